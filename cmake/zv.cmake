@@ -1,0 +1,53 @@
+# Helpers shared by every CMakeLists of the project.
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(ZV_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${ZV_GTEST_SRC}/googletest/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${ZV_GTEST_SRC}: run tools/setup-machine.sh")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${ZV_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main gmock gmock_main)
+  if(TARGET ${t})
+    target_compile_options(${t} PRIVATE -w)
+  endif()
+endforeach()
+
+# zv_test(<name> SOURCES <files...> [LIBS <libs...>] [VERSIONS <winver...>]
+#         [TIMEOUT <seconds>] [NOMAIN])
+# One test program; one ctest entry per Windows version it runs under.
+# Wine keys the reported version by file name, so each version runs a copy of
+# the program named <name>-<winver>.exe (tools/wine-run makes it).
+function(zv_test name)
+  cmake_parse_arguments(T "NOMAIN" "TIMEOUT" "SOURCES;LIBS;VERSIONS;ARGS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gmock)
+  if(NOT T_NOMAIN)
+    target_link_libraries(${name} PRIVATE zv_test_main)
+  endif()
+  if(NOT T_VERSIONS)
+    set(T_VERSIONS win98 winxp)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(ZV_RUN_TESTS)
+    foreach(v ${T_VERSIONS})
+      add_test(NAME ${name}.${v}
+        COMMAND ${ZV_WINE_RUN} --winver ${v} $<TARGET_FILE:${name}> ${T_ARGS}
+        WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+      set_tests_properties(${name}.${v} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "ZV_WINVER=${v};ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    endforeach()
+  endif()
+endfunction()
+
+# zv_bench(<name> SOURCES <files...> [LIBS <libs...>]): a benchmark program,
+# run by tools/run-bench.sh (make bench).
+function(zv_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ZV_BENCHES ${name})
+endfunction()

@@ -1,0 +1,1 @@
+// Version of the package, shared by both programs.

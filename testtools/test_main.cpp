@@ -1,0 +1,10 @@
+// main() of the test programs: GoogleTest with plain output (the output goes
+// through Wine's console to ctest's log, where colour codes only get in the way).
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    testing::GTEST_FLAG(color) = "no";
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

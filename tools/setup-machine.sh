@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the build and the Wine test environment need, when it is missing.
+# Idempotent: a machine that has everything is left alone.
+set -euo pipefail
+
+PKGS=(
+  wine64 fonts-wine
+  libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
+  xvfb xauth x11-utils xdotool imagemagick socat
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev
+  cmake make ninja-build googletest python3 python3-serial
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup-machine: all packages present"
+  exit 0
+fi
+
+echo "setup-machine: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+  if command -v sudo >/dev/null; then SUDO="sudo"; else
+    echo "setup-machine: need root (or sudo) to install: ${missing[*]}" >&2; exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+# No recommends: they would pull 32-bit Wine packages that cannot run here.
+$SUDO apt-get update -q >/dev/null || { echo "setup-machine: apt-get update failed" >&2; exit 1; }
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
+  || { echo "setup-machine: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
+
+for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix Xvfb; do
+  command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "setup-machine: $tool still missing after install" >&2; exit 1; }
+done
+echo "setup-machine: done"
