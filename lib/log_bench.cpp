@@ -1,0 +1,119 @@
+// The trace log: lines per second through dbg_printf into CTRACE.TXT from one
+// and from four threads, and a writer's latency while a flush writes 512 KB.
+#include "lib/log.h"
+#include "lib/log_file_sink.h"
+#include "testtools/bench.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::wstring bench_dir()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    wchar_t name[64];
+    swprintf(name, 64, L"zvlog_bench_%lu\\", GetCurrentProcessId());
+    std::wstring d = std::wstring(base) + name;
+    CreateDirectoryW(d.c_str(), nullptr);
+    return d;
+}
+
+void remove_logs(const std::wstring &dir)
+{
+    DeleteFileW((dir + L"CTRACE.TXT").c_str());
+    DeleteFileW((dir + L"CTRACE_OLD.TXT").c_str());
+}
+
+// Lines per second of `threads` threads writing `lines` lines each,
+// including the final flush.
+double lines_per_second(int threads, int lines)
+{
+    double t0 = bench_seconds();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t, lines] {
+            for (int i = 0; i < lines; ++i)
+                dbg_printf("bench thread %d line %07d value %u\n", t, i, unsigned(i) * 2654435761u);
+        });
+    for (std::thread &th : pool)
+        th.join();
+    log_flush_all(log_file_list);
+    return double(threads) * lines / (bench_seconds() - t0);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+} // namespace
+
+int main()
+{
+    std::wstring dir = bench_dir();
+    remove_logs(dir);
+    log_trace_setup(0x87, dir); // CTRACE.TXT, stamps with milliseconds
+
+    printf("%-44s %14s\n", "log", "lines/s");
+    lines_per_second(1, 20000); // warm up
+    double one = lines_per_second(1, 200000);
+    printf("%-44s %14.0f\n", "dbg_printf to CTRACE.TXT, 1 thread", one);
+    double four = lines_per_second(4, 50000);
+    printf("%-44s %14.0f  (%.2f x 1 thread)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
+
+    // A writer while a flush writes 512 KB: the text is collected in the
+    // memory log first, then the file name is set and one thread flushes.
+    log_file_main.set_buffer(1 << 20, 1 << 20, 1u << 30);
+    std::vector<double> during, quiet;
+    double flush_ms = 0;
+    const int rounds = 10;
+    for (int r = 0; r < rounds; ++r) {
+        remove_logs(dir);
+        log_file_main.set_name(L"");
+        std::string line(63, 'x');
+        while (log_file_main.buffered() < 512 * 1024)
+            dbg_printf("%s\n", line.c_str());
+        for (int i = 0; i < 2000; ++i) {
+            double t = bench_seconds();
+            dbg_printf("quiet writer %d\n", i);
+            quiet.push_back(bench_seconds() - t);
+        }
+        log_file_main.set_name(dir + L"CTRACE.TXT");
+        std::atomic<bool> done{false};
+        std::thread flusher([&] {
+            double t = bench_seconds();
+            log_file_main.flush(true);
+            flush_ms += (bench_seconds() - t) * 1000;
+            done = true;
+        });
+        int i = 0;
+        while (!done) {
+            double t = bench_seconds();
+            dbg_printf("writer during flush %d\n", i++);
+            during.push_back(bench_seconds() - t);
+        }
+        flusher.join();
+        log_file_main.flush(true);
+    }
+    printf("%-44s %10.2f ms\n", "flush of 512 KB (mean)", flush_ms / rounds);
+    printf("%-44s %10.2f us  (%zu writes)\n", "writer p99 while the flush writes 512 KB",
+           percentile(during, 0.99) * 1e6, during.size());
+    printf("%-44s %10.2f us\n", "writer p50 while the flush writes 512 KB", percentile(during, 0.5) * 1e6);
+    printf("%-44s %10.2f us\n", "writer p99 without a flush", percentile(quiet, 0.99) * 1e6);
+
+    log_trace_setup(0x84, dir);
+    remove_logs(dir);
+    RemoveDirectoryW(dir.c_str());
+    return 0;
+}

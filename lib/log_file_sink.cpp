@@ -1,0 +1,477 @@
+#include "lib/log_file_sink.h"
+#include "lib/aw.h"
+#include "lib/early_init.h"
+#include "lib/format.h"
+#include "lib/timer_service.h"
+
+#include <windows.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+ZV_INIT(zv_init_log_sinks) log_file_sink log_file_main;
+
+const unsigned log_file_sink::default_open_mode = _O_WRONLY | _O_CREAT | _O_BINARY;
+
+log_file_sink::log_file_sink()
+    : open_mode_(default_open_mode),
+      flush_done_(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
+      timers_(&program_timer_service)
+{
+}
+
+log_file_sink::~log_file_sink()
+{
+    {
+        log_guard g(lock_);
+        closing_ = true;
+    }
+    // Waits for a flush the timer is making; no timer is armed after this.
+    if (timers_)
+        timer_remove(timers_, log_flush_timer, this);
+    flush(true);
+    char *buf, *stage;
+    {
+        log_guard g(lock_);
+        buf = buf_;
+        stage = stage_;
+        buf_ = stage_ = nullptr;
+        cap_ = count_ = rpos_ = wpos_ = stage_cap_ = 0;
+    }
+    free(buf);
+    free(stage);
+    if (flush_done_)
+        CloseHandle(flush_done_);
+    flush_done_ = nullptr;
+}
+
+void log_flush_timer(void *context, uintptr_t)
+{
+    auto *sink = static_cast<log_file_sink *>(context);
+    log_guard g(sink->lock_);
+    sink->armed_ = 0;
+    if (!sink->closing_)
+        sink->flush_locked(true, false);
+}
+
+void log_file_clear(bool force) { log_file_main.clear(force); }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void log_file_sink::set_name(const std::wstring &name)
+{
+    log_guard g(lock_);
+    name_ = name;
+}
+
+std::wstring log_file_sink::get_name()
+{
+    log_guard g(lock_);
+    return name_;
+}
+
+void log_file_sink::set_rotation(const std::wstring &moved_to, uint32_t limit)
+{
+    log_guard g(lock_);
+    moved_name_ = moved_to;
+    rotate_limit_ = limit;
+}
+
+void log_file_sink::set_buffer(uint32_t minimum, uint32_t maximum, uint32_t threshold)
+{
+    log_guard g(lock_);
+    min_ = minimum;
+    max_ = maximum;
+    threshold_ = threshold;
+}
+
+uint32_t log_file_sink::min_buffer()
+{
+    log_guard g(lock_);
+    return min_;
+}
+
+void log_file_sink::set_stamps(bool stamps, bool milliseconds)
+{
+    log_guard g(lock_);
+    stamps_ = stamps;
+    ms_ = milliseconds;
+}
+
+void log_file_sink::set_write_through(bool on)
+{
+    log_guard g(lock_);
+    write_through_ = on;
+}
+
+void log_file_sink::set_timer_queue(timer_queue *timers)
+{
+    timer_queue *old;
+    {
+        log_guard g(lock_);
+        old = timers_;
+        timers_ = timers;
+        armed_ = 0;
+    }
+    if (old && old != timers)
+        timer_remove(old, log_flush_timer, this);
+}
+
+log_file_config log_file_sink::config()
+{
+    log_guard g(lock_);
+    return {name_, moved_name_, rotate_limit_, min_, max_, threshold_, stamps_, ms_, write_through_};
+}
+
+size_t log_file_sink::buffered()
+{
+    log_guard g(lock_);
+    return count_;
+}
+
+size_t log_file_sink::capacity()
+{
+    log_guard g(lock_);
+    return cap_;
+}
+
+file &log_file_sink::log_file() { return own_file_; }
+
+void log_file_sink::before_write(file &f) { f.seek(0, 2); }
+
+void log_file_sink::after_write(file &) {}
+
+// ---------------------------------------------------------------------------
+// The ring buffer (all under the lock)
+
+// "hhmmss " or "hhmmss.mmm ", empty with stamps off.
+log_file_sink::stamp_text log_file_sink::make_stamp(bool stamps, bool milliseconds)
+{
+    stamp_text s;
+    s.text[0] = 0;
+    if (!stamps)
+        return s;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    fmt_buffer_sink f(s.text, sizeof s.text, milliseconds ? "%02u%02u%02u.%03u " : "%02u%02u%02u ");
+    f.fmt_arg_uint(t.wHour).fmt_arg_uint(t.wMinute).fmt_arg_uint(t.wSecond);
+    if (milliseconds)
+        f.fmt_arg_uint(t.wMilliseconds);
+    return s;
+}
+
+// Appends; what does not fit is dropped.
+void log_file_sink::put(const char *text, size_t n)
+{
+    n = std::min(n, cap_ - count_);
+    while (n) {
+        size_t piece = std::min(n, cap_ - wpos_);
+        memcpy(buf_ + wpos_, text, piece);
+        wpos_ = (wpos_ + piece) % cap_;
+        count_ += piece;
+        text += piece;
+        n -= piece;
+    }
+}
+
+// Puts older text in front of what is buffered; when it does not all fit,
+// its oldest part is dropped.
+void log_file_sink::put_front(const char *text, size_t n)
+{
+    size_t room = cap_ - count_;
+    if (n > room) {
+        text += n - room;
+        n = room;
+    }
+    if (!n)
+        return;
+    rpos_ = (rpos_ + cap_ - n) % cap_;
+    size_t at = rpos_;
+    count_ += n;
+    while (n) {
+        size_t piece = std::min(n, cap_ - at);
+        memcpy(buf_ + at, text, piece);
+        at = (at + piece) % cap_;
+        text += piece;
+        n -= piece;
+    }
+}
+
+// The oldest n buffered bytes, in order.
+void log_file_sink::copy_out(char *to, size_t n) const
+{
+    size_t at = rpos_;
+    while (n) {
+        size_t piece = std::min(n, cap_ - at);
+        memcpy(to, buf_ + at, piece);
+        at = (at + piece) % cap_;
+        to += piece;
+        n -= piece;
+    }
+}
+
+void log_file_sink::discard(size_t n)
+{
+    n = std::min(n, count_);
+    if (!n)
+        return;
+    rpos_ = (rpos_ + n) % cap_;
+    count_ -= n;
+}
+
+// One step of growth towards the maximum; allocates and frees with the lock
+// released. A failed allocation keeps the old buffer.
+void log_file_sink::grow()
+{
+    if (cap_ >= max_)
+        return;
+    size_t want = (cap_ * 3 / 2 + 15) & ~size_t(15);
+    if (want <= min_)
+        want = min_;
+    if (want > max_)
+        want = max_;
+    size_t was = cap_;
+    char *fresh;
+    {
+        log_unguard u(lock_);
+        fresh = static_cast<char *>(malloc(want));
+    }
+    if (!fresh)
+        return;
+    if (cap_ != was || want <= cap_) {
+        // Another writer grew (or cleared) the buffer meanwhile.
+        log_unguard u(lock_);
+        free(fresh);
+        return;
+    }
+    copy_out(fresh, count_);
+    char *old = buf_;
+    buf_ = fresh;
+    cap_ = want;
+    rpos_ = 0;
+    wpos_ = count_ % cap_;
+    if (old) {
+        log_unguard u(lock_);
+        free(old);
+    }
+}
+
+void log_file_sink::write(const char *text, bool may_block)
+{
+    if (!text || !*text)
+        return;
+    size_t len = strlen(text);
+    log_guard g(lock_);
+    if (!max_)
+        return;
+    bool to_file = !name_.empty();
+    // Above the threshold, or full: the flush is asked to run at once (on the
+    // timer's thread: writers never wait for the disk).
+    bool at_once = count_ >= threshold_;
+    if (may_block && count_ + len >= cap_ * 7 / 8)
+        grow();
+    if (count_ + len >= cap_) {
+        at_once = true;
+        discard(std::min(std::max(cap_ / 8, size_t(1024)), cap_ / 2));
+    }
+
+    stamp_text stamp = make_stamp(stamps_, ms_);
+    size_t stamp_len = strlen(stamp.text);
+    const char *end = text + len;
+    for (const char *p = text; p < end;) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        const char *stop = lf ? lf : end;
+        if (line_start_) {
+            put(stamp.text, stamp_len);
+            line_start_ = false;
+        }
+        put(p, size_t(stop - p));
+        if (!lf)
+            break;
+        put("\r\n", 2);
+        line_start_ = true;
+        p = lf + 1;
+    }
+
+    if (!may_block || !to_file || !count_)
+        return;
+    // After a failed flush only the timer tries again (once a second).
+    if (!flush_failed_ && (at_once || count_ >= threshold_ || write_through_))
+        arm(true);
+    else
+        arm(false);
+}
+
+bool log_file_sink::read_lines(std::string &out)
+{
+    log_guard g(lock_);
+    if (!name_.empty() || !count_)
+        return false;
+    size_t n = count_;
+    for (size_t i = 0, at = rpos_; i < count_; ++i, at = (at + 1) % cap_) {
+        if (buf_[at] == '\n') {
+            n = i + 1;
+            break;
+        }
+    }
+    out.resize(n);
+    copy_out(out.data(), n);
+    discard(n);
+    return true;
+}
+
+void log_file_sink::clear(bool force)
+{
+    char *old;
+    {
+        log_guard g(lock_);
+        if (!force && count_)
+            return;
+        old = buf_;
+        buf_ = nullptr;
+        cap_ = count_ = rpos_ = wpos_ = 0;
+    }
+    free(old);
+}
+
+// ---------------------------------------------------------------------------
+// Flushing
+
+// Arms the flush timer (lock held): with the normal delay unless one is
+// armed already, or at once in place of a delayed one. The service refuses a
+// second timer of the same sink, so a delayed timer is taken out first.
+void log_file_sink::arm(bool at_once)
+{
+    if (closing_ || !timers_)
+        return;
+    if (at_once) {
+        if (armed_ == 2)
+            return;
+        timer_remove(timers_, log_flush_timer, this, timer_no_wait);
+        timer_add(timers_, log_flush_timer, 0, this, 0, timer_one_shot);
+        armed_ = 2;
+    } else if (!armed_) {
+        // Refused only when one is armed already: that one flushes.
+        timer_add(timers_, log_flush_timer, flush_delay_ms, this, 0, timer_one_shot);
+        armed_ = 1;
+    }
+}
+
+void log_file_sink::flush(bool may_block)
+{
+    log_guard g(lock_);
+    flush_locked(may_block, may_block);
+}
+
+void log_file_sink::flush_locked(bool may_block, bool wait)
+{
+    while (flushing_) {
+        if (!wait)
+            return;
+        log_unguard u(lock_);
+        WaitForSingleObject(flush_done_, INFINITE);
+    }
+    if (name_.empty() || !count_)
+        return;
+    flushing_ = true;
+    ResetEvent(flush_done_);
+
+    // The flush takes the text out into its own buffer, so that writers have
+    // the whole ring while the file is written.
+    while (stage_cap_ < count_) {
+        size_t want = std::max(count_, cap_);
+        char *old = stage_;
+        stage_ = nullptr;
+        stage_cap_ = 0;
+        char *fresh;
+        {
+            log_unguard u(lock_);
+            free(old);
+            fresh = static_cast<char *>(malloc(want));
+        }
+        if (!fresh) {
+            flushing_ = false;
+            SetEvent(flush_done_);
+            if (may_block)
+                arm(false);
+            return;
+        }
+        stage_ = fresh;
+        stage_cap_ = want;
+    }
+    size_t n = count_;
+    copy_out(stage_, n);
+    discard(n);
+
+    std::wstring name = name_, moved = moved_name_;
+    uint32_t limit = rotate_limit_;
+    unsigned mode = open_mode_;
+    bool stamps = stamps_, ms = ms_;
+    size_t done = 0;
+    bool failed = true, rotated = false;
+    std::string moved_text;
+    {
+        log_unguard u(lock_);
+        file &f = log_file();
+        if (f.open(name, mode, _SH_DENYWR)) {
+            before_write(f);
+            while (done < n) {
+                int w = f.write(stage_ + done, n - done);
+                if (w <= 0)
+                    break;
+                done += size_t(w);
+            }
+            failed = done < n;
+            after_write(f);
+            if (may_block && !moved.empty())
+                rotated = rotate(f, name, moved, limit, mode, stamps, ms, moved_text);
+            f.close();
+        }
+    }
+
+    // What could not be written goes back in front of the newer text; after a
+    // rotation the moved message and the stamp line begin the next file.
+    if (done < n)
+        put_front(stage_ + done, n - done);
+    if (rotated)
+        put_front(moved_text.data(), moved_text.size());
+    flushing_ = false;
+    flush_failed_ = failed;
+    SetEvent(flush_done_);
+    // A failed flush retries after the normal delay: the timer's thread also
+    // carries the port ticks and must not spin on a missing disk.
+    if (may_block && count_)
+        arm(!failed && (count_ >= threshold_ || write_through_));
+}
+
+// Moves the file to the moved-to name when it is above the limit. The old
+// file then ends with a stamp line and the moved message. When the rename
+// fails the file stays as it is and the next flush tries again.
+bool log_file_sink::rotate(file &f, const std::wstring &name, const std::wstring &moved, uint32_t limit,
+                           unsigned mode, bool stamps, bool milliseconds, std::string &moved_text)
+{
+    int64_t size = f.size();
+    if (size < 0 || uint64_t(size) <= limit)
+        return false;
+    stamp_text stamp = make_stamp(stamps, milliseconds);
+    f.close();
+    aw_remove(moved.c_str());
+    if (aw_rename(name.c_str(), moved.c_str()) != 0)
+        return false;
+
+    std::string stamp_line = std::string(stamp.text) + "\r\n";
+    std::string message;
+    {
+        fmt_append_sink m(message, "%sFile '%s' has been moved to '%s'\r\n");
+        m.fmt_arg_cstr(stamp.text).fmt_arg_wstring(name).fmt_arg_wstring(moved);
+    }
+    if (f.open(moved, mode, _SH_DENYWR)) {
+        before_write(f);
+        f.write(stamp_line.data(), stamp_line.size());
+        f.write(message.data(), message.size());
+        after_write(f);
+    }
+    moved_text = message + stamp_line;
+    return true;
+}

@@ -1,0 +1,1102 @@
+#include "sim/vxdsim_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+constexpr char version_text[] = "5.24";
+constexpr uint32_t ndis_status_failure = 0xC0000001;
+constexpr uint32_t max_data_event = 65535;
+
+class guard {
+public:
+    explicit guard(CRITICAL_SECTION &cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+    ~guard() { LeaveCriticalSection(&cs_); }
+    guard(const guard &) = delete;
+    guard &operator=(const guard &) = delete;
+
+private:
+    CRITICAL_SECTION &cs_;
+};
+
+void push_bounded(std::vector<uint8_t> &list, uint8_t value, size_t limit)
+{
+    if (list.size() >= limit)
+        list.erase(list.begin(), list.begin() + long(limit / 4));
+    list.push_back(value);
+}
+
+bool parse_unsigned(const std::string &text, unsigned long &value, int base = 10)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    value = strtoul(text.c_str(), &end, base);
+    return end && *end == 0;
+}
+} // namespace
+
+bool vxdsim_parse_config(const char *value, vxdsim_config &config)
+{
+    if (!value)
+        return false;
+    std::string text(value);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    unsigned long base;
+    if (!parse_unsigned(parts[0], base) || base == 0 || base + vxdsim_max_com > 65535)
+        return false;
+    vxdsim_config c;
+    c.base = unsigned(base);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] == "raw")
+            c.raw = true;
+        else if (parts[i] == "pending")
+            c.pending = true;
+        else
+            return false;
+    }
+    config = c;
+    return true;
+}
+
+struct vxdsim_core::waiter {
+    HANDLE event;
+    bool released = false;
+    bool signalled = false;
+};
+
+struct vxdsim_core::dev_handle {
+    HANDLE h;
+    bool release_latch = false; // a request 1 came while no request 3 waited
+    std::vector<waiter *> waiters;
+    std::deque<pending_op> ops;
+};
+
+struct vxdsim_core::conn {
+    conn_id id;
+    unsigned com;
+    bool raw;
+    bool socket;           // a TCP client (false: opened from the control port)
+    bool gone = false;     // the client has closed
+    bool drop = false;     // the network side is to reset the client
+    bool unserved = false; // the program did not take the open
+    uintptr_t handle = 0;  // driver port handle of the current open
+    bool open_delivered = false;
+    dev_handle *opened_by = nullptr;
+    uintptr_t record = 0; // port record address (request 5)
+    dev_handle *bound_by = nullptr;
+    bool dtr = true;
+
+    // client -> program
+    byte_ring in{in_capacity};
+    uint64_t taken = 0; // stream position of in.front()
+    bool ev9_out = false;
+    uint32_t ev9_len = 0;
+    bool held = false;
+
+    // program -> client
+    byte_ring out{out_capacity};
+    uint64_t out_accepted = 0; // raw bytes ever accepted
+    uint64_t out_encoded = 0;  // raw bytes handed to the network side
+    std::deque<std::pair<uint64_t, std::string>> ctl; // Telnet bytes, each after that many raw bytes
+    size_t ctl_size = 0;
+    bool suspended = false;
+
+    rfc2217_server tn;
+    bool tn_reported = false;
+    bool modem_pending = false;
+    uint8_t modem_deltas = 0;
+    uint8_t msr = 0;
+
+    conn(conn_id i, unsigned c, bool r, bool s) : id(i), com(c), raw(r), socket(s) {}
+};
+
+vxdsim_core::vxdsim_core(const vxdsim_config &config)
+    : config_(config), token_(vxd_interface_token(version_text)), pending_mode_(config.pending)
+{
+    InitializeCriticalSection(&lock_);
+    for (bool &r : raw_)
+        r = config.raw;
+}
+
+vxdsim_core::~vxdsim_core()
+{
+    {
+        guard g(lock_);
+        for (auto &[h, dh] : handles_) {
+            for (waiter *w : dh->waiters) {
+                w->released = true;
+                SetEvent(w->event);
+            }
+            dh->waiters.clear();
+        }
+    }
+    for (auto &[h, dh] : handles_)
+        CloseHandle(h);
+    for (HANDLE e : event_pool_)
+        CloseHandle(e);
+    DeleteCriticalSection(&lock_);
+}
+
+// ---------------------------------------------------------------- lookups
+
+vxdsim_core::conn *vxdsim_core::find_conn(conn_id id)
+{
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second.get();
+}
+
+vxdsim_core::conn *vxdsim_core::conn_by_handle(uintptr_t handle, bool &stale, unsigned &com)
+{
+    stale = false;
+    com = 0;
+    auto it = issued_.find(handle);
+    if (it == issued_.end())
+        return nullptr;
+    com = it->second;
+    for (auto &[id, c] : conns_)
+        if (c->handle == handle)
+            return c.get();
+    stale = true;
+    return nullptr;
+}
+
+vxdsim_core::dev_handle *vxdsim_core::find_handle(HANDLE h)
+{
+    auto it = handles_.find(h);
+    return it == handles_.end() ? nullptr : it->second.get();
+}
+
+uintptr_t vxdsim_core::new_port_handle(conn &c)
+{
+    if (!++next_port_handle_)
+        ++next_port_handle_;
+    issued_[next_port_handle_] = c.com;
+    return next_port_handle_;
+}
+
+vxdsim_core::conn *vxdsim_core::live_conn_on(unsigned com)
+{
+    for (auto &[id, c] : conns_)
+        if (c->com == com && !c->gone && !c->unserved)
+            return c.get();
+    return nullptr;
+}
+
+vxdsim_core::conn &vxdsim_core::new_conn(unsigned com, bool socket)
+{
+    conn_id id = next_id_++;
+    if (!next_id_)
+        next_id_ = 1;
+    auto c = std::make_unique<conn>(id, com, raw_[com], socket);
+    conn &ref = *c;
+    conns_[id] = std::move(c);
+    ref.handle = new_port_handle(ref);
+    return ref;
+}
+
+void vxdsim_core::delete_conn(conn_id id)
+{
+    fifo_.erase(std::remove_if(fifo_.begin(), fifo_.end(), [id](const entry &e) { return e.id == id; }),
+                fifo_.end());
+    conns_.erase(id);
+}
+
+// ---------------------------------------------------------------- events
+
+void vxdsim_core::queue(uint32_t event, conn &c)
+{
+    bool waiting = false;
+    for (auto &[h, dh] : handles_)
+        waiting = waiting || !dh->waiters.empty() || !dh->ops.empty();
+    fifo_.push_back(entry{event, c.id, c.com, event == vxd_ev_data ? c.taken + c.in.size() : 0});
+    kick();
+    if (event == vxd_ev_opened || !waiting)
+        post(event == vxd_ev_opened);
+}
+
+void vxdsim_core::queue_global(uint32_t event)
+{
+    bool waiting = false;
+    for (auto &[h, dh] : handles_)
+        waiting = waiting || !dh->waiters.empty() || !dh->ops.empty();
+    fifo_.push_back(entry{event, 0, 0, 0});
+    kick();
+    if (!waiting)
+        post(false);
+}
+
+void vxdsim_core::data_arrived(conn &c)
+{
+    for (auto it = fifo_.rbegin(); it != fifo_.rend(); ++it) {
+        if (it->id != c.id)
+            continue;
+        if (it->event == vxd_ev_data) {
+            it->end = c.taken + c.in.size();
+            kick();
+            return;
+        }
+        break;
+    }
+    queue(vxd_ev_data, c);
+}
+
+// Cuts the data events of c to the data that is still there and removes the
+// ones left empty.
+void vxdsim_core::prune_data_entries(conn &c)
+{
+    const uint64_t limit = c.taken + c.in.size();
+    uint64_t prev = c.taken;
+    for (auto it = fifo_.begin(); it != fifo_.end();) {
+        if (it->id != c.id || it->event != vxd_ev_data) {
+            ++it;
+            continue;
+        }
+        it->end = std::min(it->end, limit);
+        if (it->end <= prev)
+            it = fifo_.erase(it);
+        else
+            prev = (it++)->end;
+    }
+    if (c.in.empty())
+        c.held = false;
+}
+
+void vxdsim_core::set_dtr(conn &c, bool on)
+{
+    if (c.dtr == on)
+        return;
+    c.dtr = on;
+    queue(on ? vxd_ev_dtr_on : vxd_ev_dtr_off, c);
+}
+
+void vxdsim_core::note_event(unsigned com, uint32_t event)
+{
+    std::vector<uint8_t> &h = event_history_[com];
+    if (event == vxd_ev_data && !h.empty() && h.back() == vxd_ev_data)
+        return;
+    push_bounded(h, uint8_t(event), history_limit);
+}
+
+bool vxdsim_core::next_event(dev_handle *dh, vxd_request *rec, bool deliver)
+{
+    bool blocked[vxdsim_max_com + 1] = {};      // an earlier event of the port waits
+    bool data_blocked[vxdsim_max_com + 1] = {}; // earlier data of the port is held
+    for (auto it = fifo_.begin(); it != fifo_.end(); ++it) {
+        const entry e = *it;
+        if (e.event == vxd_ev_out_of_resources || e.event == vxd_ev_close_all) {
+            if (deliver) {
+                rec->function = e.event;
+                rec->port = rec->a = rec->b = 0;
+                fifo_.erase(it);
+                note_event(0, e.event);
+            }
+            return true;
+        }
+        if (blocked[e.com])
+            continue;
+        conn *c = find_conn(e.id);
+        if (!c || c->ev9_out) {
+            blocked[e.com] = true;
+            continue;
+        }
+        if (e.event == vxd_ev_opened) {
+            if (deliver) {
+                rec->function = e.event;
+                rec->port = c->handle;
+                rec->a = c->com - 1;
+                rec->b = 0;
+                c->open_delivered = true;
+                c->opened_by = dh;
+                fifo_.erase(it);
+                note_event(c->com, e.event);
+            }
+            return true;
+        }
+        const bool bound = c->record && (dh ? c->bound_by == dh : c->bound_by != nullptr);
+        if (e.event == vxd_ev_data) {
+            if (data_blocked[e.com])
+                continue;
+            if (!bound) {
+                blocked[e.com] = true;
+                continue;
+            }
+            if (c->held) {
+                data_blocked[e.com] = true;
+                continue;
+            }
+            const uint64_t avail = e.end - c->taken;
+            const size_t len = size_t(std::min<uint64_t>({avail, c->in.front_span(), max_data_event}));
+            if (!len) { // nothing left of it (purged)
+                data_blocked[e.com] = true;
+                continue;
+            }
+            if (deliver) {
+                rec->function = e.event;
+                rec->port = c->record;
+                rec->a = uintptr_t(c->in.front());
+                rec->b = len;
+                c->ev9_out = true;
+                c->ev9_len = uint32_t(len);
+                note_event(c->com, e.event);
+            }
+            return true;
+        }
+        // 6, 7, 8
+        if (!bound) {
+            blocked[e.com] = true;
+            continue;
+        }
+        if (deliver) {
+            rec->function = e.event;
+            rec->port = c->record;
+            rec->a = rec->b = 0;
+            fifo_.erase(it);
+            note_event(c->com, e.event);
+            if (e.event == vxd_ev_closed)
+                delete_conn(c->id);
+        }
+        return true;
+    }
+    return false;
+}
+
+void vxdsim_core::complete(HANDLE h, OVERLAPPED *ov)
+{
+    if (!ov)
+        return;
+    ov->InternalHigh = sizeof(vxd_request);
+    __atomic_store_n(&ov->Internal, ULONG_PTR(0), __ATOMIC_RELEASE);
+    SetEvent(ov->hEvent ? ov->hEvent : h);
+}
+
+void vxdsim_core::kick()
+{
+    for (auto &[h, dh] : handles_) {
+        while (!dh->ops.empty() && next_event(dh.get(), dh->ops.front().rec, true)) {
+            complete(h, dh->ops.front().ov);
+            dh->ops.pop_front();
+        }
+        if (dh->waiters.empty() || !next_event(dh.get(), nullptr, false))
+            continue;
+        for (waiter *w : dh->waiters)
+            if (!w->signalled) {
+                w->signalled = true;
+                SetEvent(w->event);
+            }
+    }
+}
+
+void vxdsim_core::post(bool always)
+{
+    DWORD now = GetTickCount();
+    if (!always && now - last_post_ < 100)
+        return;
+    HWND wnd = FindWindowA("ZORVMON!", nullptr);
+    if (!wnd)
+        return;
+    if (PostMessageA(wnd, vxd_service_message, 0, LPARAM(token_))) {
+        last_post_ = now;
+        ++posts_;
+    }
+}
+
+void vxdsim_core::tick()
+{
+    guard g(lock_);
+    for (auto &[h, dh] : handles_)
+        if (!dh->waiters.empty() || !dh->ops.empty())
+            return;
+    if (GetTickCount() - last_post_ >= 200 && next_event(nullptr, nullptr, false))
+        post(true);
+}
+
+void vxdsim_core::wake_net()
+{
+    if (wake_)
+        wake_(wake_context_);
+}
+
+// ---------------------------------------------------------------- device_sim
+
+bool vxdsim_core::claims(const char *) { return true; }
+
+HANDLE vxdsim_core::create_file(const char *, DWORD, DWORD, DWORD, DWORD)
+{
+    // The handle is an event of our own: no other open can return its value,
+    // and it is signalled when an overlapped request without an event completes.
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!h)
+        return INVALID_HANDLE_VALUE;
+    guard g(lock_);
+    auto dh = std::make_unique<dev_handle>();
+    dh->h = h;
+    handles_[h] = std::move(dh);
+    return h;
+}
+
+bool vxdsim_core::owns(HANDLE handle)
+{
+    guard g(lock_);
+    return handles_.count(handle) != 0;
+}
+
+BOOL vxdsim_core::get_overlapped_result(HANDLE handle, OVERLAPPED *ov, DWORD *transferred, BOOL wait)
+{
+    if (!ov) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    while (__atomic_load_n(&ov->Internal, __ATOMIC_ACQUIRE) == STATUS_PENDING) {
+        if (!wait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        if (WaitForSingleObject(ov->hEvent ? ov->hEvent : handle, 50) == WAIT_FAILED)
+            Sleep(1);
+    }
+    if (transferred)
+        *transferred = DWORD(ov->InternalHigh);
+    if (ov->Internal != 0) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL vxdsim_core::close_handle(HANDLE handle)
+{
+    guard g(lock_);
+    dev_handle *dh = find_handle(handle);
+    if (!dh) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    for (waiter *w : dh->waiters) {
+        w->released = true;
+        SetEvent(w->event);
+    }
+    dh->waiters.clear();
+    for (const pending_op &op : dh->ops)
+        complete(handle, op.ov); // function left at 3: nothing happened
+    dh->ops.clear();
+    std::vector<conn_id> lost;
+    for (auto &[id, c] : conns_)
+        if (c->bound_by == dh || c->opened_by == dh)
+            lost.push_back(id);
+    for (conn_id id : lost)
+        if (conn *c = find_conn(id))
+            lose_binding(*c);
+    handles_.erase(handle);
+    CloseHandle(handle);
+    return TRUE;
+}
+
+// The driver was closed under an open port: the program has let the port go,
+// but the client still holds it, so it is opened again (new handle, DTR and
+// the waiting data as they are) when the driver is next opened.
+void vxdsim_core::lose_binding(conn &c)
+{
+    fifo_.erase(std::remove_if(fifo_.begin(), fifo_.end(), [&c](const entry &e) { return e.id == c.id; }),
+                fifo_.end());
+    c.record = 0;
+    c.bound_by = nullptr;
+    c.opened_by = nullptr;
+    c.open_delivered = false;
+    c.ev9_out = false;
+    c.held = false;
+    if (c.gone || c.unserved) {
+        delete_conn(c.id);
+        return;
+    }
+    c.handle = new_port_handle(c);
+    queue(vxd_ev_opened, c);
+    if (!c.dtr)
+        queue(vxd_ev_dtr_off, c);
+    if (!c.in.empty())
+        queue(vxd_ev_data, c);
+}
+
+// An open that the program took without binding the port (no port with that
+// COM number) is not served: the client is dropped without further events.
+void vxdsim_core::drop_unserved(dev_handle &dh)
+{
+    std::vector<conn_id> ids;
+    for (auto &[id, c] : conns_)
+        if (c->open_delivered && !c->record && c->opened_by == &dh && !c->unserved)
+            ids.push_back(id);
+    for (conn_id id : ids) {
+        conn &c = *find_conn(id);
+        c.unserved = true;
+        fifo_.erase(std::remove_if(fifo_.begin(), fifo_.end(), [id](const entry &e) { return e.id == id; }),
+                    fifo_.end());
+        if (c.socket && !c.gone) {
+            c.drop = true;
+            wake_net();
+        } else
+            delete_conn(id);
+    }
+}
+
+BOOL vxdsim_core::device_io_control(HANDLE h, DWORD code, void *in, DWORD in_size, void *out,
+                                    DWORD out_size, DWORD *returned, OVERLAPPED *ov)
+{
+    if (returned)
+        *returned = 0;
+    if (code != vxd_ioctl_code) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (!in || !out || in_size != sizeof(vxd_request) || out_size != sizeof(vxd_request)) {
+        guard g(lock_);
+        ++refused_records_;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    vxd_request *rec = static_cast<vxd_request *>(out);
+    if (in != out)
+        memmove(out, in, sizeof *rec);
+    if (ov) {
+        ov->Internal = STATUS_PENDING;
+        ov->InternalHigh = 0;
+    }
+    DWORD err;
+    EnterCriticalSection(&lock_);
+    dev_handle *dh = find_handle(h);
+    if (!dh) {
+        LeaveCriticalSection(&lock_);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ++request_counts_[rec->function];
+    if (rec->function == vxd_req_wait_event)
+        err = wait_event(*dh, rec, ov); // leaves the lock
+    else {
+        err = request(*dh, rec);
+        LeaveCriticalSection(&lock_);
+    }
+    if (err) {
+        if (err != ERROR_IO_PENDING && ov)
+            ov->Internal = err;
+        SetLastError(err);
+        return FALSE;
+    }
+    if (ov) { // done at once: as with a Windows 9x driver, the event is not touched
+        ov->InternalHigh = sizeof *rec;
+        ov->Internal = 0;
+    }
+    if (returned)
+        *returned = sizeof *rec;
+    return TRUE;
+}
+
+// Request 3; called with the lock held, returns with it released.
+DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
+{
+    drop_unserved(dh);
+    if (dh.release_latch) {
+        dh.release_latch = false;
+        LeaveCriticalSection(&lock_);
+        return 0;
+    }
+    if (next_event(&dh, rec, true)) {
+        LeaveCriticalSection(&lock_);
+        return 0;
+    }
+    if (pending_mode_ && ov) {
+        ResetEvent(ov->hEvent ? ov->hEvent : dh.h);
+        dh.ops.push_back(pending_op{rec, ov});
+        LeaveCriticalSection(&lock_);
+        return ERROR_IO_PENDING;
+    }
+    waiter w;
+    if (event_pool_.empty())
+        w.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    else {
+        w.event = event_pool_.back();
+        event_pool_.pop_back();
+    }
+    dh.waiters.push_back(&w);
+    for (;;) {
+        LeaveCriticalSection(&lock_);
+        WaitForSingleObject(w.event, INFINITE);
+        EnterCriticalSection(&lock_);
+        if (w.released) // request 1 or the handle closed: the function stays 3
+            break;
+        w.signalled = false;
+        if (next_event(&dh, rec, true)) {
+            dh.waiters.erase(std::find(dh.waiters.begin(), dh.waiters.end(), &w));
+            break;
+        }
+    }
+    event_pool_.push_back(w.event);
+    LeaveCriticalSection(&lock_);
+    return 0;
+}
+
+DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
+{
+    bool stale;
+    unsigned com;
+    switch (rec->function) {
+    case vxd_req_shutdown: {
+        bool released = !dh.waiters.empty() || !dh.ops.empty();
+        for (waiter *w : dh.waiters) {
+            w->released = true;
+            SetEvent(w->event);
+        }
+        dh.waiters.clear();
+        for (const pending_op &op : dh.ops)
+            complete(dh.h, op.ov);
+        dh.ops.clear();
+        if (!released)
+            dh.release_latch = true;
+        return 0;
+    }
+    case vxd_req_claim: {
+        const char *text = reinterpret_cast<const char *>(rec->a);
+        if (!text)
+            return ERROR_INVALID_PARAMETER;
+        std::string name;
+        for (size_t i = 0; i < 15 && text[i]; ++i)
+            name.push_back(text[i]);
+        claims_.push_back(name);
+        return 0;
+    }
+    case vxd_req_bind: {
+        conn *c = conn_by_handle(rec->port, stale, com);
+        if (!c)
+            return stale ? 0 : ERROR_INVALID_PARAMETER;
+        if (!rec->a)
+            return ERROR_INVALID_PARAMETER;
+        c->record = rec->a;
+        c->bound_by = &dh;
+        kick();
+        return 0;
+    }
+    case vxd_req_taken: {
+        conn *c = conn_by_handle(rec->port, stale, com);
+        if (!c)
+            return stale ? 0 : ERROR_INVALID_PARAMETER;
+        if (!c->ev9_out)
+            return 0;
+        const bool was_full = c->in.room() == 0;
+        const uint32_t taken = uint32_t(std::min<uintptr_t>(rec->a, c->ev9_len));
+        c->in.drop_front(taken);
+        c->taken += taken;
+        bytes_in_[c->com] += taken;
+        c->ev9_out = false;
+        if (taken < c->ev9_len)
+            c->held = true;
+        prune_data_entries(*c);
+        if (was_full && taken)
+            wake_net();
+        kick();
+        return 0;
+    }
+    case vxd_req_tx_state: {
+        conn *c = conn_by_handle(rec->port, stale, com);
+        if (!c)
+            return stale ? 0 : ERROR_INVALID_PARAMETER;
+        if (c->held) {
+            c->held = false;
+            kick();
+        }
+        return 0;
+    }
+    case vxd_req_rx_data: {
+        conn *c = conn_by_handle(rec->port, stale, com);
+        if (!c && !stale) {
+            rec->a = 0;
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (!rec->a && rec->b)
+            return ERROR_INVALID_PARAMETER;
+        if (!c || c->gone || c->unserved) { // the port is closed: the data goes nowhere
+            rec->a = rec->b;
+            return 0;
+        }
+        const bool was_empty = c->out.empty();
+        size_t n = c->modem_pending ? 0 : c->out.write(reinterpret_cast<const uint8_t *>(rec->a), rec->b);
+        c->out_accepted += n;
+        bytes_out_[c->com] += n;
+        rec->a = n;
+        if (was_empty && n && c->socket)
+            wake_net();
+        return 0;
+    }
+    case vxd_req_modem_status: {
+        conn *c = conn_by_handle(rec->port, stale, com);
+        if (!c && !stale)
+            return ERROR_INVALID_PARAMETER;
+        const uint8_t v = uint8_t(rec->a);
+        push_bounded(msr_history_[com], v, history_limit);
+        if (!c || c->gone)
+            return 0;
+        const uint8_t prev = c->msr;
+        c->msr = v;
+        if (!(prev & 0x10) && (v & 0x10) && c->held) { // CTS rose: offer the held data again
+            c->held = false;
+            kick();
+        }
+        if (c->raw || !c->socket)
+            return 0;
+        if (!c->tn_reported || c->modem_pending || c->ctl_size + rfc2217_server::notify_max > ctl_limit) {
+            c->tn.set_modem_state(v);
+            if (c->tn_reported) {
+                c->modem_pending = true;
+                c->modem_deltas |= v & 0x0F;
+            }
+            return 0;
+        }
+        std::string s;
+        if (c->tn.notify_modem_state(v, s))
+            queue_ctl(*c, s);
+        return 0;
+    }
+    case vxd_req_eth_list: {
+        if (!rec->a)
+            return ERROR_INVALID_PARAMETER;
+        memset(reinterpret_cast<void *>(rec->a), 0, std::min<uintptr_t>(rec->b, vxd_adapter_list_size));
+        return 0;
+    }
+    case vxd_req_eth_open: {
+        // No adapters: the open fails with a non-zero status in the open record
+        // {adapter number, open parameter, 0, status, 0}.
+        rec->port = 0;
+        if (rec->a)
+            reinterpret_cast<uint32_t *>(rec->a)[3] = ndis_status_failure;
+        return 0;
+    }
+    default:
+        return ERROR_NOT_SUPPORTED;
+    }
+}
+
+// ---------------------------------------------------------------- network side
+
+void vxdsim_core::set_wake(void (*wake)(void *), void *context)
+{
+    guard g(lock_);
+    wake_ = wake;
+    wake_context_ = context;
+}
+
+bool vxdsim_core::raw_mode(unsigned com)
+{
+    guard g(lock_);
+    return com <= vxdsim_max_com && raw_[com];
+}
+
+void vxdsim_core::queue_ctl(conn &c, const std::string &bytes)
+{
+    if (bytes.empty())
+        return;
+    const bool was_idle = c.ctl.empty() && c.out.empty();
+    if (!c.ctl.empty() && c.ctl.back().first == c.out_accepted)
+        c.ctl.back().second += bytes;
+    else
+        c.ctl.emplace_back(c.out_accepted, bytes);
+    c.ctl_size += bytes.size();
+    if (was_idle && c.socket)
+        wake_net();
+}
+
+vxdsim_core::conn_id vxdsim_core::client_open(unsigned com)
+{
+    guard g(lock_);
+    if (com == 0 || com > vxdsim_max_com || live_conn_on(com)) {
+        ++refused_clients_;
+        return 0;
+    }
+    conn &c = new_conn(com, true);
+    if (!c.raw) {
+        std::string greeting;
+        c.tn.start(greeting);
+        queue_ctl(c, greeting);
+    }
+    queue(vxd_ev_opened, c);
+    return c.id;
+}
+
+void vxdsim_core::purge_from_client(conn &c)
+{
+    c.in.keep_front(c.ev9_out ? c.ev9_len : 0);
+    prune_data_entries(c);
+    wake_net();
+}
+
+size_t vxdsim_core::client_input(conn_id id, const uint8_t *data, size_t n)
+{
+    guard g(lock_);
+    conn *c = find_conn(id);
+    if (!c || c->gone || c->unserved || c->drop)
+        return n; // nobody takes it any more
+    if (c->raw) {
+        size_t used = c->in.write(data, n);
+        if (used)
+            data_arrived(*c);
+        return used;
+    }
+    size_t used = 0;
+    while (used < n) {
+        if (c->ctl_size + rfc2217_server::reply_limit + 64 > ctl_limit)
+            break; // replies wait until the client reads
+        std::string replies;
+        rfc2217_server::result r =
+            c->tn.feed(data + used, n - used, c->in.back(), c->in.back_span(), replies);
+        used += r.consumed;
+        if (r.produced) {
+            c->in.commit_back(r.produced);
+            data_arrived(*c);
+        }
+        queue_ctl(*c, replies);
+        if (!c->tn_reported && c->tn.client_rfc2217()) {
+            c->tn_reported = true;
+            std::string s;
+            c->tn.report_modem_state(s);
+            queue_ctl(*c, s);
+        }
+        switch (r.act) {
+        case rfc2217_server::action::none:
+        case rfc2217_server::action::agreed: // reported above
+            break;
+        case rfc2217_server::action::dtr_on:
+            set_dtr(*c, true);
+            break;
+        case rfc2217_server::action::dtr_off:
+            set_dtr(*c, false);
+            break;
+        case rfc2217_server::action::purge_both:
+            purge_from_client(*c);
+            [[fallthrough]];
+        case rfc2217_server::action::purge_to_client:
+            c->out.keep_front(0);
+            c->out_accepted = c->out_encoded;
+            for (auto &item : c->ctl)
+                item.first = std::min(item.first, c->out_accepted);
+            break;
+        case rfc2217_server::action::purge_from_client:
+            purge_from_client(*c);
+            break;
+        case rfc2217_server::action::suspend:
+            c->suspended = true;
+            break;
+        case rfc2217_server::action::resume:
+            c->suspended = false;
+            break;
+        }
+        if (!r.consumed)
+            break; // no room for the next data byte
+    }
+    return used;
+}
+
+size_t vxdsim_core::client_output(conn_id id, uint8_t *buf, size_t cap)
+{
+    guard g(lock_);
+    conn *c = find_conn(id);
+    if (!c || c->gone || c->unserved)
+        return 0;
+    if (c->modem_pending && c->ctl_size + rfc2217_server::notify_max <= ctl_limit) {
+        c->modem_pending = false;
+        c->tn.set_modem_state(uint8_t((c->tn.modem_state() & 0xF0) | c->modem_deltas));
+        c->modem_deltas = 0;
+        std::string s;
+        c->tn.report_modem_state(s);
+        queue_ctl(*c, s);
+    }
+    size_t done = 0;
+    while (done < cap) {
+        if (!c->ctl.empty() && c->ctl.front().first <= c->out_encoded) {
+            std::string &bytes = c->ctl.front().second;
+            size_t k = std::min(bytes.size(), cap - done);
+            memcpy(buf + done, bytes.data(), k);
+            done += k;
+            c->ctl_size -= k;
+            if (k == bytes.size())
+                c->ctl.pop_front();
+            else
+                bytes.erase(0, k);
+            continue;
+        }
+        if (c->suspended || c->out.empty())
+            break;
+        uint64_t limit = c->ctl.empty() ? UINT64_MAX : c->ctl.front().first - c->out_encoded;
+        size_t span = size_t(std::min<uint64_t>(c->out.front_span(), limit));
+        size_t used, produced;
+        if (c->raw) {
+            used = produced = std::min(span, cap - done);
+            memcpy(buf + done, c->out.front(), used);
+        } else
+            used = c->tn.encode(c->out.front(), span, buf + done, cap - done, produced);
+        if (!used)
+            break;
+        c->out.drop_front(used);
+        c->out_encoded += used;
+        done += produced;
+    }
+    return done;
+}
+
+void vxdsim_core::client_closed(conn_id id)
+{
+    guard g(lock_);
+    conn *c = find_conn(id);
+    if (!c || c->gone)
+        return;
+    c->gone = true;
+    c->drop = false;
+    if (c->unserved) {
+        delete_conn(id);
+        return;
+    }
+    queue(vxd_ev_closed, *c);
+}
+
+void vxdsim_core::io_plan(std::vector<io_state> &plan)
+{
+    guard g(lock_);
+    plan.clear();
+    for (auto &[id, c] : conns_) {
+        if (!c->socket || c->gone)
+            continue;
+        io_state s{id, 0, false, c->drop};
+        if (!c->unserved && !c->drop) {
+            if (c->raw || c->ctl_size + rfc2217_server::reply_limit + 64 <= ctl_limit)
+                s.input_room = c->in.room();
+            s.output = (!c->ctl.empty() && c->ctl.front().first <= c->out_encoded) ||
+                       (!c->suspended && !c->out.empty()) || c->modem_pending;
+        }
+        plan.push_back(s);
+    }
+}
+
+// ---------------------------------------------------------------- control port
+
+std::string vxdsim_core::command(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    if (w.empty())
+        return "err empty command";
+    guard g(lock_);
+    const std::string &cmd = w[0];
+    auto com_arg = [&](size_t i, unsigned &com) {
+        unsigned long v;
+        if (w.size() <= i || !parse_unsigned(w[i], v) || v < 1 || v > vxdsim_max_com)
+            return false;
+        com = unsigned(v);
+        return true;
+    };
+    unsigned com = 0;
+    std::ostringstream r;
+    r << "ok";
+    if (cmd == "help") {
+        r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
+             " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset";
+    } else if (cmd == "event") {
+        unsigned long ev, count = 1;
+        if (w.size() < 2 || !parse_unsigned(w[1], ev) || ev > 1 ||
+            (w.size() > 2 && (!parse_unsigned(w[2], count) || count < 1 || count > 10000)))
+            return "err usage: event 0|1 [count]";
+        for (unsigned long i = 0; i < count; ++i)
+            queue_global(uint32_t(ev));
+    } else if (cmd == "open") {
+        if (!com_arg(1, com))
+            return "err usage: open N (1-99)";
+        if (conn *c = live_conn_on(com))
+            queue(vxd_ev_opened, *c); // a second open of a port that is open: same handle
+        else
+            queue(vxd_ev_opened, new_conn(com, false));
+        r << " handle=" << std::hex << live_conn_on(com)->handle;
+    } else if (cmd == "close") {
+        if (!com_arg(1, com))
+            return "err usage: close N";
+        conn *c = live_conn_on(com);
+        if (!c)
+            return "err no client on that port";
+        if (c->socket) {
+            c->drop = true; // the network side resets the client, then reports the close
+            wake_net();
+        } else {
+            c->gone = true;
+            queue(vxd_ev_closed, *c);
+        }
+    } else if (cmd == "dtr") {
+        if (!com_arg(1, com) || w.size() < 3 || (w[2] != "on" && w[2] != "off"))
+            return "err usage: dtr N on|off";
+        conn *c = live_conn_on(com);
+        if (!c)
+            return "err no client on that port";
+        set_dtr(*c, w[2] == "on");
+    } else if (cmd == "token" || cmd == "post") {
+        unsigned long value = token_;
+        if (cmd == "token" && (w.size() < 2 || !parse_unsigned(w[1], value, 16)))
+            return "err usage: token HEX";
+        HWND wnd = FindWindowA("ZORVMON!", nullptr);
+        if (!wnd || !PostMessageA(wnd, vxd_service_message, 0, LPARAM(uint32_t(value))))
+            return "err no window ZORVMON!";
+    } else if (cmd == "history") {
+        if (!com_arg(1, com))
+            return "err usage: history N";
+        r << std::hex;
+        for (uint8_t v : msr_history_[com])
+            r << ' ' << unsigned(v);
+    } else if (cmd == "events") {
+        unsigned long v;
+        if (w.size() < 2 || !parse_unsigned(w[1], v) || v > vxdsim_max_com)
+            return "err usage: events N|0";
+        for (uint8_t e : event_history_[v])
+            r << ' ' << unsigned(e);
+    } else if (cmd == "counts") {
+        for (auto &[f, n] : request_counts_)
+            r << ' ' << f << ':' << n;
+        r << " refused_records=" << refused_records_ << " refused_clients=" << refused_clients_
+          << " posts=" << posts_;
+    } else if (cmd == "claims") {
+        for (const std::string &c : claims_)
+            r << ' ' << c;
+    } else if (cmd == "status") {
+        if (!com_arg(1, com))
+            return "err usage: status N";
+        conn *c = live_conn_on(com);
+        r << " client=" << (c ? 1 : 0) << " mode=" << (raw_[com] ? "raw" : "rfc2217")
+          << " in=" << bytes_in_[com] << " out=" << bytes_out_[com];
+        if (c)
+            r << " handle=" << std::hex << c->handle << std::dec << " bound=" << (c->record ? 1 : 0)
+              << " dtr=" << c->dtr << " waiting=" << c->in.size() << " held=" << c->held
+              << " unsent=" << c->out.size();
+    } else if (cmd == "mode") {
+        if (!com_arg(1, com) || w.size() < 3 || (w[2] != "raw" && w[2] != "rfc2217"))
+            return "err usage: mode N raw|rfc2217";
+        raw_[com] = w[2] == "raw";
+    } else if (cmd == "pending") {
+        if (w.size() < 2 || (w[1] != "on" && w[1] != "off"))
+            return "err usage: pending on|off";
+        pending_mode_ = w[1] == "on";
+    } else if (cmd == "reset") {
+        request_counts_.clear();
+        claims_.clear();
+        for (auto &h : msr_history_)
+            h.clear();
+        for (auto &h : event_history_)
+            h.clear();
+        refused_records_ = refused_clients_ = posts_ = 0;
+    } else
+        return "err unknown command (help lists them)";
+    return r.str();
+}

@@ -1,0 +1,156 @@
+// The simulated virtual-device driver: the driver's side of the request and
+// event protocol of "VZORV.VXD" for the virtual COM ports, with the clients of
+// the ports reduced to calls from the network side (vxdsim_net).
+//
+// Everything is guarded by one lock. Request 3 waits without it. Calls from
+// the network side never block.
+#pragma once
+
+#include "lib/device_io.h"
+#include "modem/vxd_protocol.h"
+#include "sim/byte_ring.h"
+#include "sim/rfc2217.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr unsigned vxdsim_max_com = 99;
+
+struct vxdsim_config {
+    unsigned base = 0;       // loopback base port (COM n on base + n, control on base + 0); 0: any free block
+    bool raw = false;        // raw TCP instead of RFC 2217 (per port changeable by the control port)
+    bool pending = false;    // request 3 answers ERROR_IO_PENDING instead of blocking
+    unsigned com_count = vxdsim_max_com; // COM1 ... COMn listen
+};
+
+// Parses the value of ZORV_VXDSIM: "<base>[,raw][,pending]".
+bool vxdsim_parse_config(const char *value, vxdsim_config &config);
+
+class vxdsim_core final : public device_sim {
+public:
+    using conn_id = uint32_t;
+
+    static constexpr size_t in_capacity = 64 * 1024;  // client -> program, per port
+    static constexpr size_t out_capacity = 64 * 1024; // program -> client, per port
+    static constexpr size_t ctl_limit = 4096;         // queued Telnet replies and notifications
+    static constexpr size_t history_limit = 1024;
+
+    explicit vxdsim_core(const vxdsim_config &config);
+    ~vxdsim_core();
+    vxdsim_core(const vxdsim_core &) = delete;
+    vxdsim_core &operator=(const vxdsim_core &) = delete;
+
+    // device_sim
+    bool claims(const char *name) override;
+    HANDLE create_file(const char *name, DWORD access, DWORD share, DWORD creation, DWORD flags) override;
+    bool owns(HANDLE handle) override;
+    BOOL device_io_control(HANDLE handle, DWORD code, void *in, DWORD in_size, void *out,
+                           DWORD out_size, DWORD *returned, OVERLAPPED *overlapped) override;
+    BOOL get_overlapped_result(HANDLE handle, OVERLAPPED *overlapped, DWORD *transferred,
+                               BOOL wait) override;
+    BOOL close_handle(HANDLE handle) override;
+
+    // Network side. The wake function is called (under the lock) when the
+    // network side has new work: output, room for input, a client to drop.
+    void set_wake(void (*wake)(void *), void *context);
+    // A client connected to COM com: its id, or 0 when the port is in use.
+    conn_id client_open(unsigned com);
+    // Received bytes; returns the count taken (the rest waits for room).
+    size_t client_input(conn_id id, const uint8_t *data, size_t n);
+    // The next bytes to send to the client, at most cap; 0 when none.
+    size_t client_output(conn_id id, uint8_t *buf, size_t cap);
+    // The client closed or reset the connection (or was dropped).
+    void client_closed(conn_id id);
+    struct io_state {
+        conn_id id;
+        size_t input_room; // client_input would take about this many bytes
+        bool output;       // client_output has bytes
+        bool drop;         // close the client's connection (reset)
+    };
+    void io_plan(std::vector<io_state> &plan);
+    // Called by the network thread every 100 ms or so: the reminder message.
+    void tick();
+
+    // Control port: one command line, one reply line (without the newline).
+    std::string command(const std::string &line);
+
+    bool raw_mode(unsigned com);
+    uint32_t token() const { return token_; }
+
+private:
+    struct conn;
+    struct dev_handle;
+    struct waiter;
+    struct entry {
+        uint32_t event;
+        conn_id id;   // 0 for events 0 and 1
+        unsigned com; // 0 for events 0 and 1
+        uint64_t end; // event 9: the data up to this stream position
+    };
+    struct pending_op {
+        vxd_request *rec;
+        OVERLAPPED *ov;
+    };
+
+    conn *find_conn(conn_id id);
+    conn *conn_by_handle(uintptr_t handle, bool &stale, unsigned &com);
+    dev_handle *find_handle(HANDLE h);
+    uintptr_t new_port_handle(conn &c);
+    conn *live_conn_on(unsigned com);
+    conn &new_conn(unsigned com, bool socket);
+    void delete_conn(conn_id id);
+
+    void queue(uint32_t event, conn &c);
+    void queue_global(uint32_t event);
+    void data_arrived(conn &c);
+    void prune_data_entries(conn &c);
+    void set_dtr(conn &c, bool on);
+    void lose_binding(conn &c);
+    void drop_unserved(dev_handle &dh);
+
+    // Finds the next event dh may take; with deliver, takes it into rec.
+    bool next_event(dev_handle *dh, vxd_request *rec, bool deliver);
+    void kick();
+    void post(bool always);
+    void complete(HANDLE h, OVERLAPPED *ov);
+    void wake_net();
+    void note_event(unsigned com, uint32_t event);
+
+    DWORD wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov); // 0 or a Win32 error
+    DWORD request(dev_handle &dh, vxd_request *rec);
+    void purge_from_client(conn &c);
+    void queue_ctl(conn &c, const std::string &bytes);
+
+    CRITICAL_SECTION lock_;
+    vxdsim_config config_;
+    uint32_t token_;
+    bool pending_mode_;
+    bool raw_[vxdsim_max_com + 1];
+
+    std::map<conn_id, std::unique_ptr<conn>> conns_;
+    conn_id next_id_ = 1;
+    uintptr_t next_port_handle_ = 0x1000;
+    std::map<uintptr_t, unsigned> issued_; // every port handle given out: its COM number
+    std::deque<entry> fifo_;
+    std::map<HANDLE, std::unique_ptr<dev_handle>> handles_;
+    std::vector<HANDLE> event_pool_;
+
+    void (*wake_)(void *) = nullptr;
+    void *wake_context_ = nullptr;
+    DWORD last_post_ = 0;
+
+    // For tests.
+    std::map<uint32_t, uint64_t> request_counts_;
+    uint64_t refused_records_ = 0, refused_clients_ = 0, posts_ = 0;
+    std::vector<std::string> claims_;
+    std::vector<uint8_t> msr_history_[vxdsim_max_com + 1];
+    std::vector<uint8_t> event_history_[vxdsim_max_com + 1];
+    uint64_t bytes_in_[vxdsim_max_com + 1] = {}, bytes_out_[vxdsim_max_com + 1] = {};
+};

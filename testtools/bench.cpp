@@ -1,0 +1,71 @@
+#include "testtools/bench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <chrono>
+#endif
+
+double bench_seconds()
+{
+#ifdef _WIN32
+    static const double period = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1.0 / double(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) * period;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+double bench_median_ns(void (*call)(void *, uint64_t), void *context, const bench_options &options)
+{
+    // Find a repeat count that fills one run, warming caches on the way.
+    uint64_t n = 1;
+    for (;;) {
+        double t0 = bench_seconds();
+        call(context, n);
+        double t = bench_seconds() - t0;
+        if (t >= options.run_seconds || n >= (uint64_t(1) << 40))
+            break;
+        n = t > options.run_seconds / 64 ? uint64_t(double(n) * options.run_seconds / t) + 1 : n * 8;
+    }
+    std::vector<double> per_call;
+    for (int r = 0; r < std::max(options.runs, 1); ++r) {
+        double t0 = bench_seconds();
+        call(context, n);
+        per_call.push_back((bench_seconds() - t0) * 1e9 / double(n));
+    }
+    auto mid = per_call.begin() + per_call.size() / 2;
+    std::nth_element(per_call.begin(), mid, per_call.end());
+    return *mid;
+}
+
+void bench_begin(const char *title)
+{
+    printf("%s (median of runs; ratio = time / reference time)\n", title);
+    printf("  %-34s %12s %11s  %s\n", "measurement", "ns/call", "MB/s", "ratio");
+}
+
+void bench_line(const char *name, size_t bytes, double ns, std::initializer_list<bench_ref> refs)
+{
+    char rate[32] = "";
+    if (bytes && ns > 0)
+        snprintf(rate, sizeof rate, "%.1f", double(bytes) * 1e3 / ns);
+    printf("  %-34s %12.1f %11s", name, ns, rate);
+    const char *sep = "  ";
+    for (const bench_ref &r : refs) {
+        printf("%s%.3f vs %s", sep, r.ns > 0 ? ns / r.ns : 0.0, r.name);
+        sep = ", ";
+    }
+    printf("\n");
+    fflush(stdout);
+}

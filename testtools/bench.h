@@ -1,0 +1,60 @@
+// The benchmark harness: times a piece of work with the performance counter
+// over repeated runs, takes the median, and prints one line per measurement
+// with its ratio against references measured in the same run (so that the
+// figures mean something on any machine and under Wine).
+//
+//   bench_begin("checksum");
+//   double ref = bench_time_ns([&] { bench_keep(plain(buf, n)); });
+//   double ns = bench_time_ns([&] { bench_keep(fast(buf, n)); });
+//   bench_line("plain 64 B", 64, ref);
+//   bench_line("fast 64 B", 64, ns, {{"plain", ref}});
+//
+// A ratio is the measurement's time divided by the reference's time: 0.25
+// means four times as fast as the reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+
+// Performance counter in seconds.
+double bench_seconds();
+
+// Keep the optimiser from dropping work whose result is otherwise unused, or
+// from assuming that the memory behind p did not change between calls.
+inline void bench_keep(uint64_t value) { asm volatile("" : : "r"(value) : "memory"); }
+inline void bench_touch(const void *p) { asm volatile("" : : "r"(p) : "memory"); }
+
+struct bench_options {
+    int runs = 11;               // timed runs; the median counts
+    double run_seconds = 0.002;  // each run repeats the work at least this long
+};
+
+// Median time of one call in nanoseconds; call(context, n) does the work n times.
+double bench_median_ns(void (*call)(void *context, uint64_t n), void *context,
+                       const bench_options &options);
+
+template <class F> double bench_time_ns(F &&work, const bench_options &options = {})
+{
+    using work_t = std::remove_reference_t<F>;
+    auto call = [](void *context, uint64_t n) {
+        work_t &w = *static_cast<work_t *>(context);
+        for (uint64_t i = 0; i < n; ++i)
+            w();
+    };
+    return bench_median_ns(call, const_cast<void *>(static_cast<const void *>(std::addressof(work))),
+                           options);
+}
+
+struct bench_ref {
+    const char *name;
+    double ns;
+};
+
+// Title and column heads.
+void bench_begin(const char *title);
+// One line: name, time per call, throughput when bytes is not 0, and the
+// ratio against each reference.
+void bench_line(const char *name, size_t bytes, double ns, std::initializer_list<bench_ref> refs = {});
