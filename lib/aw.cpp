@@ -1,5 +1,6 @@
 #include "lib/aw.h"
 
+#include "lib/dll_table.h"
 #include "lib/dll_version.h"
 #include "lib/early_init.h"
 #include "lib/startup_checks.h"
@@ -55,8 +56,11 @@ namespace {
 FARPROC bind_entry(const char *module, const char *name)
 {
     HMODULE m = GetModuleHandleA(module);
-    if (!m)
-        m = LoadLibraryA(module);
+    if (!m) {
+        std::string path = system_dll_path_a(module);
+        if (!path.empty())
+            m = LoadLibraryA(path.c_str());
+    }
     return m ? GetProcAddress(m, name) : nullptr;
 }
 

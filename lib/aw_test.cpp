@@ -589,6 +589,34 @@ TEST_P(AwSides, SoundCallsReachTheSystem)
     EXPECT_FALSE(aw_PlaySound(L"C:\\zv-no-such-sound.wav", nullptr, SND_FILENAME | SND_NODEFAULT | SND_SYNC));
 }
 
+TEST_P(AwSides, TrayIconAddAndDelete)
+{
+    std::wstring cls = L"ZvAwTray-" + tag_;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = test_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls.c_str();
+    ASSERT_NE(aw_RegisterClassEx(&wc), 0);
+    HWND w = aw_CreateWindowEx(0, cls.c_str(), L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                               nullptr);
+    ASSERT_NE(w, nullptr);
+    aw_notify_icon_w rec{};
+    rec.cbSize = sizeof rec;
+    rec.hWnd = w;
+    rec.uID = 1;
+    rec.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    rec.uCallbackMessage = WM_APP + 5;
+    rec.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32516));
+    wcscpy(rec.szTip, L"zv tip");
+    EXPECT_TRUE(aw_Shell_NotifyIcon(NIM_ADD, &rec));
+    wcscpy(rec.szTip, L"zv tip 2");
+    EXPECT_TRUE(aw_Shell_NotifyIcon(NIM_MODIFY, &rec));
+    EXPECT_TRUE(aw_Shell_NotifyIcon(NIM_DELETE, &rec));
+    DestroyWindow(w);
+    aw_UnregisterClass(cls.c_str(), wc.hInstance);
+}
+
 // ---------------------------------------------------------------------------
 // The wide side goes through the table: with traps it fails as Windows 9x does.
 

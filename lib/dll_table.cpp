@@ -5,6 +5,8 @@
 #include "lib/startup_checks.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 ZV_INIT(zv_init_dll_table) dll_module_table dll_table;
 
@@ -28,7 +30,7 @@ FARPROC dll_get_proc(dll_module_table &table, const wchar_t *module, const char 
         ++it->second.count;
     } else {
         dll_table_entry e;
-        e.module = aw_LoadLibrary(module);
+        e.module = load_system_dll(module);
         e.count = 1;
         it = table.modules.emplace(module, e).first;
     }
@@ -91,3 +93,37 @@ struct startup_bindings {
 } startup_bindings_instance;
 
 } // namespace
+
+std::string system_dll_path_a(const char *name)
+{
+    if (strpbrk(name, "\\/:"))
+        return name;
+    char dir[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    std::string path(dir, n);
+    if (path.back() != '\\')
+        path += '\\';
+    return path + name;
+}
+
+std::wstring system_dll_path(const wchar_t *name)
+{
+    if (wcspbrk(name, L"\\/:"))
+        return name;
+    wchar_t dir[MAX_PATH + 1] = {};
+    UINT n = aw_GetSystemDirectory(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    std::wstring path(dir, n);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path + name;
+}
+
+HMODULE load_system_dll(const wchar_t *name)
+{
+    std::wstring path = system_dll_path(name);
+    return path.empty() ? nullptr : aw_LoadLibrary(path.c_str());
+}

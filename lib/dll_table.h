@@ -45,6 +45,15 @@ F dll_bind(dll_module_table &table, const wchar_t *module, const char *entry, bo
         reinterpret_cast<void (*)()>(dll_get_proc(table, module, entry, release_on_failure)));
 }
 
+// System modules are loaded from the system directory by their full path,
+// never from the program's directory or the search path. A bare name becomes
+// that path; a name with a path is taken as it is; empty when the system
+// directory cannot be had.
+std::string system_dll_path_a(const char *name);
+std::wstring system_dll_path(const wchar_t *name);
+// aw_LoadLibrary of system_dll_path(name); null when it fails.
+HMODULE load_system_dll(const wchar_t *name);
+
 // Bound at start; null where the system lacks them (test before calling).
 extern decltype(&::InitCommonControlsEx) comctl_InitCommonControlsEx; // COMCTL32.DLL
 extern decltype(&::UpdateLayeredWindow) user_UpdateLayeredWindow;    // USER32.DLL

@@ -1,11 +1,14 @@
 #include "lib/dll_version.h"
 
+#include "lib/dll_table.h"
+
 #include "lib/early_init.h"
 #include "lib/startup_checks.h"
 
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -28,7 +31,10 @@ ZV_INIT(zv_init_dll_versions) dll_version_map dll_version_cache;
 
 unsigned ask_dll(const char *name)
 {
-    HMODULE m = LoadLibraryA(name);
+    std::string path = system_dll_path_a(name);
+    if (path.empty())
+        return 0;
+    HMODULE m = LoadLibraryA(path.c_str());
     if (!m)
         return 0;
     unsigned v = 0;

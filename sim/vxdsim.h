@@ -15,6 +15,23 @@
 // RFC 2217 on every port; "pending" makes request 3 answer ERROR_IO_PENDING
 // and complete the OVERLAPPED later instead of blocking. Without the variable
 // the real device path runs. The simulation then lives until the process ends.
+//
+// Control port commands (one line each; the answer is one line, "ok ..." or
+// "err ..."):
+//   event 0 | event 1 [count]   queue driver events 0 or 1 (up to 10000 of them)
+//   open N                      event 4 for COM N: a second open of the client's
+//                               port (same handle), or an open without client
+//   close N                     the client of COM N goes (a TCP client is reset)
+//   dtr N on|off                DTR of COM N changes (events 7 and 8)
+//   token HEX | post            message 0x8682 with that lParam, or the right one
+//   history N                   the modem-status bytes of request 13 for COM N
+//   events N | events 0         events delivered for COM N (data once per run), or 0 and 1
+//   counts                      requests by function, refused records and clients, messages
+//   claims                      the texts of request 2
+//   status N                    client, mode, bytes each way, binding, DTR, held data
+//   mode N raw|rfc2217          the protocol of COM N's next client
+//   pending on|off              request 3's answer when nothing waits
+//   reset                       clears histories, counts and claims
 #pragma once
 
 #include "sim/vxdsim_core.h"

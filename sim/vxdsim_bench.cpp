@@ -9,28 +9,16 @@
 
 #include "sim/echo_bridge.h"
 #include "sim/vxdsim.h"
+#include "testtools/bench.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-double seconds()
-{
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) / double(freq.QuadPart);
-}
 
 double cpu_seconds()
 {
@@ -121,6 +109,8 @@ bool start_session(SOCKET s, bool raw)
     return true;
 }
 
+unsigned plain_port = 0;
+
 void throughput(unsigned port, bool raw, size_t total, const char *name)
 {
     SOCKET s = connect_to(port);
@@ -133,7 +123,7 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
         data[i] = char((i * 131 + i / 7) % 255);
     std::vector<char> back(total);
     telnet_reader tn;
-    double cpu0 = cpu_seconds(), t0 = seconds();
+    double cpu0 = cpu_seconds(), t0 = bench_seconds();
     std::thread writer([&] {
         for (size_t at = 0; at < total;) {
             int n = send(s, data.data() + at, int(std::min<size_t>(total - at, 65536)), 0);
@@ -143,14 +133,16 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
         }
     });
     bool ok = recv_exact_data(s, raw ? nullptr : &tn, back.data(), total);
-    double t = seconds() - t0, cpu = cpu_seconds() - cpu0;
+    double t = bench_seconds() - t0, cpu = cpu_seconds() - cpu0;
     writer.join();
     ok = ok && memcmp(back.data(), data.data(), total) == 0;
     double mb = double(total) / (1 << 20);
-    if (getenv("VXDSIM_BENCH_COUNTS"))
-        printf("  %s\n", vxdsim_command("counts").c_str()), vxdsim_command("reset");
     printf("  %-8s echo %4.0f MB   %8.1f MB/s each way   cpu %6.2f ms/MB%s\n", name, mb,
            mb / t, cpu * 1e3 / mb, ok ? "" : "   DATA DIFFERS");
+    if (port != plain_port) { // requests of the run, as function:count
+        printf("           requests %s\n", vxdsim_command("counts").c_str() + 2);
+        vxdsim_command("reset");
+    }
     closesocket(s);
 }
 
@@ -163,11 +155,11 @@ void latency(unsigned port, bool raw, size_t size, int rounds, const char *name)
     telnet_reader tn;
     std::vector<double> us;
     for (int i = 0; i < rounds; ++i) {
-        double t0 = seconds();
+        double t0 = bench_seconds();
         if (send(s, msg.data(), int(size), 0) != int(size) ||
             !recv_exact_data(s, raw ? nullptr : &tn, back.data(), size))
             break;
-        us.push_back((seconds() - t0) * 1e6);
+        us.push_back((bench_seconds() - t0) * 1e6);
     }
     closesocket(s);
     if (us.empty())
@@ -229,8 +221,6 @@ int main()
     WSADATA w;
     WSAStartup(MAKEWORD(2, 2), &w);
     vxdsim_config config;
-    if (getenv("VXDSIM_BENCH_COMS"))
-        config.com_count = unsigned(atoi(getenv("VXDSIM_BENCH_COMS")));
     if (!vxdsim_install(config)) {
         printf("vxdsim_bench: cannot install the simulation\n");
         return 1;
@@ -250,6 +240,7 @@ int main()
         return 1;
     }
     const unsigned base = vxdsim_base();
+    plain_port = plain.port;
     printf("vxdsim: client -> driver -> echo -> client through the simulated driver\n"
            "  (plain: the same client against a plain TCP echo thread, for reference)\n");
     throughput(plain.port, true, 16u << 20, "plain");

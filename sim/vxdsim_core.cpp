@@ -22,6 +22,19 @@ private:
     CRITICAL_SECTION &cs_;
 };
 
+// The main window of this process's program: class "ZORVMON!". (Only ours:
+// other programs of the same desktop may run a simulation of their own.)
+HWND main_window()
+{
+    for (HWND w = nullptr; (w = FindWindowExA(nullptr, w, "ZORVMON!", nullptr)) != nullptr;) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId())
+            return w;
+    }
+    return nullptr;
+}
+
 void push_bounded(std::vector<uint8_t> &list, uint8_t value, size_t limit)
 {
     if (list.size() >= limit)
@@ -192,6 +205,14 @@ vxdsim_core::conn *vxdsim_core::live_conn_on(unsigned com)
         if (c->com == com && !c->gone && !c->unserved)
             return c.get();
     return nullptr;
+}
+
+bool vxdsim_core::port_congested(unsigned com)
+{
+    size_t closing = 0;
+    for (auto &[id, c] : conns_)
+        closing += c->com == com && c->gone;
+    return closing >= closing_limit;
 }
 
 vxdsim_core::conn &vxdsim_core::new_conn(unsigned com, bool socket)
@@ -403,7 +424,7 @@ void vxdsim_core::post(bool always)
     DWORD now = GetTickCount();
     if (!always && now - last_post_ < 100)
         return;
-    HWND wnd = FindWindowA("ZORVMON!", nullptr);
+    HWND wnd = main_window();
     if (!wnd)
         return;
     if (PostMessageA(wnd, vxd_service_message, 0, LPARAM(token_))) {
@@ -491,6 +512,7 @@ BOOL vxdsim_core::close_handle(HANDLE handle)
     for (const pending_op &op : dh->ops)
         complete(handle, op.ov); // function left at 3: nothing happened
     dh->ops.clear();
+    drop_unserved(*dh); // opens the program did not take stay untaken
     std::vector<conn_id> lost;
     for (auto &[id, c] : conns_)
         if (c->bound_by == dh || c->opened_by == dh)
@@ -793,12 +815,6 @@ void vxdsim_core::set_wake(void (*wake)(void *), void *context)
     wake_context_ = context;
 }
 
-bool vxdsim_core::raw_mode(unsigned com)
-{
-    guard g(lock_);
-    return com <= vxdsim_max_com && raw_[com];
-}
-
 void vxdsim_core::queue_ctl(conn &c, const std::string &bytes)
 {
     if (bytes.empty())
@@ -816,7 +832,7 @@ void vxdsim_core::queue_ctl(conn &c, const std::string &bytes)
 vxdsim_core::conn_id vxdsim_core::client_open(unsigned com)
 {
     guard g(lock_);
-    if (com == 0 || com > vxdsim_max_com || live_conn_on(com)) {
+    if (com == 0 || com > vxdsim_max_com || live_conn_on(com) || port_congested(com)) {
         ++refused_clients_;
         return 0;
     }
@@ -1013,6 +1029,8 @@ std::string vxdsim_core::command(const std::string &line)
         if (w.size() < 2 || !parse_unsigned(w[1], ev) || ev > 1 ||
             (w.size() > 2 && (!parse_unsigned(w[2], count) || count < 1 || count > 10000)))
             return "err usage: event 0|1 [count]";
+        if (fifo_.size() + count > fifo_limit)
+            return "err too many events queued";
         for (unsigned long i = 0; i < count; ++i)
             queue_global(uint32_t(ev));
     } else if (cmd == "open") {
@@ -1020,6 +1038,8 @@ std::string vxdsim_core::command(const std::string &line)
             return "err usage: open N (1-99)";
         if (conn *c = live_conn_on(com))
             queue(vxd_ev_opened, *c); // a second open of a port that is open: same handle
+        else if (port_congested(com))
+            return "err the program has not yet seen earlier closes of that port";
         else
             queue(vxd_ev_opened, new_conn(com, false));
         r << " handle=" << std::hex << live_conn_on(com)->handle;
@@ -1047,7 +1067,7 @@ std::string vxdsim_core::command(const std::string &line)
         unsigned long value = token_;
         if (cmd == "token" && (w.size() < 2 || !parse_unsigned(w[1], value, 16)))
             return "err usage: token HEX";
-        HWND wnd = FindWindowA("ZORVMON!", nullptr);
+        HWND wnd = main_window();
         if (!wnd || !PostMessageA(wnd, vxd_service_message, 0, LPARAM(uint32_t(value))))
             return "err no window ZORVMON!";
     } else if (cmd == "history") {

@@ -41,6 +41,10 @@ public:
     static constexpr size_t out_capacity = 64 * 1024; // program -> client, per port
     static constexpr size_t ctl_limit = 4096;         // queued Telnet replies and notifications
     static constexpr size_t history_limit = 1024;
+    // Clients of one port that have gone before the program saw their close:
+    // with this many, the port refuses new clients until the program catches up.
+    static constexpr size_t closing_limit = 4;
+    static constexpr size_t fifo_limit = 100000; // events queued by the control port
 
     explicit vxdsim_core(const vxdsim_config &config);
     ~vxdsim_core();
@@ -81,7 +85,6 @@ public:
     // Control port: one command line, one reply line (without the newline).
     std::string command(const std::string &line);
 
-    bool raw_mode(unsigned com);
     uint32_t token() const { return token_; }
 
 private:
@@ -104,6 +107,7 @@ private:
     dev_handle *find_handle(HANDLE h);
     uintptr_t new_port_handle(conn &c);
     conn *live_conn_on(unsigned com);
+    bool port_congested(unsigned com);
     conn &new_conn(unsigned com, bool socket);
     void delete_conn(conn_id id);
 

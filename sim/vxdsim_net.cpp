@@ -36,6 +36,25 @@ void close_socket(SOCKET s, bool reset)
     closesocket(s);
 }
 
+// A UDP socket on a free loopback port, for waking a thread out of select().
+SOCKET wake_socket(sockaddr_in &addr)
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return s;
+    addr = sockaddr_in{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof addr;
+    if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    set_nonblocking(s);
+    return s;
+}
+
 SOCKET listen_on(unsigned port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -45,6 +64,12 @@ SOCKET listen_on(unsigned port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(u_short(port));
+    // Our own buffers are the port's: small ones in the system let a client
+    // that stops reading hold up the program soon, as a serial port would
+    // (accepted connections inherit them).
+    int size = 64 * 1024;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size);
     if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
@@ -88,18 +113,14 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     for (SOCKET &s : listen_)
         s = INVALID_SOCKET;
 
-    wake_rx_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    InitializeCriticalSection(&accepted_lock_);
+    wake_rx_ = wake_socket(wake_addr_);
+    acceptor_wake_ = wake_socket(acceptor_addr_);
     wake_tx_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    wake_addr_.sin_family = AF_INET;
-    wake_addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof wake_addr_;
-    if (wake_rx_ == INVALID_SOCKET || wake_tx_ == INVALID_SOCKET ||
-        bind(wake_rx_, reinterpret_cast<sockaddr *>(&wake_addr_), sizeof wake_addr_) != 0 ||
-        getsockname(wake_rx_, reinterpret_cast<sockaddr *>(&wake_addr_), &len) != 0) {
+    if (wake_rx_ == INVALID_SOCKET || acceptor_wake_ == INVALID_SOCKET || wake_tx_ == INVALID_SOCKET) {
         stop();
         return false;
     }
-    set_nonblocking(wake_rx_);
     set_nonblocking(wake_tx_);
 
     bool bound = false;
@@ -121,7 +142,8 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     stopping_ = false;
     core.set_wake(&vxdsim_net::wake, this);
     thread_ = CreateThread(nullptr, 0, &vxdsim_net::thread_main, this, 0, nullptr);
-    if (!thread_) {
+    acceptor_ = thread_ ? CreateThread(nullptr, 0, &vxdsim_net::acceptor_main, this, 0, nullptr) : nullptr;
+    if (!acceptor_) {
         stop();
         return false;
     }
@@ -133,6 +155,13 @@ void vxdsim_net::stop()
     if (!core_)
         return;
     core_->set_wake(nullptr, nullptr);
+    stopping_ = true;
+    if (acceptor_) {
+        sendto(wake_tx_, "x", 1, 0, reinterpret_cast<sockaddr *>(&acceptor_addr_), sizeof acceptor_addr_);
+        WaitForSingleObject(acceptor_, INFINITE);
+        CloseHandle(acceptor_);
+        acceptor_ = nullptr;
+    }
     if (thread_) {
         stopping_ = true;
         armed_ = false;
@@ -151,9 +180,14 @@ void vxdsim_net::stop()
         close_socket(s, false);
         s = INVALID_SOCKET;
     }
+    for (auto &[com, s] : accepted_)
+        close_socket(s, true);
+    accepted_.clear();
     close_socket(wake_rx_, false);
     close_socket(wake_tx_, false);
-    wake_rx_ = wake_tx_ = INVALID_SOCKET;
+    close_socket(acceptor_wake_, false);
+    wake_rx_ = wake_tx_ = acceptor_wake_ = INVALID_SOCKET;
+    DeleteCriticalSection(&accepted_lock_);
     core_ = nullptr;
     WSACleanup();
 }
@@ -162,6 +196,56 @@ DWORD WINAPI vxdsim_net::thread_main(void *self)
 {
     static_cast<vxdsim_net *>(self)->run();
     return 0;
+}
+
+DWORD WINAPI vxdsim_net::acceptor_main(void *self)
+{
+    static_cast<vxdsim_net *>(self)->accept_loop();
+    return 0;
+}
+
+void vxdsim_net::accept_loop()
+{
+    auto rd = std::make_unique<fd_set>();
+    while (!stopping_) {
+        FD_ZERO(rd.get());
+        FD_SET(acceptor_wake_, rd.get());
+        for (SOCKET s : listen_)
+            if (s != INVALID_SOCKET)
+                FD_SET(s, rd.get());
+        if (select(0, rd.get(), nullptr, nullptr, nullptr) < 0) {
+            Sleep(10);
+            continue;
+        }
+        bool any = false;
+        for (unsigned com = 0; com <= vxdsim_max_com; ++com) {
+            if (listen_[com] == INVALID_SOCKET || !FD_ISSET(listen_[com], rd.get()))
+                continue;
+            SOCKET s = accept(listen_[com], nullptr, nullptr);
+            if (s == INVALID_SOCKET)
+                continue;
+            EnterCriticalSection(&accepted_lock_);
+            accepted_.emplace_back(com, s);
+            LeaveCriticalSection(&accepted_lock_);
+            any = true;
+        }
+        if (any)
+            wake(this);
+    }
+}
+
+void vxdsim_net::take_accepted()
+{
+    std::vector<std::pair<unsigned, SOCKET>> list;
+    EnterCriticalSection(&accepted_lock_);
+    list.swap(accepted_);
+    LeaveCriticalSection(&accepted_lock_);
+    for (auto &[com, s] : list) {
+        if (com == 0)
+            accept_control(s);
+        else
+            accept_client(com, s);
+    }
 }
 
 void vxdsim_net::wake(void *self)
@@ -180,18 +264,11 @@ void vxdsim_net::close_client(std::map<vxdsim_core::conn_id, client>::iterator i
     core_->client_closed(id);
 }
 
-void vxdsim_net::accept_client(unsigned com)
+void vxdsim_net::accept_client(unsigned com, SOCKET s)
 {
-    SOCKET s = accept(listen_[com], nullptr, nullptr);
-    if (s == INVALID_SOCKET)
-        return;
     set_nonblocking(s);
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-    // Our own buffer is the port's: a small one in the system lets a client
-    // that stops reading hold up the program soon, as a serial port would.
-    int size = 64 * 1024;
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
     vxdsim_core::conn_id id = core_->client_open(com);
     if (!id) { // the port is in use: refused like a busy COM port
         close_socket(s, true);
@@ -203,11 +280,8 @@ void vxdsim_net::accept_client(unsigned com)
     c.tx.resize(chunk);
 }
 
-void vxdsim_net::accept_control()
+void vxdsim_net::accept_control(SOCKET s)
 {
-    SOCKET s = accept(listen_[0], nullptr, nullptr);
-    if (s == INVALID_SOCKET)
-        return;
     if (controls_.size() >= max_controls) {
         close_socket(s, true);
         return;
@@ -275,7 +349,9 @@ void vxdsim_net::peek_closed()
             continue;
         char b;
         int n = recv(it->second.s, &b, 1, MSG_PEEK);
-        if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK))
+        // An orderly close counts only when nothing it sent waits here; a reset at once.
+        const bool rx_empty = it->second.rx_pos == it->second.rx_len;
+        if ((n == 0 && rx_empty) || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK))
             gone.push_back(p.id);
     }
     for (vxdsim_core::conn_id id : gone)
@@ -331,13 +407,11 @@ void vxdsim_net::run()
     std::vector<vxdsim_core::conn_id> ids;
     while (!stopping_) {
         dirty_ = false;
+        take_accepted();
         core_->io_plan(plan_);
         FD_ZERO(rd.get());
         FD_ZERO(wr.get());
         FD_SET(wake_rx_, rd.get());
-        for (SOCKET s : listen_)
-            if (s != INVALID_SOCKET)
-                FD_SET(s, rd.get());
         for (control &c : controls_) {
             FD_SET(c.s, rd.get());
             if (!c.out.empty())
@@ -385,13 +459,6 @@ void vxdsim_net::run()
             while (recv(wake_rx_, buf, sizeof buf, 0) > 0) {
             }
         }
-        for (unsigned com = 0; com <= vxdsim_max_com; ++com)
-            if (listen_[com] != INVALID_SOCKET && FD_ISSET(listen_[com], rd.get())) {
-                if (com == 0)
-                    accept_control();
-                else
-                    accept_client(com);
-            }
         for (const vxdsim_core::io_state &p : plan_) {
             auto it = clients_.find(p.id);
             if (it == clients_.end())

@@ -1,7 +1,9 @@
 // The network side of the simulated driver: one thread that listens on the
-// loopback ports (COM n on base + n, the control port on base + 0), carries
-// the clients' bytes to and from the driver side (vxdsim_core) and answers the
-// control port's command lines.
+// loopback ports (COM n on base + n, the control port on base + 0), and one
+// that carries the clients' bytes to and from the driver side (vxdsim_core)
+// and answers the control port's command lines. The listeners have a thread
+// of their own because a wait on a hundred sockets costs Wine's server
+// noticeably more than one on the few that carry data.
 #pragma once
 
 #include <winsock2.h>
@@ -43,10 +45,13 @@ private:
 
     bool bind_block(unsigned base, unsigned com_count, bool all_or_nothing);
     static DWORD WINAPI thread_main(void *self);
+    static DWORD WINAPI acceptor_main(void *self);
+    void accept_loop();
+    void take_accepted();
     static void wake(void *self);
     void run();
-    void accept_client(unsigned com);
-    void accept_control();
+    void accept_client(unsigned com, SOCKET s);
+    void accept_control(SOCKET s);
     void close_client(std::map<vxdsim_core::conn_id, client>::iterator it, bool reset);
     bool feed_core(vxdsim_core::conn_id id, client &c);
     void read_client(vxdsim_core::conn_id id, client &c, size_t room);
@@ -59,7 +64,11 @@ private:
     SOCKET listen_[vxdsim_max_com + 1];
     SOCKET wake_rx_ = INVALID_SOCKET, wake_tx_ = INVALID_SOCKET;
     sockaddr_in wake_addr_{};
-    HANDLE thread_ = nullptr;
+    SOCKET acceptor_wake_ = INVALID_SOCKET; // the acceptor's: stop() sends to it
+    sockaddr_in acceptor_addr_{};
+    HANDLE thread_ = nullptr, acceptor_ = nullptr;
+    CRITICAL_SECTION accepted_lock_;
+    std::vector<std::pair<unsigned, SOCKET>> accepted_; // COM number (0: control), socket
     std::atomic<bool> stopping_{false};
     std::atomic<bool> armed_{false};
     std::atomic<bool> dirty_{false};

@@ -1,6 +1,6 @@
 // The program side for the client tests of the simulated driver: installs the
-// simulation from ZORV_VXDSIM, runs the echo bridge on COM1-COM4 and prints
-// its log lines. Ends when its standard input ends (or reads "quit"), or when
+// simulation from ZORV_VXDSIM (without it the real driver path runs and
+// fails), runs the echo bridge on COM1-COM4 and prints its log lines. Ends when its standard input ends (or reads "quit"), or when
 // the bridge ends by itself (wrong interface token, driver thread ended).
 //
 //   vxdsim_peer [-f]     -f: keep the driver open and claim the ports
@@ -41,10 +41,7 @@ DWORD WINAPI read_stdin(void *done)
 int main(int argc, char **argv)
 {
     InitializeCriticalSection(&out_lock);
-    if (!vxdsim_install_from_env()) {
-        print_line("peer: the simulated driver is not installed (ZORV_VXDSIM)");
-        return 2;
-    }
+    print_line(vxdsim_install_from_env() ? "peer: simulated driver" : "peer: no simulated driver");
     echo_bridge_config config;
     config.log = print_line;
     config.keep_open = argc > 1 && strcmp(argv[1], "-f") == 0;

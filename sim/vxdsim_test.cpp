@@ -607,6 +607,29 @@ TEST_F(VxdSim, SecondClientIsRefusedAndTheFirstGoesOn)
     EXPECT_FALSE(d.next(150)) << "the refused client makes no event";
 }
 
+TEST_F(VxdSim, ClientsThatComeAndGoWaitForTheProgramUpToALimit)
+{
+    start(true);
+    for (int i = 0; i < 4; ++i) {
+        {
+            tcp_client c(port(8));
+            ASSERT_TRUE(c.send_all("n" + std::to_string(i)));
+            Sleep(30);
+        }
+        Sleep(100); // the close is seen before the next client comes
+    }
+    tcp_client fifth(port(8));
+    EXPECT_TRUE(fifth.ends_within(1000)) << "refused until the program has seen the closes";
+    driver d;
+    for (int i = 0; i < 4; ++i) {
+        d.open(8, record(i));
+        EXPECT_EQ(d.take(2, record(i)), "n" + std::to_string(i)) << "data before the close is kept";
+        EXPECT_EQ(d.expect(vxd_ev_closed).port, record(i));
+    }
+    tcp_client sixth(port(8));
+    d.open(8, record(4));
+}
+
 TEST_F(VxdSim, ControlPortInjects)
 {
     start();

@@ -60,7 +60,7 @@ start() {
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
   export DISPLAY=":$n"
   echo "wine-env: starting Xvfb on $DISPLAY"
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 8>&- 9>&- &
   echo $! > "$state/xvfb.pid"
   for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
   [ -e "/tmp/.X11-unix/X$n" ] || { echo "wine-env: Xvfb did not start (see $state/xvfb.log)" >&2; exit 1; }
@@ -68,7 +68,7 @@ start() {
   if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.zv-ready" ]; then
     echo "wine-env: creating Wine prefix $WINEPREFIX (takes a few seconds)"
     rm -rf "$WINEPREFIX"
-    "$WINE64" wineboot -i >"$state/wineboot.log" 2>&1 || { echo "wine-env: wineboot -i failed (see $state/wineboot.log)" >&2; exit 1; }
+    "$WINE64" wineboot -i >"$state/wineboot.log" 2>&1 8>&- 9>&- || { echo "wine-env: wineboot -i failed (see $state/wineboot.log)" >&2; exit 1; }
     "$WINESERVER64" -w
     cat > "$state/base.reg" <<'REG'
 Windows Registry Editor Version 5.00
@@ -82,18 +82,24 @@ Windows Registry Editor Version 5.00
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 REG
-    "$WINE64" regedit /S "$(winepath_of "$state/base.reg")" >>"$state/wineboot.log" 2>&1 || true
+    "$WINE64" regedit /S "$(winepath_of "$state/base.reg")" >>"$state/wineboot.log" 2>&1 8>&- 9>&- || true
     "$WINESERVER64" -w
     touch "$WINEPREFIX/.zv-ready"
   fi
 
   echo "wine-env: starting persistent wineserver"
-  "$WINESERVER64" -f -p >"$state/wineserver.log" 2>&1 &
+  "$WINESERVER64" -f -p >"$state/wineserver.log" 2>&1 8>&- 9>&- &
   echo $! > "$state/wineserver.pid"
   sleep 0.2
   pid_alive "$(read_pid wineserver)" || { echo "wine-env: wineserver did not stay up (see $state/wineserver.log)" >&2; exit 1; }
+  # The prefix's system processes (services, the desktop process explorer.exe)
+  # start with the first program that needs them and inherit its output: start
+  # them here, detached, so no test's output pipe stays open after it ended.
+  "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  ( "$WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- 9>&- & )
   write_env
   rm -rf "$state/appdefaults"
+  flock -u 9; exec 9>&-
   echo "wine-env: up (prefix $WINEPREFIX, display $DISPLAY)"
 }
 

@@ -1,0 +1,655 @@
+#include "lib/profile.h"
+
+#include "lib/aw.h"
+#include "lib/encoded_text_file.h"
+#include "lib/log.h"
+#include "lib/paths.h"
+#include "lib/strings.h"
+#include "lib/temp_file.h"
+
+#include <fcntl.h>
+#include <share.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// Every open of the document file adds these: _O_BINARY | _O_SEQUENTIAL.
+constexpr unsigned document_flags = 0x8020;
+// The temporary copy: _O_RDWR | _O_BINARY | _O_SEQUENTIAL.
+constexpr unsigned temp_flags = 0x8022;
+constexpr size_t copy_block = 1024;
+
+bool is_header(const std::wstring &line) { return !line.empty() && line[0] == L'['; }
+bool is_comment(const std::wstring &line) { return !line.empty() && line[0] == L';'; }
+
+std::wstring trimmed(std::wstring text)
+{
+    str_trim(text);
+    return text;
+}
+
+// The name of a header line: up to the first ']' or the rest of the line.
+std::wstring header_name(const std::wstring &line)
+{
+    size_t end = line.find(L']', 1);
+    return trimmed(line.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1));
+}
+
+bool header_names(const std::wstring &line, const std::wstring &trimmed_section)
+{
+    return wide_string_compare(header_name(line), trimmed_section) == 0;
+}
+
+void spaces_for_white(std::wstring &text)
+{
+    for (wchar_t &c : text)
+        if (str_is_space_w(c))
+            c = L' ';
+}
+
+// A value as the readers return it.
+std::wstring value_of(const std::wstring &line, size_t eq)
+{
+    std::wstring v = line.substr(eq + 1);
+    spaces_for_white(v);
+    str_trim(v);
+    return v;
+}
+
+// A line of a section as get_section returns it; false for a line that it
+// leaves out.
+bool section_line(const std::wstring &line, std::wstring &out)
+{
+    if (is_comment(line)) {
+        out = line;
+        return true;
+    }
+    size_t eq = line.find(L'=');
+    if (eq == std::wstring::npos)
+        return false;
+    out = trimmed(line.substr(0, eq)) + L"=" + trimmed(line.substr(eq + 1));
+    spaces_for_white(out);
+    return true;
+}
+
+// One line of a document file. An ANSI file is read a line at a time, with
+// one conversion per line (the character-wise path asks the code page for
+// every byte, which makes a rewrite several times slower); NULs in a line
+// pass through.
+bool read_line(encoded_text_file &f, std::wstring &line)
+{
+    if (f.encoding() != text_ansi)
+        return f.read_line(line);
+    std::string bytes;
+    bool got = f.file::read_line_a(bytes);
+    line.clear();
+    if (!bytes.empty()) {
+        int n = str_a2w(bytes.data(), int(bytes.size()), nullptr, 0);
+        if (n > 0) {
+            line.resize(size_t(n));
+            line.resize(size_t(str_a2w(bytes.data(), int(bytes.size()), &line[0], n)));
+        }
+    }
+    return got;
+}
+
+// The next line of the file for a reader: start-trimmed, empty lines skipped.
+bool next_line(encoded_text_file &f, std::wstring &line)
+{
+    while (read_line(f, line)) {
+        str_trim_left(line);
+        if (!line.empty())
+            return true;
+    }
+    return false;
+}
+
+bool has_line_break_or_nul(const std::wstring &text)
+{
+    return text.find_first_of(std::wstring(L"\r\n\0", 3)) != std::wstring::npos;
+}
+
+wchar_t first_non_white(const std::wstring &text)
+{
+    for (wchar_t c : text)
+        if (!str_is_space_w(c))
+            return c;
+    return 0;
+}
+
+// The temporary copy of a rewrite. It is made by file_create_temp (unique
+// name, exclusive), but is not deleted when closed: after a failed copy-back
+// it holds the only complete content, so the document deletes it itself
+// once the copy-back has succeeded.
+class temp_copy : public encoded_text_file {
+public:
+    std::wstring name;
+    bool open(const std::wstring &file_name, unsigned open_flags, unsigned share_flags,
+              unsigned long *error) override
+    {
+        name = file_name;
+        return file::open(file_name, open_flags & ~unsigned(_O_TEMPORARY), share_flags, error);
+    }
+    void discard()
+    {
+        close();
+        if (!name.empty())
+            aw_remove(name.c_str());
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Checks of stored texts
+
+bool profile::storable_line(const std::wstring &text) { return !has_line_break_or_nul(text); }
+
+bool profile::storable_section(const std::wstring &section)
+{
+    return storable_line(section) && section.find(L']') == std::wstring::npos;
+}
+
+bool profile::storable_key(const std::wstring &key)
+{
+    wchar_t first = first_non_white(key);
+    return storable_line(key) && key.find(L'=') == std::wstring::npos && first != L'[' && first != L';';
+}
+
+bool profile::storable_section_line(const std::wstring &line)
+{
+    return storable_line(line) && first_non_white(line) != L'[';
+}
+
+// ---------------------------------------------------------------------------
+// Free helpers of the line format
+
+bool ini_line_has_key(const std::wstring &line, const std::wstring &key)
+{
+    size_t eq = line.find(L'=');
+    return eq != std::wstring::npos && str_compare_trimmed_nocase_n(line.data(), eq, key.data(), key.size()) == 0;
+}
+
+namespace {
+template <class Str> bool split_key_value(const Str &line, Str &key, Str &value)
+{
+    if (!line.empty() && line[0] == ';')
+        return false;
+    size_t eq = line.find('=');
+    if (eq == Str::npos)
+        return false;
+    key = line.substr(0, eq);
+    value = line.substr(eq + 1);
+    return true;
+}
+} // namespace
+
+bool ini_split_key_value_w(const std::wstring &line, std::wstring &key, std::wstring &value)
+{
+    return split_key_value(line, key, value);
+}
+
+bool ini_split_key_value_a(const std::string &line, std::string &key, std::string &value)
+{
+    return split_key_value(line, key, value);
+}
+
+bool ini_split_key_value_trim(const std::wstring &line, std::wstring &key, std::wstring &value)
+{
+    if (!split_key_value(line, key, value))
+        return false;
+    str_trim(key);
+    str_trim(value);
+    spaces_for_white(key);
+    spaces_for_white(value);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The document
+
+profile::~profile() = default;
+
+bool profile::open(const std::wstring &name, bool utf8, unsigned open_flags)
+{
+    if ((open_flags & 3) == _O_WRONLY)
+        open_flags = (open_flags & ~3u) | _O_RDWR;
+    flags_ = open_flags | document_flags;
+    name_ = name;
+    utf8_ = utf8 ? 1 : 0;
+    return true;
+}
+
+std::unique_ptr<encoded_text_file> profile::new_stream() { return std::make_unique<encoded_text_file>(); }
+
+bool profile::open_stream(encoded_text_file &f)
+{
+    return f.open_as(name_, flags_, utf8_ ? text_utf8 : text_ansi, _SH_DENYNO);
+}
+
+bool profile::get_value(const std::wstring &section, const std::wstring &key, std::wstring &value)
+{
+    std::unique_ptr<encoded_text_file> f = new_stream();
+    if (!open_stream(*f))
+        return false;
+    const std::wstring want = trimmed(section);
+    bool in = false;
+    std::wstring line;
+    while (next_line(*f, line)) {
+        if (is_header(line))
+            in = header_names(line, want);
+        else if (in && !is_comment(line) && ini_line_has_key(line, key)) {
+            value = value_of(line, line.find(L'='));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool profile::get_section(const std::wstring &section, std::vector<std::wstring> &lines)
+{
+    lines.clear();
+    std::unique_ptr<encoded_text_file> f = new_stream();
+    if (!open_stream(*f))
+        return false;
+    const std::wstring want = trimmed(section);
+    bool found = false;
+    std::wstring line, out;
+    while (next_line(*f, line)) {
+        if (is_header(line)) {
+            if (found)
+                break;
+            found = header_names(line, want);
+        } else if (found && section_line(line, out)) {
+            lines.push_back(out);
+        }
+    }
+    return found;
+}
+
+bool profile::get_sections(std::vector<std::wstring> &names)
+{
+    names.clear();
+    std::unique_ptr<encoded_text_file> f = new_stream();
+    if (!open_stream(*f))
+        return false;
+    std::wstring line;
+    while (next_line(*f, line))
+        if (is_header(line))
+            names.push_back(header_name(line));
+    return true;
+}
+
+bool profile::read_all_sections(std::vector<section_lines> &out, bool normalised)
+{
+    out.clear();
+    std::unique_ptr<encoded_text_file> f = new_stream();
+    if (!open_stream(*f))
+        return false;
+    struct nocase_less {
+        bool operator()(const std::wstring &a, const std::wstring &b) const { return wide_string_compare(a, b) < 0; }
+    };
+    std::set<std::wstring, nocase_less> seen;
+    section_lines *current = nullptr;
+    std::wstring line, entry;
+    while (next_line(*f, line)) {
+        if (is_header(line)) {
+            out.emplace_back();
+            section_lines &s = out.back();
+            s.name = header_name(line);
+            s.first = seen.insert(s.name).second;
+            current = s.first ? &s : nullptr;
+        } else if (current && !normalised) {
+            current->lines.push_back(line);
+        } else if (current && section_line(line, entry)) {
+            current->lines.push_back(entry);
+        }
+    }
+    return true;
+}
+
+bool profile::get_value_fresh(const std::wstring &section, const std::wstring &key, std::wstring &value)
+{
+    return profile::get_value(section, key, value);
+}
+
+bool profile::get_section_fresh(const std::wstring &section, std::vector<std::wstring> &lines)
+{
+    return profile::get_section(section, lines);
+}
+
+bool profile::get_sections_fresh(std::vector<std::wstring> &names) { return profile::get_sections(names); }
+
+bool profile::flush() { return true; }
+
+bool profile::reload() { return true; }
+
+// ---------------------------------------------------------------------------
+// Rewrites
+
+// The decisions of one writing operation: line() gets every line of the file
+// (start-trimmed, empty lines included) and keeps it by put(); end() appends.
+struct profile::rewrite {
+    virtual ~rewrite() = default;
+    virtual void line(const std::wstring &line) = 0;
+    virtual void end() = 0;
+
+    void put(const std::wstring &line);
+    // Writes out what put() collected.
+    bool finish();
+    encoded_text_file *out = nullptr;
+    bool ok = true;
+
+private:
+    // ANSI output is converted in large pieces: the code page's conversion
+    // has a high cost per call.
+    std::wstring ansi_;
+};
+
+void profile::rewrite::put(const std::wstring &line)
+{
+    if (!ok)
+        return;
+    if (out->encoding() != text_ansi) {
+        ok = out->write_line(line);
+        return;
+    }
+    ansi_ += line;
+    ansi_ += L"\r\n";
+    if (ansi_.size() >= 0x8000)
+        finish();
+}
+
+bool profile::rewrite::finish()
+{
+    if (ok && !ansi_.empty()) {
+        std::string bytes = str_narrow_n(ansi_.data(), ansi_.size());
+        ok = out->write(bytes.data(), bytes.size()) == int(bytes.size());
+        ansi_.clear();
+    }
+    return ok;
+}
+
+namespace {
+
+// set_value and delete_key.
+struct key_rewrite : profile::rewrite {
+    key_rewrite(const std::wstring &section, const std::wstring &key, const std::wstring *value)
+        : section(section), want(trimmed(section)), key(key), drop(value == nullptr)
+    {
+        if (value)
+            entry = key + L"=" + *value;
+    }
+    void line(const std::wstring &l) override
+    {
+        if (is_header(l)) {
+            if (in && !written && !drop) {
+                put(entry);
+                written = true;
+            }
+            put(l);
+            in = header_names(l, want);
+        } else if (in && !is_comment(l) && ini_line_has_key(l, key)) {
+            if (!drop)
+                put(entry);
+            in = false;
+            written = true;
+        } else {
+            put(l);
+        }
+    }
+    void end() override
+    {
+        if (drop || written)
+            return;
+        if (!in)
+            put(L"[" + section + L"]");
+        put(entry);
+    }
+    const std::wstring &section;
+    const std::wstring want;
+    const std::wstring &key;
+    const bool drop;
+    std::wstring entry;
+    bool in = false, written = false;
+};
+
+struct section_rewrite : profile::rewrite {
+    section_rewrite(const std::wstring &section, const std::vector<std::wstring> &lines, bool later)
+        : want(trimmed(section)), lines(lines), later(later)
+    {
+    }
+    void put_lines()
+    {
+        for (const std::wstring &l : lines)
+            put(l);
+        written = true;
+    }
+    void line(const std::wstring &l) override
+    {
+        if (is_header(l)) {
+            put(l);
+            in = header_names(l, want) && (later || !written);
+            if (in && !written)
+                put_lines();
+        } else if (!in) {
+            put(l);
+        }
+    }
+    void end() override
+    {
+        if (written)
+            return;
+        put(L"[" + str_lower_copy(want) + L"]");
+        put_lines();
+    }
+    const std::wstring want;
+    const std::vector<std::wstring> &lines;
+    const bool later; // later occurrences lose their lines
+    bool in = false, written = false;
+};
+
+struct section_delete : profile::rewrite {
+    explicit section_delete(const std::wstring &section) : want(trimmed(section)) {}
+    void line(const std::wstring &l) override
+    {
+        if (is_header(l))
+            in = header_names(l, want);
+        if (!in)
+            put(l);
+    }
+    void end() override {}
+    const std::wstring want;
+    bool in = false;
+};
+
+} // namespace
+
+bool profile::set_value(const std::wstring &section, const std::wstring &key, const std::wstring &value)
+{
+    if (!storable_section(section) || !storable_key(key) || !storable_line(value))
+        return false;
+    key_rewrite r(section, key, &value);
+    return rewrite_file(r);
+}
+
+bool profile::delete_key(const std::wstring &section, const std::wstring &key)
+{
+    key_rewrite r(section, key, nullptr);
+    return rewrite_file(r);
+}
+
+bool profile::set_section(const std::wstring &section, const std::vector<std::wstring> &lines)
+{
+    if (!storable_section(section) || !std::all_of(lines.begin(), lines.end(), storable_section_line))
+        return false;
+    return write_section(section, lines);
+}
+
+bool profile::write_section(const std::wstring &section, const std::vector<std::wstring> &lines,
+                            bool later_occurrences)
+{
+    section_rewrite r(section, lines, later_occurrences);
+    return rewrite_file(r);
+}
+
+bool profile::delete_section(const std::wstring &section)
+{
+    section_delete r(section);
+    return rewrite_file(r);
+}
+
+// Open the document, write the new content into a temporary copy beside it,
+// then copy that over the document (which keeps the file itself: its
+// attributes, and the handles other programs hold on it).
+bool profile::rewrite_file(rewrite &r)
+{
+    if (!kept_copy_.empty() && !restore_kept_copy())
+        return false;
+    std::unique_ptr<encoded_text_file> doc = new_stream();
+    if (!open_stream(*doc))
+        return false;
+    if (!(doc->mode & file::mode_writable))
+        return false; // opened read-only: nothing could be stored
+
+    temp_copy tmp;
+    if (!file_create_temp(tmp, path_dir(name_) + L"ini", temp_flags))
+        return false;
+    unsigned encoding = doc->encoding();
+    if (encoding == text_ansi && utf8_)
+        encoding = text_utf8;
+    r.out = &tmp;
+    r.ok = tmp.set_encoding(encoding) && tmp.write_bom() && tmp.truncate();
+
+    std::wstring line;
+    bool first = true;
+    while (r.ok && read_line(*doc, line)) {
+        str_trim_left(line);
+        if (first && !line.empty() && doc->encoding() != text_ansi)
+            r.put(L"");
+        first = false;
+        r.line(line);
+    }
+    // A read that stopped before the end of the file would cut it short.
+    if (r.ok && doc->text_file::tell() != doc->text_file::seek(0, 2)) {
+        dbg_printf("profile: %ls could not be read to its end, not rewritten\n", name_.c_str());
+        r.ok = false;
+    }
+    if (r.ok)
+        r.end();
+    if (!r.finish() || !tmp.sync()) {
+        tmp.discard();
+        return false;
+    }
+    switch (copy_back(*doc, tmp)) {
+    case copy_result::done:
+        tmp.discard();
+        return true;
+    case copy_result::untouched:
+        tmp.discard();
+        return false;
+    case copy_result::damaged:
+        break;
+    }
+    tmp.close();
+    kept_copy_ = tmp.name;
+    dbg_printf("profile: %ls could not be written completely; its new content is kept in %ls\n", name_.c_str(),
+               kept_copy_.c_str());
+    return false;
+}
+
+// Copies the kept copy of an earlier failed rewrite over the document.
+bool profile::restore_kept_copy()
+{
+    text_file from;
+    if (!from.open(kept_copy_, _O_RDONLY | _O_BINARY, _SH_DENYWR)) {
+        kept_copy_.clear(); // removed by hand meanwhile
+        return true;
+    }
+    std::unique_ptr<encoded_text_file> doc = new_stream();
+    if (!open_stream(*doc) || !(doc->mode & file::mode_writable))
+        return false;
+    if (copy_back(*doc, from) != copy_result::done)
+        return false;
+    from.close();
+    aw_remove(kept_copy_.c_str());
+    dbg_printf("profile: %ls restored from %ls\n", name_.c_str(), kept_copy_.c_str());
+    kept_copy_.clear();
+    return true;
+}
+
+// Copies every byte of `from` (mark included) over the document and ends the
+// document behind them. The document is first grown to the new size, so
+// that a full disk shows before anything is overwritten.
+profile::copy_result profile::copy_back(text_file &doc, text_file &from)
+{
+    const int64_t size = from.text_file::seek(0, 2);
+    const int64_t old_size = doc.text_file::seek(0, 2);
+    if (size < 0 || old_size < 0 || from.text_file::seek(0, 0) != 0)
+        return copy_result::untouched;
+    if (size > old_size && (doc.text_file::seek(size, 0) != size || !doc.truncate())) {
+        doc.text_file::seek(old_size, 0);
+        doc.truncate();
+        return copy_result::untouched;
+    }
+    if (doc.text_file::seek(0, 0) != 0)
+        return copy_result::damaged;
+    char buf[copy_block];
+    int64_t done = 0;
+    while (done < size) {
+        int n = from.read(buf, size_t(std::min<int64_t>(copy_block, size - done)));
+        if (n <= 0 || doc.write(buf, size_t(n)) != n)
+            break;
+        done += n;
+    }
+    bool ok = done == size && doc.truncate();
+    ok = doc.close() && ok;
+    return ok ? copy_result::done : copy_result::damaged;
+}
+
+// ---------------------------------------------------------------------------
+// Free functions over the slots
+
+uint32_t profile_get_uint(profile &doc, const std::wstring &section, const std::wstring &key, uint32_t def)
+{
+    std::wstring value;
+    if (!doc.get_value_fresh(section, key, value))
+        return def;
+    return str_atou_w(value.c_str());
+}
+
+bool profile_set_int(profile &doc, const std::wstring &section, const std::wstring &key, int32_t value)
+{
+    return doc.set_value(section, key, std::to_wstring(value));
+}
+
+bool profile_set_uint(profile &doc, const std::wstring &section, const std::wstring &key, uint32_t value)
+{
+    return doc.set_value(section, key, std::to_wstring(value));
+}
+
+bool profile_set_bool(profile &doc, const std::wstring &section, const std::wstring &key, bool flag)
+{
+    return doc.set_value(section, key, flag ? L"1" : L"0");
+}
+
+bool profile_get_string_buf(profile &doc, const std::wstring &section, const std::wstring &key,
+                            const char *def, char *buf, size_t size)
+{
+    std::wstring value;
+    if (doc.get_value_fresh(section, key, value)) {
+        str_copy_a_from_w(buf, value.c_str(), size);
+        return true;
+    }
+    str_copy_a(buf, def, size);
+    return false;
+}
+
+std::wstring profile_get_text(profile &doc, const std::wstring &section, const std::wstring &key,
+                              const std::wstring &def)
+{
+    std::wstring value;
+    return doc.get_value(section, key, value) ? value : def;
+}
