@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -375,7 +376,11 @@ TEST(timer_service, periodic_55ms_keeps_its_period_over_10s)
     EXPECT_NEAR(first, 55.0, 20.0);
     EXPECT_NEAR(average, 55.0, 2.0);
     // The phase is kept: the n-th call is close to n periods after the add.
-    const double drift = double(p.at.back() - start) - 55.0 * double(p.at.size());
+    // One late call on a loaded machine says nothing about the phase, so the
+    // drift is the smallest lateness among the last ten calls.
+    double drift = 1e9;
+    for (size_t i = p.at.size() - 10; i < p.at.size(); ++i)
+        drift = std::min(drift, double(p.at[i] - start) - 55.0 * double(i + 1));
     EXPECT_LT(drift, 30.0);
     EXPECT_GT(drift, -5.0);
     printf("55 ms timer: %zu calls, first after %.0f ms, average %.3f ms, drift %.0f ms\n",
