@@ -73,6 +73,9 @@ check "received text" has "$out" "copydata-text status text"
 
 # A popup menu of another process, driven by keys.
 run menu 8000 & p=$!
+# The menu window shows before the menu loop reads its keys: let it settle.
+wt wait --class "#32768" --exe wintool_peer.exe --visible --timeout 10000 >/dev/null
+sleep 0.5
 wt wait --class "#32768" --exe wintool_peer.exe --visible --timeout 10000 -- key --vk DOWN -- key --vk DOWN \
    -- key --vk RETURN >/dev/null
 wait $p; rc=$?

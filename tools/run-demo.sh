@@ -4,8 +4,34 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 state="$build/x64/wine"
-trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1' EXIT
+home=$(mktemp -d "$build/demo-home.XXXXXX")
+trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1; rm -rf "$home"' EXIT
 "$here/wine-env.sh" start "$state" >/dev/null || exit 1
 for v in win95 win98 winme nt40 win2k winxp; do
   "$here/wine-run" --state "$state" --winver "$v" "$build/x64/demo/osinfo_demo.exe" || exit 1
 done
+
+# zorvwin under Windows 98 in a home directory of its own: asked for its
+# version through the detect request, then closed with the close request.
+peer() { "$here/wine-run" --state "$state" "$build/x64/modem/zorvwin_peer.exe" "$@"; }
+cp "$build/x64/modem/zorvwin.exe" "$here/../package/zorvml.txt" "$home/"
+printf '[Zorv]\r\nparam=-d\r\n' >"$home/zorv.ini"
+"$here/wine-run" --state "$state" --winver win98 "$home/zorvwin.exe" &
+zorvwin=$!
+for _ in $(seq 50); do
+  peer detect --timeout 500 >"$home/reply.txt" 2>/dev/null && break
+  sleep 0.2
+done
+echo "zorvwin: detect request (WM_USER+3, wParam 0x4711):"
+grep -E '^(result|reply|path|magic|version|build|size) ' "$home/reply.txt" | sed 's/^/  /'
+grep -q '^version 5.24' "$home/reply.txt" || { kill "$zorvwin" 2>/dev/null; echo "zorvwin: no detect reply" >&2; exit 1; }
+echo "zorvwin: close request (0x8686):"
+peer close | sed 's/^/  /'
+for _ in $(seq 50); do kill -0 "$zorvwin" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$zorvwin" 2>/dev/null; then
+  kill "$zorvwin"; echo "zorvwin: did not end" >&2; exit 1
+fi
+wait "$zorvwin"; rc=$?
+echo "zorvwin: ended with exit code $rc"
+grep -a -- '-------- UNLOAD' "$home/CTRACE.TXT" | sed 's/^/  /'
+[ "$rc" -eq 0 ]

@@ -1,0 +1,20 @@
+// The CAPI trace while it is absent (see capi/capi_trace.h). (Filled by the
+// CAPI trace.)
+#include "capi/capi_trace.h"
+
+#include "lib/log.h"
+
+void state_save(bool flush_log)
+{
+    if (flush_log) {
+        log_flush_all(log_file_list);
+        log_flush_all(log_main_list);
+    }
+}
+
+void log_startup_config(int, port *) {}
+
+int tranx_apply_clock(uint32_t)
+{
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Start-up and shutdown of zorvwin's desktop side: OLE and the automation
+// server, the command line of the configuration program, the hidden main
+// window "ZORVMON!" with its window messages, the tray icon, the dial-up
+// checker thread, the number-blocking and time-server settings, the country
+// code, and the one-time check for another vendor's DSL packet driver.
+//
+// Threads: everything here runs on the main thread. The dial-up checker
+// thread and the modem core's dial screening read the dial lists, the prefix
+// and the country code without a lock; they do not change after start-up.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// The configuration program and the command line that starts it.
+extern std::wstring setup_path;
+extern std::wstring setup_command;
+// The help document of the tray menu's "help" command.
+extern std::wstring doc_path;
+// The dial-up checker thread, null while it does not run.
+extern HANDLE dial_checker_handle;
+extern DWORD dial_checker_id;
+// The main window's class icons.
+extern HICON tray_icon_main, tray_icon_anim0;
+// Number-blocking settings of [Zorv] (narrow, terminated).
+extern char dial_prefix[29];
+extern char dial_block_list[255];
+extern char dial_warn_list[255];
+extern int32_t dial_double_check;
+extern int32_t hide_asked;
+extern char time_server[256];
+// The country code of the current telephony location (narrow).
+extern std::string country_code;
+
+// Desktop start-up; false makes the program end at once with exit code 1.
+bool app_startup();
+// Takes the desktop objects down again (called by driver_unload).
+void app_shutdown();
+
+// The command line that starts the configuration program: the path in double
+// quotes, " -c -nobugs", and " -type" with the type when it is all digits.
+std::wstring setup_command_line(const std::wstring &path, const std::wstring &type);
+
+// The one-time check for the Yar client's DSL packet driver (opens the
+// document of the text "yartec" when it is found).
+void dsl_client_driver_check();
+
+// Ends the program with "Out of memory: %u\n" (box, log, state saved, exit
+// code 1). Never returns.
+[[noreturn]] void out_of_memory_handler(size_t size);
+
+// The SNTP client's notification: a balloon at the tray icon.
+void sntp_notify(const std::wstring &text);

@@ -1,0 +1,74 @@
+// Program-wide utilities of zorvwin's desktop side that the modem core shares:
+// the home directory and the one "zorv.ini" document, number texts with the
+// user's thousands separator, a directory listing and a few string and
+// settings shortcuts.
+//
+// The 64-bit millisecond clock (tick_count64, lib/tick_count.h), the stop box
+// (msg_box, lib/msg_box.h), the closing of a registry key (reg_key_close,
+// lib/reg_key.h), file_exists (lib/file.h) and the settings shortcuts
+// profile_set_bool, profile_get_text and profile_set_write_delay
+// (lib/profile.h, lib/profile_locked.h) are the library's.
+//
+// Threads: ini_locate runs once on the main thread before anything reads a
+// setting; afterwards home_dir and settings_path are only read. zorv_ini
+// carries its own lock and may be used from any thread.
+#pragma once
+
+#include "lib/profile_locked.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The home directory (ends with a backslash) and the path of "zorv.ini" in
+// it, filled by ini_locate.
+extern std::wstring home_dir;
+extern std::wstring settings_path;
+
+// The program's settings document "zorv.ini" (cached, locked, written back
+// 2000 ms after a change).
+extern profile_locked zorv_ini;
+
+// Finds the home directory and opens "zorv.ini" there: the program's own
+// directory, or the directory that [Zorv] "HomeDir" of the "zorv.ini" found
+// there names (a backslash appended when missing; the file is created there
+// when missing). False only when an existing settings file cannot be opened
+// for writing.
+bool ini_locate();
+
+// The same with the program's directory given (tests).
+bool ini_locate_in(const std::wstring &program_dir);
+
+// The home directory followed by a file name.
+std::wstring home_file(const wchar_t *name);
+
+// A setting of "zorv.ini" read fresh and converted with the standard decimal
+// conversion (leading blanks, optional sign, digits; 0 without digits); the
+// default when the key is missing.
+int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key,
+                        int32_t def);
+
+// True when the two texts differ (exact comparison).
+bool wstr_not_equal(const std::wstring &a, const wchar_t *b);
+// A copy of the text with the character appended once.
+std::wstring str_pad(const std::wstring &text, wchar_t c);
+// The two narrow texts joined.
+std::string str_concat_a(const std::string &a, const char *b);
+// The number's text in the radix (2-36); a minus sign in front of negative
+// numbers in radix 10 only (other radixes show the 32-bit pattern).
+std::wstring int_to_wtext(int32_t value, int radix);
+
+// FindFirstFile/FindNextFile over the pattern: every entry whose attributes
+// share a bit with the mask, other than "." and "..", appended by name.
+// False when the search cannot start; otherwise true exactly when it ended
+// with ERROR_NO_MORE_FILES (the names found so far are appended either way).
+bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask);
+
+// The user's thousands separator: LOCALE_STHOUSAND on the first call when it
+// is exactly one character, otherwise a blank.
+char thousands_separator();
+// The decimal text with the separator between groups of three digits from
+// the right; a leading minus sign stays in front.
+std::string group_thousands(const std::string &digits, char separator);
+std::string int_to_grouped_text(int32_t value);
+std::string int64_to_grouped_text(int64_t value);

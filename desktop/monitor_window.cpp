@@ -1,0 +1,9 @@
+// The monitor windows while they are absent (see desktop/monitor_window.h).
+// (Filled by the monitor windows.)
+#include "desktop/monitor_window.h"
+
+uint32_t monitor_count = 0;
+
+void monitor_create_all() {}
+void monitor_destroy_all(uint32_t) {}
+void show_skin_windows(uint32_t, bool, bool) {}

@@ -1,0 +1,168 @@
+// The AT interpreter through the simulated driver: a client on COM1's
+// loopback port types command lines, the driver bridge (served here on a
+// thread of its own, as zorvwin's driver thread does) hands them to the
+// interpreter and its answers back with request 12.
+//
+// Figures: "AT\r" round trips per second (echo and "\r\nOK\r\n" read back
+// whole), and the driver requests that carry output (request 12) per output
+// byte for short answers and for a long page (AT&V0).
+#include <winsock2.h>
+
+#include "modem/at_info.h"
+#include "modem/param_string.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/program_state.h"
+#include "modem/sregs.h"
+#include "modem/vxd_bridge.h"
+#include "sim/vxdsim.h"
+#include "testtools/bench.h"
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+SOCKET connect_to(unsigned port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(u_short(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    return s;
+}
+
+// Reads until the text ends with `tail` (or 2 s pass): the bytes read.
+size_t read_until(SOCKET s, const std::string &tail, std::string *all = nullptr)
+{
+    std::string got;
+    char buf[8192];
+    while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
+        fd_set r;
+        FD_ZERO(&r);
+        FD_SET(s, &r);
+        timeval tv{2, 0};
+        if (select(0, &r, nullptr, nullptr, &tv) <= 0)
+            break;
+        int n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    if (all)
+        *all = got;
+    return got.size();
+}
+
+// The count of a request in the simulation's "counts" line.
+unsigned long request_count(unsigned function)
+{
+    std::istringstream in(vxdsim_command("counts"));
+    std::string w;
+    std::string key = std::to_string(function) + ":";
+    while (in >> w)
+        if (w.rfind(key, 0) == 0)
+            return std::stoul(w.substr(key.size()));
+    return 0;
+}
+
+std::atomic<bool> quit{false};
+
+void driver_loop()
+{
+    while (!quit) {
+        vxd_request r{vxd_req_wait_event, 0, 0, 0};
+        if (!vxd_ioctl(r) || quit)
+            break;
+        win_mutex_guard g;
+        vxd_event(r);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    vxdsim_config c;
+    c.raw = true;
+    if (!vxdsim_install(c)) {
+        std::printf("at_bench: no simulated driver\n");
+        return 1;
+    }
+    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    param_reset();
+    sreg_tables_reset();
+    param_parse("COM1");
+    port_table_alloc();
+    port_defaults();
+    port_kind_defaults();
+    port_link_init();
+    port_line_defaults();
+    port_modem_reset(port_table[0]);
+    vxd_handle = vxd_open(vxd_driver_name);
+    std::thread driver(driver_loop);
+
+    SOCKET s = connect_to(vxdsim_base() + 1);
+    // The open event reaches the bridge; the first line answers once the
+    // port is open.
+    std::string first;
+    for (int i = 0; i < 50 && first.find("OK\r\n") == std::string::npos; ++i) {
+        send(s, "AT\r", 3, 0);
+        read_until(s, "OK\r\n", &first);
+    }
+
+    bench_begin("at: command lines through the simulated driver");
+    const std::string line = "AT\r", answer = "AT\r\r\nOK\r\n";
+    bench_options quick;
+    quick.runs = 5;
+    quick.run_seconds = 0.2;
+    double ns = bench_time_ns(
+        [&] {
+            send(s, line.data(), int(line.size()), 0);
+            bench_keep(read_until(s, answer));
+        },
+        quick);
+    bench_line("\"AT\\r\" round trip", answer.size(), ns);
+    std::printf("  commands per second: %.0f\n", 1e9 / ns);
+
+    const int rounds = 200;
+    vxdsim_command("reset");
+    size_t bytes = 0;
+    for (int i = 0; i < rounds; ++i) {
+        send(s, line.data(), int(line.size()), 0);
+        bytes += read_until(s, answer);
+    }
+    unsigned long r12 = request_count(vxd_req_rx_data);
+    std::printf("  \"AT\\r\": %lu requests 12 for %zu output bytes: %.3f requests per byte\n", r12, bytes,
+                bytes ? double(r12) / double(bytes) : 0.0);
+
+    vxdsim_command("reset");
+    bytes = 0;
+    const std::string page = "AT&V0\r";
+    for (int i = 0; i < 20; ++i) {
+        send(s, page.data(), int(page.size()), 0);
+        bytes += read_until(s, "\r\nOK\r\n");
+    }
+    r12 = request_count(vxd_req_rx_data);
+    std::printf("  \"AT&V0\\r\": %lu requests 12 for %zu output bytes: %.4f requests per byte\n", r12, bytes,
+                bytes ? double(r12) / double(bytes) : 0.0);
+
+    closesocket(s);
+    quit = true;
+    vxd_request stop{vxd_req_shutdown, 0, 0, 0};
+    vxd_ioctl(stop);
+    driver.join();
+    return 0;
+}

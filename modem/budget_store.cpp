@@ -1,0 +1,326 @@
+// The storage of the budgets and charges (see modem/budget_store.h).
+//
+// Threads: the main thread at start-up; the state save of any thread.
+#include "modem/budget_store.h"
+
+#include "desktop/desktop_utils.h"
+#include "lib/aw.h"
+#include "lib/file.h"
+#include "lib/file_read_all.h"
+#include "lib/log.h"
+#include "lib/profile.h"
+#include "modem/settings_record.h"
+#include "modem/typed_records.h"
+
+#include <fcntl.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+budget_data budgets[budget_count];
+uint32_t accu_cents = 0;
+bool accu_changed = false;
+bool budgets_changed = false;
+
+namespace {
+constexpr uint16_t budget_format = 2000;
+constexpr uint16_t accu_format = 1000;
+constexpr uint32_t record_text_size = 1024;
+
+profile *document_override = nullptr;
+std::wstring old_file_override;
+
+profile *global_ini()
+{
+    static profile doc;
+    static bool opened = false;
+    if (!opened) {
+        doc.open(home_file(L"global.ini"), false, _O_RDWR | _O_CREAT);
+        opened = true;
+    }
+    return &doc;
+}
+
+uint64_t to_u64(const std::string &v)
+{
+    return strtoull(v.c_str(), nullptr, 10);
+}
+
+class budget_record : public settings_record {
+public:
+    budget_record(unsigned b, budget_data &data)
+        : settings_record(budget_document(), L"budget" + std::to_wstring(b), record_text_size, budget_format),
+          d(data)
+    {
+    }
+    void write_keys() override
+    {
+        put_linef("sec=%u", d.sec);
+        put_linef("resetday=%u", d.resetday);
+        put_linef("invdate=%u", d.invdate);
+        put_linef("lastdate=%u", d.lastdate);
+        put_linef("budgetmin=%u", d.budgetmin);
+        put_linef("budgetmeg=%u", d.budgetmeg);
+        put_linef("rxbytes=%" PRIu64, d.rxbytes);
+        put_linef("txbytes=%" PRIu64, d.txbytes);
+        put_linef("hlimit=%u", unsigned(d.hlimit));
+    }
+    bool parse_key(const std::string &key, const std::string &value, bool apply) override
+    {
+        uint32_t *field = key == "sec"         ? &d.sec
+                          : key == "resetday"  ? &d.resetday
+                          : key == "invdate"   ? &d.invdate
+                          : key == "lastdate"  ? &d.lastdate
+                          : key == "budgetmin" ? &d.budgetmin
+                          : key == "budgetmeg" ? &d.budgetmeg
+                                               : nullptr;
+        if (field) {
+            if (apply)
+                *field = uint32_t(to_u64(value));
+            return true;
+        }
+        if (key == "rxbytes" || key == "txbytes") {
+            if (apply)
+                (key == "rxbytes" ? d.rxbytes : d.txbytes) = to_u64(value);
+            return true;
+        }
+        if (key == "hlimit") {
+            if (apply)
+                d.hlimit = to_u64(value) ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+    budget_data &d;
+};
+
+class accu_record : public settings_record {
+public:
+    accu_record() : settings_record(&zorv_ini, L"accu_charges", record_text_size, accu_format) {}
+    void write_keys() override { put_linef("cent=%u", accu_cents); }
+    bool parse_key(const std::string &key, const std::string &value, bool apply) override
+    {
+        if (key != "cent")
+            return false;
+        if (apply)
+            accu_cents = uint32_t(to_u64(value));
+        return true;
+    }
+};
+
+uint32_t get32(const uint8_t *p)
+{
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
+
+// One budget from its old record (only the bytes given).
+void old_record(budget_data &d, const uint8_t *p, size_t len)
+{
+    uint8_t rec[old_budget_record_size] = {};
+    memcpy(rec, p, len < sizeof rec ? len : sizeof rec);
+    d = budget_data{};
+    uint32_t *words[] = {&d.sec, &d.resetday, &d.invdate, &d.lastdate, &d.budgetmin, &d.reserved1,
+                         &d.budgetmeg, &d.reserved2};
+    for (int i = 0; i < 8; ++i)
+        *words[i] = get32(rec + 4 * i);
+    d.rxbytes = get32(rec + 32) | uint64_t(get32(rec + 36)) << 32;
+    d.txbytes = get32(rec + 40) | uint64_t(get32(rec + 44)) << 32;
+    d.hlimit = rec[48];
+    d.dirty = 0;
+}
+} // namespace
+
+void budget_store_set_document(profile *document)
+{
+    document_override = document;
+}
+
+profile *budget_document()
+{
+    return document_override ? document_override : global_ini();
+}
+
+void budget_store_set_old_file(const std::wstring &path)
+{
+    old_file_override = path;
+}
+
+std::wstring budget_old_file()
+{
+    return old_file_override.empty() ? home_file(L"GLOBAL") : old_file_override;
+}
+
+bool budget_load_all()
+{
+    bool report = false;
+    for (unsigned b = 1; b <= budget_count; ++b) {
+        budget_data &d = budgets[b - 1];
+        d = budget_data{};
+        budget_record rec(b, d);
+        settings_version version;
+        version.clear();
+        if (settings_read(rec, &version, true)) {
+            report = true;
+            if (version.format() == 10) {
+                d.invdate -= 25200;
+                d.lastdate -= 25200;
+                d.dirty = 1;
+            }
+        }
+    }
+    accu_record accu;
+    if (settings_read(accu, nullptr, true))
+        report = false;
+    if (report)
+        dbg_printf("budget: new data read\n");
+    return report;
+}
+
+bool old_budget_read()
+{
+    for (budget_data &d : budgets)
+        d = budget_data{};
+    const std::wstring name = budget_old_file();
+    uint32_t size = 0;
+    std::unique_ptr<char, decltype(&free)> data(file_read_all(name, size), &free);
+    if (!data) {
+        dbg_printf("budget: unable to open file %ls\n", name.c_str());
+        return false;
+    }
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data.get());
+    if (size < typed_signature_size || memcmp(bytes, rconfig_file_signature, typed_signature_size) != 0) {
+        dbg_printf("budget: file %ls has bad signature\n", name.c_str());
+        return false;
+    }
+    bool read = false;
+    typed_record_reader reader(bytes + typed_signature_size, size - typed_signature_size);
+    for (typed_record r; reader.next(r);) {
+        switch (r.type) {
+        case 3:
+            if (r.available >= 4 && !accu_changed)
+                accu_cents = get32(r.data);
+            break;
+        case 4:
+            break;
+        case 5: {
+            const uint32_t full = old_budget_record_size * budget_count;
+            size_t each = old_budget_record_size;
+            if (r.length != full) {
+                const bool convert = r.length < full && r.length % budget_count == 0;
+                dbg_printf("budget: struct sizes differ (now %u, read %u), data %s\n", unsigned(full),
+                           unsigned(r.length), convert ? "converted" : "discarded");
+                if (!convert)
+                    break;
+                each = r.length / budget_count;
+            }
+            for (unsigned b = 0; b < budget_count; ++b) {
+                const size_t at = b * each;
+                if (at < r.available)
+                    old_record(budgets[b], r.data + at, std::min(each, size_t(r.available - at)));
+            }
+            read = true;
+            break;
+        }
+        default:
+            dbg_printf("budget: unknown type 0x%04x\n", unsigned(r.type));
+            break;
+        }
+    }
+    dbg_printf("budget: old %s\n", read ? "data read from disk" : "data cleared");
+    return read;
+}
+
+void budget_next_reset(unsigned b)
+{
+    budget_data &d = budgets[b - 1];
+    if (d.resetday < 1 || d.resetday > 31) {
+        d.resetday = 1;
+        d.dirty = 1;
+    }
+    const time_t now = time(nullptr);
+    tm day = *localtime(&now);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    time_t result = 0;
+    for (int i = 1; i <= 31; ++i) {
+        tm t = day;
+        t.tm_mday += i;
+        const time_t when = mktime(&t);
+        if (uint32_t(t.tm_mday) == d.resetday) {
+            result = when;
+            break;
+        }
+        if (i == 31) {
+            t.tm_mday = 1;
+            t.tm_hour = t.tm_min = t.tm_sec = 0;
+            t.tm_isdst = -1;
+            result = mktime(&t);
+        }
+    }
+    if (uint32_t(result) != d.invdate) {
+        d.invdate = uint32_t(result);
+        d.dirty = 1;
+        budgets_changed = true;
+    }
+}
+
+bool budget_save_dirty()
+{
+    bool ok = true;
+    for (unsigned b = 1; b <= budget_count; ++b) {
+        budget_data &d = budgets[b - 1];
+        if (!d.dirty)
+            continue;
+        budget_record rec(b, d);
+        if (settings_write_block(rec)) {
+            d.dirty = 0;
+            dbg_printf("budget: #%u saved\n", b);
+        } else {
+            ok = false;
+        }
+    }
+    if (accu_changed) {
+        accu_record accu;
+        if (settings_write_block(accu)) {
+            accu_changed = false;
+            dbg_printf("accu: saved\n");
+        } else {
+            ok = false;
+        }
+    }
+    if (ok)
+        budgets_changed = false;
+    if (ok && budget_document())
+        budget_document()->flush();
+    return ok;
+}
+
+void old_budget_convert()
+{
+    if (!file_exists(budget_old_file()))
+        return;
+    dbg_printf("Old GLOBAL found\n");
+    if (budget_load_all())
+        return; // "global.ini" holds budgets already: the old file stays
+    const uint32_t cents_before = accu_cents;
+    accu_cents = 0;
+    if (old_budget_read()) {
+        for (unsigned b = 1; b <= budget_count; ++b)
+            if (budgets[b - 1].budgetmin) {
+                budgets[b - 1].dirty = 1;
+                budget_next_reset(b);
+            }
+        budgets_changed = true;
+    }
+    if (accu_cents) {
+        accu_changed = true;
+        dbg_printf("Old accu charges read\n");
+    } else {
+        accu_cents = cents_before;
+    }
+    if (budget_save_dirty() && aw_remove(budget_old_file().c_str()) == 0)
+        dbg_printf("Old GLOBAL deleted\n");
+}

@@ -1,0 +1,45 @@
+// The call control's entries that the modem commands use: starting a dialled
+// call, the end of a call with its result code, DCD, the disconnect reason
+// texts and the call values that the AT pages show.
+//
+// Until the call control lands a dialled call cannot start: the attempt ends
+// at once through port_disconnected, which answers NO CARRIER (or NO
+// DIALTONE for a DSL port, which finds no network card), and the call values
+// are those of a port that never had a call. (Filled by the call control.)
+//
+// Threads: under win_mutex (driver thread, CAPI thread, ticks).
+#pragma once
+
+#include <cstdint>
+
+struct port;
+
+// The dial command: 0 blocked, 1 started (or ended at once), 2 waiting for
+// the dial-warning answer.
+int call_screen(port *p, uint32_t channels);
+// The call has ended: the call record, DCD, the result code (NO CARRIER,
+// BUSY, NO ANSWER or NO DIALTONE by the cause), command mode again.
+void port_disconnected(port *p);
+// DCD of the application's modem status, sent to the driver.
+void dcd_on(port *p);
+void dcd_off(port *p);
+// The text of the port's disconnect cause ("unknown" for 38 and above).
+const char *disc_reason_text(const port *p);
+const char *disc_reason_text(uint32_t cause);
+
+// The call values the AT pages and results read.
+inline bool call_clearing(const port *) { return false; }      // a disconnect runs
+inline uint16_t call_capi_reason(const port *) { return 0; }   // CAPI reason of the last disconnect
+inline uint32_t call_charge_units(const port *) { return 0; }  // charge units of the call
+inline bool call_dialwarn_pending(const port *) { return false; } // a dial-warning question is open
+inline bool call_refused_by_ppp(port *) { return false; }      // PPP/PPPoE marked the call refused (mark cleared)
+inline uint32_t call_online_ticks(const port *) { return 0; }  // connected ticks of the (last) call
+inline bool call_is_pppoe(const port *) { return false; }      // the call is a PPPoE session
+
+// The counters of the last call (ATI2, the status text).
+struct call_counters {
+    uint64_t bytes_sent, bytes_rcvd;
+    uint32_t blocks_sent, blocks_rcvd;
+    uint32_t biggest_sent, biggest_rcvd;
+};
+inline call_counters call_counters_of(const port *) { return {}; }

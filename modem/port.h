@@ -1,0 +1,68 @@
+// The port record: one per configured virtual COM or auxiliary port.
+//
+// The record is made of field groups, each declared by the module that owns
+// it (the driver bridge's core fields here; the S-registers, the AT state,
+// the data paths, call control ... in their own headers). `port` derives from
+// all of them, so every field is reached directly by its name (p->rx_buf,
+// p->sreg, p->cmd_len ...) while each module keeps its own declarations.
+// A module that adds a group adds one base class below.
+//
+// Records are allocated at start-up, zero-filled by port_name_init, and live
+// until the process ends; the ring buffers inside are allocated when an
+// application opens the port and freed when it is released. Every field is
+// changed under win_mutex; the main thread reads values for display without it.
+#pragma once
+
+#include <cstdint>
+
+// line_state: the low byte holds the modem-status lines as the application
+// sees them (16550 layout); the higher bits are the ports' own.
+enum : uint32_t {
+    ls_cts = 0x10,
+    ls_dsr = 0x20,
+    ls_ri = 0x40,
+    ls_dcd = 0x80,
+    ls_lines = 0xF0,          // the four lines the driver shows
+    ls_rx_waiting = 0x100,    // received data waits for the driver
+    ls_rx_overflow = 0x200,   // the receive ring was full and lost bytes
+    ls_tx_space = 0x2000,     // transmit space was freed
+    ls_tx_empty = 0x4000,     // the transmit ring ran empty
+};
+
+// The driver bridge's core fields.
+struct port_core_fields {
+    uint32_t rx_size;   // receive ring size in bytes
+    uint32_t tx_size;   // transmit ring size in bytes
+    uint32_t rx_rd;     // next byte of the receive ring for the driver
+    uint32_t rx_count;  // bytes waiting in the receive ring
+    uint32_t tx_rd;     // oldest byte of the transmit ring the line has not confirmed
+    uint32_t tx_count;  // bytes in the transmit ring, queued and in flight
+    uint8_t *rx_buf;    // receive ring
+    uint8_t *tx_buf;    // transmit ring
+    uint32_t line_state; // ls_* bits
+    uint8_t is_open;    // an application holds the port open
+    uint32_t index;     // slot in the port table (0-7)
+    uint8_t data_bits;  // data bits of received bytes (8: unchanged)
+    char port_name[8];  // "COM%-2d" (one-based) or "AUX%-2d" (slot)
+    uint8_t msr_sent;   // the modem-status byte last sent to the driver
+    // The driver's handle of the port (from the open event). The driver's
+    // record carries it in a pointer-wide field, so it is pointer-wide here.
+    uintptr_t drv_port;
+    uint32_t release_pending; // closed while a call or shared line still held it
+};
+
+#include "modem/at_command.h"
+#include "modem/bchannel.h"
+#include "modem/call_control.h"
+#include "modem/data_path.h"
+#include "modem/param_string.h"
+#include "modem/sregs.h"
+
+struct port : port_core_fields,
+              port_data_path_fields,
+              port_config_fields,
+              port_call_fields,
+              port_bundle_fields,
+              port_at_fields,
+              port_sreg_fields {
+};

@@ -1,0 +1,51 @@
+// The two port ticks: the 55 ms tick that does all port timing (tick count,
+// port timer, budgets) and the 10 ms tick of the traffic shaping.
+//
+// Both run on the thread of the program's timer service and take win_mutex
+// for their work. They are registered while any port is open: open_port
+// starts them with the first open port (timers_start), and the 55 ms tick
+// stops both after more than 80 consecutive ticks that found no open port
+// (about 4.5 s).
+//
+// Time in the port code is counted in 55 ms ticks (18.2 per second). A late
+// callback is caught up by passing the number of elapsed ticks to the port
+// timer in one call; the part of a tick left over is carried to the next
+// call, so late callbacks never make the port clock run slow.
+#pragma once
+
+#include <cstdint>
+
+class timer_queue;
+
+// True while the two ticks are registered.
+extern volatile uint32_t ticks_running;
+// Consecutive 55 ms ticks that found no open port.
+extern int32_t ticks_idle_count;
+// Millisecond clock value up to which ticks have been counted.
+extern uint64_t ticks_last_time;
+// Running count of elapsed 55 ms ticks since start (read by the port timer
+// and the budgets).
+extern volatile uint32_t tick55_count;
+
+// When the ticks are not running: marks them running, takes the clock as the
+// last tick time, registers tick55 (55 ms) and tick10 (10 ms) on the timer
+// queue and saves the state with the trace flushed. Called by open_port
+// (under win_mutex) when the open-port count becomes 1.
+void timers_start();
+// When running: clears the flag, removes both callbacks and saves the state.
+void timers_stop();
+
+// The timer callbacks (context and argument unused).
+void tick55(void *context, uintptr_t argument);
+void tick10(void *context, uintptr_t argument);
+
+// The ticks elapsed between two clock readings, rounded to the nearest tick;
+// 0 when now is not after last.
+uint32_t ticks_elapsed(uint64_t last, uint64_t now);
+
+// Test seams: the millisecond clock (tick_count64 by default; null restores
+// it) and the queue the ticks are registered on (program_timer_service by
+// default; null restores it).
+typedef uint64_t (*ticks_clock_fn)();
+void port_ticks_set_clock(ticks_clock_fn clock);
+void port_ticks_set_queue(timer_queue *queue);

@@ -1,0 +1,241 @@
+// Remote configuration: login, target and the password file (see
+// remote_config.h).
+//
+// The password is stored as record 5 of "RCONFIG": an 8-byte salt followed
+// by SHA-256 over the salt, a label and the password, hashed again 1000
+// times (40 bytes). A record of 11 bytes holds the password itself, as files
+// of earlier versions do; it is still accepted and replaced by the digest
+// form at the next AT#K.
+#include "modem/remote_config.h"
+
+#include "desktop/desktop_utils.h"
+#include "lib/file.h"
+#include "lib/log.h"
+#include "modem/call_control.h"
+#include "modem/machine_seal.h"
+#include "modem/mdmres.h"
+#include "modem/param_string.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/typed_records.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <random>
+
+port *remote_config_port = nullptr;
+port *at_target_port = nullptr;
+int remote_login_state = 0;
+
+namespace {
+
+constexpr size_t salt_size = 8;
+constexpr size_t digest_record_size = salt_size + 32;
+constexpr size_t clear_record_size = 11;
+constexpr int digest_rounds = 1000;
+
+// The stored record 5 (empty: no password).
+std::string password_record;
+
+std::string typed;    // the password entry of the login
+int login_failures = 0;
+
+std::wstring rconfig_path_override;
+
+std::wstring rconfig_path()
+{
+    return rconfig_path_override.empty() ? home_file(L"RCONFIG") : rconfig_path_override;
+}
+
+void digest(const uint8_t *salt, const std::string &pw, uint8_t out[32])
+{
+    std::string in(reinterpret_cast<const char *>(salt), salt_size);
+    in += "zorv remote configuration";
+    in += pw;
+    sha256_digest(in.data(), in.size(), out);
+    for (int i = 1; i < digest_rounds; ++i) {
+        std::string again(reinterpret_cast<const char *>(out), 32);
+        again.append(reinterpret_cast<const char *>(salt), salt_size);
+        sha256_digest(again.data(), again.size(), out);
+    }
+}
+
+std::string digest_record(const std::string &pw)
+{
+    uint8_t salt[salt_size];
+    std::random_device rd;
+    for (size_t i = 0; i < salt_size; i += 4) {
+        uint32_t v = rd();
+        std::memcpy(salt + i, &v, 4);
+    }
+    uint8_t d[32];
+    digest(salt, pw, d);
+    std::string rec(reinterpret_cast<const char *>(salt), salt_size);
+    rec.append(reinterpret_cast<const char *>(d), 32);
+    return rec;
+}
+
+bool constant_time_equal(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    uint8_t diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool write_file(const std::string &image)
+{
+    file f;
+    if (!f.open(rconfig_path(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY))
+        return false;
+    bool ok = f.write(image.data(), image.size()) == static_cast<int>(image.size());
+    return f.close() && ok;
+}
+
+} // namespace
+
+void remote_config_set_path(const std::wstring &path)
+{
+    rconfig_path_override = path;
+}
+
+void remote_login_start()
+{
+    remote_login_state = login_wait_cr;
+    login_failures = 0;
+    typed.clear();
+}
+
+void remote_login_char(port *p, uint8_t c)
+{
+    const uint16_t s3 = p->sreg[3];
+    switch (remote_login_state) {
+    case login_wait_cr:
+        if (c == s3) {
+            remote_login_state = login_password;
+            typed.clear();
+            mdm_printf(p, "\n# ");
+        }
+        return;
+    case login_password:
+        if (c == p->sreg[5]) {
+            if (!typed.empty())
+                typed.pop_back();
+            return;
+        }
+        if (c != s3) {
+            if (typed.size() < remote_password_max)
+                typed += static_cast<char>(c);
+            return;
+        }
+        if (remote_password_matches(typed)) {
+            remote_login_state = login_done;
+            char com[16];
+            uint32_t idx = p->index < port_max ? com_numbers[p->index] : com_aux;
+            std::snprintf(com, sizeof com, "COM%u", static_cast<unsigned>(idx + 1));
+            mdm_printf(p, "\n\nWelcome to %s, Port %s.\n", param_cfg.host_name[0] ? param_cfg.host_name : "Zorv",
+                       com);
+        } else if (++login_failures >= 3) {
+            remote_login_state = login_locked;
+            if (!p->disc_cause)
+                p->disc_cause = 16; // "Password mismatch"
+            disco(p, 1, "PwdT");
+        } else {
+            mdm_printf(p, "\n# ");
+        }
+        typed.assign(typed.size(), '\0');
+        typed.clear();
+        return;
+    default:
+        return; // locked: every further character is dropped
+    }
+}
+
+bool remote_password_valid(const std::string &pw)
+{
+    if (pw.empty() || pw.size() > remote_password_max)
+        return false;
+    for (char c : pw)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+bool remote_password_set(const std::string &pw)
+{
+    if (!remote_password_valid(pw))
+        return false;
+    std::string old = password_record;
+    password_record = digest_record(pw);
+    if (remote_password_save() != 0) {
+        dbg_printf("remote password not saved: RCONFIG cannot be written\n");
+        password_record = old; // the stored password stays in force
+        return false;
+    }
+    return true;
+}
+
+bool remote_password_present()
+{
+    return !password_record.empty();
+}
+
+bool remote_password_matches(const std::string &text)
+{
+    const auto *rec = reinterpret_cast<const uint8_t *>(password_record.data());
+    if (password_record.size() == digest_record_size) {
+        uint8_t d[32];
+        digest(rec, text, d);
+        return constant_time_equal(d, rec + salt_size, 32);
+    }
+    if (password_record.size() == clear_record_size) {
+        size_t n = strnlen(password_record.data(), clear_record_size);
+        return n == text.size() && std::memcmp(password_record.data(), text.data(), n) == 0;
+    }
+    return false;
+}
+
+std::string rconfig_image()
+{
+    std::string image;
+    record_write_signature(image, rconfig_file_signature);
+    settings_version v;
+    v.clear();
+    v.set('W', "5.24", 11);
+    record_write(image, rec_version, v.bytes, sizeof v.bytes);
+    record_write(image, rec_password, password_record.data(), static_cast<uint16_t>(password_record.size()));
+    record_write_end(image);
+    return image;
+}
+
+int remote_password_save()
+{
+    return write_file(rconfig_image()) ? 0 : -1;
+}
+
+bool rconfig_parse(const uint8_t *data, size_t len)
+{
+    if (!typed_signature_matches(data, len, rconfig_file_signature))
+        return false;
+    password_record.clear();
+    typed_record_reader reader(data + typed_signature_size, len - typed_signature_size);
+    typed_record rec;
+    while (reader.next(rec))
+        if (rec.type == rec_password && rec.available == rec.length)
+            password_record.assign(reinterpret_cast<const char *>(rec.data), rec.available);
+    return true;
+}
+
+int rconfig_load()
+{
+    file f;
+    if (!f.open(rconfig_path(), _O_RDONLY | _O_BINARY))
+        return -1;
+    std::string image;
+    char buf[1024];
+    for (int n; (n = f.read(buf, sizeof buf)) > 0 && image.size() < 65536;)
+        image.append(buf, static_cast<size_t>(n));
+    f.close();
+    return rconfig_parse(reinterpret_cast<const uint8_t *>(image.data()), image.size()) ? 0 : -1;
+}

@@ -1,0 +1,419 @@
+// The bridge to the virtual-device driver (see modem/vxd_bridge.h).
+//
+// Threads and locks:
+// - driver thread: vxd_thread waits for the wake event and for the next
+//   driver event (request 3) without any lock, then takes win_mutex, handles
+//   the event (vxd_event) and releases it. It also takes win_mutex to open and
+//   close the driver, so a holder of win_mutex sees a stable vxd_handle.
+// - CAPI thread and ticks: call vxd_put_rx, open and close paths under
+//   win_mutex; the requests they send (5, 10-13) complete at once.
+// - main thread: sets the wake event, runs vxd_stop_thread at shutdown; it
+//   takes no lock here.
+// - vxd_ioctl: any thread, one completion event per calling thread.
+#include "modem/vxd_bridge.h"
+
+#include "capi/capi_binding.h"
+#include "capi/capi_trace.h"
+#include "desktop/monitor_window.h"
+#include "lib/device_io.h"
+#include "lib/log.h"
+#include "lib/msg_box.h"
+#include "lib/thread.h"
+#include "modem/data_path.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/port_ticks.h"
+#include "modem/program_state.h"
+#include "modem/remote_config.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+HANDLE vxd_handle = nullptr;
+uint32_t vxd_close_all_count = 0;
+
+void *(*port_buffer_alloc)(size_t) = &malloc;
+
+namespace {
+// Keeps the receive delivery from running twice at once (it can call back
+// into the receive path). Only touched under win_mutex.
+uint32_t rx_delivery_guard = 0;
+
+constexpr uint32_t close_all_limit = 100;
+
+// The completion event of the calling thread's requests (manual reset).
+HANDLE request_event()
+{
+    static thread_local HANDLE event = nullptr;
+    if (!event)
+        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    else
+        ResetEvent(event);
+    return event;
+}
+
+uint32_t com_of(const port *p) { return com_numbers[p->index] + 1; }
+
+// Opens the driver on waking and closes it after the event loop, under
+// win_mutex so that requests of other threads see either handle.
+void set_driver(HANDLE h)
+{
+    win_mutex_guard g;
+    vxd_handle = h;
+}
+} // namespace
+
+// ---------------------------------------------------------------- requests
+
+HANDLE vxd_open(const char *name)
+{
+    char full[300];
+    snprintf(full, sizeof full, "\\\\.\\%s", name);
+    HANDLE h = dev_create_file_a(full, 0, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !h) {
+        dbg_printf("Unable to load %s %x\n", name, unsigned(GetLastError()));
+        return nullptr;
+    }
+    dbg_printf("%s loaded\n", full);
+    return h;
+}
+
+bool vxd_ioctl(vxd_request &r)
+{
+    HANDLE h = vxd_handle;
+    if (!h)
+        return false;
+    OVERLAPPED ov{};
+    ov.hEvent = request_event();
+    DWORD got = 0;
+    BOOL ok = dev_device_io_control(h, vxd_ioctl_code, &r, sizeof r, &r, sizeof r, &got, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = dev_get_overlapped_result(h, &ov, &got, TRUE);
+    if (!ok)
+        dbg_printf("IOCTL error (%d) %x\n", int(r.function), unsigned(GetLastError()));
+    return ok != FALSE;
+}
+
+void vxd_send_msr(port *p, bool only_changed)
+{
+    const uint8_t lines = uint8_t(p->line_state & ls_lines);
+    const uint8_t changes = uint8_t(((lines ^ p->msr_sent) >> 4) & 0x0F);
+    if (only_changed && !changes)
+        return;
+    p->msr_sent = uint8_t(lines | changes);
+    vxd_request r{vxd_req_modem_status, p->drv_port, p->msr_sent, 0};
+    vxd_ioctl(r);
+}
+
+void vxd_tx_state(port *p)
+{
+    vxd_request r{vxd_req_tx_state, p->drv_port, 0, 0};
+    vxd_ioctl(r);
+}
+
+// ---------------------------------------------------------------- ports
+
+bool port_valid(const void *p)
+{
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < port_max; ++i)
+        if (port_table[i] == p)
+            return port_table[i]->is_open != 0;
+    return false;
+}
+
+void port_state_init(port *p)
+{
+    // A buffer that cannot be had is counted and leaves its ring at size 0,
+    // so no path writes into a missing ring.
+    p->tx_rd = p->tx_count = p->tx_inflight = 0;
+    p->rx_rd = p->rx_count = 0;
+    p->tx_buf = static_cast<uint8_t *>(port_buffer_alloc(param_cfg.tx_buf_size));
+    p->tx_size = p->tx_buf ? param_cfg.tx_buf_size : 0;
+    if (!p->tx_buf)
+        out_of_memory_note();
+    p->rx_buf = static_cast<uint8_t *>(port_buffer_alloc(param_cfg.rx_buf_size));
+    p->rx_size = p->rx_buf ? param_cfg.rx_buf_size : 0;
+    if (!p->rx_buf)
+        out_of_memory_note();
+    // The LZSS states (compression on), the PPP frame buffers, send queue and
+    // shaping state (PPP inspection available) and the fax buffer (fax on)
+    // are allocated here by their modules once they exist: filled by the
+    // channel compression, the PPP inspector and fax class 2.
+}
+
+void port_teardown(port *p)
+{
+    free(p->rx_buf);
+    p->rx_buf = nullptr;
+    p->rx_size = p->rx_count = p->rx_rd = 0;
+    free(p->tx_buf);
+    p->tx_buf = nullptr;
+    p->tx_size = p->tx_count = p->tx_rd = 0;
+    p->tx_inflight = 0;
+    // LZSS, PPP and fax objects: freed by their modules (see port_state_init).
+}
+
+void open_port(port *p)
+{
+    dbg_printf("open_port COM%d\n", int(com_of(p)));
+    if (p->is_open)
+        return;
+    vxd_request bind{vxd_req_bind, p->drv_port, uintptr_t(p), 0};
+    vxd_ioctl(bind);
+    port_state_init(p);
+    rx_purge(p);
+    tx_purge(p);
+    if (atomic_inc(&open_port_count) == 1)
+        timers_start();
+    p->is_open = 1;
+    p->data_bits = 8;
+    port_dtr_changed(p, true);
+    vxd_send_msr(p);
+    // The monitor status value "open": filled by the port value queries.
+    if (p->at_monitor_mode == 1 || p->at_monitor_mode == 2)
+        show_skin_windows(p->index, true, false);
+}
+
+void close_port(port *p)
+{
+    dbg_printf("close_port COM%d\n", int(com_of(p)));
+    state_save(true);
+    if (!p->is_open)
+        return;
+    p->is_open = 0;
+    const bool remote = p == remote_config_port || (remote_config_port && p == at_target_port);
+    if (p->call_state != 0 && p->main_port == p && !remote) {
+        if (!p->disc_cause)
+            p->disc_cause = disc_port_close;
+        disco(p, 1, "PtCl");
+    }
+    // A port on a shared line is released from it here: filled by the line
+    // sharing (no port belongs to a shared line until then).
+    p->release_pending = 1;
+    if (p->call_state != 0)
+        return; // the end of the call releases the port
+    port_release(p);
+}
+
+void port_release(port *p)
+{
+    if (!p->release_pending)
+        return;
+    p->release_pending = 0;
+    rx_purge(p);
+    tx_purge(p);
+    if (atomic_dec(&open_port_count) == 0) {
+        if (param_cfg.monitor_level < 3)
+            API_RELEASE();
+        state_save(true);
+    }
+    show_skin_windows(p->index, false, false);
+    port_teardown(p);
+}
+
+// ---------------------------------------------------------------- data
+
+void vxd_put_rx(port *p)
+{
+    if (rx_delivery_guard)
+        return;
+    rx_delivery_guard = 1;
+    if (!(p->line_state & ls_rx_waiting)) {
+        rx_after_push(p, 0);
+        rx_delivery_guard = 0;
+        return;
+    }
+    uint32_t delivered = 0;
+    for (;;) {
+        if (!p->rx_count && p->rx_held_num)
+            b3_resp(p, 0);
+        if (!p->rx_buf || !p->rx_size)
+            break;
+        uint32_t chunk = std::min(p->rx_count, p->rx_size - p->rx_rd);
+        if (p->rx_chunk_on > 0)
+            chunk = std::min(chunk, p->rx_chunk);
+        chunk = std::min(chunk, p->rx_size - delivered);
+        if (!chunk)
+            break;
+        idle_timer_rx_load(p);
+        uint32_t accepted = chunk;
+        if (vxd_handle) {
+            vxd_request r{vxd_req_rx_data, p->drv_port, uintptr_t(p->rx_buf + p->rx_rd), chunk};
+            accepted = vxd_ioctl(r) ? uint32_t(std::min<uintptr_t>(r.a, chunk)) : 0;
+        }
+        p->rx_rd = (p->rx_rd + accepted) % p->rx_size;
+        p->rx_count -= accepted;
+        delivered += accepted;
+        rx_after_push(p, accepted);
+        if (accepted < chunk || delivered >= p->rx_size || !(p->line_state & ls_rx_waiting))
+            break;
+    }
+    rx_after_push(p, 0);
+    rx_delivery_guard = 0;
+}
+
+void vxd_app_write(const vxd_request &ev)
+{
+    port *p = reinterpret_cast<port *>(ev.port);
+    // Data of a port whose PPP inspection runs (outside command mode) goes to
+    // the PPP deframer: filled by the PPP inspector.
+    idle_timer_tx_load(p);
+    const uint32_t taken =
+        port_write_app_data(p, reinterpret_cast<const uint8_t *>(ev.a), uint16_t(ev.b));
+    vxd_request r{vxd_req_taken, p->drv_port, taken, 0};
+    vxd_ioctl(r);
+}
+
+// ---------------------------------------------------------------- events
+
+namespace {
+enum class event_result { go_on, end_thread, end_process };
+
+event_result handle_event(const vxd_request &ev)
+{
+    if (ev.function != vxd_ev_close_all)
+        vxd_close_all_count = 0;
+    switch (ev.function) {
+    case vxd_ev_out_of_resources:
+        return event_result::end_thread;
+    case vxd_ev_close_all:
+        for (uint32_t i = 0; i < port_count; ++i)
+            if (port_table[i] && com_numbers[i] != com_aux)
+                close_port(port_table[i]);
+        if (++vxd_close_all_count > close_all_limit)
+            return event_result::end_process;
+        break;
+    case vxd_ev_opened: {
+        if (capi_load(0) == 0)
+            API_REGISTER();
+        for (uint32_t i = 0; i < port_count; ++i) {
+            port *p = port_table[i];
+            if (!p || com_numbers[i] != ev.a)
+                continue;
+            // A second open of an open port keeps the handle of the first.
+            if (!p->is_open)
+                p->drv_port = ev.port;
+            open_port(p);
+            break;
+        }
+        break;
+    }
+    case vxd_ev_closed:
+        if (port_valid(reinterpret_cast<void *>(ev.port)))
+            close_port(reinterpret_cast<port *>(ev.port));
+        break;
+    case vxd_ev_dtr_on:
+    case vxd_ev_dtr_off:
+        if (port_valid(reinterpret_cast<void *>(ev.port)))
+            port_dtr_changed(reinterpret_cast<port *>(ev.port), ev.function == vxd_ev_dtr_on);
+        break;
+    case vxd_ev_data:
+        if (port_valid(reinterpret_cast<void *>(ev.port)))
+            vxd_app_write(ev);
+        break;
+    default:
+        // Events 14-32 (adapters and PPPoE) go to the PPPoE event handler:
+        // filled by the PPPoE module (no adapter is opened until then).
+        break;
+    }
+    return event_result::go_on;
+}
+
+const wchar_t close_all_text[] = L"Unable to close COM ports, probably because\nnetwork cards cannot be "
+                                 L"closed. Please check\nnetwork card installation. Zorv will now exit";
+} // namespace
+
+bool vxd_event(const vxd_request &ev)
+{
+    return handle_event(ev) == event_result::go_on;
+}
+
+DWORD WINAPI vxd_thread(void *)
+{
+    if (!vxd_wake_event)
+        return 0;
+    for (;;) {
+        WaitForSingleObject(vxd_wake_event, INFINITE);
+        // Reset right after waking: a service message that comes while the
+        // event loop runs sets the event again and is seen at the next wait.
+        ResetEvent(vxd_wake_event);
+        if (vxd_quit)
+            return 1;
+        if (!vxd_keep_open)
+            set_driver(vxd_open(vxd_driver_name));
+        if (!vxd_handle) {
+            msg_box(L"Unable to load VxD");
+            return 0;
+        }
+        do {
+            if (vxd_quit)
+                break;
+            vxd_request r{vxd_req_wait_event, 0, 0, 0};
+            vxd_ioctl(r); // waits for the driver without any lock
+            event_result res;
+            {
+                win_mutex_guard g;
+                res = handle_event(r);
+            }
+            if (res == event_result::end_thread) {
+                msg_box(L"VxD is out of resources, please reboot");
+                return 0;
+            }
+            if (res == event_result::end_process) {
+                // Save first, as the out-of-memory handler does.
+                state_save(true);
+                msg_box(close_all_text);
+                ExitProcess(1);
+            }
+        } while (open_port_count > 0);
+        if (!vxd_keep_open) {
+            HANDLE h = vxd_handle;
+            set_driver(nullptr);
+            if (h)
+                dev_close_handle(h);
+            dbg_printf("VXD unloaded\n");
+        }
+        if (vxd_quit)
+            return 1;
+    }
+}
+
+void vxd_stop_thread()
+{
+    if (!vxd_thread_handle)
+        return;
+    vxd_quit = 1;
+    if (vxd_wake_event)
+        SetEvent(vxd_wake_event);
+    if (vxd_handle) {
+        vxd_request r{vxd_req_shutdown, 0, 0, 0};
+        vxd_ioctl(r);
+        if (WaitForSingleObject(vxd_thread_handle, 250) != WAIT_OBJECT_0) {
+            dbg_printf("Forced thread end (2)\n");
+            state_save(true);
+            TerminateThread(vxd_thread_handle, 2);
+        }
+        CloseHandle(vxd_thread_handle);
+        vxd_thread_handle = nullptr;
+        if (vxd_handle) {
+            dev_close_handle(vxd_handle);
+            vxd_handle = nullptr;
+        }
+        if (vxd_wake_event) {
+            CloseHandle(vxd_wake_event);
+            vxd_wake_event = nullptr;
+        }
+        return;
+    }
+    if (WaitForSingleObject(vxd_thread_handle, 250) != WAIT_OBJECT_0) {
+        dbg_printf("Forced thread end (1)\n");
+        state_save(true);
+        TerminateThread(vxd_thread_handle, 1);
+    }
+    CloseHandle(vxd_thread_handle);
+    vxd_thread_handle = nullptr;
+}

@@ -1,0 +1,67 @@
+// The bridge to the virtual-device driver "VZORV.VXD": its requests, the
+// driver thread that waits for its events and dispatches them, and the
+// lifecycle of a port (open, close, release) with its ring buffers.
+//
+// Threads and locks:
+// - the driver thread (vxd_thread, time-critical) waits for the wake event
+//   and for driver events (request 3) WITHOUT win_mutex, and handles each
+//   event while holding win_mutex;
+// - open_port, close_port, port_release, port_state_init, port_teardown,
+//   vxd_put_rx and vxd_app_write run under win_mutex (driver thread, CAPI
+//   thread, ticks);
+// - vxd_ioctl may be called by any thread; each call has its own completion
+//   event. Requests are issued while holding win_mutex, never the wait.
+// - the main thread sets the wake event (message 0x8682) and calls
+//   vxd_stop_thread at shutdown; it takes no lock here.
+// - the open-port count is changed atomically only (modem/port_table.h).
+#pragma once
+
+#include "modem/vxd_protocol.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct port;
+
+// The open driver, null while closed.
+extern HANDLE vxd_handle;
+
+// Opens "\\.\" + name (no access, no sharing, overlapped, delete on close):
+// the handle, or null (logged).
+HANDLE vxd_open(const char *name);
+// Sends one request when the driver is open; waits for a pending one. False
+// when the driver is closed or the request failed (logged).
+bool vxd_ioctl(vxd_request &request);
+
+// The driver thread (start-up creates it; no argument).
+DWORD WINAPI vxd_thread(void *unused);
+// Ends the driver thread at shutdown.
+void vxd_stop_thread();
+// Handles one driver event (the driver thread, under win_mutex). False when
+// the driver thread is to end (event 0).
+bool vxd_event(const vxd_request &event);
+
+// True when the pointer is one of the port table's records and that port is open.
+bool port_valid(const void *p);
+
+void open_port(port *p);
+void close_port(port *p);
+void port_release(port *p);
+// Allocates and frees the per-connection buffers.
+void port_state_init(port *p);
+void port_teardown(port *p);
+
+// Hands received data to the driver.
+void vxd_put_rx(port *p);
+// Event 9: the application wrote data.
+void vxd_app_write(const vxd_request &event);
+
+// Request 13: the four lines of line_state with their change flags since the
+// last one (msr_sent). With only_changed nothing is sent when no line changed.
+void vxd_send_msr(port *p, bool only_changed = false);
+// Request 11: the transmit state changed.
+void vxd_tx_state(port *p);
+
+// Consecutive close-all events (event 1); more than 100 end the program.
+extern uint32_t vxd_close_all_count;

@@ -1,0 +1,216 @@
+// Throughput and latency of a virtual COM port through zorvwin's own driver
+// bridge and data paths: the real driver thread (vxd_thread) serves the
+// simulated driver, a client on the loopback port plays the application, and
+// a thread of this program plays the line of a connected call (it takes
+// what the transmit ring holds and puts data into the receive ring).
+//
+//   client -> port: the client writes; the bytes arrive in the transmit ring
+//   port -> client: the line fills the receive ring; request 12 hands it on
+//   latency: a one-byte client write until the byte is in the transmit ring
+//
+// CPU is this process's (GetProcessTimes): driver thread, the simulation's
+// network thread and the line; Wine's server process is not counted.
+#include <winsock2.h>
+
+#include "modem/at_info.h"
+#include "modem/data_path.h"
+#include "modem/param_string.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/program_state.h"
+#include "modem/sregs.h"
+#include "modem/vxd_bridge.h"
+#include "sim/vxdsim.h"
+#include "testtools/bench.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+double cpu_seconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto v = [](FILETIME f) { return double(uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime) * 1e-7; };
+    return v(kernel) + v(user);
+}
+
+SOCKET connect_to(unsigned port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(u_short(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+    return s;
+}
+
+// The line of the call: drains the transmit ring (and frees its room as the
+// line's confirmations do) and fills the receive ring from a budget.
+struct line {
+    port *p;
+    std::atomic<uint64_t> taken{0};     // bytes taken from the transmit ring
+    std::atomic<uint64_t> to_send{0};   // bytes still to put into the receive ring
+    std::atomic<bool> quit{false};
+    std::atomic<double> first_seen{0};  // time the transmit ring was first seen non-empty
+    std::atomic<bool> watch{false};
+    std::thread thread;
+
+    void step()
+    {
+        win_mutex_guard g;
+        if (p->tx_count) {
+            if (watch.exchange(false))
+                first_seen = bench_seconds();
+            const uint32_t n = p->tx_count;
+            p->tx_rd = (p->tx_rd + n) % p->tx_size;
+            p->tx_count = 0;
+            taken += n;
+            p->line_state |= ls_tx_empty | ls_cts | ls_tx_space;
+            vxd_send_msr(p, true);
+            vxd_tx_state(p);
+        }
+        uint64_t budget = to_send;
+        if (budget) {
+            uint32_t n = uint32_t(std::min<uint64_t>(budget, p->rx_size - p->rx_count));
+            for (uint32_t i = 0; i < n; ++i)
+                rx_put(p, uint8_t(i));
+            to_send -= n;
+        }
+        if (p->rx_count)
+            vxd_put_rx(p);
+    }
+    void start()
+    {
+        thread = std::thread([this] {
+            while (!quit) {
+                step();
+                if (!watch)
+                    Sleep(1);
+            }
+        });
+    }
+    ~line()
+    {
+        quit = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+void up(SOCKET s, line &l, size_t total)
+{
+    std::vector<char> buf(65536, 'u');
+    const uint64_t before = l.taken;
+    const double c0 = cpu_seconds(), t0 = bench_seconds();
+    for (size_t sent = 0; sent < total;) {
+        int n = send(s, buf.data(), int(std::min(buf.size(), total - sent)), 0);
+        if (n <= 0)
+            return;
+        sent += size_t(n);
+    }
+    while (l.taken - before < total)
+        Sleep(1);
+    const double t = bench_seconds() - t0, c = cpu_seconds() - c0;
+    const double mb = double(total) / (1 << 20);
+    printf("  client -> port  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
+}
+
+void down(SOCKET s, line &l, size_t total)
+{
+    std::vector<char> buf(65536);
+    const double c0 = cpu_seconds(), t0 = bench_seconds();
+    l.to_send = total;
+    for (size_t got = 0; got < total;) {
+        int n = recv(s, buf.data(), int(buf.size()), 0);
+        if (n <= 0)
+            return;
+        got += size_t(n);
+    }
+    const double t = bench_seconds() - t0, c = cpu_seconds() - c0;
+    const double mb = double(total) / (1 << 20);
+    printf("  port -> client  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
+}
+
+void latency(SOCKET s, line &l, int rounds)
+{
+    std::vector<double> us;
+    for (int i = 0; i < rounds; ++i) {
+        l.first_seen = 0;
+        l.watch = true;
+        const double t0 = bench_seconds();
+        if (send(s, "x", 1, 0) != 1)
+            break;
+        while (l.first_seen == 0 && bench_seconds() - t0 < 1)
+            SwitchToThread();
+        if (l.first_seen == 0)
+            break;
+        us.push_back((l.first_seen - t0) * 1e6);
+        Sleep(2);
+    }
+    if (us.empty())
+        return;
+    std::sort(us.begin(), us.end());
+    printf("  client write -> data path   p50 %7.0f us   p99 %7.0f us   (%zu writes)\n", us[us.size() / 2],
+           us[us.size() * 99 / 100], us.size());
+}
+} // namespace
+
+int main()
+{
+    WSADATA w;
+    WSAStartup(MAKEWORD(2, 2), &w);
+    vxdsim_config config;
+    config.raw = true;
+    if (!vxdsim_install(config)) {
+        printf("vxd_bridge_bench: cannot install the simulation\n");
+        return 1;
+    }
+    param_parse("COM1");
+    port_table_alloc();
+    port_defaults();
+    port_kind_defaults();
+    port_link_init();
+    port_line_defaults();
+    port *p = port_table[0];
+    port_modem_reset(p);
+    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, nullptr);
+    SetThreadPriority(vxd_thread_handle, THREAD_PRIORITY_TIME_CRITICAL);
+    SOCKET s = connect_to(vxdsim_base() + 1);
+    SetEvent(vxd_wake_event); // the driver's service message
+    for (int i = 0; i < 500 && !p->is_open; ++i)
+        Sleep(10);
+    if (s == INVALID_SOCKET || !p->is_open) {
+        printf("vxd_bridge_bench: the port did not open\n");
+        return 1;
+    }
+    {
+        win_mutex_guard g;
+        p->command_mode = 0; // data mode, as in a connected call
+    }
+    line l;
+    l.p = p;
+    l.start();
+    printf("vxd_bridge: a virtual COM port through the driver thread and the data paths (%u-byte rings)\n",
+           unsigned(p->rx_size));
+    up(s, l, 16u << 20);
+    down(s, l, 16u << 20);
+    latency(s, l, 300);
+    closesocket(s);
+    for (int i = 0; i < 300 && p->is_open; ++i)
+        Sleep(10);
+    vxd_stop_thread();
+    return 0;
+}

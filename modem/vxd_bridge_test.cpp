@@ -1,0 +1,821 @@
+// The driver bridge, the port data paths and the parameter string in
+// process: the simulated driver stands in for "VZORV.VXD", Winsock clients on
+// its loopback ports play the applications, and the test plays the driver
+// thread (request 3, then the event under win_mutex) where it needs a fixed
+// order, or runs the real driver thread.
+#include <winsock2.h>
+
+#include "lib/log.h"
+#include "modem/at_info.h"
+#include "modem/budget_store.h"
+#include "modem/data_path.h"
+#include "modem/param_string.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/program_state.h"
+#include "modem/sregs.h"
+#include "modem/vxd_bridge.h"
+#include "sim/vxdsim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern void *(*port_buffer_alloc)(size_t);
+
+namespace {
+struct winsock {
+    winsock()
+    {
+        WSADATA w;
+        WSAStartup(MAKEWORD(2, 2), &w);
+    }
+} winsock_once;
+
+// Collects what the program logs.
+struct capture_sink : log_sink {
+    std::mutex m;
+    std::string text;
+    void write(const char *t, bool) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        text += t;
+    }
+    void flush(bool) override {}
+    std::string take()
+    {
+        std::lock_guard<std::mutex> g(m);
+        std::string s;
+        s.swap(text);
+        return s;
+    }
+};
+capture_sink &log_capture()
+{
+    static capture_sink sink;
+    static bool added = (log_add_sink(log_file_list, &sink), true);
+    (void)added;
+    return sink;
+}
+
+struct tcp_client {
+    SOCKET s = INVALID_SOCKET;
+    explicit tcp_client(unsigned port, int rcvbuf = 0)
+    {
+        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (rcvbuf)
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(u_short(port));
+        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    ~tcp_client() { close(); }
+    void close()
+    {
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        s = INVALID_SOCKET;
+    }
+    bool send_all(const std::string &data)
+    {
+        for (size_t at = 0; at < data.size();) {
+            int n = send(s, data.data() + at, int(std::min<size_t>(data.size() - at, 1 << 16)), 0);
+            if (n <= 0)
+                return false;
+            at += size_t(n);
+        }
+        return true;
+    }
+    std::string recv_for(int ms, size_t want)
+    {
+        std::string got;
+        char buf[65536];
+        while (got.size() < want) {
+            fd_set r;
+            FD_ZERO(&r);
+            FD_SET(s, &r);
+            timeval tv{ms / 1000, (ms % 1000) * 1000};
+            if (select(0, &r, nullptr, nullptr, &tv) <= 0)
+                break;
+            int n = recv(s, buf, int(std::min<size_t>(sizeof buf, want - got.size())), 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+};
+
+std::string sim(const std::string &cmd)
+{
+    return vxdsim_command(cmd);
+}
+
+bool wait_for(const std::function<bool()> &cond, int ms = 5000)
+{
+    for (DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end; Sleep(5))
+        if (cond())
+            return true;
+    return cond();
+}
+
+// Sets up the ports of a parameter string as the start-up does (without the
+// settings files).
+void configure(const char *param)
+{
+    port_table_free();
+    param_reset();
+    sreg_tables_reset();
+    param_parse(param);
+    port_table_alloc();
+    port_defaults();
+    port_kind_defaults();
+    port_link_init();
+    port_line_defaults();
+    for (uint32_t i = 0; i < port_count; ++i)
+        port_modem_reset(port_table[i]);
+}
+
+port *port_of_com(unsigned com)
+{
+    for (uint32_t i = 0; i < port_count; ++i)
+        if (com_numbers[i] == com - 1)
+            return port_table[i];
+    return nullptr;
+}
+
+// The driver side, played by the test: the driver open, request 3 with a
+// time limit, each event handled under win_mutex.
+class bridge_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!vxdsim_installed()) {
+            vxdsim_config c;
+            c.raw = true;
+            ASSERT_TRUE(vxdsim_install(c));
+        }
+    }
+    void SetUp() override
+    {
+        log_capture().take();
+        win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        configure("COM1 COM3 -r4096 -t4096");
+        sim("reset");
+        vxd_handle = vxd_open(vxd_driver_name);
+        ASSERT_NE(vxd_handle, nullptr);
+    }
+    void TearDown() override
+    {
+        // The clients of the test have gone: let the driver see it first.
+        wait_for([] {
+            return sim("status 1").find("client=1") == std::string::npos &&
+                   sim("status 3").find("client=1") == std::string::npos;
+        });
+        stop_worker();
+        {
+            win_mutex_guard g;
+            for (uint32_t i = 0; i < port_count; ++i)
+                if (port_table[i] && port_table[i]->is_open)
+                    close_port(port_table[i]);
+        }
+        if (vxd_handle)
+            dev_close_handle(vxd_handle);
+        vxd_handle = nullptr;
+        CloseHandle(win_mutex);
+        win_mutex = nullptr;
+        port_buffer_alloc = &malloc;
+    }
+    // Request 3 within ms: the event, or nothing yet (the request stays
+    // outstanding on the worker thread and the next call goes on waiting).
+    std::optional<vxd_request> next(int ms = 3000)
+    {
+        if (!worker.joinable()) {
+            go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            worker = std::thread([this] {
+                for (;;) {
+                    WaitForSingleObject(go, INFINITE);
+                    if (quit)
+                        return;
+                    pending = vxd_request{vxd_req_wait_event, 0, 0, 0};
+                    vxd_ioctl(pending);
+                    SetEvent(done);
+                }
+            });
+        }
+        if (!outstanding) {
+            outstanding = true;
+            SetEvent(go);
+        }
+        if (WaitForSingleObject(done, DWORD(ms)) != WAIT_OBJECT_0)
+            return std::nullopt;
+        outstanding = false;
+        if (pending.function == vxd_req_wait_event)
+            return std::nullopt;
+        return pending;
+    }
+    void stop_worker()
+    {
+        if (!worker.joinable())
+            return;
+        if (outstanding) {
+            vxd_request stop{vxd_req_shutdown, 0, 0, 0};
+            vxd_ioctl(stop);
+            WaitForSingleObject(done, 3000);
+            outstanding = false;
+        }
+        quit = true;
+        SetEvent(go);
+        worker.join();
+        CloseHandle(go);
+        CloseHandle(done);
+    }
+    std::thread worker;
+    HANDLE go = nullptr, done = nullptr;
+    bool outstanding = false;
+    std::atomic<bool> quit{false};
+    vxd_request pending{};
+
+    // Takes events until one with that number came (each is handled).
+    bool handle_until(uint32_t event, int ms = 3000)
+    {
+        for (DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end;) {
+            auto r = next(int(end - GetTickCount()));
+            if (!r)
+                return false;
+            win_mutex_guard g;
+            vxd_event(*r);
+            if (r->function == event)
+                return true;
+        }
+        return false;
+    }
+    // Serves events and hands the receive rings to the driver (as the port
+    // timer does) until cond holds.
+    bool serve_until(const std::function<bool()> &cond, int ms)
+    {
+        for (DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end;) {
+            if (cond())
+                return true;
+            if (auto r = next(2)) {
+                win_mutex_guard g;
+                vxd_event(*r);
+            }
+            win_mutex_guard g;
+            for (uint32_t i = 0; i < port_count; ++i)
+                if (port_table[i]->is_open)
+                    vxd_put_rx(port_table[i]);
+        }
+        return cond();
+    }
+    std::unique_ptr<tcp_client> connect(unsigned com, int rcvbuf = 0)
+    {
+        auto c = std::make_unique<tcp_client>(vxdsim_base() + com, rcvbuf);
+        EXPECT_NE(c->s, INVALID_SOCKET);
+        EXPECT_TRUE(handle_until(vxd_ev_opened));
+        return c;
+    }
+};
+
+TEST_F(bridge_test, open_echo_dtr_close)
+{
+    port *p = port_of_com(1);
+    auto c = connect(1);
+    ASSERT_TRUE(p->is_open);
+    EXPECT_EQ(open_port_count, 1);
+    EXPECT_NE(p->drv_port, 0u);
+    EXPECT_EQ(p->rx_size, 4096u);
+    EXPECT_NE(p->rx_buf, nullptr);
+    EXPECT_NE(sim("status 1").find("bound=1"), std::string::npos);
+    // The application sees CTS and DSR (their change flags went with the
+    // start-up's modem status, before any application had the port).
+    EXPECT_EQ(sim("history 1"), "ok 30 30");
+    EXPECT_NE(log_capture().take().find("open_port COM1\n"), std::string::npos);
+
+    // Command mode: the AT interpreter echoes and answers.
+    ASSERT_TRUE(c->send_all("AT\r"));
+    std::string got;
+    ASSERT_TRUE(serve_until([&] { return (got += c->recv_for(10, 9)).size() >= 9; }, 3000));
+    EXPECT_EQ(got, "AT\r\r\nOK\r\n");
+
+    sim("dtr 1 off");
+    ASSERT_TRUE(handle_until(vxd_ev_dtr_off));
+    EXPECT_EQ(p->dtr_on, 0);
+    EXPECT_NE(log_capture().take().find("0>DTR dropped\n"), std::string::npos);
+    sim("dtr 1 on");
+    ASSERT_TRUE(handle_until(vxd_ev_dtr_on));
+    EXPECT_EQ(p->dtr_on, 1);
+
+    c->close();
+    ASSERT_TRUE(handle_until(vxd_ev_closed));
+    EXPECT_FALSE(p->is_open);
+    EXPECT_EQ(open_port_count, 0);
+    EXPECT_EQ(p->rx_buf, nullptr);
+    EXPECT_EQ(p->rx_size, 0u);
+    EXPECT_NE(log_capture().take().find("close_port COM1\n"), std::string::npos);
+}
+
+TEST_F(bridge_test, unknown_com_and_foreign_records_change_nothing)
+{
+    sim("open 5"); // no port has COM5
+    ASSERT_TRUE(handle_until(vxd_ev_opened));
+    EXPECT_EQ(open_port_count, 0);
+    for (uint32_t i = 0; i < port_count; ++i)
+        EXPECT_FALSE(port_table[i]->is_open);
+    // Events 6-9 that name no open port record are ignored.
+    int local = 0;
+    win_mutex_guard g;
+    for (uint32_t ev : {vxd_ev_closed, vxd_ev_dtr_on, vxd_ev_dtr_off, vxd_ev_data}) {
+        EXPECT_TRUE(vxd_event(vxd_request{ev, uintptr_t(&local), uintptr_t(&local), 5}));
+        EXPECT_TRUE(vxd_event(vxd_request{ev, uintptr_t(port_of_com(3)), 0, 0})); // closed port
+    }
+    EXPECT_EQ(local, 0);
+}
+
+TEST_F(bridge_test, duplicate_open_keeps_the_handle_of_the_open_port)
+{
+    port *p = port_of_com(3);
+    auto c = connect(3);
+    const uintptr_t handle = p->drv_port;
+    log_capture().take();
+    {
+        win_mutex_guard g;
+        vxd_event(vxd_request{vxd_ev_opened, handle + 0x100, 2, 0});
+    }
+    EXPECT_EQ(p->drv_port, handle);
+    EXPECT_EQ(open_port_count, 1);
+    EXPECT_NE(log_capture().take().find("open_port COM3\n"), std::string::npos);
+    // The port still works on its handle.
+    ASSERT_TRUE(c->send_all("AT\r"));
+    std::string got;
+    ASSERT_TRUE(serve_until([&] { return (got += c->recv_for(10, 9)).size() >= 9; }, 3000));
+    EXPECT_EQ(got, "AT\r\r\nOK\r\n");
+}
+
+TEST_F(bridge_test, failed_buffer_allocation_leaves_empty_rings)
+{
+    port_buffer_alloc = [](size_t) -> void * { return nullptr; };
+    const uint32_t before = out_of_memory_count;
+    port *p = port_of_com(1);
+    auto c = connect(1);
+    ASSERT_TRUE(p->is_open);
+    EXPECT_EQ(out_of_memory_count, before + 2);
+    EXPECT_EQ(p->rx_size, 0u);
+    EXPECT_EQ(p->tx_size, 0u);
+    // Data is refused, never written into a missing ring, in both modes.
+    ASSERT_TRUE(c->send_all("hello"));
+    ASSERT_TRUE(handle_until(vxd_ev_data));
+    win_mutex_guard g;
+    p->command_mode = 0;
+    EXPECT_EQ(port_write_app_data(p, reinterpret_cast<const uint8_t *>("abc"), 3), 0u);
+    EXPECT_EQ(rx_putc('x', p), 0);
+    rx_put(p, 'x');
+    EXPECT_TRUE(p->line_state & ls_rx_overflow);
+    EXPECT_EQ(p->rx_count, 0u);
+}
+
+// The line's side of a connected call: takes what the transmit ring holds
+// and frees the room as the line's confirmations do (CTS back, request 11).
+void line_take(port *p, std::string &out, uint32_t max)
+{
+    const uint32_t n = std::min(p->tx_count, max);
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(char(p->tx_buf[(p->tx_rd + i) % p->tx_size]));
+    if (!n)
+        return;
+    p->tx_rd = (p->tx_rd + n) % p->tx_size;
+    p->tx_count -= n;
+    if (!p->tx_count)
+        p->line_state |= ls_tx_empty;
+    if (uint64_t(p->tx_count) * 4 < uint64_t(p->tx_size) * 3)
+        p->line_state |= ls_cts | ls_tx_space;
+    vxd_send_msr(p, true);
+    vxd_tx_state(p);
+}
+
+// A megabyte each way in data mode: the application writes one to the line
+// and gets one from it through request 12; for two seconds neither the line
+// nor the application reads. Nothing is lost, the order holds, both rings
+// hold back instead of overflowing.
+TEST_F(bridge_test, megabyte_each_way_with_back_pressure)
+{
+    port *p = port_of_com(1);
+    auto c = connect(1, 8192); // a small window, so that the stall reaches the ring
+    {
+        win_mutex_guard g;
+        p->command_mode = 0;
+    }
+    std::mt19937 rng(7);
+    std::string up(1 << 20, 0), down(1 << 20, 0);
+    for (char &ch : up)
+        ch = char(rng());
+    for (char &ch : down)
+        ch = char(rng());
+    std::atomic<bool> sent{false};
+    std::thread writer([&] { sent = c->send_all(up); });
+    std::string at_line;
+    size_t produced = 0;
+    auto produce = [&] {
+        win_mutex_guard g;
+        while (produced < down.size() && p->rx_count < p->rx_size)
+            rx_put(p, uint8_t(down[produced++]));
+        vxd_put_rx(p);
+    };
+    serve_until([&] { produce(); return false; }, 2000);
+    {
+        win_mutex_guard g;
+        EXPECT_EQ(p->tx_count, p->tx_size);
+        EXPECT_FALSE(p->line_state & ls_cts);
+        EXPECT_EQ(p->rx_count, p->rx_size);
+        EXPECT_FALSE(p->line_state & (ls_rx_overflow));
+    }
+    EXPECT_NE(sim("status 1").find("held=1"), std::string::npos) << sim("status 1");
+    std::string got;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        got = c->recv_for(5000, down.size());
+        reading = false;
+    });
+    serve_until([&] {
+        produce();
+        win_mutex_guard g;
+        line_take(p, at_line, p->tx_size);
+        return !reading.load() && at_line.size() >= up.size();
+    }, 60000);
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(sent.load());
+    ASSERT_EQ(at_line.size(), up.size());
+    EXPECT_TRUE(at_line == up);
+    ASSERT_EQ(got.size(), down.size());
+    EXPECT_TRUE(got == down);
+    EXPECT_FALSE(p->line_state & ls_rx_overflow);
+}
+
+// The real driver thread: a service message that comes while the last pass
+// of the event loop runs is not lost.
+TEST_F(bridge_test, wake_during_the_last_event_pass_is_kept)
+{
+    dev_close_handle(vxd_handle);
+    vxd_handle = nullptr;
+    vxd_quit = 0;
+    vxd_keep_open = 0;
+    vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, nullptr);
+    ASSERT_NE(vxd_thread_handle, nullptr);
+
+    auto c1 = std::make_unique<tcp_client>(vxdsim_base() + 1);
+    SetEvent(vxd_wake_event); // the service message of the open
+    ASSERT_TRUE(wait_for([] { return port_of_com(1)->is_open != 0; }));
+
+    std::unique_ptr<tcp_client> c3;
+    {
+        win_mutex_guard g; // the driver thread takes the close and waits for the lock
+        c1->close();
+        ASSERT_TRUE(wait_for([] { return sim("events 1").find(" 6") != std::string::npos; }));
+        c3 = std::make_unique<tcp_client>(vxdsim_base() + 3);
+        ASSERT_TRUE(wait_for([] { return sim("status 3").find("client=1") != std::string::npos; }));
+        SetEvent(vxd_wake_event); // its service message, during the last pass
+    }
+    EXPECT_TRUE(wait_for([] { return port_of_com(3)->is_open != 0; }, 3000));
+    EXPECT_FALSE(port_of_com(1)->is_open);
+
+    c3->close();
+    ASSERT_TRUE(wait_for([] { return open_port_count == 0 && !vxd_handle; }));
+    vxd_stop_thread();
+    EXPECT_EQ(vxd_thread_handle, nullptr);
+    CloseHandle(vxd_wake_event);
+    vxd_wake_event = nullptr;
+    vxd_quit = 0;
+}
+
+// ---------------------------------------------------------------- data paths
+
+// A port with rings of its own and no driver (every request is a no-op and
+// handed data counts as delivered).
+struct ring_port {
+    port p{};
+    std::vector<uint8_t> rx, tx;
+    explicit ring_port(uint32_t size) : rx(size), tx(size)
+    {
+        p.main_port = p.ring_next = p.ring_prev = &p;
+        p.rx_buf = rx.data();
+        p.tx_buf = tx.data();
+        p.rx_size = p.tx_size = size;
+        p.data_bits = 8;
+        p.line_state = ls_cts | ls_dsr | ls_tx_space | ls_tx_empty;
+    }
+};
+
+TEST(data_path, transmit_ring_flow_control)
+{
+    ring_port r(1024);
+    port *p = &r.p;
+    std::string block(767, 'a');
+    auto write = [&](size_t n) { return port_write_app_data(p, reinterpret_cast<const uint8_t *>(block.data()), uint32_t(n)); };
+    EXPECT_EQ(write(767), 767u);
+    EXPECT_TRUE(p->line_state & ls_cts);
+    EXPECT_FALSE(p->line_state & ls_tx_empty);
+    EXPECT_EQ(write(1), 1u); // 768: three quarters
+    EXPECT_FALSE(p->line_state & ls_cts);
+    EXPECT_TRUE(p->line_state & ls_tx_space);
+    EXPECT_EQ(write(500), 256u); // only what fits
+    EXPECT_FALSE(p->line_state & ls_tx_space);
+    EXPECT_EQ(write(10), 0u);
+    EXPECT_EQ(line_putc(p, 'x'), 0);
+    // The purge empties it and raises CTS again.
+    tx_purge(p);
+    EXPECT_EQ(p->tx_count, 0u);
+    EXPECT_EQ(p->line_state & (ls_cts | ls_tx_space | ls_tx_empty), ls_cts | ls_tx_space | ls_tx_empty);
+    // Wrapping: the ring keeps the bytes in order around its end.
+    p->tx_rd = 1000;
+    EXPECT_EQ(write(100), 100u);
+    EXPECT_EQ(r.tx[1023], 'a');
+    EXPECT_EQ(r.tx[75], 'a');
+}
+
+TEST(data_path, receive_ring_masks_overflows_and_purges)
+{
+    ring_port r(256);
+    port *p = &r.p;
+    p->data_bits = 7;
+    rx_put(p, 0xFF);
+    EXPECT_EQ(r.rx[0], 0x7F);
+    EXPECT_TRUE(p->line_state & ls_rx_waiting);
+    p->data_bits = 8;
+    for (int i = 0; i < 255; ++i)
+        rx_put(p, uint8_t(i));
+    EXPECT_EQ(p->rx_count, 256u);
+    EXPECT_FALSE(p->line_state & ls_rx_overflow);
+    rx_put(p, 1);
+    EXPECT_TRUE(p->line_state & ls_rx_overflow);
+    EXPECT_EQ(rx_pending(p), 256u);
+    // During a receive hold only the hold count is pending, and the purge
+    // takes only the held bytes.
+    p->rx_chunk_on = 19;
+    p->rx_chunk = 10;
+    EXPECT_EQ(rx_pending(p), 10u);
+    rx_purge(p);
+    EXPECT_EQ(p->rx_count, 246u);
+    EXPECT_EQ(p->rx_chunk, 0u);
+    p->rx_chunk_on = 0;
+    rx_purge(p);
+    EXPECT_EQ(p->rx_count, 0u);
+    EXPECT_EQ(p->line_state & (ls_rx_waiting | ls_rx_overflow), 0u);
+    // Without a driver, a byte toward the application counts as delivered.
+    EXPECT_EQ(rx_putc('z', p), 1);
+    EXPECT_EQ(p->rx_count, 0u);
+    EXPECT_FALSE(p->line_state & ls_rx_waiting);
+}
+
+TEST(data_path, receive_delivery_wraps_and_honours_the_hold)
+{
+    ring_port r(256);
+    port *p = &r.p;
+    p->rx_rd = 250;
+    for (int i = 0; i < 20; ++i)
+        rx_put(p, uint8_t(i));
+    p->rx_chunk_on = 5;
+    p->rx_chunk = 8;
+    vxd_put_rx(p); // no driver: what is offered counts as taken
+    EXPECT_EQ(p->rx_count, 12u);
+    EXPECT_EQ(p->rx_chunk, 0u);
+    EXPECT_EQ(p->rx_rd, 2u);
+    p->rx_chunk_on = 0;
+    vxd_put_rx(p); // from the ring's end round to its start
+    EXPECT_EQ(p->rx_count, 0u);
+    EXPECT_EQ(p->rx_rd, 0u);
+    EXPECT_FALSE(p->line_state & ls_rx_waiting);
+}
+
+TEST(data_path, dtr_changes_are_logged)
+{
+    ring_port r(256);
+    port *p = &r.p;
+    p->index = 2;
+    log_capture().take();
+    port_dtr_changed(p, false);
+    EXPECT_EQ(p->dtr_on, 0);
+    port_dtr_changed(p, true);
+    EXPECT_EQ(p->dtr_on, 1);
+    EXPECT_EQ(log_capture().take(), "2>DTR dropped\n2>DTR raised\n");
+}
+
+// ---------------------------------------------------------------- parameter string
+
+struct param_case {
+    const char *param;
+    std::vector<std::string> names; // the ports in table order
+    uint32_t rx, tx;
+    std::vector<std::string> logged; // texts the log must hold
+};
+
+TEST(param_string, cases_against_what_the_ports_get)
+{
+    const param_case cases[] = {
+        {"", {"COM1 "}, 18432, 18432, {}},
+        {"-r100", {"COM1 "}, 256, 18432, {}},
+        {"-r100 -t100", {"COM1 "}, 256, 512, {}},
+        {"COM10 COM2 com2", {"COM10", "COM2 "}, 18432, 18432,
+         {"** Device name already specified; device name ignored.\n"}},
+        {"-a3 COM4", {"COM4 ", "AUX1 "}, 32768, 32768, {}},
+        {"-a0", {"COM1 ", "AUX1 "}, 32768, 32768, {}},
+        {"COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9",
+         {"COM1 ", "COM2 ", "COM3 ", "COM4 ", "COM5 ", "COM6 ", "COM7 ", "COM8 "}, 18432, 18432,
+         {"** Too many devices specified; more than 8 ignored.\n"}},
+        {"COM0 COMX COM123 LPT1", {}, 0, 0,
+         {"** Valid devices: COM1 .. COM99; COM port ignored.\n",
+          "** Device name too long; whole name ignored.\n"}},
+        {"COM2 -q -kz /jq -x22=5000 -abcdefghijklmnopqrstu", {"COM2 "}, 18432, 18432,
+         {"** Unknown switch '-q' ignored.\n", "** Unknown switch '-kz' ignored.\n",
+          "** Unknown switch '-jq' ignored.\n", "** 'x': Value too high\n",
+          "** Switch '-abcdefghijklmnopqrs...'too long; ignored.\n"}},
+        {"-b1000 -w3", {"COM1 "}, 8192, 8192, {}},
+        {"-b4096 -w1 -r0x800 -t2k", {"COM1 "}, 2048, 2048, {}},
+        {"-r0 -b99999", {"COM1 "}, 18432, 18432, {"** 'r': Value too low\n", "** 'b': Value too high\n"}},
+        {"-a1 -a2 -a3 -a4 -a5 -a6 -a7 -a0 -a1", {"AUX0 ", "AUX1 ", "AUX2 ", "AUX3 ", "AUX4 ", "AUX5 ", "AUX6 ", "AUX7 "},
+         32768, 32768, {"** Out of ports; maximum 8 ports supported (incl. auxports).\n"}},
+    };
+    for (const param_case &c : cases) {
+        SCOPED_TRACE(c.param);
+        log_capture().take();
+        configure(c.param);
+        const std::string log = log_capture().take();
+        for (const std::string &l : c.logged)
+            EXPECT_NE(log.find(l), std::string::npos) << log;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < port_count; ++i)
+            names.push_back(port_table[i]->port_name);
+        // Only an unusable port list leaves no port at all: COM1 is added
+        // unless a name was rejected.
+        EXPECT_EQ(names, c.names);
+        for (uint32_t i = 0; i < port_count; ++i) {
+            port *p = port_table[i];
+            EXPECT_EQ(p->rx_size, c.rx);
+            EXPECT_EQ(p->tx_size, c.tx);
+            EXPECT_EQ(p->index, i);
+            EXPECT_EQ(p->main_port, p);
+            EXPECT_EQ(p->line_state, 0x6030u);
+            EXPECT_EQ(p->command_mode, 1);
+            EXPECT_EQ(p->dtr_on, 1);
+            EXPECT_EQ(p->is_aux, com_numbers[i] == com_aux);
+            // What a port gets at open is what the string configured.
+            port_state_init(p);
+            EXPECT_EQ(p->rx_size, c.rx);
+            EXPECT_EQ(p->tx_size, c.tx);
+            port_teardown(p);
+        }
+        for (uint32_t i = port_count; i < port_max; ++i)
+            EXPECT_EQ(com_numbers[i], com_aux);
+    }
+}
+
+TEST(param_string, switches_and_trace_letters)
+{
+    configure("COM3 -d");
+    EXPECT_EQ(trace_flags, 0x87u);
+    configure("-dmeu");
+    EXPECT_EQ(trace_flags, 0x09u);
+    configure("-dfgprnvv -djww");
+    EXPECT_EQ(trace_flags, 0x87u | 0x800 | 0x400 | 0x200 | 0x100);
+    EXPECT_EQ(param_cfg.decoder_count, 1u);
+    EXPECT_EQ(param_cfg.trace_verbosity, 2u);
+    EXPECT_EQ(param_cfg.shaping_debug, 1);
+    EXPECT_EQ(param_cfg.shaping_debug_level, 2u);
+    configure("-l3 -m0 -s1 -4t -jy -jt -jn -jv -k3 -kc -kf -km -nMyHostNameIsLonger -h=0-49 -z3=089-123 -o4=2");
+    EXPECT_EQ(param_cfg.monitor_level, 3u);
+    EXPECT_EQ(param_cfg.clock_limit, 0u);
+    EXPECT_EQ(param_cfg.s_mode, 1u);
+    EXPECT_EQ(param_cfg.comp_tx, 1);
+    EXPECT_EQ(param_cfg.comp_rx, 0);
+    EXPECT_EQ(param_cfg.no_dtr_needed, 1);
+    EXPECT_EQ(param_cfg.set_clock, 1);
+    EXPECT_EQ(param_cfg.no_sntp, 1);
+    EXPECT_EQ(param_cfg.v110_on, 0);
+    EXPECT_EQ(param_cfg.ppp_inspect, 0);
+    EXPECT_EQ(param_cfg.capi_on, 0);
+    EXPECT_EQ(param_cfg.fax_on, 0);
+    EXPECT_EQ(param_cfg.adapter_fix, 0);
+    EXPECT_STREQ(param_cfg.host_name, "MyHostNameIsLon");
+    EXPECT_STREQ(param_cfg.caller_prefix, "049");
+    EXPECT_STREQ(msn_defaults[3], "089123");
+    ASSERT_EQ(param_cfg.ctrl_fix_count, 1u);
+    EXPECT_EQ(param_cfg.ctrl_fix_com[0], 4u);
+    configure("COM4 -o4=2 -o0=1 -o300=1");
+    EXPECT_EQ(param_cfg.ctrl_fix_count, 1u);
+    EXPECT_EQ(port_table[0]->fixed_ctrl, 2);
+    // S-register defaults: a value, a bit, and values outside the limits.
+    configure("-x7=90 -x10.3=1 -x3=0 -x22=5000 -x200=1 -x12.20=1 -x9.0=1");
+    EXPECT_EQ(sreg_defaults[7], 90);
+    EXPECT_EQ(sreg_defaults[10], 8);
+    EXPECT_EQ(sreg_defaults[3], 13);
+    EXPECT_EQ(sreg_defaults[22], 2048);
+    EXPECT_EQ(sreg_defaults[9], 97);
+    log_capture().take();
+    configure("-x7?3 -43 -4q");
+    const std::string log = log_capture().take();
+    EXPECT_NE(log.find("** Unknown switch '-x7?3' ignored.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("** Unknown switch '-4q' ignored.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'-43'"), std::string::npos) << log;
+    configure("");
+}
+
+TEST(param_string, capi_maker_and_profile)
+{
+    configure("");
+    capi_vendor_defaults("AVM Berlin");
+    EXPECT_EQ(param_cfg.maker_code, 2u);
+    EXPECT_EQ(param_cfg.modem_support, 1);
+    configure("");
+    capi_profile_record prof{1, 2, 0, (1u << 2) | (1u << 7) | (3u << 10), (1u << 3) | (1u << 9) | (1u << 13), 3u << 4};
+    capi_profile_apply(prof);
+    EXPECT_EQ(param_cfg.broadband, 0x13);
+    EXPECT_EQ(param_cfg.v110_on, 1);
+    EXPECT_EQ(param_cfg.v120_on, 1);
+    EXPECT_EQ(param_cfg.modem_support, 1);
+    EXPECT_EQ(param_cfg.x31_support, 1);
+    EXPECT_EQ(param_cfg.fax_support, 2);
+    configure("-k2");
+    capi_profile_apply(prof);
+    EXPECT_EQ(param_cfg.broadband, 0x1F);
+    EXPECT_EQ(param_cfg.capi_profile_value, -1);
+    configure("");
+}
+} // namespace
+
+namespace {
+// ---------------------------------------------------------------- old budget file
+
+std::string typed_file(const char *version, const std::vector<std::pair<uint16_t, std::string>> &records)
+{
+    std::string out = std::string("Zorv Profile\x1a", 13) + version + std::string(1, '\0');
+    for (const auto &[type, data] : records) {
+        out.push_back(char(type & 0xFF));
+        out.push_back(char(type >> 8));
+        out.push_back(char(data.size() & 0xFF));
+        out.push_back(char(data.size() >> 8));
+        out += data;
+    }
+    return out + std::string(4, '\0');
+}
+
+std::string le32(uint32_t v)
+{
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+std::wstring write_temp(const char *name, const std::string &bytes)
+{
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring path = std::wstring(dir) + std::wstring(name, name + strlen(name));
+    FILE *f = _wfopen(path.c_str(), L"wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    return path;
+}
+
+TEST(old_budget_file, short_records_are_converted_and_bad_files_refused)
+{
+    // 280 bytes of budget data: each budget gets its first 28 bytes.
+    std::string data;
+    for (uint32_t b = 1; b <= budget_count; ++b)
+        data += le32(b * 10) + le32(b) + le32(0) + le32(0) + le32(60) + le32(0) + le32(b * 100);
+    ASSERT_EQ(data.size(), 280u);
+    budget_store_set_old_file(write_temp("zv_GLOBAL", typed_file("01", {{3, le32(99)}, {5, data}})));
+    log_capture().take();
+    accu_changed = false;
+    EXPECT_TRUE(old_budget_read());
+    EXPECT_NE(log_capture().take().find("budget: struct sizes differ (now 560, read 280), data converted\n"),
+              std::string::npos);
+    EXPECT_EQ(budgets[2].sec, 30u);
+    EXPECT_EQ(budgets[2].resetday, 3u);
+    EXPECT_EQ(budgets[2].budgetmin, 60u);
+    EXPECT_EQ(budgets[9].budgetmeg, 1000u);
+    EXPECT_EQ(budgets[9].rxbytes, 0u);
+    EXPECT_EQ(accu_cents, 99u);
+    // A length that is not a tenth of a record set is discarded; another
+    // signature is refused.
+    budget_store_set_old_file(write_temp("zv_GLOBAL", typed_file("01", {{5, std::string(281, '\1')}})));
+    EXPECT_FALSE(old_budget_read());
+    EXPECT_NE(log_capture().take().find("data discarded\n"), std::string::npos);
+    EXPECT_EQ(budgets[0].sec, 0u);
+    budget_store_set_old_file(write_temp("zv_GLOBAL", typed_file("02", {{5, data}})));
+    EXPECT_FALSE(old_budget_read());
+    EXPECT_NE(log_capture().take().find("has bad signature\n"), std::string::npos);
+    budget_store_set_old_file(L"");
+}
+} // namespace

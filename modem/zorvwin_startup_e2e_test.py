@@ -1,0 +1,237 @@
+"""zorvwin end to end: the platform gate, the switches and their exit codes,
+the texts, the main window's requests, the driver's service message and the
+shutdown, with the real zorvwin.exe under Wine (testtools/zorvwin_harness.py).
+
+Run by ctest (zorvwin_startup_e2e, RESOURCE_LOCK zorvwin). Prints one line
+per case and "N passed, N failed".
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+
+TRACE = {"Zorv": {"param": "-df"}}  # trace into CTRACE.TXT, written at once
+UNLOAD = "-------- UNLOAD:  Zorv/Win v5.24   DSL/ISDN ("
+TITLE = "Zorv/Win v5.24   DSL/ISDN"
+REG_KEY = r"HKLM\Software\Zorv\ZorvWin"
+
+build = Build()
+cases = []
+
+
+def fake_instance(timeout_ms, close_after=0):
+    """zorvwin_peer's stand-in main window: (process, lines list, ready event)."""
+    p = subprocess.Popen([build.wine_run, "--state", build.state, build.peer_exe, "fake-instance", "--timeout",
+                          str(timeout_ms), "--close-after", str(close_after)], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    lines, ready = [], threading.Event()
+
+    def reader():
+        for raw in p.stdout:
+            line = raw.decode().strip()
+            lines.append(line)
+            if line == "ready":
+                ready.set()
+    threading.Thread(target=reader, daemon=True).start()
+    check(ready.wait(20), "fake instance ready")
+    return p, lines
+
+
+# ---------------------------------------------------------------------------
+
+@case(cases)
+def platform_gate_on_nt():
+    saved_rc, saved = build.peer("winini-get", "--section", "windows", "--key", "run")
+    try:
+        for winver in ("winxp", "nt40", "win2k"):
+            expect_eq(build.peer("winini-set", "--section", "windows", "--key", "run", "--value",
+                                 r"C:\Zorv\ZORVDW.EXE C:\Other\other.exe")[0], 0, "run line set")
+            z = Zorvwin(ini=TRACE, winver=winver, build=build)
+            z.start()
+            box = z.answer_box()
+            expect_eq(box, (TITLE, "This program runs only on Win9x/Me platforms.\nPlease use 'Zorv NT/2k/XP'."),
+                      winver + " box")
+            expect_eq(z.wait_exit(10), 1, winver + " exit code")
+            got = build.peer("winini-get", "--section", "windows", "--key", "run")[1]
+            expect_eq(got.get("value"), r"C:\Other\other.exe", winver + " run line")
+    finally:
+        args = ["--value", saved["value"]] if saved_rc == 0 else []
+        build.peer("winini-set", "--section", "windows", "--key", "run", *args)
+
+
+@case(cases)
+def runs_on_every_9x_version():
+    for winver in ("win95", "winme"):
+        with Zorvwin(ini=TRACE, winver=winver, build=build) as z:
+            z.start()
+            check(z.wait_window(), winver + " main window")
+            expect_eq(z.detect()["version"], "5.24", winver + " version")
+            expect_eq(z.close(), 0, winver + " exit code")
+
+
+@case(cases)
+def main_window_requests_and_orderly_end():
+    with Zorvwin(ini=TRACE, build=build) as z:
+        z.start()
+        hwnd = z.wait_window()
+        check(hwnd, "main window")
+        t = z.wait_trace("Driver started successfully")
+        check(t and "Language=English, ID=1033, fallback ID=0\n" in t, "language line")
+        check("-------- STARTUP: Zorv/Win v5.24   DSL/ISDN (" in t and "Param='-df'" in t, "startup lines")
+        reg = build.registry_value(REG_KEY, "HWnd")
+        check(reg is not None and int(reg, 16) == hwnd, "HWnd value %r for %#x" % (reg, hwnd))
+
+        for registered in (False, True):
+            r = z.detect(registered=registered)
+            check(r, "detect reply")
+            expect_eq(r["result"], "1", "detect result")
+            expect_eq(r["reply"], "2069 284", "dwData and size")
+            expect_eq(r["sender"], "main-window", "wParam of the reply")
+            expect_eq(r["magic"], "0xDEADBEEF", "magic")
+            expect_eq(r["version"], "5.24", "version")
+            expect_eq(r["build"], "2740", "build")
+            expect_eq(r["size"], "284", "size")
+            expect_eq(r["tail-zero"], "1", "zero fill")
+            check(r["path"].endswith("\\zorvwin-win98.exe") and r["path"].startswith("Z:\\"), r["path"])
+        expect_eq(z.detect(wparam=0x4712), None, "detect with another wParam")
+
+        s = z.status(wparam=7)
+        check(s is not None, "status reply")
+        expect_eq(s["reply"], "7 0", "status before any call")
+        expect_eq(s["result"], "0", "status result")
+
+        # A second instance changes nothing and ends with 1.
+        expect_eq(z.run(), 1, "second instance")
+        check(z.running(), "first instance still runs")
+
+        # The right interface token only wakes the driver thread.
+        z.post(0x8682, 0, 0x34322E35)
+        check(z.wait_trace("VZORV.VXD loaded"), "driver opened on wake")
+        check(z.wait_box(300) is None, "no box for the right token")
+
+        expect_eq(z.close_request(registered=True), 1, "Zorv AppCnt")
+        expect_eq(z.wait_exit(10), 0, "exit code")
+        t = z.trace()
+        check(t.rstrip("\r\n").splitlines()[-1].split(" ", 1)[1].startswith(UNLOAD), "UNLOAD is the last line")
+        expect_eq(build.registry_value(REG_KEY, "HWnd"), None, "key deleted")
+
+
+@case(cases)
+def close_request_while_a_port_is_open():
+    with Zorvwin(ini=TRACE, build=build) as z:
+        z.start()
+        check(z.wait_window(), "main window")
+        c = socket.create_connection(("127.0.0.1", z.com_port(1)), timeout=5)
+        try:
+            check(z.wait_trace("open_port COM1"), "port opened")
+            expect_eq(z.close_request(), 0, "close request with a port open")
+            check(z.running(), "still running")
+        finally:
+            c.close()
+        check(z.wait_trace("close_port COM1"), "port closed")
+        expect_eq(z.close_request(), 1, "close request with no port open")
+        expect_eq(z.wait_exit(10), 0, "exit code")
+
+
+@case(cases)
+def incompatible_driver_while_a_box_runs_its_loop():
+    with Zorvwin(ini=TRACE, build=build) as z:
+        z.start()
+        check(z.wait_window(), "main window")
+        z.post(0x8682, 0, 0x12345678)
+        box = z.wait_box()
+        expect_eq(box, (TITLE, "Incompatible VxD found! Please reboot & re-install."), "box")
+        # The box's own loop dispatches the driver's message to the window: a
+        # port opened now is served at once.
+        c = socket.create_connection(("127.0.0.1", z.com_port(1)), timeout=5)
+        try:
+            check(z.wait_trace("open_port COM1"), "port opened while the box shows")
+        finally:
+            c.close()
+        check(z.press("OK"), "press OK")
+        expect_eq(z.wait_exit(10), 0, "exit code")
+        check(UNLOAD in z.trace(), "orderly end")
+
+
+@case(cases)
+def texts_missing_and_german():
+    z = Zorvwin(ini=TRACE, ml=False, build=build)
+    z.start()
+    expect_eq(z.answer_box(), (TITLE, "Fatal error in multilingual support!"), "box")
+    expect_eq(z.wait_exit(10), 1, "exit code")
+    with Zorvwin(ini={"Zorv": {"param": "-df", "fulllangid": "1031"}}, build=build) as z:
+        z.start()
+        check(z.wait_window(), "main window")
+        check(z.wait_trace("Language=Deutsch, ID=1031, fallback ID=1033\n"), "German")
+        expect_eq(z.close(), 0, "exit code")
+
+
+@case(cases)
+def switch_d_closes_the_running_instance():
+    # A window that ignores WM_CLOSE: posts every 100 ms for 3000 ms, exit 0.
+    p, lines = fake_instance(15000)
+    try:
+        z = Zorvwin(ini=TRACE, build=build)
+        t = time.time()
+        expect_eq(z.run("-d"), 0, "exit code")
+        took = time.time() - t
+        closes = [int(l.split()[1]) for l in lines if l.startswith("close ")]
+        check(2.8 < took < 6 and 25 <= len(closes) <= 32, "%d closes in %.1f s" % (len(closes), took))
+        gaps = [b - a for a, b in zip(closes, closes[1:])]
+        check(all(80 <= g <= 200 for g in gaps), "gaps %r" % gaps)
+    finally:
+        p.kill()
+    # The real instance ends at the first WM_CLOSE.
+    with Zorvwin(ini=TRACE, build=build) as z:
+        z.start()
+        check(z.wait_window(), "main window")
+        expect_eq(Zorvwin(build=build).run("-D"), 0, "-D exit code")
+        expect_eq(z.wait_exit(10), 0, "closed instance's exit code")
+        check(UNLOAD in z.trace(), "orderly end")
+
+
+@case(cases)
+def switch_s_posts_show_windows():
+    expect_eq(Zorvwin(build=build).run("-s"), 0, "-s without an instance")
+    p, lines = fake_instance(12000)
+    try:
+        z = Zorvwin(build=build)
+        runs = {}
+        threads = [threading.Thread(target=lambda a=a: runs.__setitem__(a, z.run(a))) for a in ("-s", "-s3", "-sN5")]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join(30)
+        expect_eq(runs, {"-s": 0, "-s3": 0, "-sN5": 0}, "exit codes")
+        shows = [l.split()[1:] for l in lines if l.startswith("show ")]
+        by = lambda lp: [(w, int(ms)) for w, l, ms in shows if l == lp]
+        for lp, want in (("-1", ["1", "0"]), ("3", ["1", "0"]), ("5", ["1"])):
+            got = by(lp)
+            expect_eq([w for w, _ in got], want, "posts with lParam " + lp)
+            if len(got) == 2:
+                check(4800 <= got[1][1] - got[0][1] <= 6500, "second post after %d ms" % (got[1][1] - got[0][1]))
+    finally:
+        p.kill()
+
+
+@case(cases)
+def switch_a_adapter_detection():
+    z = Zorvwin(ini=TRACE, vxdsim=False, build=build)
+    expect_eq(z.run("-a"), 1, "-a without a driver")
+    z = Zorvwin(ini=TRACE, build=build)
+    z.write("NDISLOG.TXT", "old text\r\n")
+    # No adapter answers the discovery: detection failed.
+    expect_eq(z.run("-a"), 3, "-a with the driver")
+    log = z.read("NDISLOG.TXT")
+    check("old text" not in log and "PPPoE device detection failed" in log, "NDISLOG.TXT %r" % log)
+    expect_eq(z.run("-anosuch.sys"), 1, "-a with a driver name that does not open")
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases))

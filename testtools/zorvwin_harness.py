@@ -1,0 +1,412 @@
+"""The shared end-to-end harness of zorvwin: runs the real zorvwin.exe under
+Wine in a home directory of its own and talks to it as other programs do.
+
+    from zorvwin_harness import Zorvwin, Build
+
+    with Zorvwin(ini={"Zorv": {"param": "-df"}}) as z:   # a fresh home directory
+        z.start()                                          # --winver win98, simulated driver
+        z.wait_window()
+        reply = z.detect()                                 # the detect request
+        assert reply["version"] == "5.24"
+        z.close()                                          # close request 0x8686, then the exit
+        assert "-------- UNLOAD:" in z.trace()
+
+Every wait has a time-out; the context manager ends the program at the end
+(close request, then "-d", then a kill). Message boxes of the program are
+found, read and answered with the window test tool (z.wait_box(), z.press()).
+
+zorvwin finds other instances by the window class "ZORVMON!" on the whole
+Wine desktop: tests that run it must not run at the same time (their ctest
+entries carry RESOURCE_LOCK zorvwin).
+
+Environment: ZV_BINARY_DIR (the x64 build tree) and ZV_SOURCE_DIR, as ctest
+sets them; ZV_WINE_STATE defaults to $ZV_BINARY_DIR/wine. The home
+directories (below $ZV_BINARY_DIR/test-homes) are removed when the script
+ends, unless ZV_KEEP_HOMES is set.
+"""
+
+import atexit
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "Zorv/Win v5.24   DSL/ISDN"
+
+
+class Build:
+    """Where the build tree, the sources and the Wine environment are."""
+
+    def __init__(self, binary_dir=None, source_dir=None):
+        self.binary_dir = os.path.abspath(binary_dir or os.environ["ZV_BINARY_DIR"])
+        self.source_dir = os.path.abspath(source_dir or os.environ.get("ZV_SOURCE_DIR", os.path.join(HERE, "..")))
+        self.state = os.environ.get("ZV_WINE_STATE", os.path.join(self.binary_dir, "wine"))
+        self.wine_run = os.path.join(self.source_dir, "tools", "wine-run")
+        self.zorvwin = os.path.join(self.binary_dir, "modem", "zorvwin.exe")
+        self.peer_exe = os.path.join(self.binary_dir, "modem", "zorvwin_peer.exe")
+        self.wintool_exe = os.path.join(self.binary_dir, "testtools", "wintool.exe")
+
+    def env(self):
+        """The Wine environment as a dict (started when it is not up)."""
+        wine_env = os.path.join(self.source_dir, "tools", "wine-env.sh")
+        if subprocess.run([wine_env, "status", self.state], capture_output=True).returncode != 0:
+            os.makedirs(self.state, exist_ok=True)
+            subprocess.run(["flock", os.path.join(self.state, ".startlock"), "sh", "-c",
+                            '"$0" status "$1" || "$0" start "$1"', wine_env, self.state], capture_output=True)
+        out = {}
+        with open(os.path.join(self.state, "env.sh")) as f:
+            for line in f:
+                if line.startswith("export "):
+                    k, _, v = line[7:].strip().partition("=")
+                    out[k] = v.strip("'")
+        return out
+
+    def prefix(self):
+        return self.env()["WINEPREFIX"]
+
+    def run(self, program, args=(), winver=None, timeout=30, env=None, name=None):
+        """Runs a Windows program to its end: (exit code, stdout text)."""
+        cmd = [self.wine_run, "--state", self.state]
+        if winver:
+            cmd += ["--winver", winver]
+        if name:
+            cmd += ["--name", name]
+        cmd += [program] + list(args)
+        p = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def start(self, program, args=(), winver=None, env=None, cwd=None, stdout=subprocess.DEVNULL):
+        cmd = [self.wine_run, "--state", self.state]
+        if winver:
+            cmd += ["--winver", winver]
+        cmd += [program] + list(args)
+        return subprocess.Popen(cmd, env=env, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL)
+
+    def wintool(self, *args, timeout=20):
+        """wintool.exe with the arguments: (exit code, output lines)."""
+        rc, out = self.run(self.wintool_exe, [str(a) for a in args], timeout=timeout)
+        return rc, out.splitlines()
+
+    def peer(self, *args, timeout=20):
+        """zorvwin_peer.exe with the arguments: (exit code, {key: value} of its lines)."""
+        rc, out = self.run(self.peer_exe, [str(a) for a in args], timeout=timeout)
+        return rc, parse_lines(out)
+
+    def registry_value(self, key, value):
+        """A registry value as "reg query" prints it, or None."""
+        env = dict(os.environ, **self.env())
+        p = subprocess.run([env["WINELOADER"], "reg", "query", key, "/v", value], capture_output=True,
+                           env=env, timeout=30)
+        if p.returncode != 0:
+            return None
+        for line in p.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == value:
+                return parts[-1]
+        return None
+
+    def win_ini(self):
+        return os.path.join(self.prefix(), "drive_c", "windows", "win.ini")
+
+
+def parse_lines(text):
+    """"key value" lines into a dict (later keys win)."""
+    out = {}
+    for line in text.splitlines():
+        k, _, v = line.strip().partition(" ")
+        if k:
+            out[k] = v
+    return out
+
+
+def free_base_port(count=10):
+    """A base port with count free loopback ports from it on."""
+    for _ in range(200):
+        base = random.randrange(20000, 60000 - count)
+        socks = []
+        try:
+            for i in range(count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                socks.append(s)
+                s.bind(("127.0.0.1", base + i))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    raise RuntimeError("no free loopback ports")
+
+
+def ini_text(sections):
+    lines = []
+    for name, keys in sections.items():
+        lines.append("[%s]" % name)
+        for k, v in keys.items():
+            lines.append("%s=%s" % (k, v))
+    return "\r\n".join(lines) + "\r\n"
+
+
+_instances = []
+
+
+@atexit.register
+def _clean_up():
+    for z in _instances:
+        try:
+            z.stop()
+        except Exception:
+            z.kill()
+        if not os.environ.get("ZV_KEEP_HOMES"):
+            shutil.rmtree(z.home, ignore_errors=True)
+
+
+class Zorvwin:
+    """One zorvwin in a fresh home directory.
+
+    ini: {section: {key: value}} written as "zorv.ini" (None: no file);
+    ml: copy the package's "zorvml.txt" (False: none, or a path of another);
+    files: {name: bytes or text} further files of the home directory;
+    vxdsim: run with the simulated driver (ZORV_VXDSIM=<free base port>).
+    """
+
+    def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver="win98", build=None, name="zorvwin"):
+        self.build = build or Build()
+        self.winver = winver
+        root = os.path.join(self.build.binary_dir, "test-homes")
+        os.makedirs(root, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix=name + "-", dir=root)
+        self.exe = os.path.join(self.home, "zorvwin.exe")
+        shutil.copyfile(self.build.zorvwin, self.exe)
+        self.exe_name = "zorvwin-%s.exe" % winver if winver else "zorvwin.exe"
+        if ini is not None:
+            self.write("zorv.ini", ini_text(ini))
+        if ml:
+            src = ml if isinstance(ml, str) else os.path.join(self.build.source_dir, "package", "zorvml.txt")
+            shutil.copyfile(src, os.path.join(self.home, "zorvml.txt"))
+        for k, v in (files or {}).items():
+            self.write(k, v)
+        self.base = free_base_port() if vxdsim else None
+        self.proc = None
+        self.rc = None
+        _instances.append(self)
+
+    # --- files of the home directory
+
+    def path(self, name):
+        return os.path.join(self.home, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+
+    def read(self, name, default=""):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read().decode("latin-1")
+        except OSError:
+            return default
+
+    def trace(self):
+        """The trace log "CTRACE.TXT" (needs -d in the parameter string), with
+        its CR LF line ends as LF."""
+        return self.read("CTRACE.TXT").replace("\r\n", "\n")
+
+    def wait_trace(self, text, timeout=5.0):
+        """Waits until the trace log holds the text; the log or None on time-out."""
+        end = time.time() + timeout
+        while True:
+            t = self.trace()
+            if text in t:
+                return t
+            if time.time() > end:
+                return None
+            time.sleep(0.05)
+
+    # --- the process
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("ZORV_VXDSIM", None)
+        if self.base:
+            env["ZORV_VXDSIM"] = str(self.base)
+        return env
+
+    def start(self, *args):
+        """Starts zorvwin with the switches; does not wait."""
+        self.rc = None
+        self.proc = self.build.start(self.exe, args, winver=self.winver, env=self.env(), cwd=self.home)
+        return self
+
+    def run(self, *args, timeout=30):
+        """Runs zorvwin with the switches to its end: the exit code."""
+        rc, _ = self.build.run(self.exe, args, winver=self.winver, env=self.env(), timeout=timeout)
+        return rc
+
+    def wait_exit(self, timeout=10.0):
+        """The exit code, or None when the program still runs after the time-out."""
+        if self.proc is None:
+            return self.rc
+        try:
+            self.rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        return self.rc
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait(10)
+
+    def wait_window(self, timeout=10000):
+        """Waits for the main window "ZORVMON!" of this program: its handle or None."""
+        rc, lines = self.build.wintool("wait", "--class", "ZORVMON!", "--exe", self.exe_name,
+                                       "--timeout", timeout)
+        for l in lines:
+            if l.startswith("hwnd "):
+                return int(l.split()[1], 16)
+        return None
+
+    # --- message boxes
+
+    def wait_box(self, timeout=10000):
+        """Waits for a box of this program: (caption, message) or None."""
+        rc, lines = self.build.wintool("wait-box", "--exe", self.exe_name, "--timeout", timeout, "--", "text")
+        if rc != 0:
+            return None
+        info = {}
+        for l in lines:
+            k, _, v = l.partition(" ")
+            info.setdefault(k, v)
+        unescape = lambda s: s.replace("\\n", "\n").replace("\\r", "\r").replace("\\t", "\t")
+        return unescape(info.get("title", "")), unescape(info.get("message", ""))
+
+    def press(self, button="OK", timeout=5000):
+        rc, _ = self.build.wintool("wait-box", "--exe", self.exe_name, "--timeout", timeout, "--", "press",
+                                   "--button", button)
+        return rc == 0
+
+    def answer_box(self, button="OK", timeout=10000):
+        """Waits for a box, presses the button: (caption, message) or None."""
+        box = self.wait_box(timeout)
+        if box is not None:
+            self.press(button)
+        return box
+
+    # --- requests to the main window (through zorvwin_peer.exe)
+
+    def detect(self, wparam=0x4711, registered=False):
+        args = ["detect", "--wparam", hex(wparam)] + (["--registered"] if registered else [])
+        rc, info = self.build.peer(*args)
+        return info if rc == 0 else None
+
+    def close_request(self, registered=False):
+        rc, info = self.build.peer("close", *(["--registered"] if registered else []))
+        return int(info["result"]) if rc == 0 else None
+
+    def status(self, wparam=0):
+        rc, info = self.build.peer("status", "--wparam", wparam)
+        return info if rc == 0 else None
+
+    def post(self, msg, wparam=0, lparam=0):
+        rc, _ = self.build.peer("post", "--msg", hex(msg), "--wparam", wparam, "--lparam", lparam)
+        return rc == 0
+
+    # --- the simulated driver's loopback ports
+
+    def sim_command(self, line, timeout=5.0):
+        """One command on the simulated driver's control port: the answer line."""
+        with socket.create_connection(("127.0.0.1", self.base), timeout=timeout) as s:
+            s.sendall(line.encode() + b"\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            return data.decode("utf-8", "replace").strip()
+
+    def com_port(self, n):
+        """The loopback port of COM n."""
+        return self.base + n
+
+    # --- the end
+
+    def close(self, timeout=10.0):
+        """Close request, then the exit: the exit code (None when it did not end)."""
+        if self.running():
+            self.close_request()
+        return self.wait_exit(timeout)
+
+    def stop(self):
+        """Ends the program whatever state it is in."""
+        if not self.running():
+            return
+        if self.close_request() is not None and self.wait_exit(5) is not None:
+            return
+        self.run("-d", timeout=15)
+        if self.wait_exit(5) is None:
+            self.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+# ---------------------------------------------------------------------------
+# A small case runner for the end-to-end scripts:
+#
+#     cases = []
+#     @case(cases)
+#     def detect_reply(): ...
+#     sys.exit(run_cases(cases))     # names on the command line pick cases
+
+
+def case(registry):
+    def add(f):
+        registry.append(f)
+        return f
+    return add
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def expect_eq(got, want, what):
+    if got != want:
+        raise AssertionError("%s: got %r, want %r" % (what, got, want))
+
+
+def run_cases(cases, argv=None):
+    """Runs the cases (those named in argv, else all): one line each, then
+    "N passed, N failed"; the exit code 1 when any failed."""
+    import sys
+    only = sys.argv[1:] if argv is None else argv
+    passed = failed = 0
+    for f in cases:
+        if only and f.__name__ not in only:
+            continue
+        t = time.time()
+        try:
+            f()
+            passed += 1
+            print("ok   %s (%.1f s)" % (f.__name__, time.time() - t), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL %s (%.1f s)" % (f.__name__, time.time() - t), flush=True)
+            traceback.print_exc()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
