@@ -3,9 +3,11 @@
 #include "capi/capi_trace.h"
 
 #include "lib/log.h"
+#include "modem/budget_store.h"
 
 void state_save(bool flush_log)
 {
+    budget_save_tick();
     if (flush_log) {
         log_flush_all(log_file_list);
         log_flush_all(log_main_list);

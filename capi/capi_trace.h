@@ -1,8 +1,9 @@
 // The CAPI trace, the configuration block of the log and the saving of the
 // program state.
 //
-// Until the CAPI trace lands: state_save flushes the log buffer (there are no
-// budgets or call log to save yet) and log_startup_config writes nothing.
+// Until the CAPI trace lands: state_save saves the changed budgets and
+// flushes the log buffer (there is no call log to flush yet) and
+// log_startup_config writes nothing.
 // (Filled by the CAPI trace.)
 //
 // Threads: any; the log carries its own locks.

@@ -200,6 +200,17 @@ void app_shutdown()
 
 void out_of_memory_handler(size_t size)
 {
+    // The box, the log and the state save allocate too: an allocation that
+    // fails in here ends the process at once, and another thread whose
+    // allocation fails meanwhile waits for this one to end it.
+    static volatile LONG owner = 0;
+    LONG self = LONG(GetCurrentThreadId());
+    LONG first = InterlockedCompareExchange(&owner, self, 0);
+    if (first == self)
+        ExitProcess(1);
+    if (first)
+        for (;;)
+            Sleep(INFINITE);
     char text[64];
     snprintf(text, sizeof text, "Out of memory: %u\n", unsigned(size));
     std::wstring wide = str_widen(text);

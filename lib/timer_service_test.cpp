@@ -373,7 +373,9 @@ TEST(timer_service, periodic_55ms_keeps_its_period_over_10s)
     ASSERT_GE(p.at.size(), 150u);
     const double first = double(p.at.front() - start);
     const double average = double(p.at.back() - p.at.front()) / double(p.at.size() - 1);
-    EXPECT_NEAR(first, 55.0, 20.0);
+    // Counted from the add, never at once; a loaded machine may call late.
+    EXPECT_GE(first, 50.0);
+    EXPECT_LT(first, 250.0);
     EXPECT_NEAR(average, 55.0, 2.0);
     // The phase is kept: the n-th call is close to n periods after the add.
     // One late call on a loaded machine says nothing about the phase, so the

@@ -12,10 +12,12 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_test_support.h"
 #include "modem/program_state.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
 #include "sim/vxdsim.h"
+#include "sim/loopback_client.h"
 #include "testtools/bench.h"
 
 #include <atomic>
@@ -26,35 +28,13 @@
 
 namespace {
 
-SOCKET connect_to(unsigned port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(u_short(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-    return s;
-}
-
 // Reads until the text ends with `tail` (or 2 s pass): the bytes read.
 size_t read_until(SOCKET s, const std::string &tail, std::string *all = nullptr)
 {
     std::string got;
     char buf[8192];
     while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
-        fd_set r;
-        FD_ZERO(&r);
-        FD_SET(s, &r);
-        timeval tv{2, 0};
-        if (select(0, &r, nullptr, nullptr, &tv) <= 0)
-            break;
-        int n = recv(s, buf, sizeof buf, 0);
+        const int n = loopback_recv(s, buf, sizeof buf, 2000);
         if (n <= 0)
             break;
         got.append(buf, size_t(n));
@@ -93,8 +73,6 @@ void driver_loop()
 
 int main()
 {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
     vxdsim_config c;
     c.raw = true;
     if (!vxdsim_install(c)) {
@@ -102,19 +80,11 @@ int main()
         return 1;
     }
     win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
-    param_reset();
-    sreg_tables_reset();
-    param_parse("COM1");
-    port_table_alloc();
-    port_defaults();
-    port_kind_defaults();
-    port_link_init();
-    port_line_defaults();
-    port_modem_reset(port_table[0]);
+    port_testing::configure_ports("COM1");
     vxd_handle = vxd_open(vxd_driver_name);
     std::thread driver(driver_loop);
 
-    SOCKET s = connect_to(vxdsim_base() + 1);
+    SOCKET s = loopback_connect(vxdsim_base() + 1, 0, true);
     // The open event reaches the bridge; the first line answers once the
     // port is open.
     std::string first;

@@ -11,8 +11,6 @@
 #include "capi/line_share.h"
 #include "lib/format.h"
 #include "lib/log.h"
-#include "lib/log_file_sink.h"
-#include "lib/os_info.h"
 #include "modem/at_help.h"
 #include "modem/at_info.h"
 #include "modem/budget.h"
@@ -27,7 +25,6 @@
 #include "modem/profile_store.h"
 #include "modem/remote_config.h"
 #include "modem/sregs.h"
-#include "modem/vxd_bridge.h"
 
 #include <cstring>
 #include <string>
@@ -353,8 +350,7 @@ uint32_t cmd_answer(port *p)
     if (p->sreg[0] != 0)
         return at_line_error;
     if (capi_call_offered(p) && p != at_target_port) {
-        p->line_state &= ~ls_ri;
-        vxd_send_msr(p);
+        ri_off(p);
         p->charge_reported = 0;
         capi_accept_call(p);
         return at_line_silent;
@@ -434,30 +430,13 @@ uint32_t cmd_trace(port *p, uint32_t n)
     case 1:
         if (trace_flags & trace_flag_file)
             return at_line_error;
-        log_file_main.clear(true);
+        mdm_log_discard();
         return 0;
     case 2:
         log_startup_config(2, p);
         return 0;
     default:
         return at_line_error;
-    }
-}
-
-// AT#X.
-void cmd_x_mode(port *p)
-{
-    p->sreg[75] |= 0x1000;
-    if (p->sreg[92]) {
-        p->sreg[12] = 0;
-        p->sreg[75] |= 0x2000;
-        p->sreg[78] = static_cast<uint16_t>(os_info.version < 410 ? 6 : 0);
-    } else if (p->service == 8 || p->service == 15) {
-        p->sreg[12] = 6;
-        p->sreg[78] = 6;
-    } else {
-        p->sreg[12] = sreg_defaults[12];
-        p->sreg[78] = sreg_defaults[78];
     }
 }
 
@@ -715,7 +694,7 @@ size_t at_line_log_text(const char *line, size_t len, char *out, size_t size)
     for (size_t i = 0; i < len && line[i]; ++i) {
         char c = line[i];
         // The secrets: the argument of #K and the value of &S13.
-        if (c == '#' && i >= 2 && up(line[i + 1]) == 'K') {
+        if (c == '#' && i >= 2 && i + 1 < len && up(line[i + 1]) == 'K') {
             put(c);
             put(line[++i]);
             size_t j = i + 1;
@@ -726,29 +705,32 @@ size_t at_line_log_text(const char *line, size_t len, char *out, size_t size)
             i = j - 1;
             continue;
         }
-        if (c == '&' && i >= 2 && up(line[i + 1]) == 'S' && line[i + 2] == '1' && line[i + 3] == '3' &&
-            !is_digit(line[i + 4]) && line[i + 4] == '=') {
-            put(c);
-            put(line[i + 1]);
-            put('1');
-            put('3');
-            put('=');
-            size_t j = i + 5;
-            char q = line[j];
-            if (q == '"' || q == '\'') {
-                ++j;
-                while (j < len && line[j] && line[j] != q)
+        if (c == '&' && i >= 2 && i + 2 < len && up(line[i + 1]) == 'S' && is_digit(line[i + 2])) {
+            // The register number as the command reads it ("&S013" is &S13).
+            size_t j = i + 2;
+            uint32_t reg = 0;
+            for (; j < len && is_digit(line[j]); ++j)
+                reg = reg > 13 ? reg : reg * 10 + static_cast<uint32_t>(line[j] - '0');
+            if (reg == 13 && j < len && line[j] == '=') {
+                for (size_t k = i; k <= j; ++k)
+                    put(line[k]);
+                const size_t value = ++j;
+                const char q = j < len ? line[j] : 0;
+                if (q == '"' || q == '\'') {
                     ++j;
-                if (j < len && line[j] == q)
-                    ++j;
-            } else {
-                while (j < len && hex_value(line[j]) >= 0)
-                    ++j;
+                    while (j < len && line[j] && line[j] != q)
+                        ++j;
+                    if (j < len && line[j] == q)
+                        ++j;
+                } else {
+                    while (j < len && hex_value(line[j]) >= 0)
+                        ++j;
+                }
+                if (j > value)
+                    put_mask();
+                i = j - 1;
+                continue;
             }
-            if (j > i + 5)
-                put_mask();
-            i = j - 1;
-            continue;
         }
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 32) {
@@ -856,7 +838,7 @@ uint16_t mdm_exec_line(port *p)
             else if (d == 'T')
                 r = cmd_trace(p, mdm_parse_number(s));
             else if (d == 'X') {
-                cmd_x_mode(p);
+                mdm_x_mode(p);
                 r = 0;
             } else
                 r = at_line_error;
@@ -947,7 +929,9 @@ void mdm_input_char(port *p, uint8_t c)
         p->cmd_len = 0;
         if (!p->at_quiet)
             mdm_printf(p, "\n%s\n", p->at_verbose ? "OK" : "0");
-        dbg_printf("'%s' ignored due to bundling\n", p->cmd_line);
+        char logged[2 * at_cmd_size + 8];
+        at_line_log_text(p->cmd_line, sizeof p->cmd_line, logged, sizeof logged);
+        dbg_printf("'%s' ignored due to bundling\n", logged);
         return;
     }
     p->cmd_last_len = static_cast<int16_t>(len);

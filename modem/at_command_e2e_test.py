@@ -58,7 +58,7 @@ class Modem:
     """The application's end of a virtual COM port."""
 
     def __init__(self, z, com):
-        self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d" % z.com_port(com), timeout=0.05)
+        self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(com), timeout=0.05)
         self.s.dtr = True
         # The port takes commands once the open and DTR have reached zorvwin.
         end = time.time() + 10
@@ -189,6 +189,9 @@ GOLDEN = [
                       "&L0123456789  &O\n\n" + listing(0, 79))),
     (b"AT&V1\r", page(b"AT&V1", HEAD % 1 + listing(80, 129))),
     (b"AT&V2\r", page(b"AT&V2", HEAD % 2 + "".join("MSN %d: \n" % i for i in range(10)) + "\n" + xs_listing())),
+    # A PAP password of the full 48 characters is taken; one more is ERROR.
+    (b"AT&S13=\"" + b"p" * 48 + b"\"\r", None),
+    (b"AT&S13=\"" + b"q" * 49 + b"\"\r", b"AT&S13=\"" + b"q" * 49 + b"\"\r\r\nERROR\r\n"),
     (b"AT&S13=\"pw\"&S0=0403&S16=" + b"41" * 20 + b"\r", None),
     (b"AT&V3\r", page(b"AT&V3", HEAD % 3 + "".join(
         "\n&S%-2d=" % i + (reg_bytes(b"\x04\x03") if i == 0 else reg_bytes(b"pw", True) if i == 13
@@ -430,6 +433,7 @@ def remote_password_and_secrets():
         # Secrets never reach the trace log.
         m.golden(b"AT&S13=\"papsecret\"\r", b"AT&S13=\"papsecret\"\r\r\nOK\r\n")
         m.golden(b"AT&S13=7061707365637265\r", b"AT&S13=7061707365637265\r\r\nOK\r\n")
+        m.golden(b"AT&S013=\"zweitgeheim\"\r", b"AT&S013=\"zweitgeheim\"\r\r\nOK\r\n")
         m.golden(b"ATZ\r", b"ATZ\r\r\nOK\r\n")
         m.golden(b"AT&S13=\"papsecret\"&W2\r", b"AT&S13=\"papsecret\"&W2\r\r\nOK\r\n")
         m.golden(b"ATZ2\r", b"ATZ2\r\r\nOK\r\n")
@@ -437,7 +441,8 @@ def remote_password_and_secrets():
         check(trace is not None, "trace written")
         time.sleep(1.2)
         trace = z.trace()
-        for secret in ("geheim42", "abcdefghijk", "other1", "papsecret", "7061707365637265", "70 61 70 73"):
+        for secret in ("geheim42", "abcdefghijk", "other1", "papsecret", "7061707365637265", "70 61 70 73",
+                       "zweitgeheim"):
             check(secret not in trace, "%r not in CTRACE.TXT" % secret)
         check('0<"AT#K**"' in trace and '0<"AT&S13=**"' in trace, "masked command lines logged")
         check("&S13=** ** ** ** ** ** ** **-** " in trace, "the settings block masks &S13")

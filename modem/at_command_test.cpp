@@ -326,11 +326,20 @@ TEST_F(at_fixture, LogLinesMaskTheSecrets)
         {"AT&S13=\"pass word\"E1", "AT&S13=**E1"},
         {"AT&s13=70617373&S3=\"x\"", "AT&s13=**&S3=\"x\""},
         {"AT&S1=41\x01", "AT&S1=41^A"},
+        {"AT&S013=\"pw\"&S0013=6162", "AT&S013=**&S0013=**"},
+        {"AT&S130=\"x\"&S1=\"13\"", "AT&S130=\"x\"&S1=\"13\""},
+        {"AT&S13?&S13=", "AT&S13?&S13="},
     };
     for (auto &pr : pairs) {
         at_line_log_text(pr[0], std::strlen(pr[0]), b, sizeof b);
         EXPECT_STREQ(b, pr[1]);
     }
+    // A line cut inside a secret (no terminator within its length).
+    const char cut[] = {'A', 'T', '&', 'S', '1', '3', '=', 'X'};
+    at_line_log_text(cut, 7, b, sizeof b);
+    EXPECT_STREQ(b, "AT&S13=");
+    at_line_log_text(cut, 3, b, sizeof b);
+    EXPECT_STREQ(b, "AT&");
     EXPECT_EQ(at_line_log_text("ATE1", 4, b, 3), 2u);
     EXPECT_STREQ(b, "AT");
 }

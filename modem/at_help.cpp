@@ -93,6 +93,11 @@ bool mdm_help_page(port *p, bool one_line)
     return true;
 }
 
+void mdm_log_discard()
+{
+    log_file_main.clear(true);
+}
+
 void mdm_log_page(port *p, bool one_line)
 {
     mdm_output_batch batch(p);

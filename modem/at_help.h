@@ -17,6 +17,8 @@ bool mdm_help_page(port *p, bool one_line);
 
 // The next page of the buffered log.
 void mdm_log_page(port *p, bool one_line);
+// AT#T1: the text buffered in the log is discarded.
+void mdm_log_discard();
 
 // The key that a waiting page gets (help or log): true when the key was
 // taken by the paging (the caller does nothing more with it).

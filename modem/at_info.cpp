@@ -11,6 +11,7 @@
 #include "capi/line_share.h"
 #include "lib/format.h"
 #include "lib/log.h"
+#include "lib/os_info.h"
 #include "lib/strings.h"
 #include "modem/at_command.h"
 #include "modem/budget.h"
@@ -600,4 +601,20 @@ bool str_all_digits(const char *text)
         if (*text < '0' || *text > '9')
             return false;
     return true;
+}
+
+void mdm_x_mode(port *p)
+{
+    p->sreg[75] |= 0x1000;
+    if (p->sreg[92]) {
+        p->sreg[12] = 0;
+        p->sreg[75] |= 0x2000;
+        p->sreg[78] = static_cast<uint16_t>(os_info.version < 410 ? 6 : 0);
+    } else if (p->service == 8 || p->service == 15) {
+        p->sreg[12] = 6;
+        p->sreg[78] = 6;
+    } else {
+        p->sreg[12] = sreg_defaults[12];
+        p->sreg[78] = sreg_defaults[78];
+    }
 }

@@ -57,3 +57,7 @@ size_t status_text(port *p, char *buffer, size_t size);
 bool is_dial_char(char c);
 // True when every character is a decimal digit (also for an empty text).
 bool str_all_digits(const char *text);
+
+// AT#X: S75 bit 12; the CONNECT delay (S12) and S78 for a DSL port, for the
+// service sets 8 and 15, or their defaults.
+void mdm_x_mode(port *p);

@@ -9,6 +9,7 @@
 #include "lib/file_read_all.h"
 #include "lib/log.h"
 #include "lib/profile.h"
+#include "lib/thread.h"
 #include "modem/settings_record.h"
 #include "modem/typed_records.h"
 
@@ -296,6 +297,15 @@ bool budget_save_dirty()
     if (ok && budget_document())
         budget_document()->flush();
     return ok;
+}
+
+void budget_save_tick()
+{
+    static volatile uint32_t saving = 0;
+    if (!budgets_changed || atomic_xchg(&saving, 1u))
+        return;
+    budget_save_dirty();
+    atomic_xchg(&saving, 0u);
 }
 
 void old_budget_convert()

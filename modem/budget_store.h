@@ -55,6 +55,9 @@ bool budget_load_all();
 bool old_budget_read();
 // Writes every changed budget and the changed charges: true when nothing failed.
 bool budget_save_dirty();
+// The state save's part: budget_save_dirty when the global changed flag is
+// set, under a try-lock (a call that finds another save running does nothing).
+void budget_save_tick();
 // Computes the next reset date of budget b (1-10) from its reset day.
 void budget_next_reset(unsigned b);
 

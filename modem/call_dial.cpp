@@ -52,6 +52,12 @@ void dcd_off(port *p)
     dbg_printf("</DCD>");
 }
 
+void ri_off(port *p)
+{
+    p->line_state &= ~ls_ri;
+    vxd_send_msr(p);
+}
+
 int call_screen(port *p, uint32_t)
 {
     if (p->call_active)

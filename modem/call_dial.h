@@ -23,6 +23,8 @@ void port_disconnected(port *p);
 // DCD of the application's modem status, sent to the driver.
 void dcd_on(port *p);
 void dcd_off(port *p);
+// RI dropped in the application's modem status, sent to the driver.
+void ri_off(port *p);
 // The text of the port's disconnect cause ("unknown" for 38 and above).
 const char *disc_reason_text(const port *p);
 const char *disc_reason_text(uint32_t cause);

@@ -195,6 +195,16 @@ void rx_after_push(port *p, uint32_t count)
         p->rx_chunk = count >= p->rx_chunk ? 0 : p->rx_chunk - count;
 }
 
+void rx_hold_end(port *p)
+{
+    p->rx_chunk_on = 0;
+    p->rx_chunk = 0;
+    if (p->rx_buf && p->rx_count) {
+        p->line_state |= ls_rx_waiting;
+        vxd_put_rx(p);
+    }
+}
+
 void rx_purge(port *p)
 {
     p->help_paging = 0;

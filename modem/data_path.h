@@ -38,6 +38,9 @@ int rx_putc(uint8_t byte, port *p);
 uint32_t rx_pending(port *p);
 // Bookkeeping after count bytes went to the driver.
 void rx_after_push(port *p, uint32_t count);
+// Ends the receive hold (the port timer, when its ticks ran out): the hold is
+// cleared and what waits in the receive ring goes to the driver.
+void rx_hold_end(port *p);
 // Empties the receive ring.
 void rx_purge(port *p);
 

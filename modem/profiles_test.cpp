@@ -1,5 +1,6 @@
 // Settings records, modem profiles in "zorv.ini", the old profile file and
 // its conversion, and the sealed password.
+#include "lib/log.h"
 #include "lib/profile_locked.h"
 #include "lib/profile_test_support.h"
 #include "lib/strings.h"
@@ -132,12 +133,26 @@ struct small_record : settings_record {
     }
 };
 
+// The text the program writes to its trace while it lives.
+struct trace_capture : log_sink {
+    std::string text;
+    trace_capture() { log_add_sink(log_file_list, this); }
+    ~trace_capture() override { log_remove_sink(log_file_list, this); }
+    void write(const char *t, bool) override { text += t; }
+    void flush(bool) override {}
+};
+
 TEST_F(settings_records, kept_lines_as_far_as_they_fit)
 {
     write_section(L"small", {L"ver=W,5.24,2000", L"n=1", L"Alpha=123456789", L"beta=2", L"gamma=3"});
     small_record rec(&doc, 40);
     rec.line = "n=7";
+    trace_capture trace;
     ASSERT_TRUE(settings_write_block(rec));
+    // The kept lines that no longer fit are named in the trace.
+    EXPECT_NE(trace.text.find("[small] no room for kept line 'beta', dropped"), std::string::npos) << trace.text;
+    EXPECT_NE(trace.text.find("[small] no room for kept line 'gamma', dropped"), std::string::npos) << trace.text;
+    EXPECT_EQ(trace.text.find("'alpha'"), std::string::npos) << trace.text;
     // ver=W,5.24,2000 (16) + n=7 (4): 20 of 40 bytes, room 18: alpha (16)
     // fits, beta and gamma (7 each) no longer do.
     EXPECT_EQ(section(L"small"), (std::vector<std::wstring>{L"ver=W,5.24,2000", L"n=7", L"alpha=123456789"}));

@@ -1,14 +1,19 @@
 // Start-up pieces that are not reached end to end: the switch parser, the
-// port ticks on an injected clock and queue, the adapter fix on a scratch
-// registry key, the desktop utilities, the detect record, the status answer
-// size and the command line of the configuration program. (The program
+// port ticks on an injected clock and queue, the budgets in the state save,
+// the adapter fix on a scratch registry key, the desktop utilities, the
+// detect record, the status answer size and the command line of the
+// configuration program. (The program
 // itself is tested end to end by zorvwin_startup_e2e_test.py.)
 #include "desktop/app_startup.h"
 #include "desktop/desktop_utils.h"
 #include "desktop/main_window.h"
+#include "capi/capi_trace.h"
 #include "lib/file_test_support.h"
+#include "lib/profile_locked.h"
+#include "lib/profile_test_support.h"
 #include "lib/strings.h"
 #include "lib/timer_service.h"
+#include "modem/budget_store.h"
 #include "modem/port_table.h"
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
@@ -17,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <fcntl.h>
 
 #include <cstring>
 
@@ -185,6 +192,45 @@ TEST(TicksElapsed, RoundsToTheNearestTick)
     EXPECT_EQ(ticks_elapsed(0, 83), 2u);
     // Far beyond the 32-bit range of ten times the milliseconds.
     EXPECT_EQ(ticks_elapsed(0, 3600000), 65455u);
+}
+
+// ---------------------------------------------------------------------------
+// The state save (ticks, port closing, shutdown, out of memory) keeps the
+// budgets: a changed budget is written, an unchanged one is not.
+
+TEST(StateSave, WritesTheChangedBudgets)
+{
+    profile_testing::scratch_dir dir{L"state_save"};
+    profile_locked doc;
+    doc.set_write_delay(0);
+    ASSERT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
+    budget_store_set_document(&doc);
+    budget_data saved[budget_count];
+    memcpy(saved, budgets, sizeof saved);
+
+    budgets[2].sec = 4321;
+    budgets[2].resetday = 7;
+    budgets[2].dirty = 1;
+    state_save(false);
+    std::vector<std::wstring> lines;
+    EXPECT_FALSE(doc.get_section(L"budget3", lines)) << "no save without the global changed flag";
+
+    budgets_changed = true;
+    state_save(true);
+    EXPECT_FALSE(budgets_changed);
+    EXPECT_EQ(budgets[2].dirty, 0);
+    EXPECT_TRUE(doc.get_section(L"budget3", lines));
+    EXPECT_FALSE(doc.get_section(L"budget1", lines));
+
+    budgets[2] = budget_data{};
+    EXPECT_TRUE(budget_load_all());
+    EXPECT_EQ(budgets[2].sec, 4321u);
+    EXPECT_EQ(budgets[2].resetday, 7u);
+
+    budget_store_set_document(nullptr);
+    memcpy(budgets, saved, sizeof saved);
+    budgets_changed = false;
+    accu_changed = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,10 +17,12 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_test_support.h"
 #include "modem/program_state.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
 #include "sim/vxdsim.h"
+#include "sim/loopback_client.h"
 #include "testtools/bench.h"
 
 #include <algorithm>
@@ -31,30 +33,6 @@
 #include <vector>
 
 namespace {
-double cpu_seconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto v = [](FILETIME f) { return double(uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime) * 1e-7; };
-    return v(kernel) + v(user);
-}
-
-SOCKET connect_to(unsigned port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(u_short(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-    return s;
-}
-
 // The line of the call: drains the transmit ring (and frees its room as the
 // line's confirmations do) and fills the receive ring from a budget.
 struct line {
@@ -112,7 +90,7 @@ void up(SOCKET s, line &l, size_t total)
 {
     std::vector<char> buf(65536, 'u');
     const uint64_t before = l.taken;
-    const double c0 = cpu_seconds(), t0 = bench_seconds();
+    const double c0 = process_cpu_seconds(), t0 = bench_seconds();
     for (size_t sent = 0; sent < total;) {
         int n = send(s, buf.data(), int(std::min(buf.size(), total - sent)), 0);
         if (n <= 0)
@@ -121,7 +99,7 @@ void up(SOCKET s, line &l, size_t total)
     }
     while (l.taken - before < total)
         Sleep(1);
-    const double t = bench_seconds() - t0, c = cpu_seconds() - c0;
+    const double t = bench_seconds() - t0, c = process_cpu_seconds() - c0;
     const double mb = double(total) / (1 << 20);
     printf("  client -> port  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
 }
@@ -129,7 +107,7 @@ void up(SOCKET s, line &l, size_t total)
 void down(SOCKET s, line &l, size_t total)
 {
     std::vector<char> buf(65536);
-    const double c0 = cpu_seconds(), t0 = bench_seconds();
+    const double c0 = process_cpu_seconds(), t0 = bench_seconds();
     l.to_send = total;
     for (size_t got = 0; got < total;) {
         int n = recv(s, buf.data(), int(buf.size()), 0);
@@ -137,7 +115,7 @@ void down(SOCKET s, line &l, size_t total)
             return;
         got += size_t(n);
     }
-    const double t = bench_seconds() - t0, c = cpu_seconds() - c0;
+    const double t = bench_seconds() - t0, c = process_cpu_seconds() - c0;
     const double mb = double(total) / (1 << 20);
     printf("  port -> client  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
 }
@@ -168,27 +146,19 @@ void latency(SOCKET s, line &l, int rounds)
 
 int main()
 {
-    WSADATA w;
-    WSAStartup(MAKEWORD(2, 2), &w);
     vxdsim_config config;
     config.raw = true;
     if (!vxdsim_install(config)) {
         printf("vxd_bridge_bench: cannot install the simulation\n");
         return 1;
     }
-    param_parse("COM1");
-    port_table_alloc();
-    port_defaults();
-    port_kind_defaults();
-    port_link_init();
-    port_line_defaults();
+    port_testing::configure_ports("COM1");
     port *p = port_table[0];
-    port_modem_reset(p);
     win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
     vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, nullptr);
     SetThreadPriority(vxd_thread_handle, THREAD_PRIORITY_TIME_CRITICAL);
-    SOCKET s = connect_to(vxdsim_base() + 1);
+    SOCKET s = loopback_connect(vxdsim_base() + 1, 0, true);
     SetEvent(vxd_wake_event); // the driver's service message
     for (int i = 0; i < 500 && !p->is_open; ++i)
         Sleep(10);

@@ -6,6 +6,7 @@ Run by ctest (vxd_bridge_e2e, RESOURCE_LOCK zorvwin). Prints one line per
 case and "N passed, N failed".
 """
 
+import contextlib
 import os
 import socket
 import struct
@@ -13,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases, wakeups_per_second  # noqa: E402
 
 import serial  # noqa: E402  (Debian's python3-serial)
 
@@ -23,8 +24,18 @@ PORTS = {"Zorv": {"param": "COM1 COM3 -df"}}
 build = Build()
 cases = []
 
+
+@contextlib.contextmanager
+def started(*switches, ini=PORTS, files=None):
+    """A zorvwin started with the switches, its main window up."""
+    with Zorvwin(ini=ini, files=files, build=build) as z:
+        z.start(*switches)
+        check(z.wait_window(), "main window")
+        yield z
+
+
 def rfc2217(z, com, timeout=5):
-    return serial.serial_for_url("rfc2217://127.0.0.1:%d" % z.com_port(com), timeout=timeout)
+    return serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(com), timeout=timeout)
 
 
 def read_until(ser, want, timeout=5.0):
@@ -64,9 +75,7 @@ def ends_within(sock, seconds):
 
 @case(cases)
 def port_lifecycle_with_an_rfc2217_client():
-    with Zorvwin(ini=PORTS, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started() as z:
         ser = rfc2217(z, 1)
         try:
             check(z.wait_trace("open_port COM1\n"), "open_port COM1 in the log")
@@ -84,10 +93,18 @@ def port_lifecycle_with_an_rfc2217_client():
             check(z.wait_trace("0>DTR raised\n", ) and z.trace().count("0>DTR raised\n") >= 2, "DTR raised")
             hist = z.sim_command("history 1")
             check(hist.startswith("ok") and "30" in hist.split(), "modem status history %r" % hist)
+            busy = wakeups_per_second(z)  # the port ticks run while a port is open
         finally:
             ser.close()
+        closed = time.time()
         check(z.wait_trace("close_port COM1\n"), "close_port COM1 in the log")
         check(z.wait_trace("VXD unloaded\n"), "driver closed after the last port")
+        # The ticks go on for their idle count (80 ticks, about 4.4 s), then stop.
+        time.sleep(max(0.0, closed + 1.5 - time.time()))
+        still = wakeups_per_second(z)
+        check(still > busy / 2, "ticks still running 2 s after the close (%d/s, open %d/s)" % (still, busy))
+        check(wait_until(lambda: wakeups_per_second(z) < busy / 4, 8), "ticks stopped (open %d/s)" % busy)
+        check(time.time() - closed > 3.5, "not before the idle count")
 
         # A port that is not configured: the client is refused.
         s = socket.create_connection(("127.0.0.1", z.com_port(2)), timeout=5)
@@ -105,14 +122,15 @@ def port_lifecycle_with_an_rfc2217_client():
         finally:
             ser.close()
         check(z.wait_trace("close_port COM3\n"), "close_port COM3")
-        expect_eq(z.close(), 0, "exit code")
+        rc = z.close()
+        check(rc == 0, "exit code %r; the log ends:\n%s" % (rc, z.trace()[-1500:]))
 
 
 @case(cases)
 def client_resets_mid_write_and_telnet_garbage():
-    with Zorvwin(ini=PORTS, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started() as z:
+        # Request 3 answers ERROR_IO_PENDING here: the bridge's overlapped path.
+        expect_eq(z.sim_command("pending on"), "ok", "pending mode")
         ser3 = rfc2217(z, 3)
         try:
             check(z.wait_trace("open_port COM3\n"), "COM3 open")
@@ -134,9 +152,7 @@ def client_resets_mid_write_and_telnet_garbage():
 
 @case(cases)
 def driver_out_of_resources():
-    with Zorvwin(ini=PORTS, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started() as z:
         expect_eq(z.sim_command("event 0"), "ok", "event 0 queued")
         expect_eq(z.answer_box(), (TITLE, "VxD is out of resources, please reboot"), "box")
         check(z.running(), "the program goes on (without its driver thread)")
@@ -145,9 +161,7 @@ def driver_out_of_resources():
 
 @case(cases)
 def more_than_100_close_all_events_end_the_program():
-    with Zorvwin(ini=PORTS, build=build) as z:
-        z.start("-f")  # the driver stays open: the events come one after another
-        check(z.wait_window(), "main window")
+    with started("-f") as z:  # the driver stays open: the events come one after another
         check(z.wait_trace("VZORV.VXD loaded"), "driver open")
         expect_eq(z.sim_command("event 1 100"), "ok", "100 events queued")
         check(wait_until(lambda: z.sim_command("events 0").count(" 1") >= 100, 60), "100 delivered")
@@ -171,9 +185,7 @@ def adapter_detection_fails_with_the_simulation():
 @case(cases)
 def parameter_string_reaches_the_ports():
     param = "com2 COM2 COM12 COM0 -a1 -r100 -t1k -q -x22=5000 -df"
-    with Zorvwin(ini={"Zorv": {"param": param}}, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started(ini={"Zorv": {"param": param}}) as z:
         t = z.wait_trace("Driver started successfully")
         check(t, "started")
         for line in ("Param='%s'" % param,
@@ -222,9 +234,7 @@ def old_settings_files_are_converted():
     budgets = old_budget(sec=100, resetday=5, budgetmin=60, budgetmeg=10, rx=1000, tx=2000, hlimit=1)
     budgets += old_budget(sec=7, resetday=9) + old_budget() * 8
     glob = typed_file(b"01", [(3, struct.pack("<I", 1234)), (9, b"xyz"), (5, budgets)])
-    with Zorvwin(ini=PORTS, files={"PROFILE": profile, "GLOBAL": glob}, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started(files={"PROFILE": profile, "GLOBAL": glob}) as z:
         t = z.wait_trace("Driver started successfully")
         check(t, "started")
         for line in ("Old PROFILE found\n", "Old profile 0 converted\n", "Old PROFILE deleted\n",
@@ -242,9 +252,7 @@ def old_settings_files_are_converted():
         for key in ("budgetmin=60\n", "budgetmeg=10\n", "rxbytes=1000\n", "txbytes=2000\n", "hlimit=1\n"):
             check(key in g, key + " in budget1")
     # The next start finds the budgets in "global.ini": a new "GLOBAL" stays.
-    with Zorvwin(ini=PORTS, files={"GLOBAL": glob, "global.ini": g}, build=build) as z:
-        z.start()
-        check(z.wait_window(), "main window")
+    with started(files={"GLOBAL": glob, "global.ini": g}) as z:
         t = z.wait_trace("Driver started successfully")
         check(t and "Old GLOBAL found\n" in t and "budget: new data read\n" in t, "budgets read")
         check("Old GLOBAL deleted" not in t, "not converted again")

@@ -12,9 +12,13 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_test_support.h"
+#include "modem/port_timer.h"
 #include "modem/program_state.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
+#include "sim/loopback_client.h"
+#include "sim/request3_worker.h"
 #include "sim/vxdsim.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +35,6 @@
 extern void *(*port_buffer_alloc)(size_t);
 
 namespace {
-struct winsock {
-    winsock()
-    {
-        WSADATA w;
-        WSAStartup(MAKEWORD(2, 2), &w);
-    }
-} winsock_once;
-
 // Collects what the program logs.
 struct capture_sink : log_sink {
     std::mutex m;
@@ -65,59 +61,6 @@ capture_sink &log_capture()
     return sink;
 }
 
-struct tcp_client {
-    SOCKET s = INVALID_SOCKET;
-    explicit tcp_client(unsigned port, int rcvbuf = 0)
-    {
-        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (rcvbuf)
-            setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(u_short(port));
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            closesocket(s);
-            s = INVALID_SOCKET;
-        }
-    }
-    ~tcp_client() { close(); }
-    void close()
-    {
-        if (s != INVALID_SOCKET)
-            closesocket(s);
-        s = INVALID_SOCKET;
-    }
-    bool send_all(const std::string &data)
-    {
-        for (size_t at = 0; at < data.size();) {
-            int n = send(s, data.data() + at, int(std::min<size_t>(data.size() - at, 1 << 16)), 0);
-            if (n <= 0)
-                return false;
-            at += size_t(n);
-        }
-        return true;
-    }
-    std::string recv_for(int ms, size_t want)
-    {
-        std::string got;
-        char buf[65536];
-        while (got.size() < want) {
-            fd_set r;
-            FD_ZERO(&r);
-            FD_SET(s, &r);
-            timeval tv{ms / 1000, (ms % 1000) * 1000};
-            if (select(0, &r, nullptr, nullptr, &tv) <= 0)
-                break;
-            int n = recv(s, buf, int(std::min<size_t>(sizeof buf, want - got.size())), 0);
-            if (n <= 0)
-                break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
-};
-
 std::string sim(const std::string &cmd)
 {
     return vxdsim_command(cmd);
@@ -131,22 +74,7 @@ bool wait_for(const std::function<bool()> &cond, int ms = 5000)
     return cond();
 }
 
-// Sets up the ports of a parameter string as the start-up does (without the
-// settings files).
-void configure(const char *param)
-{
-    port_table_free();
-    param_reset();
-    sreg_tables_reset();
-    param_parse(param);
-    port_table_alloc();
-    port_defaults();
-    port_kind_defaults();
-    port_link_init();
-    port_line_defaults();
-    for (uint32_t i = 0; i < port_count; ++i)
-        port_modem_reset(port_table[i]);
-}
+void configure(const char *param) { port_testing::configure_ports(param); }
 
 port *port_of_com(unsigned com)
 {
@@ -200,54 +128,9 @@ protected:
     }
     // Request 3 within ms: the event, or nothing yet (the request stays
     // outstanding on the worker thread and the next call goes on waiting).
-    std::optional<vxd_request> next(int ms = 3000)
-    {
-        if (!worker.joinable()) {
-            go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            worker = std::thread([this] {
-                for (;;) {
-                    WaitForSingleObject(go, INFINITE);
-                    if (quit)
-                        return;
-                    pending = vxd_request{vxd_req_wait_event, 0, 0, 0};
-                    vxd_ioctl(pending);
-                    SetEvent(done);
-                }
-            });
-        }
-        if (!outstanding) {
-            outstanding = true;
-            SetEvent(go);
-        }
-        if (WaitForSingleObject(done, DWORD(ms)) != WAIT_OBJECT_0)
-            return std::nullopt;
-        outstanding = false;
-        if (pending.function == vxd_req_wait_event)
-            return std::nullopt;
-        return pending;
-    }
-    void stop_worker()
-    {
-        if (!worker.joinable())
-            return;
-        if (outstanding) {
-            vxd_request stop{vxd_req_shutdown, 0, 0, 0};
-            vxd_ioctl(stop);
-            WaitForSingleObject(done, 3000);
-            outstanding = false;
-        }
-        quit = true;
-        SetEvent(go);
-        worker.join();
-        CloseHandle(go);
-        CloseHandle(done);
-    }
-    std::thread worker;
-    HANDLE go = nullptr, done = nullptr;
-    bool outstanding = false;
-    std::atomic<bool> quit{false};
-    vxd_request pending{};
+    std::optional<vxd_request> next(int ms = 3000) { return worker.next(ms, false); }
+    void stop_worker() { worker.stop(); }
+    request3_worker worker{[](vxd_request &r) { return vxd_ioctl(r); }};
 
     // Takes events until one with that number came (each is handled).
     bool handle_until(uint32_t event, int ms = 3000)
@@ -263,8 +146,8 @@ protected:
         }
         return false;
     }
-    // Serves events and hands the receive rings to the driver (as the port
-    // timer does) until cond holds.
+    // Serves events and runs the port timer (which hands the receive rings
+    // to the driver again) until cond holds.
     bool serve_until(const std::function<bool()> &cond, int ms)
     {
         for (DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end;) {
@@ -275,15 +158,13 @@ protected:
                 vxd_event(*r);
             }
             win_mutex_guard g;
-            for (uint32_t i = 0; i < port_count; ++i)
-                if (port_table[i]->is_open)
-                    vxd_put_rx(port_table[i]);
+            port_timer(1);
         }
         return cond();
     }
-    std::unique_ptr<tcp_client> connect(unsigned com, int rcvbuf = 0)
+    std::unique_ptr<loopback_client> connect(unsigned com, int rcvbuf = 0)
     {
-        auto c = std::make_unique<tcp_client>(vxdsim_base() + com, rcvbuf);
+        auto c = std::make_unique<loopback_client>(vxdsim_base() + com, rcvbuf);
         EXPECT_NE(c->s, INVALID_SOCKET);
         EXPECT_TRUE(handle_until(vxd_ev_opened));
         return c;
@@ -428,11 +309,12 @@ TEST_F(bridge_test, megabyte_each_way_with_back_pressure)
     std::thread writer([&] { sent = c->send_all(up); });
     std::string at_line;
     size_t produced = 0;
+    // The line fills the receive ring; only the port timer (serve_until)
+    // hands it to the driver, so every refused hand-over is retried there.
     auto produce = [&] {
         win_mutex_guard g;
         while (produced < down.size() && p->rx_count < p->rx_size)
             rx_put(p, uint8_t(down[produced++]));
-        vxd_put_rx(p);
     };
     serve_until([&] { produce(); return false; }, 2000);
     {
@@ -477,16 +359,16 @@ TEST_F(bridge_test, wake_during_the_last_event_pass_is_kept)
     vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, nullptr);
     ASSERT_NE(vxd_thread_handle, nullptr);
 
-    auto c1 = std::make_unique<tcp_client>(vxdsim_base() + 1);
+    auto c1 = std::make_unique<loopback_client>(vxdsim_base() + 1);
     SetEvent(vxd_wake_event); // the service message of the open
     ASSERT_TRUE(wait_for([] { return port_of_com(1)->is_open != 0; }));
 
-    std::unique_ptr<tcp_client> c3;
+    std::unique_ptr<loopback_client> c3;
     {
         win_mutex_guard g; // the driver thread takes the close and waits for the lock
         c1->close();
         ASSERT_TRUE(wait_for([] { return sim("events 1").find(" 6") != std::string::npos; }));
-        c3 = std::make_unique<tcp_client>(vxdsim_base() + 3);
+        c3 = std::make_unique<loopback_client>(vxdsim_base() + 3);
         ASSERT_TRUE(wait_for([] { return sim("status 3").find("client=1") != std::string::npos; }));
         SetEvent(vxd_wake_event); // its service message, during the last pass
     }
@@ -599,6 +481,39 @@ TEST(data_path, receive_delivery_wraps_and_honours_the_hold)
     EXPECT_EQ(p->rx_count, 0u);
     EXPECT_EQ(p->rx_rd, 0u);
     EXPECT_FALSE(p->line_state & ls_rx_waiting);
+}
+
+// The port timer on every tick: the main COM ports hand waiting data to the
+// driver (here none: it counts as delivered) and the receive hold counts down
+// by the elapsed ticks; its end lets the rest through. Auxiliary ports are
+// not served by the timer.
+TEST(data_path, port_timer_delivers_and_ends_the_receive_hold)
+{
+    configure("COM1 -a1");
+    ASSERT_EQ(port_count, 2u);
+    ring_port com(256), aux(256);
+    for (uint32_t i = 0; i < 2; ++i) {
+        ring_port &r = i ? aux : com;
+        port_table[i]->rx_buf = r.rx.data();
+        port_table[i]->rx_size = 256;
+        for (int b = 0; b < 20; ++b)
+            rx_put(port_table[i], uint8_t(b));
+    }
+    port *p = port_table[0];
+    p->rx_chunk_on = 19;
+    p->rx_chunk = 5;
+    struct step { uint32_t ticks; int32_t on_after; uint32_t count_after; };
+    for (const step &s : {step{1, 18, 15}, step{17, 1, 15}, step{5, 0, 0}}) {
+        port_timer(s.ticks);
+        EXPECT_EQ(p->rx_chunk_on, s.on_after) << s.ticks;
+        EXPECT_EQ(p->rx_count, s.count_after) << s.ticks;
+    }
+    EXPECT_EQ(p->rx_chunk, 0u);
+    EXPECT_FALSE(p->line_state & ls_rx_waiting);
+    EXPECT_EQ(port_table[1]->rx_count, 20u); // the auxiliary port keeps its data
+    for (uint32_t i = 0; i < 2; ++i)
+        port_table[i]->rx_buf = nullptr;
+    port_table_free();
 }
 
 TEST(data_path, dtr_changes_are_logged)

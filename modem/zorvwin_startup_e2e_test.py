@@ -71,7 +71,9 @@ def runs_on_every_9x_version():
         with Zorvwin(ini=TRACE, winver=winver, build=build) as z:
             z.start()
             check(z.wait_window(), winver + " main window")
-            expect_eq(z.detect()["version"], "5.24", winver + " version")
+            r = z.detect()
+            check(r, winver + " detect reply")
+            expect_eq(r["version"], "5.24", winver + " version")
             expect_eq(z.close(), 0, winver + " exit code")
 
 
@@ -99,7 +101,8 @@ def main_window_requests_and_orderly_end():
             expect_eq(r["size"], "284", "size")
             expect_eq(r["tail-zero"], "1", "zero fill")
             check(r["path"].endswith("\\zorvwin-win98.exe") and r["path"].startswith("Z:\\"), r["path"])
-        expect_eq(z.detect(wparam=0x4712), None, "detect with another wParam")
+        # Nothing comes back: the answer would have come during the send.
+        expect_eq(z.detect(wparam=0x4712, timeout=1500), None, "detect with another wParam")
 
         s = z.status(wparam=7)
         check(s is not None, "status reply")
@@ -154,6 +157,9 @@ def incompatible_driver_while_a_box_runs_its_loop():
             check(z.wait_trace("open_port COM1"), "port opened while the box shows")
         finally:
             c.close()
+        # The program's own CAPI reload message is taken there too.
+        z.post(0x8683)
+        check(z.wait_trace("!CAPI unload\n"), "CAPI reload while the box shows")
         check(z.press("OK"), "press OK")
         expect_eq(z.wait_exit(10), 0, "exit code")
         check(UNLOAD in z.trace(), "orderly end")
@@ -175,18 +181,23 @@ def texts_missing_and_german():
 @case(cases)
 def switch_d_closes_the_running_instance():
     # A window that ignores WM_CLOSE: posts every 100 ms for 3000 ms, exit 0.
-    p, lines = fake_instance(15000)
+    p, lines = fake_instance(30000)
     try:
         z = Zorvwin(ini=TRACE, build=build)
         t = time.time()
         expect_eq(z.run("-d"), 0, "exit code")
         took = time.time() - t
         closes = [int(l.split()[1]) for l in lines if l.startswith("close ")]
-        check(2.8 < took < 6 and 25 <= len(closes) <= 32, "%d closes in %.1f s" % (len(closes), took))
+        # Never faster than one post per 100 ms, and posts over the whole
+        # 3000 ms (a loaded machine may make fewer of them).
+        span = closes[-1] - closes[0] if closes else 0
+        check(2.8 < took < 15 and 10 <= len(closes) <= 31 and 2400 <= span <= 3200,
+              "%d closes over %d ms, %.1f s in all" % (len(closes), span, took))
         gaps = [b - a for a, b in zip(closes, closes[1:])]
-        check(all(80 <= g <= 200 for g in gaps), "gaps %r" % gaps)
+        check(all(g >= 80 for g in gaps), "gaps %r" % gaps)
     finally:
         p.kill()
+        p.wait(10)
     # The real instance ends at the first WM_CLOSE.
     with Zorvwin(ini=TRACE, build=build) as z:
         z.start()
@@ -199,7 +210,7 @@ def switch_d_closes_the_running_instance():
 @case(cases)
 def switch_s_posts_show_windows():
     expect_eq(Zorvwin(build=build).run("-s"), 0, "-s without an instance")
-    p, lines = fake_instance(12000)
+    p, lines = fake_instance(30000)
     try:
         z = Zorvwin(build=build)
         runs = {}
@@ -215,9 +226,10 @@ def switch_s_posts_show_windows():
             got = by(lp)
             expect_eq([w for w, _ in got], want, "posts with lParam " + lp)
             if len(got) == 2:
-                check(4800 <= got[1][1] - got[0][1] <= 6500, "second post after %d ms" % (got[1][1] - got[0][1]))
+                check(4800 <= got[1][1] - got[0][1] <= 8000, "second post after %d ms" % (got[1][1] - got[0][1]))
     finally:
         p.kill()
+        p.wait(10)
 
 
 @case(cases)

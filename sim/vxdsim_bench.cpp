@@ -9,6 +9,7 @@
 
 #include "sim/echo_bridge.h"
 #include "sim/vxdsim.h"
+#include "sim/loopback_client.h"
 #include "testtools/bench.h"
 
 #include <algorithm>
@@ -19,30 +20,6 @@
 #include <vector>
 
 namespace {
-
-double cpu_seconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto v = [](FILETIME f) { return double(uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime) * 1e-7; };
-    return v(kernel) + v(user);
-}
-
-SOCKET connect_to(unsigned port)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(u_short(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-    return s;
-}
 
 // Client side of RFC 2217: the greeting, IAC doubling out, IAC removal in.
 const char hello[] = {char(255), char(251), 44, char(255), char(251), 0, char(255), char(253), 0};
@@ -113,7 +90,7 @@ unsigned plain_port = 0;
 
 void throughput(unsigned port, bool raw, size_t total, const char *name)
 {
-    SOCKET s = connect_to(port);
+    SOCKET s = loopback_connect(port, 0, true);
     if (s == INVALID_SOCKET || !start_session(s, raw)) {
         printf("  cannot connect to %u\n", port);
         return;
@@ -123,7 +100,7 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
         data[i] = char((i * 131 + i / 7) % 255);
     std::vector<char> back(total);
     telnet_reader tn;
-    double cpu0 = cpu_seconds(), t0 = bench_seconds();
+    double cpu0 = process_cpu_seconds(), t0 = bench_seconds();
     std::thread writer([&] {
         for (size_t at = 0; at < total;) {
             int n = send(s, data.data() + at, int(std::min<size_t>(total - at, 65536)), 0);
@@ -133,7 +110,7 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
         }
     });
     bool ok = recv_exact_data(s, raw ? nullptr : &tn, back.data(), total);
-    double t = bench_seconds() - t0, cpu = cpu_seconds() - cpu0;
+    double t = bench_seconds() - t0, cpu = process_cpu_seconds() - cpu0;
     writer.join();
     ok = ok && memcmp(back.data(), data.data(), total) == 0;
     double mb = double(total) / (1 << 20);
@@ -148,7 +125,7 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
 
 void latency(unsigned port, bool raw, size_t size, int rounds, const char *name)
 {
-    SOCKET s = connect_to(port);
+    SOCKET s = loopback_connect(port, 0, true);
     if (s == INVALID_SOCKET || !start_session(s, raw))
         return;
     std::vector<char> msg(size, 'p'), back(size);

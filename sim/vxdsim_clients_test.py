@@ -165,7 +165,7 @@ def ended(sock, timeout=2.0):
 # ---------------------------------------------------------------- the checks
 
 def check_pyserial_rfc2217(peer, ctl, results):
-    port = serial.serial_for_url("rfc2217://127.0.0.1:%d" % (peer.base + 1), timeout=5)
+    port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % (peer.base + 1), timeout=5)
     try:
         # The open was acknowledged (baud, data size, parity, stop size, DTR);
         # the port then shows CTS and DSR, no carrier.

@@ -238,24 +238,19 @@ void vxdsim_core::delete_conn(conn_id id)
 
 void vxdsim_core::queue(uint32_t event, conn &c)
 {
-    bool waiting = false;
-    for (auto &[h, dh] : handles_)
-        waiting = waiting || !dh->waiters.empty() || !dh->ops.empty();
     fifo_.push_back(entry{event, c.id, c.com, event == vxd_ev_data ? c.taken + c.in.size() : 0});
     kick();
-    if (event == vxd_ev_opened || !waiting)
-        post(event == vxd_ev_opened);
+    if (event == vxd_ev_opened)
+        post(); // every new open is announced
+    else
+        remind();
 }
 
 void vxdsim_core::queue_global(uint32_t event)
 {
-    bool waiting = false;
-    for (auto &[h, dh] : handles_)
-        waiting = waiting || !dh->waiters.empty() || !dh->ops.empty();
     fifo_.push_back(entry{event, 0, 0, 0});
     kick();
-    if (!waiting)
-        post(false);
+    remind();
 }
 
 void vxdsim_core::data_arrived(conn &c)
@@ -405,10 +400,14 @@ void vxdsim_core::complete(HANDLE h, OVERLAPPED *ov)
 void vxdsim_core::kick()
 {
     for (auto &[h, dh] : handles_) {
+        bool completed = false;
         while (!dh->ops.empty() && next_event(dh.get(), dh->ops.front().rec, true)) {
             complete(h, dh->ops.front().ov);
             dh->ops.pop_front();
+            completed = true;
         }
+        if (completed)
+            remind();
         if (dh->waiters.empty() || !next_event(dh.get(), nullptr, false))
             continue;
         for (waiter *w : dh->waiters)
@@ -419,28 +418,40 @@ void vxdsim_core::kick()
     }
 }
 
-void vxdsim_core::post(bool always)
+bool vxdsim_core::request3_waits() const
 {
-    DWORD now = GetTickCount();
-    if (!always && now - last_post_ < 100)
-        return;
+    for (auto &[h, dh] : handles_)
+        if (!dh->waiters.empty() || !dh->ops.empty())
+            return true;
+    return false;
+}
+
+void vxdsim_core::post()
+{
     HWND wnd = main_window();
     if (!wnd)
         return;
     if (PostMessageA(wnd, vxd_service_message, 0, LPARAM(token_))) {
-        last_post_ = now;
+        last_post_ = GetTickCount();
+        reminded_ = true;
         ++posts_;
     }
+}
+
+// Events the program could take wait while no request 3 does: the program
+// is told at once, once until its next request 3.
+void vxdsim_core::remind()
+{
+    if (!reminded_ && !request3_waits() && next_event(nullptr, nullptr, false))
+        post();
 }
 
 void vxdsim_core::tick()
 {
     guard g(lock_);
-    for (auto &[h, dh] : handles_)
-        if (!dh->waiters.empty() || !dh->ops.empty())
-            return;
-    if (GetTickCount() - last_post_ >= 200 && next_event(nullptr, nullptr, false))
-        post(true);
+    // A reminder that found no window yet (or got lost) is repeated.
+    if (!request3_waits() && GetTickCount() - last_post_ >= 200 && next_event(nullptr, nullptr, false))
+        post();
 }
 
 void vxdsim_core::wake_net()
@@ -522,6 +533,7 @@ BOOL vxdsim_core::close_handle(HANDLE handle)
             lose_binding(*c);
     handles_.erase(handle);
     CloseHandle(handle);
+    remind(); // what is left waits for the next open of the driver
     return TRUE;
 }
 
@@ -626,6 +638,7 @@ BOOL vxdsim_core::device_io_control(HANDLE h, DWORD code, void *in, DWORD in_siz
 // Request 3; called with the lock held, returns with it released.
 DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
 {
+    reminded_ = false; // the program has come for events
     drop_unserved(dh);
     if (dh.release_latch) {
         dh.release_latch = false;
@@ -633,6 +646,7 @@ DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
         return 0;
     }
     if (next_event(&dh, rec, true)) {
+        remind(); // more may wait, and the program may not ask again soon
         LeaveCriticalSection(&lock_);
         return 0;
     }
@@ -659,6 +673,7 @@ DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
         w.signalled = false;
         if (next_event(&dh, rec, true)) {
             dh.waiters.erase(std::find(dh.waiters.begin(), dh.waiters.end(), &w));
+            remind();
             break;
         }
     }

@@ -79,7 +79,8 @@ public:
         bool drop;         // close the client's connection (reset)
     };
     void io_plan(std::vector<io_state> &plan);
-    // Called by the network thread every 100 ms or so: the reminder message.
+    // Called by the network thread every 100 ms or so: repeats a reminder
+    // message that found no window.
     void tick();
 
     // Control port: one command line, one reply line (without the newline).
@@ -122,7 +123,9 @@ private:
     // Finds the next event dh may take; with deliver, takes it into rec.
     bool next_event(dev_handle *dh, vxd_request *rec, bool deliver);
     void kick();
-    void post(bool always);
+    bool request3_waits() const;
+    void post();
+    void remind();
     void complete(HANDLE h, OVERLAPPED *ov);
     void wake_net();
     void note_event(unsigned com, uint32_t event);
@@ -149,6 +152,7 @@ private:
     void (*wake_)(void *) = nullptr;
     void *wake_context_ = nullptr;
     DWORD last_post_ = 0;
+    bool reminded_ = false; // a reminder went out since the last request 3
 
     // For tests.
     std::map<uint32_t, uint64_t> request_counts_;

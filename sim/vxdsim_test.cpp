@@ -6,6 +6,8 @@
 
 #include "lib/device_io.h"
 #include "modem/vxd_protocol.h"
+#include "sim/loopback_client.h"
+#include "sim/request3_worker.h"
 #include "sim/vxdsim.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +25,6 @@ using namespace std::string_literals;
 
 constexpr uint32_t token_524 = 0x34322E35;
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DO = 253;
-
-struct winsock {
-    winsock()
-    {
-        WSADATA w;
-        WSAStartup(MAKEWORD(2, 2), &w);
-    }
-} winsock_once;
 
 std::string bytes(std::initializer_list<int> list)
 {
@@ -59,92 +53,6 @@ std::string escape_iac(const std::string &data)
     }
     return s;
 }
-
-// A TCP client on the loopback interface.
-struct tcp_client {
-    SOCKET s = INVALID_SOCKET;
-    explicit tcp_client(unsigned port)
-    {
-        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(u_short(port));
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            closesocket(s);
-            s = INVALID_SOCKET;
-        }
-    }
-    ~tcp_client() { close(); }
-    tcp_client(const tcp_client &) = delete;
-    void close()
-    {
-        if (s != INVALID_SOCKET)
-            closesocket(s);
-        s = INVALID_SOCKET;
-    }
-    void reset()
-    {
-        linger l{1, 0};
-        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-        close();
-    }
-    bool send_all(const std::string &data)
-    {
-        for (size_t at = 0; at < data.size();) {
-            int n = send(s, data.data() + at, int(std::min<size_t>(data.size() - at, 1 << 16)), 0);
-            if (n <= 0)
-                return false;
-            at += size_t(n);
-        }
-        return true;
-    }
-    // Reads until want bytes came or ms passed without any.
-    std::string recv_for(int ms, size_t want = SIZE_MAX)
-    {
-        std::string got;
-        char buf[65536];
-        while (got.size() < want) {
-            fd_set r;
-            FD_ZERO(&r);
-            FD_SET(s, &r);
-            timeval tv{ms / 1000, (ms % 1000) * 1000};
-            if (select(0, &r, nullptr, nullptr, &tv) <= 0)
-                break;
-            int n = recv(s, buf, int(std::min<size_t>(sizeof buf, want - got.size())), 0);
-            if (n <= 0)
-                break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
-    // What one read brings within ms ("" on time-out or end).
-    std::string recv_some(int ms)
-    {
-        fd_set r;
-        FD_ZERO(&r);
-        FD_SET(s, &r);
-        timeval tv{ms / 1000, (ms % 1000) * 1000};
-        char buf[65536];
-        int n = select(0, &r, nullptr, nullptr, &tv) > 0 ? recv(s, buf, sizeof buf, 0) : 0;
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    }
-    // True when the peer closes or resets the connection within ms.
-    bool ends_within(int ms)
-    {
-        char buf[4096];
-        DWORD until = GetTickCount() + DWORD(ms);
-        while (GetTickCount() < until) {
-            fd_set r;
-            FD_ZERO(&r);
-            FD_SET(s, &r);
-            timeval tv{0, 50000};
-            if (select(0, &r, nullptr, nullptr, &tv) > 0 && recv(s, buf, sizeof buf, 0) <= 0)
-                return true;
-        }
-        return false;
-    }
-};
 
 // Splits what a Telnet server sent into data and COM-PORT-OPTION messages.
 struct telnet_view {
@@ -207,7 +115,7 @@ struct driver {
     }
     ~driver()
     {
-        stop_worker();
+        worker.stop();
         close();
     }
     driver(const driver &) = delete;
@@ -242,45 +150,8 @@ struct driver {
     }
     // Request 3 with a time limit: released by request 1 when nothing came.
     // One worker thread makes the waits, as the driver thread would.
-    std::optional<vxd_request> next(int ms = 3000)
-    {
-        if (!worker.joinable()) {
-            go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            worker = std::thread([this] {
-                for (;;) {
-                    WaitForSingleObject(go, INFINITE);
-                    if (quit)
-                        return;
-                    call(wait_rec);
-                    SetEvent(done);
-                }
-            });
-        }
-        wait_rec = vxd_request{vxd_req_wait_event, 0, 0, 0};
-        SetEvent(go);
-        if (WaitForSingleObject(done, DWORD(ms)) == WAIT_TIMEOUT) {
-            req(vxd_req_shutdown);
-            WaitForSingleObject(done, INFINITE);
-        }
-        if (wait_rec.function == vxd_req_wait_event)
-            return std::nullopt;
-        return wait_rec;
-    }
-    std::thread worker;
-    HANDLE go = nullptr, done = nullptr;
-    bool quit = false;
-    vxd_request wait_rec{};
-    void stop_worker()
-    {
-        if (!worker.joinable())
-            return;
-        quit = true;
-        SetEvent(go);
-        worker.join();
-        CloseHandle(go);
-        CloseHandle(done);
-    }
+    std::optional<vxd_request> next(int ms = 3000) { return worker.next(ms, true); }
+    request3_worker worker{[this](vxd_request &r) { return call(r); }};
     // The next event, which must be the given one.
     vxd_request expect(uint32_t event, int ms = 3000)
     {
@@ -432,7 +303,7 @@ TEST_F(VxdSim, OpenDtrDataAndCloseKeepTheirOrder)
     start();
     window.drain();
     driver d;
-    tcp_client c(port(1));
+    loopback_client c(port(1));
     ASSERT_NE(c.s, INVALID_SOCKET);
     EXPECT_EQ(window.posts(2000), std::vector<uint32_t>{token_524}) << "the open is announced";
     // Changes before the bind wait for it; a close with DTR on comes without a DTR drop.
@@ -449,7 +320,7 @@ TEST_F(VxdSim, OpenDtrDataAndCloseKeepTheirOrder)
     EXPECT_EQ(d.expect(vxd_ev_closed).port, record(0));
     EXPECT_FALSE(d.next(150)) << "nothing after the close";
 
-    tcp_client again(port(1));
+    loopback_client again(port(1));
     uintptr_t h2 = d.open(1, record(1));
     EXPECT_NE(h2, h1) << "every open has a fresh handle";
     again.close();
@@ -461,7 +332,7 @@ TEST_F(VxdSim, RawPortHasNoControlLines)
 {
     start(true);
     driver d;
-    tcp_client c(port(7));
+    loopback_client c(port(7));
     d.open(7, record(0));
     ASSERT_TRUE(c.send_all(bytes({IAC, IAC, IAC, SB, 44, 5, 9, IAC, SE}) + "x"));
     EXPECT_EQ(d.take(10, record(0)), bytes({IAC, IAC, IAC, SB, 44, 5, 9, IAC, SE}) + "x");
@@ -478,7 +349,7 @@ TEST_F(VxdSim, PartialTakeIsHeldUntilRequest11OrCtsRise)
 {
     start();
     driver d;
-    tcp_client c(port(2));
+    loopback_client c(port(2));
     uintptr_t h = d.open(2, record(0));
     std::string data = random_bytes(100, 1);
     ASSERT_TRUE(c.send_all(client_hello + escape_iac(data)));
@@ -511,7 +382,7 @@ TEST_F(VxdSim, Rfc2217SettingsIacAndModemState)
 {
     start();
     driver d;
-    tcp_client c(port(3));
+    loopback_client c(port(3));
     uintptr_t h = d.open(3, record(0));
     ASSERT_TRUE(c.send_all(client_hello + bytes({IAC, SB, 44, 1, 0, 0, 0x25, 0x80, IAC, SE}) +
                            bytes({IAC, SB, 44, 2, 8, IAC, SE, IAC, SB, 44, 3, 1, IAC, SE}) +
@@ -536,7 +407,7 @@ TEST_F(VxdSim, MegabyteEachWayWithBackPressure)
 {
     start();
     driver d;
-    tcp_client c(port(4));
+    loopback_client c(port(4));
     uintptr_t h = d.open(4, record(0));
     ASSERT_TRUE(c.send_all(client_hello));
 
@@ -597,9 +468,9 @@ TEST_F(VxdSim, SecondClientIsRefusedAndTheFirstGoesOn)
 {
     start(true);
     driver d;
-    tcp_client first(port(5));
+    loopback_client first(port(5));
     d.open(5, record(0));
-    tcp_client second(port(5));
+    loopback_client second(port(5));
     EXPECT_TRUE(second.ends_within(1000));
     ASSERT_TRUE(first.send_all("still here"));
     EXPECT_EQ(d.take(10, record(0)), "still here");
@@ -612,13 +483,13 @@ TEST_F(VxdSim, ClientsThatComeAndGoWaitForTheProgramUpToALimit)
     start(true);
     for (int i = 0; i < 4; ++i) {
         {
-            tcp_client c(port(8));
+            loopback_client c(port(8));
             ASSERT_TRUE(c.send_all("n" + std::to_string(i)));
             Sleep(30);
         }
         Sleep(100); // the close is seen before the next client comes
     }
-    tcp_client fifth(port(8));
+    loopback_client fifth(port(8));
     EXPECT_TRUE(fifth.ends_within(1000)) << "refused until the program has seen the closes";
     driver d;
     for (int i = 0; i < 4; ++i) {
@@ -626,7 +497,7 @@ TEST_F(VxdSim, ClientsThatComeAndGoWaitForTheProgramUpToALimit)
         EXPECT_EQ(d.take(2, record(i)), "n" + std::to_string(i)) << "data before the close is kept";
         EXPECT_EQ(d.expect(vxd_ev_closed).port, record(i));
     }
-    tcp_client sixth(port(8));
+    loopback_client sixth(port(8));
     d.open(8, record(4));
 }
 
@@ -634,7 +505,7 @@ TEST_F(VxdSim, ControlPortInjects)
 {
     start();
     driver d;
-    tcp_client ctl(port(0));
+    loopback_client ctl(port(0));
     auto ask = [&](const std::string &line) {
         ctl.send_all(line + "\n");
         std::string reply;
@@ -655,7 +526,7 @@ TEST_F(VxdSim, ControlPortInjects)
     EXPECT_EQ(ask("event 0"), "ok");
     d.expect(vxd_ev_out_of_resources);
 
-    tcp_client c(port(1));
+    loopback_client c(port(1));
     uintptr_t h = d.open(1, record(0));
     EXPECT_EQ(ask("open 1"), "ok handle=" + [&] {
         char t[32];
@@ -692,7 +563,7 @@ TEST_F(VxdSim, ControlPortInjects)
     EXPECT_EQ(ask("open 100").substr(0, 3), "err");
     EXPECT_EQ(ask(std::string(5000, 'x')), "err line too long");
     EXPECT_EQ(ask("mode 6 raw"), "ok");
-    tcp_client raw(port(6));
+    loopback_client raw(port(6));
     EXPECT_EQ(raw.recv_for(200), "") << "a raw port sends no negotiation";
 }
 
@@ -708,7 +579,7 @@ TEST_F(VxdSim, PendingModeCompletesTheOverlappedLater)
     ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
     EXPECT_FALSE(dev_get_overlapped_result(d.h, &ov, &got, FALSE));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
-    tcp_client c(port(1));
+    loopback_client c(port(1));
     ASSERT_EQ(WaitForSingleObject(ov.hEvent, 3000), WAIT_OBJECT_0);
     EXPECT_TRUE(dev_get_overlapped_result(d.h, &ov, &got, TRUE));
     EXPECT_EQ(got, sizeof r);
@@ -748,7 +619,7 @@ TEST_F(VxdSim, Request1AndClosingReleaseAWaitButClientsStay)
         EXPECT_FALSE(r.has_value());
     }
     driver d1;
-    tcp_client c(port(2));
+    loopback_client c(port(2));
     uintptr_t h1 = d1.open(2, record(0));
     ASSERT_TRUE(c.send_all(client_hello + set_control(9)));
     d1.expect(vxd_ev_dtr_off);
@@ -778,7 +649,7 @@ TEST_F(VxdSim, ServiceMessageWhileNoRequest3Waits)
 {
     start(true);
     driver d;
-    tcp_client c(port(1));
+    loopback_client c(port(1));
     d.open(1, record(0));
     window.drain();
     Sleep(150);
@@ -795,6 +666,18 @@ TEST_F(VxdSim, ServiceMessageWhileNoRequest3Waits)
     t.join();
     EXPECT_EQ(w.function, vxd_ev_data);
     EXPECT_TRUE(window.posts(150, false).empty());
+    d.req(vxd_req_taken, d.port_of_record(record(0)), w.b);
+    // Events queued in a row: each request 3 that leaves some behind is
+    // followed at once by one reminder (the program's driver thread may go
+    // back to sleep after each event), none after the last.
+    EXPECT_EQ(vxdsim_command("event 1 3"), "ok");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(window.posts(100, false).size(), 1u) << i;
+        vxd_request e{vxd_req_wait_event, 0, 0, 0};
+        ASSERT_TRUE(d.call(e));
+        EXPECT_EQ(e.function, vxd_ev_close_all);
+    }
+    EXPECT_TRUE(window.posts(300, false).empty());
 }
 
 TEST_F(VxdSim, AdapterRequestsBeforePppoe)
@@ -821,7 +704,7 @@ TEST_F(VxdSim, BadClientsHurtNoOtherPort)
 {
     start();
     driver d;
-    tcp_client good(port(1)), noisy(port(2)), resetter(port(3));
+    loopback_client good(port(1)), noisy(port(2)), resetter(port(3));
     uintptr_t hg = d.open(1, record(0));
     uintptr_t hn = d.open(2, record(1));
     uintptr_t hr = d.open(3, record(2));

@@ -54,10 +54,10 @@ class Build:
     def env(self):
         """The Wine environment as a dict (started when it is not up)."""
         wine_env = os.path.join(self.source_dir, "tools", "wine-env.sh")
-        if subprocess.run([wine_env, "status", self.state], capture_output=True).returncode != 0:
+        if run_to_text([wine_env, "status", self.state], 60)[0] != 0:
             os.makedirs(self.state, exist_ok=True)
-            subprocess.run(["flock", os.path.join(self.state, ".startlock"), "sh", "-c",
-                            '"$0" status "$1" || "$0" start "$1"', wine_env, self.state], capture_output=True)
+            run_to_text(["flock", os.path.join(self.state, ".startlock"), "sh", "-c",
+                         '"$0" status "$1" || "$0" start "$1"', wine_env, self.state], 300)
         out = {}
         with open(os.path.join(self.state, "env.sh")) as f:
             for line in f:
@@ -77,8 +77,7 @@ class Build:
         if name:
             cmd += ["--name", name]
         cmd += [program] + list(args)
-        p = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
-        return p.returncode, p.stdout.decode("utf-8", "replace")
+        return run_to_text(cmd, timeout, env)
 
     def start(self, program, args=(), winver=None, env=None, cwd=None, stdout=subprocess.DEVNULL):
         cmd = [self.wine_run, "--state", self.state]
@@ -100,11 +99,10 @@ class Build:
     def registry_value(self, key, value):
         """A registry value as "reg query" prints it, or None."""
         env = dict(os.environ, **self.env())
-        p = subprocess.run([env["WINELOADER"], "reg", "query", key, "/v", value], capture_output=True,
-                           env=env, timeout=30)
-        if p.returncode != 0:
+        rc, out = run_to_text([env["WINELOADER"], "reg", "query", key, "/v", value], 30, env)
+        if rc != 0:
             return None
-        for line in p.stdout.decode("utf-8", "replace").splitlines():
+        for line in out.splitlines():
             parts = line.split()
             if len(parts) >= 3 and parts[0] == value:
                 return parts[-1]
@@ -112,6 +110,18 @@ class Build:
 
     def win_ini(self):
         return os.path.join(self.prefix(), "drive_c", "windows", "win.ini")
+
+
+def run_to_text(cmd, timeout, env=None):
+    """Runs the command to its end: (exit code, stdout text). The output goes
+    through a file, not a pipe: a Windows program that is the first on the
+    desktop starts Wine's desktop process, which inherits its output and
+    would hold a pipe open long after the program has ended."""
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                           timeout=timeout, env=env)
+        out.seek(0)
+        return p.returncode, out.read().decode("utf-8", "replace")
 
 
 def parse_lines(text):
@@ -266,32 +276,50 @@ class Zorvwin:
             self.proc.kill()
             self.proc.wait(10)
 
-    def wait_window(self, timeout=10000):
-        """Waits for the main window "ZORVMON!" of this program: its handle or None."""
-        rc, lines = self.build.wintool("wait", "--class", "ZORVMON!", "--exe", self.exe_name,
-                                       "--timeout", timeout)
-        for l in lines:
-            if l.startswith("hwnd "):
-                return int(l.split()[1], 16)
-        return None
+    def wait_window(self, timeout=20000):
+        """Waits for the main window "ZORVMON!" of this program and for its
+        thread to answer messages (the message loop runs): its handle or None."""
+        end = time.time() + timeout / 1000.0
+        while True:
+            left = max(500, int((end - time.time()) * 1000))
+            rc, lines = self.build.wintool("wait", "--class", "ZORVMON!", "--exe", self.exe_name,
+                                           "--timeout", left, "--", "send", "--msg", 0, "--timeout", 2000,
+                                           timeout=left / 1000.0 + 20)
+            hwnd = None
+            for l in lines:
+                if l.startswith("hwnd "):
+                    hwnd = int(l.split()[1], 16)
+            if rc == 0 and hwnd:
+                return hwnd
+            if time.time() > end or not self.running():
+                return None
+            time.sleep(0.1)
 
     # --- message boxes
 
     def wait_box(self, timeout=10000):
-        """Waits for a box of this program: (caption, message) or None."""
-        rc, lines = self.build.wintool("wait-box", "--exe", self.exe_name, "--timeout", timeout, "--", "text")
-        if rc != 0:
-            return None
-        info = {}
-        for l in lines:
-            k, _, v = l.partition(" ")
-            info.setdefault(k, v)
+        """Waits for a box of this program: (caption, message) or None. A box
+        counts once it shows (its texts are set before it is shown)."""
+        end = time.time() + timeout / 1000.0
         unescape = lambda s: s.replace("\\n", "\n").replace("\\r", "\r").replace("\\t", "\t")
-        return unescape(info.get("title", "")), unescape(info.get("message", ""))
+        while True:
+            left = max(200, int((end - time.time()) * 1000))
+            rc, lines = self.build.wintool("wait-box", "--exe", self.exe_name, "--visible", "--timeout", left,
+                                           "--", "text", timeout=left / 1000.0 + 20)
+            if rc == 0:
+                info = {}
+                for l in lines:
+                    k, _, v = l.partition(" ")
+                    info.setdefault(k, v)
+                if info.get("title") or info.get("message"):
+                    return unescape(info.get("title", "")), unescape(info.get("message", ""))
+            if time.time() > end:
+                return None
+            time.sleep(0.05)
 
     def press(self, button="OK", timeout=5000):
-        rc, _ = self.build.wintool("wait-box", "--exe", self.exe_name, "--timeout", timeout, "--", "press",
-                                   "--button", button)
+        rc, _ = self.build.wintool("wait-box", "--exe", self.exe_name, "--visible", "--timeout", timeout, "--",
+                                   "press", "--button", button)
         return rc == 0
 
     def answer_box(self, button="OK", timeout=10000):
@@ -303,17 +331,22 @@ class Zorvwin:
 
     # --- requests to the main window (through zorvwin_peer.exe)
 
-    def detect(self, wparam=0x4711, registered=False):
-        args = ["detect", "--wparam", hex(wparam)] + (["--registered"] if registered else [])
-        rc, info = self.build.peer(*args)
+    # Each request waits up to timeout ms for the answer (a loaded machine can
+    # keep the program from its message loop for a while).
+
+    def detect(self, wparam=0x4711, registered=False, timeout=10000):
+        args = ["detect", "--wparam", hex(wparam), "--timeout", timeout] + (["--registered"] if registered else [])
+        rc, info = self.build.peer(*args, timeout=timeout / 1000.0 + 20)
         return info if rc == 0 else None
 
-    def close_request(self, registered=False):
-        rc, info = self.build.peer("close", *(["--registered"] if registered else []))
+    def close_request(self, registered=False, timeout=10000):
+        rc, info = self.build.peer("close", "--timeout", timeout, *(["--registered"] if registered else []),
+                                   timeout=timeout / 1000.0 + 20)
         return int(info["result"]) if rc == 0 else None
 
-    def status(self, wparam=0):
-        rc, info = self.build.peer("status", "--wparam", wparam)
+    def status(self, wparam=0, timeout=10000):
+        rc, info = self.build.peer("status", "--wparam", wparam, "--timeout", timeout,
+                                   timeout=timeout / 1000.0 + 20)
         return info if rc == 0 else None
 
     def post(self, msg, wparam=0, lparam=0):
@@ -410,3 +443,28 @@ def run_cases(cases, argv=None):
             traceback.print_exc()
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
+
+
+def wakeups_per_second(z, seconds=0.5):
+    """How often the threads of z's Windows process are switched in per
+    second, measured over the time (from /proc; a program whose timers run
+    wakes up many times more often than an idle one)."""
+    import glob
+
+    def count():
+        n = 0
+        for d in glob.glob("/proc/[0-9]*"):
+            try:
+                with open(d + "/cmdline", "rb") as f:
+                    if (z.home.encode() + b"/") not in f.read():
+                        continue
+                for t in glob.glob(d + "/task/*/status"):
+                    with open(t) as f:
+                        n += sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+            except (OSError, ValueError):
+                continue
+        return n
+
+    a = count()
+    time.sleep(seconds)
+    return (count() - a) / seconds

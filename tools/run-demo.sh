@@ -26,7 +26,7 @@ echo "zorvwin: detect request (WM_USER+3, wParam 0x4711):"
 grep -E '^(result|reply|path|magic|version|build|size) ' "$home/reply.txt" | sed 's/^/  /'
 grep -q '^version 5.24' "$home/reply.txt" || { kill "$zorvwin" 2>/dev/null; echo "zorvwin: no detect reply" >&2; exit 1; }
 echo "zorvwin: close request (0x8686):"
-peer close | sed 's/^/  /'
+peer close >"$home/close.txt"; sed "s/^/  /" "$home/close.txt"
 for _ in $(seq 50); do kill -0 "$zorvwin" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$zorvwin" 2>/dev/null; then
   kill "$zorvwin"; echo "zorvwin: did not end" >&2; exit 1
