@@ -34,4 +34,9 @@ fi
 wait "$zorvwin"; rc=$?
 echo "zorvwin: ended with exit code $rc"
 grep -a -- '-------- UNLOAD' "$home/CTRACE.TXT" | sed 's/^/  /'
-[ "$rc" -eq 0 ]
+[ "$rc" -eq 0 ] || exit 1
+
+# An application on the virtual COM port COM1 typing what a dialer types.
+echo "zorvwin: an application on COM1"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
+  /usr/bin/python3 "$here/demo_modem.py"

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The main job as far as the system is built: zorvwin under Windows 98 on
+the simulated driver, and an application (python3-serial over RFC 2217, as a
+terminal or dialer on COM1 would be) typing what a dial-up program types.
+Prints the exchange byte for byte. Without an ISDN adapter the dial ends with
+NO CARRIER, as it does on a machine where no CAPI driver is installed.
+
+Environment: ZV_BINARY_DIR (the x64 build tree) and ZV_SOURCE_DIR.
+"""
+import sys
+import time
+
+import serial
+
+from zorvwin_harness import Zorvwin
+
+COMMANDS = [b"AT\r", b"ATZ\r", b"ATE0V1Q0X1 S6=3 S7=30\r", b"AT&C1&D1 S10=32\r", b"ATI\r", b"ATS0?\r",
+            b"ATD0301234567\r", b"ATE1\r", b"AT\r"]
+
+
+def read_answer(port, quiet=0.3, timeout=3.0):
+    data = b""
+    end = time.time() + timeout
+    last = time.time()
+    while time.time() < end:
+        chunk = port.read(4096)
+        if chunk:
+            data += chunk
+            last = time.time()
+        elif data and time.time() - last > quiet:
+            break
+    return data
+
+
+def main():
+    with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}, name="demo") as z:
+        z.start()
+        if not z.wait_window():
+            print("zorvwin did not start", file=sys.stderr)
+            return 1
+        print("zorvwin runs (Windows 98, simulated driver); COM1 is 127.0.0.1:%d" % z.com_port(1))
+        port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(1), timeout=0.05)
+        port.dtr = True
+        # The port takes commands once its open and DTR have reached zorvwin.
+        end = time.time() + 10
+        while time.time() < end:
+            port.write(b"AT\r")
+            if b"OK" in read_answer(port, timeout=1.0):
+                break
+        else:
+            print("COM1 answers no AT", file=sys.stderr)
+            return 1
+        print("CTS %s, DSR %s, DCD %s" % (port.cts, port.dsr, port.cd))
+        ok = True
+        for cmd in COMMANDS:
+            port.write(cmd)
+            answer = read_answer(port)
+            print("  sent %-28r got %r" % (cmd, answer))
+            ok = ok and bool(answer)
+        port.close()
+        trace = z.wait_trace("close_port COM1", timeout=5.0) or z.trace()
+        for line in trace.splitlines():
+            if "open_port" in line or "close_port" in line:
+                print("  log: " + line.strip())
+        # The close request is refused (0) while the driver still has a port open.
+        rc = None
+        end = time.time() + 10
+        while time.time() < end:
+            if z.close_request() == 1:
+                rc = z.wait_exit(10)
+                break
+            time.sleep(0.2)
+        print("zorvwin ended with exit code %s" % rc)
+        return 0 if ok and rc == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
