@@ -200,38 +200,22 @@ void narrow_field(char *dst, size_t dst_cap, const wchar_t *src, size_t src_cap)
 
 void set_no_memory() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 
+// How a text argument is narrowed: the text itself, a number below 0x10000
+// passed unchanged (rule 2), or a file name kept in 260 bytes.
+enum class narrow_rule { text, id_or_text, path };
+
 // Calls `call` with the narrow copy of one text argument; when the copy
-// cannot be had: `fail` with last error 8.
-template <class R, class Call>
+// cannot be had: `fail` with last error 8 (206 for a file name too long).
+template <narrow_rule rule = narrow_rule::text, class R, class Call>
 R with_narrow(const wchar_t *text, R fail, Call call)
 {
-    narrow_arg n(text);
-    if (n.error()) {
-        set_no_memory();
-        return fail;
-    }
-    return call(n.get());
-}
-
-// The same with rule 2 (numbers below 0x10000 pass unchanged).
-template <class R, class Call>
-R with_narrow_id(const wchar_t *text, R fail, Call call)
-{
     narrow_arg n;
-    n.set_id_or_text(text);
-    if (n.error()) {
-        set_no_memory();
-        return fail;
-    }
-    return call(n.get());
-}
-
-// The same for a file name kept in 260 bytes: longer ones fail with 206.
-template <class R, class Call>
-R with_narrow_path(const wchar_t *name, R fail, Call call)
-{
-    narrow_arg n;
-    n.set_path(name);
+    if constexpr (rule == narrow_rule::id_or_text)
+        n.set_id_or_text(text);
+    else if constexpr (rule == narrow_rule::path)
+        n.set_path(text);
+    else
+        n.set_text(text);
     if (n.error()) {
         SetLastError(n.error());
         return fail;
@@ -442,7 +426,8 @@ BOOL aw_UnregisterClass(LPCWSTR class_name, HINSTANCE instance)
 {
     if (aw_use_wide)
         return aw_wide.UnregisterClassW(class_name, instance);
-    return with_narrow_id(class_name, BOOL(FALSE), [&](const char *n) { return UnregisterClassA(n, instance); });
+    return with_narrow<narrow_rule::id_or_text>(class_name, BOOL(FALSE),
+                                                [&](const char *n) { return UnregisterClassA(n, instance); });
 }
 
 HWND aw_CreateWindowEx(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
@@ -483,8 +468,8 @@ HANDLE aw_LoadImage(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy,
 {
     if (aw_use_wide)
         return aw_wide.LoadImageW(instance, name, type, cx, cy, flags);
-    return with_narrow_id(name, HANDLE(nullptr),
-                          [&](const char *n) { return LoadImageA(instance, n, type, cx, cy, flags); });
+    return with_narrow<narrow_rule::id_or_text>(name, HANDLE(nullptr),
+                                                [&](const char *n) { return LoadImageA(instance, n, type, cx, cy, flags); });
 }
 
 // ---------------------------------------------------------------------------
@@ -873,7 +858,7 @@ HANDLE aw_CreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBU
 {
     if (aw_use_wide)
         return aw_wide.CreateFileW(name, access, share, security, disposition, flags, template_file);
-    return with_narrow_path(name, INVALID_HANDLE_VALUE, [&](const char *n) {
+    return with_narrow<narrow_rule::path>(name, INVALID_HANDLE_VALUE, [&](const char *n) {
         return CreateFileA(n, access, share, security, disposition, flags, template_file);
     });
 }
@@ -882,21 +867,23 @@ DWORD aw_GetFileAttributes(LPCWSTR name)
 {
     if (aw_use_wide)
         return aw_wide.GetFileAttributesW(name);
-    return with_narrow_path(name, DWORD(INVALID_FILE_ATTRIBUTES), [](const char *n) { return GetFileAttributesA(n); });
+    return with_narrow<narrow_rule::path>(name, DWORD(INVALID_FILE_ATTRIBUTES),
+                                          [](const char *n) { return GetFileAttributesA(n); });
 }
 
 BOOL aw_SetFileAttributes(LPCWSTR name, DWORD attributes)
 {
     if (aw_use_wide)
         return aw_wide.SetFileAttributesW(name, attributes);
-    return with_narrow_path(name, BOOL(FALSE), [&](const char *n) { return SetFileAttributesA(n, attributes); });
+    return with_narrow<narrow_rule::path>(name, BOOL(FALSE),
+                                          [&](const char *n) { return SetFileAttributesA(n, attributes); });
 }
 
 HANDLE aw_FindFirstFile(LPCWSTR pattern, WIN32_FIND_DATAW *data)
 {
     if (aw_use_wide)
         return aw_wide.FindFirstFileW(pattern, data);
-    return with_narrow_path(pattern, INVALID_HANDLE_VALUE, [&](const char *n) {
+    return with_narrow<narrow_rule::path>(pattern, INVALID_HANDLE_VALUE, [&](const char *n) {
         WIN32_FIND_DATAA a;
         memset(&a, 0, sizeof a);
         HANDLE h = FindFirstFileA(n, &a);

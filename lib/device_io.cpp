@@ -1,12 +1,12 @@
 #include "lib/device_io.h"
 
+#include "lib/strings.h"
+
 #include <atomic>
 #include <cstring>
 
 namespace {
 std::atomic<device_sim *> registered_sim{nullptr};
-
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 device_sim *sim_for(HANDLE handle)
 {
@@ -27,14 +27,14 @@ bool dev_is_vxd_name(const char *name)
     if (n <= 4)
         return false;
     const char *ext = name + 4 + n - 4;
-    return ext[0] == '.' && upper_ascii(ext[1]) == 'V' && upper_ascii(ext[2]) == 'X' &&
-           upper_ascii(ext[3]) == 'D';
+    return ext[0] == '.' && str_lower_char_a(ext[1]) == 'v' && str_lower_char_a(ext[2]) == 'x' &&
+           str_lower_char_a(ext[3]) == 'd';
 }
 
 HANDLE dev_create_file_a(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                          DWORD creation, DWORD flags, HANDLE template_file)
 {
-    device_sim *sim = registered_sim.load(std::memory_order_acquire);
+    device_sim *sim = dev_registered_sim();
     if (sim && dev_is_vxd_name(name) && sim->claims(name + 4))
         return sim->create_file(name + 4, access, share, creation, flags);
     return CreateFileA(name, access, share, security, creation, flags, template_file);

@@ -4,6 +4,7 @@
 // the precise sleep.
 #include "lib/hrtime.h"
 #include "lib/log.h"
+#include "lib/log_test_support.h"
 #include "lib/tick_count.h"
 
 #include <windows.h>
@@ -20,31 +21,7 @@
 namespace {
 
 // Collects what the time base logs.
-struct capture_sink : log_sink {
-    std::mutex m;
-    std::string text;
-    void write(const char *t, bool) override
-    {
-        std::lock_guard<std::mutex> g(m);
-        text += t;
-    }
-    void flush(bool) override {}
-    int count(const char *needle)
-    {
-        std::lock_guard<std::mutex> g(m);
-        int n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            ++n;
-        return n;
-    }
-    bool has(const char *needle) { return count(needle) > 0; }
-};
-
-struct captured_log {
-    capture_sink sink;
-    captured_log() { log_add_sink(log_file_list, &sink); }
-    ~captured_log() { log_remove_sink(log_file_list, &sink); }
-};
+using captured_log = log_testing::log_capture;
 
 uint64_t pc_frequency()
 {
@@ -64,7 +41,7 @@ TEST(hrtime, timer_style_selects_the_source)
     EXPECT_LE(uint64_t(t), tick_count64());
     EXPECT_GE(uint64_t(t) + 50, tick_count64());
     hrtime_log();
-    EXPECT_TRUE(log.sink.has("hrtime: using Windows GetTickCount()\n"));
+    EXPECT_TRUE(log.has("hrtime: using Windows GetTickCount()\n"));
 
     hrtime_init(hrtime_mode_pc);
     EXPECT_EQ(hrtime_mode(), hrtime_mode_pc);
@@ -76,8 +53,8 @@ TEST(hrtime, timer_style_selects_the_source)
     EXPECT_GE(now, before.QuadPart);
     EXPECT_LE(now, after.QuadPart);
     hrtime_log();
-    EXPECT_TRUE(log.sink.has("hrtime: using performance counter running at 10.000 MHz\n"));
-    EXPECT_TRUE(log.sink.has("CPUID: Vendor "));
+    EXPECT_TRUE(log.has("hrtime: using performance counter running at 10.000 MHz\n"));
+    EXPECT_TRUE(log.has("CPUID: Vendor "));
 
     // Automatic: this machine has several processors, so not the counter.
     hrtime_init(hrtime_mode_auto);
@@ -85,7 +62,7 @@ TEST(hrtime, timer_style_selects_the_source)
         EXPECT_EQ(hrtime_mode(), hrtime_mode_pc);
         const std::string line =
             "Not using TSC on a system with " + std::to_string(processor_count()) + " processors\n";
-        EXPECT_TRUE(log.sink.has(line.c_str()));
+        EXPECT_TRUE(log.has(line.c_str()));
     } else {
         EXPECT_NE(hrtime_mode(), hrtime_mode_ticks);
     }
@@ -96,10 +73,10 @@ TEST(hrtime, timer_style_selects_the_source)
         EXPECT_GT(hrtime_frequency, 100000000u);
         EXPECT_EQ(hrtime_calibration_count(), 1u);
         hrtime_log();
-        EXPECT_TRUE(log.sink.has("hrtime: using CPU TSC running at "));
+        EXPECT_TRUE(log.has("hrtime: using CPU TSC running at "));
     } else {
         EXPECT_EQ(hrtime_mode(), hrtime_mode_pc);
-        EXPECT_TRUE(log.sink.has("Either calibration is very inaccurate"));
+        EXPECT_TRUE(log.has("Either calibration is very inaccurate"));
     }
 }
 
@@ -251,9 +228,9 @@ TEST(hrtime, backward_jump_is_repaired_and_recalibrated_once)
         EXPECT_GE(now, last);
         last = now;
     }
-    EXPECT_EQ(log.sink.count("hibernation detected, re-calibrating...\n"), 1);
-    EXPECT_EQ(log.sink.count("starting re-calibration\n"), 1);
-    EXPECT_EQ(log.sink.count(" (longtime calibration)\n"), 1);
+    EXPECT_EQ(log.count("hibernation detected, re-calibrating...\n"), 1);
+    EXPECT_EQ(log.count("starting re-calibration\n"), 1);
+    EXPECT_EQ(log.count(" (longtime calibration)\n"), 1);
     EXPECT_EQ(hrtime_calibration_count(), 2u);
     EXPECT_GT(hrtime_frequency, 0u);
 }
@@ -271,8 +248,8 @@ TEST(hrtime, long_time_calibration_ten_seconds_after_start)
     watch_ms = 100 + 10001;
     hrtime_hibernation_check();
     EXPECT_EQ(hrtime_watch_state(), 3u);
-    EXPECT_EQ(log.sink.count(" (longtime calibration)\n"), 1);
-    EXPECT_EQ(log.sink.count("hibernation detected"), 0);
+    EXPECT_EQ(log.count(" (longtime calibration)\n"), 1);
+    EXPECT_EQ(log.count("hibernation detected"), 0);
     // The frequency measured over ~10 real ms is still near 1 GHz.
     EXPECT_NEAR(double(hrtime_frequency), 1e9, 3e8);
 }

@@ -1,6 +1,6 @@
 #include "lib/mem_probe.h"
 
-#include "lib/log.h"
+#include "lib/log_test_support.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -28,28 +28,6 @@ struct guarded_pages {
     {
         if (base)
             VirtualFree(base, 0, MEM_RELEASE);
-    }
-};
-
-struct capture_sink : log_sink {
-    std::string text;
-    void write(const char *t, bool) override { text += t; }
-    void flush(bool) override {}
-};
-
-// Puts a capture sink into the file log list for the life of the object.
-struct file_log_capture {
-    capture_sink sink;
-    bool was_enabled;
-    file_log_capture() : was_enabled(log_file_list.enabled)
-    {
-        log_file_list.sinks.push_back(&sink);
-        log_file_list.enabled = true;
-    }
-    ~file_log_capture()
-    {
-        log_file_list.sinks.pop_back();
-        log_file_list.enabled = was_enabled;
     }
 };
 
@@ -85,14 +63,14 @@ TEST(MemProbe, LogsAFailureWithTheTag)
     snprintf(want, sizeof want, "b3 data: memory access failure 0x%llx 16\n",
              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bad)));
     {
-        file_log_capture cap;
+        log_testing::log_capture cap;
         EXPECT_FALSE(mem_probe(bad, 16, "b3 data"));
-        EXPECT_EQ(cap.sink.text, want);
+        EXPECT_EQ(cap.text(), want);
     }
     {
-        file_log_capture cap;
+        log_testing::log_capture cap;
         EXPECT_FALSE(mem_probe(bad, 16, nullptr)); // no tag: no line
         EXPECT_TRUE(mem_probe(g.base, 16, "b3 data"));
-        EXPECT_EQ(cap.sink.text, "");
+        EXPECT_EQ(cap.text(), "");
     }
 }

@@ -12,12 +12,11 @@ import os
 import struct
 import sys
 import time
-import traceback
 
 import serial
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from zorvwin_harness import Build, Zorvwin  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 
 build = Build()
 HELP = open(os.path.join(build.source_dir, "package", "ZORVHLP.TXT"), "rb").read()
@@ -33,21 +32,6 @@ S_DEFAULTS = [
     0, 2, 0, 0, 0, 0, 4, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
 XS_DEFAULTS = [0, 0, 255, 0, 3, 10, 0, 4, 0, 0, 65537, 0, 0, 0, 0, 0]
 assert len(S_DEFAULTS) == 130
-
-
-def case(f):
-    cases.append(f)
-    return f
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def expect_eq(got, want, what):
-    if got != want:
-        raise AssertionError("%s:\n got  %r\n want %r" % (what, got, want))
 
 
 def crlf(text):
@@ -212,7 +196,7 @@ GOLDEN = [
 ]
 
 
-@case
+@case(cases)
 def golden_exchanges():
     with Zorvwin(ini=INI, files={"ZORVHLP.TXT": HELP}) as z:
         z.start()
@@ -230,7 +214,7 @@ def golden_exchanges():
         m.close()
 
 
-@case
+@case(cases)
 def long_lines_and_bad_input():
     with Zorvwin(ini=INI) as z:
         z.start()
@@ -254,7 +238,7 @@ def long_lines_and_bad_input():
         m.close()
 
 
-@case
+@case(cases)
 def dial_without_capi_ends_at_once():
     with Zorvwin(ini=INI) as z:
         z.start()
@@ -306,7 +290,7 @@ def wait_section(z, n, cond, timeout=8.0):
     return profile_section(z, n)
 
 
-@case
+@case(cases)
 def profiles_are_stored_and_loaded():
     ini = {"Zorv": {"param": "COM1 -df"}, "profile1": {"ver": "W,5.24,11", "foo": "1"}}
     with Zorvwin(ini=ini) as z:
@@ -348,7 +332,7 @@ def old_profile_slot(sregs):
     return slot.ljust(16384, b"\x00")
 
 
-@case
+@case(cases)
 def old_profile_file_is_converted():
     regs = list(S_DEFAULTS)
     regs[7] = 45
@@ -367,7 +351,7 @@ def old_profile_file_is_converted():
         m.close()
 
 
-@case
+@case(cases)
 def help_pages():
     with Zorvwin(ini=INI, files={"ZORVHLP.TXT": HELP}) as z:
         z.start()
@@ -405,7 +389,7 @@ def help_pages():
         m.close()
 
 
-@case
+@case(cases)
 def remote_password_and_secrets():
     with Zorvwin(ini=INI) as z:
         z.start()
@@ -453,25 +437,5 @@ def remote_password_and_secrets():
         m.close()
 
 
-def main():
-    passed = failed = 0
-    only = sys.argv[1:]
-    for c in cases:
-        if only and c.__name__ not in only:
-            continue
-        t = time.time()
-        try:
-            c()
-            passed += 1
-            print("PASS %s (%.1f s)" % (c.__name__, time.time() - t))
-        except Exception:
-            failed += 1
-            print("FAIL %s" % c.__name__)
-            traceback.print_exc(file=sys.stdout)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(cases))

@@ -71,6 +71,26 @@ def ends_within(sock, seconds):
     return False
 
 
+def check_answers(z, com, command):
+    """An RFC 2217 client of COMn is opened and gets "OK" for the command."""
+    ser = rfc2217(z, com)
+    try:
+        check(z.wait_trace("open_port COM%d\n" % com), "open_port COM%d" % com)
+        ser.write(command)
+        check(b"OK\r\n" in read_until(ser, b"OK\r\n"), "COM%d answers %r" % (com, command))
+    finally:
+        ser.close()
+
+
+def check_refused(z, com):
+    """A client of COMn, a port that is not configured, is refused."""
+    s = socket.create_connection(("127.0.0.1", z.com_port(com)), timeout=5)
+    try:
+        check(ends_within(s, 8), "client of COM%d refused" % com)
+    finally:
+        s.close()
+
+
 # ---------------------------------------------------------------------------
 
 @case(cases)
@@ -107,20 +127,10 @@ def port_lifecycle_with_an_rfc2217_client():
         check(time.time() - closed > 3.5, "not before the idle count")
 
         # A port that is not configured: the client is refused.
-        s = socket.create_connection(("127.0.0.1", z.com_port(2)), timeout=5)
-        try:
-            check(ends_within(s, 8), "client of COM2 refused")
-        finally:
-            s.close()
+        check_refused(z, 2)
         check("open_port COM2" not in z.trace(), "no open of COM2")
         # COM3 works as well, with its own port record.
-        ser = rfc2217(z, 3)
-        try:
-            check(z.wait_trace("open_port COM3\n"), "open_port COM3")
-            ser.write(b"ATI0\r")
-            check(b"OK\r\n" in read_until(ser, b"OK\r\n"), "answer on COM3")
-        finally:
-            ser.close()
+        check_answers(z, 3, b"ATI0\r")
         check(z.wait_trace("close_port COM3\n"), "close_port COM3")
         rc = z.close()
         check(rc == 0, "exit code %r; the log ends:\n%s" % (rc, z.trace()[-1500:]))
@@ -195,18 +205,8 @@ def parameter_string_reaches_the_ports():
                      "** 'x': Value too high\n"):
             check(line in t, "log line %r" % line)
         # COM2 and COM12 are ports, COM1 is not (a name was rejected).
-        ser = rfc2217(z, 12)
-        try:
-            check(z.wait_trace("open_port COM12\n"), "COM12 opens")
-            ser.write(b"AT\r")
-            check(b"OK" in read_until(ser, b"OK\r\n"), "COM12 answers")
-        finally:
-            ser.close()
-        s = socket.create_connection(("127.0.0.1", z.com_port(1)), timeout=5)
-        try:
-            check(ends_within(s, 8), "COM1 is not configured")
-        finally:
-            s.close()
+        check_answers(z, 12, b"AT\r")
+        check_refused(z, 1)
         expect_eq(z.close(), 0, "exit code")
 
 

@@ -33,42 +33,29 @@ void rfc2217_server::start(std::string &out)
 
 void rfc2217_server::negotiate(uint8_t cmd, uint8_t opt, std::string &out)
 {
+    // One side of an option: an offer is answered once (taken when supported,
+    // else refused); a withdrawal is acknowledged only when the option was on.
+    auto side = [&](uint8_t &state, bool offer, bool supported, uint8_t accept, uint8_t refuse) {
+        if (!offer) {
+            if (state == yes)
+                put3(out, iac, refuse, opt);
+            state = no;
+        } else if (state == want_yes)
+            state = yes;
+        else if (state == no) {
+            if (supported)
+                state = yes;
+            put3(out, iac, supported ? accept : refuse, opt);
+        }
+    };
     switch (cmd) {
     case will:
-        if (him_[opt] == want_yes)
-            him_[opt] = yes;
-        else if (him_[opt] == no) {
-            if (option_supported_by_him(opt)) {
-                him_[opt] = yes;
-                put3(out, iac, do_, opt);
-            } else
-                put3(out, iac, dont, opt);
-        }
-        break;
     case wont:
-        if (him_[opt] == yes) {
-            him_[opt] = no;
-            put3(out, iac, dont, opt);
-        } else
-            him_[opt] = no;
+        side(him_[opt], cmd == will, option_supported_by_him(opt), do_, dont);
         break;
     case do_:
-        if (us_[opt] == want_yes)
-            us_[opt] = yes;
-        else if (us_[opt] == no) {
-            if (option_supported_by_us(opt)) {
-                us_[opt] = yes;
-                put3(out, iac, will, opt);
-            } else
-                put3(out, iac, wont, opt);
-        }
-        break;
     case dont:
-        if (us_[opt] == yes) {
-            us_[opt] = no;
-            put3(out, iac, wont, opt);
-        } else
-            us_[opt] = no;
+        side(us_[opt], cmd == do_, option_supported_by_us(opt), will, wont);
         break;
     }
 }

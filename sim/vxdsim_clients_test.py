@@ -26,26 +26,10 @@ import traceback
 
 import serial
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import free_base_port  # noqa: E402
+
 IAC = 255
-
-
-def free_base():
-    """A block of 100 loopback ports that nothing holds, derived from our pid."""
-    for attempt in range(60):
-        base = 10000 + ((os.getpid() + attempt * 37) % 200) * 100
-        socks = []
-        try:
-            for port in range(base, base + 100):
-                s = socket.socket()
-                socks.append(s)
-                s.bind(("127.0.0.1", port))
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in socks:
-                s.close()
-    raise RuntimeError("no free block of loopback ports")
 
 
 def wait_until(predicate, timeout=10.0, step=0.02):
@@ -381,7 +365,7 @@ def main():
     t0 = time.time()
 
     # Without the variable the real driver path runs and fails.
-    base = free_base()
+    base = free_base_port(100)
     plain = Peer(args, base, flags=["-f"])
     results.check("without ZORV_VXDSIM the driver cannot be loaded",
                   plain.wait_line("Unable to load VxD") is not None, "\n".join(plain.lines))
@@ -397,7 +381,7 @@ def main():
 
     # The main run answers request 3 with ERROR_IO_PENDING (the bridge's
     # overlapped path); the in-process tests and the benchmark block in it.
-    base = free_base()
+    base = free_base_port(100)
     peer = Peer(args, base, env_value="%d,pending" % base)
     try:
         if peer.wait_line("ready base=%d" % base) is None:

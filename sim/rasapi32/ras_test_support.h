@@ -3,6 +3,7 @@
 // alternate numbers.
 #pragma once
 
+#include "lib/file_test_support.h"
 #include "lib/ras.h"
 #include "lib/ras_layouts.h"
 
@@ -58,27 +59,12 @@ protected:
 
     std::wstring path(const wchar_t *name) const { return dir_ + L"\\" + name; }
 
-    std::string read_file(const wchar_t *name) const
-    {
-        std::string data;
-        HANDLE f = CreateFileW(path(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE)
-            return data;
-        char buf[4096];
-        DWORD got;
-        while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got)
-            data.append(buf, got);
-        CloseHandle(f);
-        return data;
-    }
+    // The file's bytes ("<missing>" when there is none).
+    std::string read_file(const wchar_t *name) const { return file_testing::get_bytes(path(name)); }
 
     void write_file(const wchar_t *name, const std::string &data) const
     {
-        HANDLE f = CreateFileW(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        DWORD put;
-        WriteFile(f, data.data(), DWORD(data.size()), &put, nullptr);
-        CloseHandle(f);
+        ASSERT_TRUE(file_testing::put_bytes(path(name), data));
     }
 
     // Inserts lines into the phonebook: after the section's head line, or
