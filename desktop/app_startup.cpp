@@ -6,7 +6,6 @@
 
 #include "capi/capi_trace.h"
 #include "desktop/com_server.h"
-#include "desktop/desktop_utils.h"
 #include "desktop/dial_checker.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
@@ -15,6 +14,7 @@
 #include "desktop/tray_menu.h"
 #include "lib/aw.h"
 #include "lib/file.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "lib/menu.h"
 #include "lib/ml.h"

@@ -6,11 +6,12 @@
 
 #include "capi/capi_binding.h"
 #include "desktop/com_server.h"
-#include "desktop/desktop_utils.h"
 #include "desktop/monitor_window.h"
 #include "desktop/ras_connections.h"
+#include "desktop/startup.h"
 #include "desktop/tray_menu.h"
 #include "lib/aw.h"
+#include "lib/home_settings.h"
 #include "lib/hrtime.h"
 #include "lib/log.h"
 #include "lib/ml.h"
@@ -22,7 +23,6 @@
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/program_state.h"
-#include "modem/startup.h"
 
 #include <dbt.h>
 

@@ -1,8 +1,8 @@
 // The paged help text and log view (see at_help.h).
 #include "modem/at_help.h"
 
-#include "desktop/desktop_utils.h"
 #include "lib/file.h"
+#include "lib/home_settings.h"
 #include "lib/log_file_sink.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"

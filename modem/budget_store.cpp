@@ -3,10 +3,10 @@
 // Threads: the main thread at start-up; the state save of any thread.
 #include "modem/budget_store.h"
 
-#include "desktop/desktop_utils.h"
 #include "lib/aw.h"
 #include "lib/file.h"
 #include "lib/file_read_all.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "lib/profile.h"
 #include "lib/thread.h"

@@ -5,8 +5,8 @@
 // not exist yet); capi_vendor_defaults and capi_profile_apply under win_mutex.
 #include "modem/param_string.h"
 
-#include "desktop/desktop_utils.h"
 #include "lib/file.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "modem/at_info.h"
 #include "modem/budget_store.h"

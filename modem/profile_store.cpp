@@ -2,8 +2,8 @@
 // modem/profile_store.h).
 #include "modem/profile_store.h"
 
-#include "desktop/desktop_utils.h"
 #include "lib/file.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "modem/at_command.h"

@@ -34,7 +34,7 @@ constexpr const wchar_t *program_title = L"Zorv/Win v5.24   DSL/ISDN";
 constexpr const wchar_t *main_window_class = L"ZORVMON!";
 
 // The banner of the log and the AT information pages, built by
-// driver_startup (three lines, see modem/startup.cpp).
+// driver_startup (three lines, see desktop/startup.cpp).
 extern char program_banner[256];
 
 // ---------------------------------------------------------------------------

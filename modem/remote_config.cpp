@@ -8,8 +8,8 @@
 // form at the next AT#K.
 #include "modem/remote_config.h"
 
-#include "desktop/desktop_utils.h"
 #include "lib/file.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "modem/call_control.h"
 #include "modem/machine_seal.h"

@@ -1,14 +1,16 @@
 // Start-up pieces that are not reached end to end: the switch parser, the
 // port ticks on an injected clock and queue, the budgets in the state save,
-// the adapter fix on a scratch registry key, the desktop utilities, the
-// detect record, the status answer size and the command line of the
-// configuration program. (The program
-// itself is tested end to end by zorvwin_startup_e2e_test.py.)
-#include "desktop/app_startup.h"
-#include "desktop/desktop_utils.h"
-#include "desktop/main_window.h"
+// the adapter fix on a scratch registry key, the home settings and text
+// helpers, the detect record, the status answer size and the command line of
+// the configuration program. (The program itself is tested end to end by
+// modem/zorvwin_startup_e2e_test.py.)
 #include "capi/capi_trace.h"
+#include "desktop/app_startup.h"
+#include "desktop/main_window.h"
+#include "desktop/startup.h"
+#include "lib/file.h"
 #include "lib/file_test_support.h"
+#include "lib/home_settings.h"
 #include "lib/profile_locked.h"
 #include "lib/profile_test_support.h"
 #include "lib/strings.h"
@@ -17,7 +19,6 @@
 #include "modem/port_table.h"
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
-#include "modem/startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,19 +1,19 @@
-// The entry of zorvwin (see modem/startup.h).
+// The entry of zorvwin (see desktop/startup.h).
 //
 // Threads: the main thread runs all of this. It creates win_mutex, the
 // driver's wake event and the driver thread (step 21) and never takes the
 // mutex itself; the driver thread, the CAPI thread and the ticks do.
-#include "modem/startup.h"
+#include "desktop/startup.h"
 
 #include "capi/capi_binding.h"
 #include "capi/capi_trace.h"
 #include "desktop/app_startup.h"
-#include "desktop/desktop_utils.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
 #include "desktop/ras_connections.h"
 #include "lib/aw.h"
 #include "lib/device_io.h"
+#include "lib/home_settings.h"
 #include "lib/hrtime.h"
 #include "lib/log.h"
 #include "lib/ml.h"

@@ -1,8 +1,8 @@
 // zorvwin.exe: the resident modem emulator. Everything happens in the core
-// (modem/startup.h); this file holds only the entry and the program's
+// (desktop/startup.h); this file holds only the entry and the program's
 // allocation failure handler.
 #include "desktop/app_startup.h"
-#include "modem/startup.h"
+#include "desktop/startup.h"
 #include "sim/vxdsim.h"
 
 #include <windows.h>

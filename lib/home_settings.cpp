@@ -1,5 +1,5 @@
-// Program-wide utilities of the desktop side (see desktop/desktop_utils.h).
-#include "desktop/desktop_utils.h"
+// Program-wide utilities of the desktop side (see lib/home_settings.h).
+#include "lib/home_settings.h"
 
 #include "lib/aw.h"
 #include "lib/file.h"
