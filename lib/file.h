@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class file {
 public:
@@ -104,3 +105,9 @@ bool file_exists(const std::wstring &path);
 // False when the file does not exist; otherwise whether it can be opened for
 // writing (write only, share deny none); it is closed again at once.
 bool file_can_write(const std::wstring &path);
+
+// FindFirstFile/FindNextFile over the pattern: every entry whose attributes
+// share a bit with the mask, other than "." and "..", appended by name.
+// False when the search cannot start; otherwise true exactly when it ended
+// with ERROR_NO_MORE_FILES (the names found so far are appended either way).
+bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask);

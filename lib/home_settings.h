@@ -1,7 +1,5 @@
-// Program-wide utilities of zorvwin's desktop side that the modem core shares:
-// the home directory and the one "zorv.ini" document, number texts with the
-// user's thousands separator, a directory listing and a few string and
-// settings shortcuts.
+// The program's home directory and its one settings document "zorv.ini",
+// with a shortcut for numeric settings.
 //
 // The 64-bit millisecond clock (tick_count64, lib/tick_count.h), the stop box
 // (msg_box, lib/msg_box.h), the closing of a registry key (reg_key_close,
@@ -18,7 +16,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // The home directory (ends with a backslash) and the path of "zorv.ini" in
 // it, filled by ini_locate.
@@ -47,28 +44,3 @@ std::wstring home_file(const wchar_t *name);
 // default when the key is missing.
 int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key,
                         int32_t def);
-
-// True when the two texts differ (exact comparison).
-bool wstr_not_equal(const std::wstring &a, const wchar_t *b);
-// A copy of the text with the character appended once.
-std::wstring str_pad(const std::wstring &text, wchar_t c);
-// The two narrow texts joined.
-std::string str_concat_a(const std::string &a, const char *b);
-// The number's text in the radix (2-36); a minus sign in front of negative
-// numbers in radix 10 only (other radixes show the 32-bit pattern).
-std::wstring int_to_wtext(int32_t value, int radix);
-
-// FindFirstFile/FindNextFile over the pattern: every entry whose attributes
-// share a bit with the mask, other than "." and "..", appended by name.
-// False when the search cannot start; otherwise true exactly when it ended
-// with ERROR_NO_MORE_FILES (the names found so far are appended either way).
-bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask);
-
-// The user's thousands separator: LOCALE_STHOUSAND on the first call when it
-// is exactly one character, otherwise a blank.
-char thousands_separator();
-// The decimal text with the separator between groups of three digits from
-// the right; a leading minus sign stays in front.
-std::string group_thousands(const std::string &digits, char separator);
-std::string int_to_grouped_text(int32_t value);
-std::string int64_to_grouped_text(int64_t value);

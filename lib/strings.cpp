@@ -447,3 +447,58 @@ std::wstring str_format(const wchar_t *format, ...)
     va_end(args);
     return s;
 }
+
+bool wstr_not_equal(const std::wstring &a, const wchar_t *b)
+{
+    return a != (b ? b : L"");
+}
+
+std::wstring str_pad(const std::wstring &text, wchar_t c)
+{
+    return text + c;
+}
+
+std::string str_concat_a(const std::string &a, const char *b)
+{
+    return a + (b ? b : "");
+}
+
+std::wstring int_to_wtext(int32_t value, int radix)
+{
+    if (radix < 2 || radix > 36)
+        radix = 10;
+    bool negative = radix == 10 && value < 0;
+    uint32_t v = negative ? 0u - uint32_t(value) : uint32_t(value);
+    std::wstring out;
+    do {
+        unsigned d = v % unsigned(radix);
+        out.insert(out.begin(), wchar_t(d < 10 ? L'0' + d : L'a' + d - 10));
+        v /= unsigned(radix);
+    } while (v);
+    if (negative)
+        out.insert(out.begin(), L'-');
+    return out;
+}
+
+std::string group_thousands(const std::string &digits, char separator)
+{
+    size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    std::string out = digits.substr(0, start);
+    size_t n = digits.size() - start;
+    for (size_t i = 0; i < n; ++i) {
+        if (i && (n - i) % 3 == 0)
+            out += separator;
+        out += digits[start + i];
+    }
+    return out;
+}
+
+std::string int_to_grouped_text(int32_t value)
+{
+    return group_thousands(std::to_string(value), thousands_separator());
+}
+
+std::string int64_to_grouped_text(int64_t value)
+{
+    return group_thousands(std::to_string(value), thousands_separator());
+}

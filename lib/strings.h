@@ -124,3 +124,22 @@ std::wstring str_escape_ampersands(const std::wstring &text);
 // characters: longer results are cut.
 std::wstring str_format(const wchar_t *format, ...);
 std::wstring str_vformat(const wchar_t *format, va_list args);
+
+// True when the two texts differ (exact comparison).
+bool wstr_not_equal(const std::wstring &a, const wchar_t *b);
+// A copy of the text with the character appended once.
+std::wstring str_pad(const std::wstring &text, wchar_t c);
+// The two narrow texts joined.
+std::string str_concat_a(const std::string &a, const char *b);
+// The number's text in the radix (2-36); a minus sign in front of negative
+// numbers in radix 10 only (other radixes show the 32-bit pattern).
+std::wstring int_to_wtext(int32_t value, int radix);
+
+// The user's thousands separator: LOCALE_STHOUSAND on the first call when it
+// is exactly one character, otherwise a blank.
+char thousands_separator();
+// The decimal text with the separator between groups of three digits from
+// the right; a leading minus sign stays in front.
+std::string group_thousands(const std::string &digits, char separator);
+std::string int_to_grouped_text(int32_t value);
+std::string int64_to_grouped_text(int64_t value);

@@ -150,3 +150,14 @@ std::wstring str_vformat(const wchar_t *format, va_list args)
         }
     }
 }
+
+char thousands_separator()
+{
+    static char separator = 0;
+    if (!separator) {
+        char buf[5] = {};
+        int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, buf, sizeof buf);
+        separator = n == 2 && buf[0] ? buf[0] : ' ';
+    }
+    return separator;
+}
