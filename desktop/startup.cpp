@@ -8,6 +8,7 @@
 #include "capi/capi_binding.h"
 #include "capi/capi_trace.h"
 #include "desktop/app_startup.h"
+#include "desktop/desktop_events.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
 #include "desktop/ras_connections.h"
@@ -479,6 +480,7 @@ int zorvwin_main(HINSTANCE instance, char *command_line)
         return 1;
     SetPriorityClass(GetCurrentProcess(), DWORD(profile_get_int(zorv_ini, L"Zorv", L"priority", 0x80)));
 
+    desktop_events_install();
     driver_startup();
     if (!app_startup())
         return 1;

@@ -6,6 +6,7 @@
 #include "lib/log.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 #include "modem/vxd_bridge.h"
 
 namespace {
@@ -88,5 +89,8 @@ void port_disconnected(port *p)
     p->off_hook = 0;
     p->dial_abort = 0;
     p->call_active = 0;
-    p->call_state = 0;
+    if (p->call_state) {
+        p->call_state = 0;
+        port_event_call_state(p->index, 0);
+    }
 }

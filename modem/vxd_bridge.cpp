@@ -14,13 +14,13 @@
 
 #include "capi/capi_binding.h"
 #include "capi/capi_trace.h"
-#include "desktop/monitor_window.h"
 #include "lib/device_io.h"
 #include "lib/log.h"
 #include "lib/msg_box.h"
 #include "lib/thread.h"
 #include "modem/data_path.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
@@ -173,9 +173,7 @@ void open_port(port *p)
     p->data_bits = 8;
     port_dtr_changed(p, true);
     vxd_send_msr(p);
-    // The monitor status value "open": filled by the port value queries.
-    if (p->at_monitor_mode == 1 || p->at_monitor_mode == 2)
-        show_skin_windows(p->index, true, false);
+    port_event_opened(p->index, p->at_monitor_mode == 1 || p->at_monitor_mode == 2);
 }
 
 void close_port(port *p)
@@ -211,7 +209,7 @@ void port_release(port *p)
             API_RELEASE();
         state_save(true);
     }
-    show_skin_windows(p->index, false, false);
+    port_event_closed(p->index);
     port_teardown(p);
 }
 

@@ -11,6 +11,7 @@
 #include "modem/data_path.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
@@ -75,6 +76,20 @@ bool wait_for(const std::function<bool()> &cond, int ms = 5000)
 }
 
 void configure(const char *param) { port_testing::configure_ports(param); }
+
+// The port events the desktop would get, as "opened <index> <monitor>" and
+// "closed <index>" (written under win_mutex).
+std::vector<std::string> port_events_seen;
+void record_port_events()
+{
+    port_events_seen.clear();
+    port_event_hooks h;
+    h.port_opened = [](uint32_t index, bool monitor) {
+        port_events_seen.push_back("opened " + std::to_string(index) + (monitor ? " monitor" : ""));
+    };
+    h.port_closed = [](uint32_t index) { port_events_seen.push_back("closed " + std::to_string(index)); };
+    port_events_set(h);
+}
 
 port *port_of_com(unsigned com)
 {
@@ -173,8 +188,11 @@ protected:
 
 TEST_F(bridge_test, open_echo_dtr_close)
 {
+    record_port_events();
     port *p = port_of_com(1);
     auto c = connect(1);
+    // (Monitor mode 1, the default, shows the monitor window.)
+    EXPECT_EQ(port_events_seen, std::vector<std::string>{"opened " + std::to_string(p->index) + " monitor"});
     ASSERT_TRUE(p->is_open);
     EXPECT_EQ(open_port_count, 1);
     EXPECT_NE(p->drv_port, 0u);
@@ -207,6 +225,9 @@ TEST_F(bridge_test, open_echo_dtr_close)
     EXPECT_EQ(p->rx_buf, nullptr);
     EXPECT_EQ(p->rx_size, 0u);
     EXPECT_NE(log_capture().take().find("close_port COM1\n"), std::string::npos);
+    EXPECT_EQ(port_events_seen, (std::vector<std::string>{"opened " + std::to_string(p->index) + " monitor",
+                                                          "closed " + std::to_string(p->index)}));
+    port_events_set({});
 }
 
 TEST_F(bridge_test, unknown_com_and_foreign_records_change_nothing)

@@ -1,0 +1,17 @@
+// The desktop's handlers of the port core's events (see desktop/desktop_events.h).
+#include "desktop/desktop_events.h"
+
+#include "desktop/monitor_window.h"
+#include "modem/port_events.h"
+
+void desktop_events_install()
+{
+    port_event_hooks hooks;
+    // show_skin_windows only posts to the main window: safe under win_mutex.
+    hooks.port_opened = [](uint32_t index, bool monitor) {
+        if (monitor)
+            show_skin_windows(index, true, false);
+    };
+    hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, false); };
+    port_events_set(hooks);
+}
