@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The layer check: every project include ("folder/file.h") of the source
+tree goes down a layer or stays in its own, and no new include cycle spans
+folders.
+
+Layers, bottom to top: lib/; modem/, capi/, ppp/ (which may include one
+another); desktop/. setup/lib/ sits on lib/, the other setup/ folders on both.
+sim/, testtools/ and demo/ stand apart: they may include anything, and only
+they, tests (*_test.cpp, *_bench.cpp, *_peer.cpp, *_test_support.h) and test
+tools include them.
+
+Cycles: a module is a file pair (x.h with x.cpp); module A uses module B when
+A's header or source includes B's header. A group of modules that use one
+another in a ring across two or more folders is a cycle across folders; each
+include that links two folders inside such a ring must be listed in KNOWN
+below (the rings the code had when the check came). A listed include that no
+longer closes a ring is reported as a note so the list can shrink.
+
+Usage: layer_check.py [--root DIR]   (default: the tree this script is in).
+Exit code 0 when the tree keeps its layers, 1 otherwise (each fault on a line).
+"""
+import argparse
+import os
+import re
+import sys
+
+SCANNED = ["lib", "modem", "capi", "ppp", "desktop", "setup", "sim", "testtools", "demo"]
+APART = {"sim", "testtools", "demo"}
+LOWER = {
+    "lib": {"lib"},
+    "modem": {"lib", "modem", "capi", "ppp"},
+    "capi": {"lib", "modem", "capi", "ppp"},
+    "ppp": {"lib", "modem", "capi", "ppp"},
+    "desktop": {"lib", "modem", "capi", "ppp", "desktop"},
+    "setup/lib": {"lib", "setup/lib"},
+}
+SETUP_UPPER = {"lib", "setup/lib", "setup/wizard", "setup/install", "setup/devreg", "setup/dialup"}
+
+# Includes that go up today and are on their way out, with the reason.
+KNOWN_UP = {
+    # The program's entry installs the simulated driver when ZORV_VXDSIM is set.
+    ("desktop/zorvwin_main.cpp", "sim/vxdsim.h"),
+}
+
+# Includes that link two folders inside an include ring the code already had.
+KNOWN = set()
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+TEST_FILE = re.compile(r"_(test|bench|peer)\.cpp$|_test_support\.h$|_test\.inc$")
+SOURCE = re.compile(r"\.(h|cpp|inc|rc)$")
+
+
+def folder_of(path):
+    parts = path.split("/")
+    if parts[0] == "setup" and len(parts) > 2:
+        return "setup/" + parts[1]
+    return parts[0]
+
+
+def allowed(src, dst_folder):
+    folder = folder_of(src)
+    top = folder.split("/")[0]
+    if top in APART:
+        return True
+    if dst_folder.split("/")[0] in APART:
+        return bool(TEST_FILE.search(src))
+    if folder in LOWER:
+        return dst_folder in LOWER[folder]
+    if top == "setup":
+        return dst_folder in SETUP_UPPER
+    return False
+
+
+def scan(root):
+    """{file: [included project paths]} for every source file of the tree."""
+    files = {}
+    for top in SCANNED:
+        base = os.path.join(root, top)
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(d for d in dirnames if d != "testdata")
+            for name in sorted(filenames):
+                if not SOURCE.search(name):
+                    continue
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                files[rel] = [inc for inc in INCLUDE.findall(text) if inc.split("/")[0] in SCANNED]
+    return files
+
+
+def module_of(path):
+    return re.sub(r"\.(h|cpp)$", "", path)
+
+
+def rings(files):
+    """The strongly connected groups of modules (more than one module) of
+    the product files, each as a set of modules."""
+    edges = {}
+    for src, incs in files.items():
+        if TEST_FILE.search(src) or folder_of(src).split("/")[0] in APART:
+            continue
+        a = module_of(src)
+        edges.setdefault(a, set())
+        for inc in incs:
+            if inc in files and inc.endswith(".h"):
+                b = module_of(inc)
+                if b != a:
+                    edges[a].add(b)
+                    edges.setdefault(b, set())
+    # Tarjan's algorithm, iterative.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    counter = 0
+    for start in sorted(edges):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter
+                    counter += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(edges[nxt]))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = set()
+                while True:
+                    m = stack.pop()
+                    on_stack.discard(m)
+                    group.add(m)
+                    if m == node:
+                        break
+                if len(group) > 1:
+                    groups.append(group)
+    return groups
+
+
+def check(root):
+    files = scan(root)
+    faults, notes = [], []
+    for src in sorted(files):
+        for inc in files[src]:
+            dst = folder_of(inc)
+            if not allowed(src, dst) and (src, inc) not in KNOWN_UP:
+                faults.append('%s includes "%s": %s/ may not include %s/' % (src, inc, folder_of(src), dst))
+    ring_links = set()
+    for group in rings(files):
+        if len({folder_of(m) for m in group}) < 2:
+            continue
+        for src in sorted(files):
+            if module_of(src) not in group:
+                continue
+            for inc in files[src]:
+                if module_of(inc) in group and folder_of(inc) != folder_of(src):
+                    ring_links.add((src, inc))
+                    if (src, inc) not in KNOWN:
+                        others = sorted(m for m in group)
+                        faults.append('%s includes "%s": closes an include ring across folders (%s)'
+                                      % (src, inc, ", ".join(others[:8]) + (", ..." if len(others) > 8 else "")))
+    for src, inc in sorted(KNOWN - ring_links):
+        notes.append('note: %s -> "%s" no longer closes a ring (remove it from KNOWN)' % (src, inc))
+    for src, inc in sorted(KNOWN_UP):
+        if src in files and inc not in files[src]:
+            notes.append('note: %s -> "%s" is gone (remove it from KNOWN_UP)' % (src, inc))
+    return faults, notes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    args = parser.parse_args()
+    faults, notes = check(os.path.abspath(args.root))
+    for line in notes:
+        print(line)
+    for line in faults:
+        print("layer: " + line)
+    if faults:
+        print("layer check: %d fault(s)" % len(faults))
+        return 1
+    print("layer check: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
