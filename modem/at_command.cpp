@@ -155,13 +155,9 @@ uint32_t cmd_sreg(port *p, const char *&s)
     case bit:
         if (b > 15)
             return at_line_error;
-        if (v & 1) {
-            nv = old | (1u << b);
-        } else {
-            // A cleared bit stays cleared even when the result is refused.
-            nv = old & ~(1u << b);
-            p->sreg[r] = static_cast<uint16_t>(nv);
-        }
+        // A result outside the limits is refused like any other: the
+        // register keeps its old value, so it never leaves its limits.
+        nv = (v & 1) ? old | (1u << b) : old & ~(1u << b);
         break;
     case high: nv = (old & 0x00FFu) | ((v & 0xFFu) << 8); break;
     case low: nv = (old & 0xFF00u) | (v & 0xFFu); break;

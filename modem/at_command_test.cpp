@@ -136,6 +136,10 @@ TEST_F(at_fixture, GoldenExchanges)
         {"ATS3=256\r", "ATS3=256\r\r\nERROR\r\n"},
         {"ATS9.3=1S9?\r", "ATS9.3=1S9?\r\r\n00105\r\nOK\r\n"},
         {"ATS9.3?\r", "ATS9.3?\r\r\n0\r\nOK\r\n"},
+        // The bit form keeps the register within its limits (S18: 48..57).
+        {"ATS18.4=0\rATS18?\r", "ATS18.4=0\r\r\nERROR\r\nATS18?\r\r\n00048\r\nOK\r\n"},
+        {"ATS18.6=1\rATS18?\r", "ATS18.6=1\r\r\nERROR\r\nATS18?\r\r\n00048\r\nOK\r\n"},
+        {"ATS18.3=1\rATS18.3=0S18?\r", "ATS18.3=1\r\r\nOK\r\nATS18.3=0S18?\r\r\n00048\r\nOK\r\n"},
         {"ATS74H=1S74?\r", "ATS74H=1S74?\r\r\n00257\r\nOK\r\n"},
         {"ATS74L?\r", "ATS74L?\r\r\n001\r\nOK\r\n"},
         {"ATS7=0x1eS7?\r", "ATS7=0x1eS7?\r\r\n00030\r\nOK\r\n"},
