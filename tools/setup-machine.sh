@@ -8,7 +8,7 @@ PKGS=(
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
   xvfb xauth x11-utils xdotool imagemagick socat
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev
-  cmake make ninja-build googletest python3 python3-serial
+  cmake make ninja-build ccache googletest python3 python3-serial
 )
 
 missing=()
