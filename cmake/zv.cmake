@@ -14,13 +14,25 @@ foreach(t gtest gtest_main gmock gmock_main)
   endif()
 endforeach()
 
+# zv_own_wine(<var> <test name>): in <var> the command prefix that runs a
+# test in a Wine environment of its own (prefix copied from the template, its
+# own wineserver and Xvfb display; tools/wine-env.sh run), in <var>_STATE its
+# state directory. Such tests share no desktop, no window and no foreground
+# with others: they run side by side.
+function(zv_own_wine var name)
+  set(state ${CMAKE_BINARY_DIR}/wine-envs/${name})
+  set(${var} ${CMAKE_SOURCE_DIR}/tools/wine-env.sh run ${state} ${ZV_WINE_TEMPLATE} -- PARENT_SCOPE)
+  set(${var}_STATE ${state} PARENT_SCOPE)
+endfunction()
+
 # zv_test(<name> SOURCES <files...> [LIBS <libs...>] [VERSIONS <winver...>]
-#         [TIMEOUT <seconds>] [NOMAIN])
+#         [TIMEOUT <seconds>] [NOMAIN] [OWN_WINE])
 # One test program; one ctest entry per Windows version it runs under.
 # Wine keys the reported version by file name, so each version runs a copy of
 # the program named <name>-<winver>.exe (tools/wine-run makes it).
+# OWN_WINE: each entry runs in a Wine environment of its own (zv_own_wine).
 function(zv_test name)
-  cmake_parse_arguments(T "NOMAIN" "TIMEOUT" "SOURCES;LIBS;VERSIONS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "NOMAIN;OWN_WINE" "TIMEOUT" "SOURCES;LIBS;VERSIONS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gmock)
   if(NOT T_NOMAIN)
@@ -34,8 +46,13 @@ function(zv_test name)
   endif()
   if(ZV_RUN_TESTS)
     foreach(v ${T_VERSIONS})
+      set(run ${ZV_WINE_RUN})
+      if(T_OWN_WINE)
+        zv_own_wine(own ${name}.${v})
+        set(run ${own} ${CMAKE_SOURCE_DIR}/tools/wine-run --state ${own_STATE})
+      endif()
       add_test(NAME ${name}.${v}
-        COMMAND ${ZV_WINE_RUN} --winver ${v} $<TARGET_FILE:${name}> ${T_ARGS}
+        COMMAND ${run} --winver ${v} $<TARGET_FILE:${name}> ${T_ARGS}
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
       set_tests_properties(${name}.${v} PROPERTIES TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "ZV_WINVER=${v};ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")

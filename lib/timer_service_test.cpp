@@ -1,7 +1,8 @@
 // Timer services: the passes on an injected millisecond clock (overdue
 // timers, the catch-up limit, add and reset mode, first expiry after a long
 // idle), removal during a pass, waiting for a call in progress, the lock
-// order with the caller's own lock, and a real 55 ms timer over 10 s.
+// order with the caller's own lock, the 55 ms phase on the injected clock and
+// a short check of a real 55 ms timer.
 #include "lib/timer_service.h"
 #include "lib/tick_count.h"
 
@@ -354,39 +355,58 @@ TEST(timer_service, program_timer_service_runs_from_the_start)
     CloseHandle(done);
 }
 
-// --- a real 55 ms timer over 10 s --------------------------------------------
+// --- the 55 ms timer keeps its phase ----------------------------------------
+
+TEST(timer_queue, periodic_55ms_keeps_its_phase_when_passes_come_late)
+{
+    // Passes that come late (a loaded machine) by up to almost three periods:
+    // after a pass at t the calls so far are t / 55 (the n-th call belongs to
+    // n periods after the add, never to the pass that was late), and the
+    // wait asked for ends at the next multiple of 55.
+    const uint32_t late[] = {0, 1, 7, 30, 54, 0, 110, 3, 160, 0, 54, 55, 2, 0};
+    manual_queue q(0);
+    call_log calls;
+    ASSERT_TRUE(timer_add(&q, call_log::record, 55, &calls));
+    uint32_t due = 55;
+    for (uint32_t l : late) {
+        const uint32_t now = due + l;
+        const uint32_t wait = q.pass_at(now);
+        EXPECT_EQ(calls.at.size(), now / 55) << "pass at " << now;
+        EXPECT_EQ(wait, 55 - now % 55) << "pass at " << now;
+        due = now + wait;
+    }
+    EXPECT_EQ(due % 55, 0u);
+}
+
+// --- a real 55 ms timer, briefly ---------------------------------------------
 
 struct period_probe {
     std::vector<uint64_t> at;
-    static void tick(void *context, uintptr_t) { static_cast<period_probe *>(context)->at.push_back(tick_count64()); }
+    HANDLE enough = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    static void tick(void *context, uintptr_t)
+    {
+        auto *p = static_cast<period_probe *>(context);
+        p->at.push_back(tick_count64());
+        if (p->at.size() == 6)
+            SetEvent(p->enough);
+    }
 };
 
-TEST(timer_service, periodic_55ms_keeps_its_period_over_10s)
+TEST(timer_service, periodic_55ms_on_the_real_clock_is_never_early)
 {
+    // On the service's own thread and clock: six calls come, none before its
+    // place on the 55 ms grid of the add (the clock's steps may round by a
+    // few milliseconds). How late they come depends on the machine's load.
     timer_service service(true);
     period_probe p;
-    p.at.reserve(400);
+    p.at.reserve(64);
     const uint64_t start = tick_count64();
     ASSERT_TRUE(timer_add(&service, period_probe::tick, 55, &p));
-    Sleep(10000);
+    ASSERT_EQ(WaitForSingleObject(p.enough, 30000), WAIT_OBJECT_0);
     timer_remove(&service, period_probe::tick, &p);
-    ASSERT_GE(p.at.size(), 150u);
-    const double first = double(p.at.front() - start);
-    const double average = double(p.at.back() - p.at.front()) / double(p.at.size() - 1);
-    // Counted from the add, never at once; a loaded machine may call late.
-    EXPECT_GE(first, 50.0);
-    EXPECT_LT(first, 250.0);
-    EXPECT_NEAR(average, 55.0, 2.0);
-    // The phase is kept: the n-th call is close to n periods after the add.
-    // One late call on a loaded machine says nothing about the phase, so the
-    // drift is the smallest lateness among the last ten calls.
-    double drift = 1e9;
-    for (size_t i = p.at.size() - 10; i < p.at.size(); ++i)
-        drift = std::min(drift, double(p.at[i] - start) - 55.0 * double(i + 1));
-    EXPECT_LT(drift, 30.0);
-    EXPECT_GT(drift, -5.0);
-    printf("55 ms timer: %zu calls, first after %.0f ms, average %.3f ms, drift %.0f ms\n",
-           p.at.size(), first, average, drift);
+    CloseHandle(p.enough);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_GE(double(p.at[i] - start), 55.0 * double(i + 1) - 16.0) << "call " << i + 1;
 }
 
 } // namespace

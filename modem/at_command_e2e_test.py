@@ -4,7 +4,7 @@ to the real zorvwin.exe under Wine and gets exactly these bytes back: echo,
 result codes, S-registers, information pages, resets, profiles in
 "zorv.ini", the old "PROFILE" file, the help pages and the remote password.
 
-Run by ctest (at_command_e2e, RESOURCE_LOCK zorvwin). Prints one line per
+Run by ctest (at_command_e2e, in a Wine environment of its own). Prints one line per
 case and "N passed, N failed".
 """
 

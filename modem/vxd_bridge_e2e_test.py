@@ -2,7 +2,7 @@
 the simulated driver, and pyserial's RFC 2217 client as the application
 (testtools/zorvwin_harness.py).
 
-Run by ctest (vxd_bridge_e2e, RESOURCE_LOCK zorvwin). Prints one line per
+Run by ctest (vxd_bridge_e2e, in a Wine environment of its own). Prints one line per
 case and "N passed, N failed".
 """
 
@@ -46,13 +46,19 @@ def read_until(ser, want, timeout=5.0):
     return got
 
 
-def wait_until(cond, timeout=5.0):
+def wait_until(cond, timeout=10.0):
+    """Polls the condition; pyserial's "no NOTIFY_MODEMSTATE" (the port's
+    first modem state has not arrived yet) counts as not yet."""
     end = time.time() + timeout
-    while time.time() < end:
-        if cond():
-            return True
+    while True:
+        try:
+            if cond():
+                return True
+        except serial.SerialException:
+            pass
+        if time.time() > end:
+            return False
         time.sleep(0.05)
-    return cond()
 
 
 def ends_within(sock, seconds):

@@ -2,7 +2,7 @@
 the texts, the main window's requests, the driver's service message and the
 shutdown, with the real zorvwin.exe under Wine (testtools/zorvwin_harness.py).
 
-Run by ctest (zorvwin_startup_e2e, RESOURCE_LOCK zorvwin). Prints one line
+Run by ctest (zorvwin_startup_e2e, in a Wine environment of its own). Prints one line
 per case and "N passed, N failed".
 """
 

@@ -16,8 +16,10 @@ Every wait has a time-out; the context manager ends the program at the end
 found, read and answered with the window test tool (z.wait_box(), z.press()).
 
 zorvwin finds other instances by the window class "ZORVMON!" on the whole
-Wine desktop: tests that run it must not run at the same time (their ctest
-entries carry RESOURCE_LOCK zorvwin).
+Wine desktop: each test script that runs it has a Wine environment of its own
+(its ctest entry runs it through tools/wine-env.sh run, which sets
+ZV_WINE_STATE), so such scripts run side by side; the cases of one script run
+one after another.
 
 Environment: ZV_BINARY_DIR (the x64 build tree) and ZV_SOURCE_DIR, as ctest
 sets them; ZV_WINE_STATE defaults to $ZV_BINARY_DIR/wine. The home
@@ -134,23 +136,47 @@ def parse_lines(text):
     return out
 
 
-def free_base_port(count=10):
-    """A base port with count free loopback ports from it on."""
-    for _ in range(200):
-        base = random.randrange(20000, 60000 - count)
+_port_block_locks = {}
+
+
+def free_base_port(count=100):
+    """A base port with count free loopback ports from it on (the simulated
+    driver's control port and COM1..COM99 by default). The blocks lie below
+    the ephemeral ports (no client's own port takes one) and apart from those
+    the simulation picks itself (20000..31999); a block stays this process's
+    (a lock file in /tmp) until release_base_port or the process end, so tests
+    running side by side never get the same block."""
+    import fcntl
+    blocks = list(range(2000, 20000 - count + 1, 100))
+    random.shuffle(blocks)
+    for base in blocks:
+        lock = open(os.path.join(tempfile.gettempdir(), "zv-port-block-%d.lock" % base), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            continue
         socks = []
         try:
             for i in range(count):
                 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
                 socks.append(s)
                 s.bind(("127.0.0.1", base + i))
+            _port_block_locks[base] = lock
             return base
         except OSError:
+            lock.close()
             continue
         finally:
             for s in socks:
                 s.close()
-    raise RuntimeError("no free loopback ports")
+    raise RuntimeError("no free block of %d loopback ports" % count)
+
+
+def release_base_port(base):
+    lock = _port_block_locks.pop(base, None)
+    if lock:
+        lock.close()
 
 
 def ini_text(sections):
@@ -394,6 +420,8 @@ class Zorvwin:
 
     def __exit__(self, *exc):
         self.stop()
+        if not self.running():
+            release_base_port(self.base)
         return False
 
 

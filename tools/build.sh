@@ -1,20 +1,41 @@
 #!/usr/bin/env bash
 # Configures (once) and builds both targets: BUILD/x64 (tests run there) and
 # BUILD/x86 (the 32-bit Windows 9x target: compiled and linked, not run).
-# ZV_JOBS limits the parallel compile jobs (default: ninja's own).
+# Either target failing to build fails the script, with the tail of its
+# output (the whole output is in BUILD/<target>.build.log).
+#
+#   build.sh [BUILD] [SOURCE]   SOURCE: the source tree (default: this project;
+#                               the toolchain files are always this project's)
+#
+# ZV_JOBS limits the parallel compile jobs (default: ninja's own). When ccache
+# is installed both targets compile through it (CMakeLists.txt), with the
+# cache in $CCACHE_DIR (default ~/.cache/zorv-ccache): outside the build tree,
+# so a new clone on the same machine reuses it.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+toolchains="$top/cmake"
 build=${1:-build}
+[ $# -ge 2 ] && top=$(cd "$2" && pwd)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 for t in x64:x86_64 x86:i686; do
   dir=${t%%:*}; arch=${t##*:}
   if [ ! -f "$build/$dir/build.ninja" ]; then
     echo "build: configuring $dir"
-    cmake -S "$top" -B "$build/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-$arch.cmake" >"$build/$dir.configure.log" 2>&1 \
-      || { cat "$build/$dir.configure.log"; echo "build: configuring $dir failed" >&2; exit 1; }
+    cmake -S "$top" -B "$build/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchains/toolchain-$arch.cmake" >"$build/$dir.configure.log" 2>&1 \
+      || { tail -n 40 "$build/$dir.configure.log"; echo "build: configuring $dir failed (see $build/$dir.configure.log)" >&2; exit 1; }
   fi
   echo "build: $dir"
-  ninja -C "$build/$dir" ${ZV_JOBS:+-j"$ZV_JOBS"} | grep -v '^\[' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build: $dir failed" >&2; exit 1; }
+  log="$build/$dir.build.log"
+  set +e
+  ninja -C "$build/$dir" ${ZV_JOBS:+-j"$ZV_JOBS"} 2>&1 | tee "$log" | grep -v '^\['
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    echo "---- last lines of $log:"
+    tail -n 40 "$log"
+    echo "build: $dir failed (ninja exit code $rc)" >&2
+    exit 1
+  fi
 done

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The main job of the system, as far as it is built.
+# The main job of the system, as far as it is built; inside a network
+# namespace with only loopback (tools/netns-run).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+[ "${ZV_NETNS:-}" = 1 ] || exec "$here/netns-run" "$0" "$@"
 build=$(cd "${1:-build}" && pwd)
 state="$build/x64/wine"
 home=$(mktemp -d "$build/demo-home.XXXXXX")
 trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1; rm -rf "$home"' EXIT
-"$here/wine-env.sh" start "$state" >/dev/null || exit 1
+"$here/wine-env.sh" start "$state" "$build/x64/wine-template" >/dev/null || exit 1
 for v in win95 win98 winme nt40 win2k winxp; do
   "$here/wine-run" --state "$state" --winver "$v" "$build/x64/demo/osinfo_demo.exe" || exit 1
 done

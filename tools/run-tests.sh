@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Runs every test of BUILD/x64 under the build tree's Wine environment, then
-# stops the environment. Exit code non-zero on any failure.
+# Runs every test of BUILD/x64 inside a network namespace with only loopback
+# (tools/netns-run), then stops every Wine environment it used. Exit code
+# non-zero on any failure.
+#
+#   run-tests.sh [BUILD] [JOBS]
+#
+# Wine environments: the build tree's shared one (BUILD/x64/wine) for the
+# tests that do not care, and one of their own (BUILD/x64/wine-envs/<test>,
+# see zv_own_wine in cmake/zv.cmake) for the tests that own the desktop; all
+# prefixes are copies of the template prefix BUILD/x64/wine-template.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+[ "${ZV_NETNS:-}" = 1 ] || exec "$here/netns-run" "$0" "$@"
 build=$(cd "${1:-build}" && pwd)
 jobs=${2:-$(nproc)}
-state="$build/x64/wine"
-trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1' EXIT
-"$here/wine-env.sh" start "$state" || exit 1
-ctest --test-dir "$build/x64" -j"$jobs" --output-on-failure --timeout 600
+x64="$build/x64"
+state="$x64/wine"
+
+stop_all() {
+  "$here/wine-env.sh" stop "$state" >/dev/null 2>&1
+  local d
+  for d in "$x64"/wine-envs/*/; do
+    [ -d "$d" ] && "$here/wine-env.sh" stop "$d" >/dev/null 2>&1
+  done
+}
+trap stop_all EXIT
+
+"$here/wine-env.sh" template "$x64/wine-template" || exit 1
+"$here/wine-env.sh" start "$state" "$x64/wine-template" || exit 1
+
+status=0
+ctest --test-dir "$x64" -j"$jobs" --output-on-failure --timeout 600 || status=1
+exit "$status"

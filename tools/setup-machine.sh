@@ -8,8 +8,11 @@ PKGS=(
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
   xvfb xauth x11-utils xdotool imagemagick socat
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev
-  cmake make ninja-build googletest python3 python3-serial
+  cmake make ninja-build ccache googletest python3 python3-serial iproute2
+  g++
 )
+# g++: the build machine's own compiler, for the checks that compile the
+# pure protocol and parsing code natively.
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -31,12 +34,23 @@ if [ "$(id -u)" != 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+# apt's output goes to a log; its last lines are shown when a step fails.
+log=${ZV_SETUP_LOG:-${TMPDIR:-/tmp}/zorv-setup-machine.log}
+: >"$log"
+apt_step() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup-machine: failed: $*" >&2
+    echo "---- last lines of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+}
+apt_step $SUDO apt-get update -q
 # No recommends: they would pull 32-bit Wine packages that cannot run here.
-$SUDO apt-get update -q >/dev/null || { echo "setup-machine: apt-get update failed" >&2; exit 1; }
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
-  || { echo "setup-machine: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
+apt_step $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix Xvfb; do
+for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix \
+            Xvfb g++ ccache /usr/sbin/ip; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "setup-machine: $tool still missing after install" >&2; exit 1; }
 done
 echo "setup-machine: done"

@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# The Wine test environment of one build tree: an Xvfb display, a Wine prefix
-# inside the build tree and a persistent wineserver.
+# Wine test environments: an Xvfb display, a Wine prefix and a persistent
+# wineserver, all of one state directory.
 #
-#   wine-env.sh start  STATEDIR   create the prefix once, start Xvfb and the server
-#   wine-env.sh stop   STATEDIR   end every program of the prefix, the server and Xvfb
-#   wine-env.sh status STATEDIR   exit 0 when the environment is up
-#   wine-env.sh env    STATEDIR   print the environment as shell exports
+#   wine-env.sh start    STATEDIR [TEMPLATE]  start it; a new prefix is a copy of
+#                                             TEMPLATE's (made first when missing),
+#                                             without TEMPLATE a fresh wineboot
+#   wine-env.sh stop     STATEDIR             end every program of the prefix, the
+#                                             server and Xvfb
+#   wine-env.sh status   STATEDIR             exit 0 when the environment is up
+#   wine-env.sh env      STATEDIR             print the environment as shell exports
+#   wine-env.sh template TEMPLATE             make the template prefix when missing
+#   wine-env.sh run      STATEDIR TEMPLATE -- COMMAND [ARGS...]
+#                        an environment of its own for one command: started
+#                        from TEMPLATE, the command run with ZV_WINE_STATE=STATEDIR,
+#                        then stopped and removed (kept when the command failed
+#                        or ZV_KEEP_HOMES is set); the command's exit code
 #
-# STATEDIR holds prefix/, env.sh and the process ids.
+# STATEDIR holds prefix/, env.sh, the process ids and the logs. Each
+# environment has its own display (chosen by Xvfb -displayfd) and, as its
+# prefix is its own, its own wineserver: environments run side by side.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:-}
 state=${2:-}
-[ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop|status|env STATEDIR" >&2; exit 2; }
+usage() { echo "usage: $0 start|stop|status|env|template|run STATEDIR [TEMPLATE] [-- COMMAND...]" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$state" ] || usage
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
@@ -32,6 +45,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 
 pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 read_pid() { [ -f "$state/$1.pid" ] && cat "$state/$1.pid" || true; }
+winepath_of() { echo "Z:${1//\//\\}"; }
 
 write_env() {
   cat > "$state/env.sh" <<ENV
@@ -45,32 +59,38 @@ export DISPLAY='$DISPLAY'
 ENV
 }
 
+# The network namespace of this shell: an environment started in another one
+# is not up for it (its server's sockets would belong to the other namespace).
+netns_id() { readlink /proc/self/ns/net 2>/dev/null || echo none; }
+
 is_up() {
-  pid_alive "$(read_pid xvfb)" && pid_alive "$(read_pid wineserver)" && [ -f "$state/env.sh" ]
+  pid_alive "$(read_pid xvfb)" && pid_alive "$(read_pid wineserver)" && [ -f "$state/env.sh" ] \
+    && [ "$(cat "$state/netns" 2>/dev/null)" = "$(netns_id)" ]
 }
 
-start() {
-  if is_up; then echo "wine-env: already up ($state)"; return 0; fi
-  stop_quiet
-  exec 9>"$state/.lock"
-  flock 9
-
-  # A free display: no lock file and no socket.
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+# Starts Xvfb on a display it finds free itself; sets DISPLAY.
+start_xvfb() {
+  local dir=$1 n=""
+  rm -f "$dir/display"
+  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$dir/display" >"$dir/xvfb.log" 2>&1 6>&- 8>&- 9>&- &
+  echo $! > "$dir/xvfb.pid"
+  for _ in $(seq 1 600); do
+    n=$(sed -n 1p "$dir/display" 2>/dev/null)
+    [ -n "$n" ] && [ "$(wc -l <"$dir/display")" -ge 1 ] && break
+    pid_alive "$(cat "$dir/xvfb.pid")" || break
+    n=""; sleep 0.05
+  done
+  [ -n "$n" ] || { echo "wine-env: Xvfb did not start (see $dir/xvfb.log)" >&2; exit 1; }
   export DISPLAY=":$n"
-  echo "wine-env: starting Xvfb on $DISPLAY"
-  Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$state/xvfb.log" 2>&1 8>&- 9>&- &
-  echo $! > "$state/xvfb.pid"
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-  [ -e "/tmp/.X11-unix/X$n" ] || { echo "wine-env: Xvfb did not start (see $state/xvfb.log)" >&2; exit 1; }
+}
 
-  if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.zv-ready" ]; then
-    echo "wine-env: creating Wine prefix $WINEPREFIX (takes a few seconds)"
-    rm -rf "$WINEPREFIX"
-    "$WINE64" wineboot -i >"$state/wineboot.log" 2>&1 8>&- 9>&- || { echo "wine-env: wineboot -i failed (see $state/wineboot.log)" >&2; exit 1; }
-    "$WINESERVER64" -w
-    cat > "$state/base.reg" <<'REG'
+# A new prefix in $WINEPREFIX: wineboot, then the registry settings of the tests.
+make_prefix() {
+  local dir=$1
+  rm -rf "$WINEPREFIX"
+  "$WINE64" wineboot -i >"$dir/wineboot.log" 2>&1 6>&- 8>&- 9>&- || { echo "wine-env: wineboot -i failed (see $dir/wineboot.log)" >&2; exit 1; }
+  "$WINESERVER64" -w
+  cat > "$dir/base.reg" <<'REG'
 Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
@@ -82,14 +102,54 @@ Windows Registry Editor Version 5.00
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 REG
-    "$WINE64" regedit /S "$(winepath_of "$state/base.reg")" >>"$state/wineboot.log" 2>&1 8>&- 9>&- || true
-    "$WINESERVER64" -w
-    touch "$WINEPREFIX/.zv-ready"
+  "$WINE64" regedit /S "$(winepath_of "$dir/base.reg")" >>"$dir/wineboot.log" 2>&1 6>&- 8>&- 9>&- || true
+  "$WINESERVER64" -w
+  touch "$WINEPREFIX/.zv-ready"
+}
+
+# The template prefix of TEMPLATE, made once (its server has ended when it is ready).
+ensure_template() {
+  local t=$1
+  mkdir -p "$t"
+  t=$(cd "$t" && pwd)
+  [ -f "$t/prefix/.zv-ready" ] && return 0
+  (
+    exec 6>"$t/.lock"
+    flock 6
+    [ -f "$t/prefix/.zv-ready" ] && exit 0
+    echo "wine-env: creating the template Wine prefix $t/prefix (takes a few seconds)" >&2
+    export WINEPREFIX="$t/prefix"
+    start_xvfb "$t"
+    make_prefix "$t"
+    kill "$(cat "$t/xvfb.pid")" 2>/dev/null || true
+    rm -f "$t/xvfb.pid" "$t/display"
+  ) 6>&-
+}
+
+start() {
+  local template=${1:-}
+  if is_up; then echo "wine-env: already up ($state)"; return 0; fi
+  stop_quiet
+  exec 9>"$state/.lock"
+  flock 9
+
+  start_xvfb "$state"
+  echo "wine-env: Xvfb on $DISPLAY"
+  if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.zv-ready" ]; then
+    if [ -n "$template" ]; then
+      ensure_template "$template"
+      rm -rf "$WINEPREFIX" "$WINEPREFIX.new"
+      cp -a "$template/prefix" "$WINEPREFIX.new" && mv "$WINEPREFIX.new" "$WINEPREFIX"
+    else
+      echo "wine-env: creating Wine prefix $WINEPREFIX (takes a few seconds)"
+      make_prefix "$state"
+    fi
   fi
 
-  echo "wine-env: starting persistent wineserver"
   "$WINESERVER64" -f -p >"$state/wineserver.log" 2>&1 8>&- 9>&- &
   echo $! > "$state/wineserver.pid"
+  # Up once the prefix's server socket answers (wineserver -w returns at once
+  # then, as the server stays up by -p).
   sleep 0.2
   pid_alive "$(read_pid wineserver)" || { echo "wine-env: wineserver did not stay up (see $state/wineserver.log)" >&2; exit 1; }
   # The prefix's system processes (services, the desktop process explorer.exe)
@@ -98,25 +158,45 @@ REG
   "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1 8>&- 9>&- || true
   ( "$WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- 9>&- & )
   write_env
+  netns_id >"$state/netns"
   rm -rf "$state/appdefaults"
   flock -u 9; exec 9>&-
   echo "wine-env: up (prefix $WINEPREFIX, display $DISPLAY)"
 }
 
-winepath_of() { echo "Z:${1//\//\\}"; }
-
 stop_quiet() {
-  "$WINESERVER64" -k >/dev/null 2>&1 || true
+  if [ -d "$WINEPREFIX" ]; then "$WINESERVER64" -k >/dev/null 2>&1 || true; fi
   local p
   p=$(read_pid wineserver); pid_alive "$p" && kill "$p" 2>/dev/null || true
   p=$(read_pid xvfb); pid_alive "$p" && kill "$p" 2>/dev/null || true
-  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env.sh"
+  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env.sh" "$state/netns"
+}
+
+run() {
+  local template=$1; shift
+  [ "${1:-}" = "--" ] && shift
+  [ $# -ge 1 ] || usage
+  local rc=0
+  trap 'stop_quiet' EXIT
+  trap 'exit 143' TERM INT
+  start "$template" >"$state/start.log" 2>&1 || { cat "$state/start.log" >&2; exit 1; }
+  ZV_WINE_STATE="$state" "$@" || rc=$?
+  stop_quiet
+  trap - EXIT
+  if [ "$rc" -eq 0 ] && [ -z "${ZV_KEEP_HOMES:-}" ]; then
+    rm -rf "$state"
+  else
+    rm -rf "$WINEPREFIX"
+  fi
+  return "$rc"
 }
 
 case "$cmd" in
-  start) start ;;
+  start) start "${3:-}" ;;
   stop) stop_quiet; echo "wine-env: stopped ($state)" ;;
   status) is_up ;;
   env) is_up || { echo "wine-env: not up" >&2; exit 1; }; cat "$state/env.sh" ;;
-  *) echo "usage: $0 start|stop|status|env STATEDIR" >&2; exit 2 ;;
+  template) ensure_template "$state" ;;
+  run) [ $# -ge 4 ] || usage; shift 2; template=$1; shift; run "$template" "$@"; exit $? ;;
+  *) usage ;;
 esac
