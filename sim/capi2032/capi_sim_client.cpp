@@ -161,11 +161,18 @@ std::vector<uint8_t> expect(uint8_t cmd, uint8_t sub)
     for (;;) {
         auto m = next_msg();
         printf("got %02x %02x addr %08x len %u\n", m[4], m[5], rd32(&m[8]), unsigned(m.size()));
+        if (m[4] == cmd && m[5] == sub) return m;
         if (m[4] == INFO && m[5] == IND) {
             plain_resp(m);
-            if (!(cmd == INFO && sub == IND)) continue;
+            continue;
         }
-        if (m[4] == cmd && m[5] == sub) return m;
+        if (m[4] == DATA_B3 && m[5] == IND) { // late echo data
+            Msg r(DATA_B3, RESP, rd16(&m[6]), rd32(&m[8]));
+            r.w(rd16(&m[18]));
+            put(r);
+            continue;
+        }
+        if (m[4] == DATA_B3 && m[5] == CONF) continue;
         fail("expected %02x %02x, got %02x %02x", cmd, sub, m[4], m[5]);
     }
 }
