@@ -10,7 +10,8 @@
 // changed before their DATA_B3_CONF is handed back.
 //
 // The first call (never DllMain) connects to 127.0.0.1:$ZV_CAPI_EXCHANGE
-// (TCP_NODELAY). Without an exchange every call answers 0x1009.
+// (TCP_NODELAY); the connection closes when no application is left
+// registered. Without an exchange every call answers 0x1009.
 //
 // Memory: each application's message slot (what CAPI_GET_MESSAGE points to,
 // overwritten by the next GET) and its DATA_B3_IND blocks (valid until the
@@ -95,7 +96,6 @@ struct App {
     std::vector<uint32_t> free_blocks;
     std::map<uint64_t, uint32_t> ind_blocks; // (NCCI, handle) -> block
     std::map<uint64_t, SentData> sent;       // (NCCI, handle) -> DATA_B3_REQ bytes
-    uint32_t put_full = 0;                   // the next PUTs answer 0x1103
 };
 
 CRITICAL_SECTION g_lock;
@@ -108,12 +108,21 @@ char g_reply_type = 0;
 std::string g_reply;
 std::map<uint16_t, App *> g_apps;
 std::vector<App *> g_retired; // released records, kept for waiters until unload
+unsigned g_put_full = 0;       // the next PUTs answer 0x1103 (set by the exchange)
 
 uint64_t key_of(uint32_t ncci, uint16_t handle) { return uint64_t(ncci) << 16 | handle; }
 
+void close_if_idle();
+
+// Every entry point holds the lock; the connection lives only while an
+// application is registered, so that an unloaded instance leaves none.
 struct Lock {
     Lock() { EnterCriticalSection(&g_lock); }
-    ~Lock() { LeaveCriticalSection(&g_lock); }
+    ~Lock()
+    {
+        close_if_idle();
+        LeaveCriticalSection(&g_lock);
+    }
 };
 
 void drop_connection()
@@ -125,6 +134,15 @@ void drop_connection()
     for (auto &[id, app] : g_apps) {
         app->released = true;
         SetEvent(app->event);
+    }
+}
+
+void close_if_idle()
+{
+    if (g_apps.empty() && g_sock != INVALID_SOCKET) {
+        closesocket(g_sock);
+        g_sock = INVALID_SOCKET;
+        g_in.clear();
     }
 }
 
@@ -233,12 +251,8 @@ void deliver(const std::string &payload)
 
 void setting(const std::string &payload)
 {
-    // "put_full <appl|0> <count>"
-    unsigned appl = 0, count = 0;
-    if (sscanf(payload.c_str(), "put_full %u %u", &appl, &count) == 2) {
-        for (auto &[id, app] : g_apps)
-            if (appl == 0 || appl == id) app->put_full = count;
-    }
+    unsigned count = 0;
+    if (sscanf(payload.c_str(), "put_full %u", &count) == 1) g_put_full = count;
 }
 
 // Reads what the exchange sent, without blocking.
@@ -287,6 +301,9 @@ bool connect_exchange()
     char port[16] = {};
     if (!GetEnvironmentVariableA("ZV_CAPI_EXCHANGE", port, sizeof port)) return false;
     if (!g_wsa) {
+        // Winsock stays loaded after this DLL is unloaded: a Winsock that is
+        // unloaded and loaded again hands out sockets that connect refuses.
+        LoadLibraryA("ws2_32.dll");
         WSADATA wd;
         if (WSAStartup(MAKEWORD(2, 2), &wd) != 0) return false;
         g_wsa = true;
@@ -481,8 +498,8 @@ DWORD WINAPI CAPI_PUT_MESSAGE(DWORD appl, void *msg)
         report_violation("coding: CAPI_PUT_MESSAGE with an illegal command or subcommand");
         return kIllegalMessage;
     }
-    if (app->put_full) {
-        --app->put_full;
+    if (g_put_full) {
+        --g_put_full;
         return kQueueFull;
     }
     std::string f;
@@ -626,10 +643,10 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
         char hide[64] = {};
         if (GetEnvironmentVariableA("ZV_CAPI_HIDE", hide, sizeof hide)) hide_export(self, hide);
     } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        // Unloaded by FreeLibrary: the exchange ends what is left of this
-        // instance's applications when the connection closes.
-        if (g_sock != INVALID_SOCKET) closesocket(g_sock);
-        g_sock = INVALID_SOCKET;
+        // Unloaded by FreeLibrary. A connection is left only when the
+        // program did not release its applications: it stays open (no
+        // Winsock call here), and the exchange reports their indications
+        // as unanswered.
         for (auto &[id, app] : g_apps) g_retired.push_back(app);
         g_apps.clear();
         for (App *app : g_retired) {
@@ -638,7 +655,6 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
             delete app;
         }
         g_retired.clear();
-        if (g_sock_event != WSA_INVALID_EVENT) WSACloseEvent(g_sock_event);
         DeleteCriticalSection(&g_lock);
     }
     return TRUE;

@@ -231,6 +231,7 @@ class App:
         self.msg_buf, self.max_conn, self.blocks, self.block_len = params
         self.listen = {}              # controller -> (info mask, CIP mask, CIP mask 2)
         self.pending = {}             # IND message number -> (cmd, address, time, warned)
+        self.excused = {}             # INDs overtaken by a clearing: a late RESP is fine
         self.answered = {}            # (cmd, number) -> address, the most recent ones
         self.numbers = itertools.count(1)
         self.plcis = []
@@ -309,7 +310,7 @@ class Call:
         self.callee = None
         self.offers = []
         self.state = "setup"
-        self.last_reject = 1
+        self.last_reject = None
 
     def other(self, side):
         return self.callee if side is self.caller else self.caller
@@ -416,6 +417,7 @@ class Exchange:
         self.facility_fail = {}       # supplementary function -> info
         self.v42bis = False
         self.ind_timeout = args.ind_timeout
+        self.put_full = 0
         self.events = []
 
     # ---- plumbing
@@ -472,6 +474,9 @@ class Exchange:
 
     def frame(self, conn, type_, payload):
         self.write(conn, struct.pack("<IB", len(payload) + 1, ord(type_)) + payload)
+
+    def dll_conns(self):
+        return [k.data for k in self.sel.get_map().values() if isinstance(k.data, Conn) and k.data.kind == "dll"]
 
     def new_plci_number(self, ctrl):
         used = {p.number for a in self.apps.values() for p in a.plcis if p.ctrl == ctrl}
@@ -537,6 +542,8 @@ class Exchange:
     def on_dll_frame(self, conn, type_, p):
         if type_ == "H":
             conn.bits, conn.pid = p[0], struct.unpack_from("<I", p, 1)[0]
+            if self.put_full:
+                self.frame(conn, "S", b"put_full %d" % self.put_full)
             self.log("DLL connected: %d-bit, pid %d" % (conn.bits, conn.pid))
         elif type_ == "Q":
             what, arg = p[0], struct.unpack_from("<I", p, 1)[0]
@@ -680,6 +687,9 @@ class Exchange:
                 return
             del n.unanswered[handle]
             self.retry_lines()
+            return
+        if app.excused.get(num, (None,))[0] == cmd:
+            del app.excused[num]
             return
         p = app.pending.get(num)
         if p is None or p[0] != cmd:
@@ -859,7 +869,8 @@ class Exchange:
             p.ind(CONNECT_ACTIVE, struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b""))
             self.connect_active(call.caller)
             return
-        call.last_reject = reject
+        if reject != 1 or call.last_reject is None:
+            call.last_reject = reject  # "ignore" counts only when nobody refused
         p.rejected = reject
         p.state = "P-5"
         self.clear_side(p, 0)
@@ -956,6 +967,7 @@ class Exchange:
         n.state = "N-5"
         if n.rx:
             n.rx.close()
+        self.excuse(n.plci.app, lambda a: a == n.addr)
         n.plci.ind(DISCONNECT_B3, struct.pack("<IH", n.addr, reason) + s(b""))
 
     def req_disconnect_b3(self, app, f, *_):
@@ -1085,9 +1097,16 @@ class Exchange:
         else:
             self.far_gone(other, reason_other)
 
+    def excuse(self, app, match):
+        for num in [k for k, v in app.pending.items() if match(v[1])]:
+            app.excused[num] = app.pending.pop(num)
+        while len(app.excused) > 4096:
+            app.excused.pop(next(iter(app.excused)))
+
     def clear_side(self, p, reason):
         if p.state in ("P-6", "P-0"):
             return
+        self.excuse(p.app, lambda a: a & 0xFFFF == p.addr)
         if p.ncci is not None:
             self.b3_down(p.ncci, 0)
         p.state = "P-6"
@@ -1382,8 +1401,10 @@ class Exchange:
                 elif k == "far_end":
                     self.far_numbers[v["number"]] = v
                 elif k == "put_full":
-                    for conn2 in {a.conn for a in self.apps.values()}:
-                        self.frame(conn2, "S", ("put_full %d %d" % (v.get("appl", 0), v["count"])).encode())
+                    # The DLL instances answer the next `count` PUTs with 0x1103.
+                    self.put_full = int(v)
+                    for conn2 in self.dll_conns():
+                        self.frame(conn2, "S", b"put_full %d" % self.put_full)
                 elif k == "listen_errors":
                     self.listen_errors = list(v)
                 elif k == "withhold":
@@ -1492,7 +1513,11 @@ class Exchange:
                     break
                 type_, payload = chr(conn.inbuf[4]), bytes(conn.inbuf[5:4 + n])
                 del conn.inbuf[:4 + n]
-                self.on_dll_frame(conn, type_, payload)
+                try:
+                    self.on_dll_frame(conn, type_, payload)
+                except Exception:  # a fault of the exchange itself fails the test, nothing more
+                    import traceback
+                    self.violation("exchange", conn.apps[0] if conn.apps else None, traceback.format_exc())
         else:
             while b"\n" in conn.inbuf:
                 line, _, rest = bytes(conn.inbuf).partition(b"\n")

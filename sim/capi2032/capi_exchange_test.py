@@ -63,13 +63,13 @@ def run(opts, args, env, winver=None):
 
 def case_api(opts):
     with FarEnd() as ex:
-        ex.cmd("set", manufacturer="Test maker CAPI", serial="1234567", version=[2, 0, 3, 17])
+        ex.cmd("set", manufacturer="Test maker CAPI", serial="1234567", version=[2, 0, 3, 17], put_full=1)
         rc, c = run(opts, ["api"], ex.wine_env())
         for want in ("installed 0000", "manufacturer 'Test maker CAPI'", "version 2.0 3.17", "serial '1234567'",
                      "profile 0000: controllers 1 channels 2", "profile of controller 9 -> 2002",
                      "REGISTER buffer 512 -> 1004", "REGISTER block 64 -> 1002", "GET empty -> 1104",
                      "PUT to appl 999 -> 1101", "RELEASE -> 0000", "WAIT after RELEASE -> 1101",
-                     "GET after RELEASE -> 1101", "OK api"):
+                     "GET after RELEASE -> 1101", "PUT with a full queue -> 1103", "LISTEN_CONF 0000", "OK api"):
             check(c.has(want), "api: " + want)
         check(rc == 0, "api: exit 0")
         check(ex.violations() == [], "api: no violation")
@@ -106,6 +106,7 @@ def case_call(opts, fast, blocks):
         took = time.monotonic() - start
         check(rc == 0 and c.has("echoed %d bytes" % (blocks * 2048)), what + ": echoed intact")
         check(c.has("disconnect reason 0000"), what + ": the clearing side hears reason 0")
+        check(c.has("DATA_B3_REQ of 4096 bytes -> 300c"), what + ": a block above the registered size gets 300c")
         if not fast:
             check(took >= blocks * 2048 / 8000.0, what + ": not faster than 8000 bytes/s (%.1f s)" % took)
         ev = ex.wait_event(lambda e: e["event"] == "connect_req")
@@ -127,6 +128,76 @@ def case_unknown_number(opts):
         rc, c = run(opts, ["call", FAR], ex.wine_env())
         check(c.has("disconnected 34a2"), "no free B channel: 34a2")
         check(ex.violations() == [], "refused calls: no violation")
+
+
+def case_far_end_modes(opts):
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "pipe", "argv": ["cat"]})
+        rc, c = run(opts, ["call", FAR, "64"], ex.wine_env())
+        check(rc == 0 and c.has("echoed 131072 bytes"), "pipe: the B channel through cat comes back intact")
+        ex.wait_event(lambda e: e["event"] == "pipe_exit")
+        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "bprot": [1, 1, 0]})
+        rc, c = run(opts, ["call", FAR], ex.wine_env())
+        check(c.has("b3 failed 3301"), "B1 protocols differ: DISCONNECT_B3_IND 3301")
+        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "bprot": [0, 0, 0]})
+        rc, c = run(opts, ["call", FAR], ex.wine_env())
+        check(c.has("b3 failed 3302"), "B2 protocols differ: DISCONNECT_B3_IND 3302")
+        v = ex.violations()
+        check(v == [], "far-end modes: no violation %s" % v)
+
+
+def case_app_to_app(opts):
+    with FarEnd(fast=True) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001"]}])
+        for reject, reason in ((0, None), (1, "3492"), (3, "3491"), (7, "34d8")):
+            a = Client(opts, ["answer", str(reject)], ex.wine_env())
+            check(a.wait_line("listening"), "app to app: the answering program listens")
+            rc, c = run(opts, ["call", "1001", "16"], ex.wine_env())
+            a.finish()
+            if reject == 0:
+                check(c.has("echoed 32768 bytes") and a.has("disconnect reason 3490"),
+                      "app to app: an MSN call is echoed by the other program, which hears 3490")
+            else:
+                check(c.has("disconnected " + reason) and a.has("rejected with %d, disconnect reason 0000" % reject),
+                      "app to app: reject %d gives the caller %s" % (reject, reason))
+        v = ex.violations()
+        check(v == [], "app to app: no violation %s" % v)
+        check(ex.cmd("status")["channels"] == [0], "app to app: every B channel free again")
+
+
+def case_reload(opts):
+    with FarEnd() as ex:
+        c = Client(opts, ["reload", "50"], ex.wine_env())
+        calls = 0
+        while calls < 500:
+            try:
+                ex.wait_event(lambda e: e["event"] == "listen", timeout=5)
+            except Exception:
+                break
+            ex.cmd("callin", ctrl=1, called="1001", calling="5550199", cip=2)
+            calls += 1
+        rc = c.finish()
+        check(rc == 0 and c.has("reloaded 50 times"), "50 unloads and reloads amid %d incoming calls" % calls)
+        v = ex.violations()
+        check(v == [], "reload: no violation %s" % v)
+
+
+def case_inject(opts):
+    with FarEnd() as ex:
+        ex.cmd("set", listen_errors=[0x2007])
+        c = Client(opts, ["inject"], ex.wine_env())
+        check(c.wait_line("ready"), "inject: client ready")
+        ex.cmd("info", number=0x29, element="030c0e0a1e", controller=True, force=True)
+        ex.cmd("info", number=0x4000, element="01020304", controller=True, force=True)
+        ex.cmd("facility", selector=3, param="148000")
+        ex.cmd("manufacturer", manu_id=0x12345678, hex="ff")
+        rc = c.finish()
+        for want in ("LISTEN_CONF 2007", "INFO_IND 0029 030c0e0a1e at 1", "INFO_IND 4000 01020304 at 1",
+                     "FACILITY_IND selector 3", "MANUFACTURER_IND of 17 bytes", "OK inject"):
+            check(c.has(want), "inject: " + want)
+        ex.wait_event(lambda e: e["event"] == "manufacturer_resp" and e["data"] == "ff")
+        v = ex.violations()
+        check(v == [], "inject: no violation %s" % v)
 
 
 def case_answer(opts):
@@ -163,6 +234,7 @@ def case_violation(opts, kind, inject=None):
             ex.cmd("clear", call=call, reason=0x3490)
         c.finish()
         kinds = sorted({v["kind"] for v in ex.violations()})
+        kind = kind.rstrip("0")
         check(kinds == [kind], "violation %s caught alone (recorded: %s)" % (kind, kinds))
 
 
@@ -182,8 +254,12 @@ def main():
     case_call(opts, fast=True, blocks=512)
     case_unknown_number(opts)
     case_answer(opts)
+    case_far_end_modes(opts)
+    case_app_to_app(opts)
+    case_reload(opts)
+    case_inject(opts)
     for kind, inject in (("coding", None), ("resp-without-ind", None), ("resp-twice", "waiting for an INFO_IND"),
-                         ("resp-wrong-number", "waiting for an INFO_IND"), ("data-handle", None), ("layout", None),
+                         ("resp-wrong-number", "waiting for an INFO_IND"), ("data-handle", None), ("layout", None), ("layout0", None),
                          ("data", None), ("unanswered", "connected")):
         case_violation(opts, kind, inject)
     if failures:

@@ -4,7 +4,9 @@
 // The messages are built here byte by byte; nothing is shared with capi/.
 //
 //   capi_sim_client call <number> [blocks]  register, listen, call out, echo data, clear
-//   capi_sim_client answer                  wait for a call, accept it, echo its data until cleared
+//   capi_sim_client answer [reject]         wait for a call, accept it (or refuse it), echo its data until cleared
+//   capi_sim_client reload <rounds>         load, register, listen, release, unload, again and again
+//   capi_sim_client inject                  answer injected INFO, FACILITY and MANUFACTURER indications
 //   capi_sim_client api                     entry points, texts, profile, REGISTER checks, GET/WAIT/RELEASE
 //   capi_sim_client hidden <export>         the export is missing, its ordinal still works
 //   capi_sim_client installed               print CAPI_INSTALLED's result
@@ -155,17 +157,38 @@ void plain_resp(const std::vector<uint8_t> &ind)
     put(m);
 }
 
-// Waits for one message, answering INFO_IND on the way.
+uint32_t g_own_plci; // the PLCI of this program's call, once known
+
+// Handles what may come between the steps of a scenario: INFO_IND, a call
+// offered to this program while it calls (its own number: ignored), and the
+// clearing of such an offered call.
+bool side_message(const std::vector<uint8_t> &m)
+{
+    if (m[4] == INFO && m[5] == IND) {
+        plain_resp(m);
+        return true;
+    }
+    if (m[4] == CONNECT && m[5] == IND && g_own_plci) {
+        Msg r(CONNECT, RESP, rd16(&m[6]), rd32(&m[8]));
+        r.w(1).e().e().e().e().e();
+        put(r);
+        return true;
+    }
+    if (m[4] == DISCONNECT && m[5] == IND && g_own_plci && (rd32(&m[8]) & 0xFFFF) != g_own_plci) {
+        plain_resp(m);
+        return true;
+    }
+    return false;
+}
+
+// Waits for one message, answering side messages on the way.
 std::vector<uint8_t> expect(uint8_t cmd, uint8_t sub)
 {
     for (;;) {
         auto m = next_msg();
         printf("got %02x %02x addr %08x len %u\n", m[4], m[5], rd32(&m[8]), unsigned(m.size()));
         if (m[4] == cmd && m[5] == sub) return m;
-        if (m[4] == INFO && m[5] == IND) {
-            plain_resp(m);
-            continue;
-        }
+        if (side_message(m)) continue;
         if (m[4] == DATA_B3 && m[5] == IND) { // late echo data
             Msg r(DATA_B3, RESP, rd16(&m[6]), rd32(&m[8]));
             r.w(rd16(&m[18]));
@@ -226,10 +249,10 @@ Connection call_out(const char *number)
     auto conf = expect(CONNECT, CONF);
     if (rd16(&conf[12])) fail("CONNECT_CONF %04x", rd16(&conf[12]));
     c.plci = rd32(&conf[8]);
+    g_own_plci = c.plci;
     auto act = next_msg();
-    while (act[4] == INFO) {
-        printf("info %04x\n", rd16(&act[12]));
-        plain_resp(act);
+    while (side_message(act)) {
+        printf("side message %02x %02x %04x\n", act[4], act[5], rd16(&act[12]));
         act = next_msg();
     }
     if (act[4] == DISCONNECT && act[5] == IND) {
@@ -246,7 +269,20 @@ Connection call_out(const char *number)
     auto b3c = expect(CONNECT_B3, CONF);
     if (rd16(&b3c[12])) fail("CONNECT_B3_CONF %04x", rd16(&b3c[12]));
     c.ncci = rd32(&b3c[8]);
-    plain_resp(expect(CONNECT_B3_ACTIVE, IND));
+    auto up = next_msg();
+    if (up[4] == DISCONNECT_B3 && up[5] == IND) {
+        printf("b3 failed %04x\n", rd16(&up[12]));
+        plain_resp(up);
+        Msg d(DISCONNECT, REQ, g_num++, c.plci);
+        d.e();
+        put(d);
+        expect(DISCONNECT, CONF);
+        plain_resp(expect(DISCONNECT, IND));
+        c.plci = 0;
+        return c;
+    }
+    if (up[4] != CONNECT_B3_ACTIVE || up[5] != IND) fail("expected CONNECT_B3_ACTIVE_IND, got %02x %02x", up[4], up[5]);
+    plain_resp(up);
     printf("connected plci %x ncci %x\n", c.plci, c.ncci);
     return c;
 }
@@ -346,6 +382,12 @@ void run_api()
     do_register();
     void *p = nullptr;
     printf("GET empty -> %04lx\n", capi.get(g_appl, &p));
+    Msg lm(LISTEN, REQ, g_num++, 1);
+    lm.d(0).d(0x1FFF03FF).d(0).e().e();
+    printf("PUT with a full queue -> %04lx\n", capi.put(g_appl, lm.done(g_appl)));
+    put(lm);
+    auto lc = expect(LISTEN, CONF);
+    printf("LISTEN_CONF %04x\n", rd16(&lc[12]));
     printf("PUT to appl 999 -> %04lx\n", capi.put(999, Msg(LISTEN, REQ, 1, 1).done(999)));
     HANDLE t = CreateThread(nullptr, 0, waiter, nullptr, 0, nullptr);
     // RELEASE wakes a WAIT that is blocked (or not yet blocked) with 0x1101.
@@ -357,7 +399,7 @@ void run_api()
     printf("GET after RELEASE -> %04lx\n", capi.get(g_appl, &p));
 }
 
-void run_answer()
+void run_answer(unsigned reject)
 {
     do_register();
     listen(0x1FFF03FF);
@@ -365,9 +407,16 @@ void run_answer()
     fflush(stdout);
     auto ind = expect(CONNECT, IND);
     uint32_t plci = rd32(&ind[8]);
+    printf("incoming call plci %x cip %u\n", plci, rd16(&ind[12]));
     Msg r(CONNECT, RESP, rd16(&ind[6]), plci);
-    r.w(0).e().e().e().e().e();
+    r.w(uint16_t(reject)).e().e().e().e().e();
     put(r);
+    if (reject) {
+        auto d = expect(DISCONNECT, IND);
+        printf("rejected with %u, disconnect reason %04x\n", reject, rd16(&d[12]));
+        plain_resp(d);
+        return;
+    }
     plain_resp(expect(CONNECT_ACTIVE, IND));
     auto b3 = expect(CONNECT_B3, IND);
     uint32_t ncci = rd32(&b3[8]);
@@ -434,6 +483,12 @@ void run_violation(const std::string &kind, const char *number)
         put(m);
         auto conf = expect(DATA_B3, CONF);
         printf("DATA_B3_CONF %04x\n", rd16(&conf[14]));
+    } else if (kind == "layout0" && kIs64) {
+        Msg m(DATA_B3, REQ, g_num++, c.ncci); // a length without Data64
+        m.d(0x1000).w(16).w(0).w(0).q(0);
+        put(m);
+        auto conf = expect(DATA_B3, CONF);
+        printf("DATA_B3_CONF %04x\n", rd16(&conf[14]));
     } else if (kind == "data") {
         static uint8_t block[256];
         memset(block, 'a', sizeof block);
@@ -482,6 +537,75 @@ void run_violation(const std::string &kind, const char *number)
     clear(c);
 }
 
+// Loads, registers, listens, releases and unloads the DLL `rounds` times,
+// refusing whatever call arrives meanwhile.
+void run_reload(unsigned rounds)
+{
+    for (unsigned i = 0; i < rounds; ++i) {
+        load();
+        if (DWORD r = capi.installed()) fail("round %u: not installed (%04lx)", i, r);
+        do_register();
+        listen(0x1FFF03FF);
+        void *p = nullptr;
+        while (capi.get(g_appl, &p) == 0) {
+            auto *m = static_cast<uint8_t *>(p);
+            if (m[4] == CONNECT && m[5] == IND) {
+                Msg r(CONNECT, RESP, rd16(m + 6), rd32(m + 8));
+                r.w(3).e().e().e().e().e();
+                put(r);
+            } else if (m[5] == IND) {
+                Msg r(m[4], RESP, rd16(m + 6), rd32(m + 8));
+                put(r);
+            }
+        }
+        DWORD r = capi.rel(g_appl);
+        if (r) fail("round %u: RELEASE %04lx", i, r);
+        if (!FreeLibrary(capi.dll)) fail("round %u: FreeLibrary", i);
+    }
+    load();
+    printf("reloaded %u times\n", rounds);
+}
+
+// Answers what the exchange injects until a MANUFACTURER_IND with the byte ff.
+void run_inject()
+{
+    do_register();
+    Msg m(LISTEN, REQ, g_num++, 1);
+    m.d(0x1FF).d(0x1FFF03FF).d(0).e().e();
+    put(m);
+    auto c = expect(LISTEN, CONF);
+    printf("LISTEN_CONF %04x\n", rd16(&c[12]));
+    printf("ready\n");
+    for (;;) {
+        auto ind = next_msg();
+        if (ind[5] != IND) fail("got %02x %02x", ind[4], ind[5]);
+        if (ind[4] == INFO) {
+            std::string hex;
+            for (unsigned i = 0; i < ind[14] && 15u + i < ind.size(); ++i) {
+                char h[3];
+                snprintf(h, sizeof h, "%02x", ind[15 + i]);
+                hex += h;
+            }
+            printf("INFO_IND %04x %s at %x\n", rd16(&ind[12]), hex.c_str(), rd32(&ind[8]));
+            plain_resp(ind);
+        } else if (ind[4] == 0x80) {
+            printf("FACILITY_IND selector %u\n", rd16(&ind[12]));
+            Msg r(0x80, RESP, rd16(&ind[6]), rd32(&ind[8]));
+            r.w(rd16(&ind[12])).e();
+            put(r);
+        } else if (ind[4] == 0xFF) {
+            printf("MANUFACTURER_IND of %u bytes\n", unsigned(ind.size()));
+            std::vector<uint8_t> copy = ind;
+            copy[5] = RESP;
+            DWORD r = capi.put(g_appl, copy.data());
+            if (r) fail("PUT MANUFACTURER_RESP %04lx", r);
+            if (ind.size() == 17 && ind[16] == 0xFF) return;
+        } else {
+            plain_resp(ind);
+        }
+    }
+}
+
 DWORD WINAPI watchdog(void *)
 {
     Sleep(60000);
@@ -520,12 +644,22 @@ int main(int argc, char **argv)
         listen(0x1FFF03FF);
         Connection c = call_out(argv[2]);
         if (c.plci) {
+            static uint8_t big[kBlock * 2];
+            data_req(c.ncci, big, uint16_t(sizeof big), 0xFFFF);
+            auto conf = expect(DATA_B3, CONF);
+            printf("DATA_B3_REQ of %u bytes -> %04x\n", unsigned(sizeof big), rd16(&conf[14]));
             echo(c, argc > 3 ? unsigned(atoi(argv[3])) : 64);
             clear(c);
         }
         capi.rel(g_appl);
     } else if (what == "answer") {
-        run_answer();
+        run_answer(argc > 2 ? unsigned(atoi(argv[2])) : 0);
+        capi.rel(g_appl);
+    } else if (what == "reload") {
+        FreeLibrary(capi.dll);
+        run_reload(argc > 2 ? unsigned(atoi(argv[2])) : 50);
+    } else if (what == "inject") {
+        run_inject();
         capi.rel(g_appl);
     } else if (what == "violation" && argc > 2) {
         run_violation(argv[2], argc > 3 ? argv[3] : "");
