@@ -195,15 +195,18 @@ void release_memory(App *app)
 // A message of the exchange for one application.
 void deliver(const std::string &payload)
 {
-    if (payload.size() < 2 + 12) return;
+    if (payload.size() < 2 + 2) return;
     const uint8_t *p = reinterpret_cast<const uint8_t *>(payload.data());
     auto it = g_apps.find(rd16(p));
     if (it == g_apps.end() || it->second->released) return;
     App *app = it->second;
+    // Malformed messages (the far end's tests) pass as they are; the slot
+    // behind them is larger than any length word can claim.
     std::string msg = payload.substr(2);
     uint8_t *m = reinterpret_cast<uint8_t *>(msg.data());
     size_t len = rd16(m);
-    if (m[4] == kDataB3 && m[5] == kInd && len >= 22 && len <= msg.size()) {
+    if (msg.size() < 12) {
+    } else if (m[4] == kDataB3 && m[5] == kInd && len >= 22 && len <= msg.size()) {
         std::string data = msg.substr(len);
         msg.resize(len);
         m = reinterpret_cast<uint8_t *>(msg.data());

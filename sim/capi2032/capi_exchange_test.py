@@ -146,6 +146,21 @@ def case_far_end_modes(opts):
         check(v == [], "far-end modes: no violation %s" % v)
 
 
+def case_far_end_control(opts):
+    with FarEnd(far_end=[FAR + ":ask"], fast=True) as ex:
+        ex.cmd("set", hold_connect_conf=True)
+        c = Client(opts, ["call", FAR, "4"], ex.wine_env())
+        call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+        ex.cmd("alert", call=call)
+        ex.cmd("release_connect_conf")
+        check(c.wait_line("side message 08 82 8001"), "ask: the far end's alerting reaches the caller after its delayed CONNECT_CONF")
+        ex.cmd("answer", call=call, mode="echo")
+        rc = c.finish()
+        check(rc == 0 and c.has("echoed 8192 bytes"), "ask: answered by the control port, echoed")
+        v = ex.violations()
+        check(v == [], "ask: no violation %s" % v)
+
+
 def case_app_to_app(opts):
     with FarEnd(fast=True) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001"]}])
@@ -255,6 +270,7 @@ def main():
     case_unknown_number(opts)
     case_answer(opts)
     case_far_end_modes(opts)
+    case_far_end_control(opts)
     case_app_to_app(opts)
     case_reload(opts)
     case_inject(opts)
