@@ -267,6 +267,7 @@ class Plci:
         self.bprot = (0, 1, 0)
         self.channel = False
         self.conf_held = None         # messages held behind a delayed CONNECT_CONF
+        self.held = False             # on hold (a FACILITY hold succeeded)
         self.rejected = None
         app.plcis.append(self)
 
@@ -1318,17 +1319,58 @@ class Exchange:
             return self.conf(app, f, body, plci=plci)
         if selector != 3:
             return self.conf(app, f, struct.pack("<HH", 0x300B, selector) + s(b""), plci=plci)
-        if len(param) < 3:
-            self.violation("coding", app, "FACILITY_REQ selector 3 with a parameter of %d bytes" % len(param))
+        try:
+            if len(param) < 3:
+                raise Coding("a parameter of %d bytes" % len(param))
+            inner_req, end = read_struct(param, 2)
+            if end != len(param):
+                raise Coding("%d bytes after the service parameter" % (len(param) - end))
+        except Coding as e:
+            self.violation("coding", app, "FACILITY_REQ selector 3: %s" % e)
             return self.conf(app, f, struct.pack("<HH", 0x2007, 3) + s(b""), plci=plci)
         function = struct.unpack_from("<H", param, 0)[0]
-        info = self.facility_fail.get(function, 0)
-        if function == 0:
-            inner = struct.pack("<HI", info, self.supported_services)
-        else:
-            inner = struct.pack("<H", info)
-        self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<H", function) + s(inner)), plci=plci)
         self.event({"event": "facility_req", "appl": app.id, "function": function, "param": param.hex()})
+        if function == 0:
+            inner = struct.pack("<HI", self.facility_fail.get(0, 0), self.supported_services)
+            return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<H", function) + s(inner)), plci=plci)
+        if function not in (2, 4, 6) or plci is None or plci.state != "P-ACT":
+            info = 0x300E if function not in (2, 4, 6) else 0x2001 if plci else 0x2002
+            return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, info)),
+                             plci=plci)
+        other = None
+        if function == 6:
+            target = struct.unpack_from("<I", inner_req, 0)[0] if len(inner_req) >= 4 else 0
+            other = self.find_plci(app, target)
+            if other is None or other is plci:
+                return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, 0x2002)),
+                                 plci=plci)
+        self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, 0)), plci=plci)
+        # The network's answer: hold (2), suspend (4) or transfer (6) done,
+        # or refused with the reason of facility_fail.
+        reason = int(self.facility_fail.get(function, 0))
+        plci.ind(FACILITY, struct.pack("<IH", plci.addr, 3) + s(struct.pack("<H", function) + s(struct.pack("<H", reason))))
+        if reason:
+            return
+        if function == 2:
+            plci.held = True
+            if plci.ncci is not None:
+                self.b3_down(plci.ncci, 0)
+            self.event({"event": "held", "call": plci.call.id if plci.call else 0})
+        elif function == 4:
+            self.event({"event": "suspended", "call": plci.call.id if plci.call else 0})
+            self.clear_side(plci, 0)
+            self.far_side_gone(plci)
+        else:
+            self.event({"event": "transferred", "calls": [x.call.id for x in (plci, other) if x.call]})
+            for x in (plci, other):
+                self.clear_side(x, 0)
+                self.far_side_gone(x)
+
+    def far_side_gone(self, p):
+        """p's call goes on without p (suspended, transferred): the far end is told, nothing cleared."""
+        other = p.call.other(p) if p.call else None
+        if isinstance(other, FarLeg):
+            self.event({"event": "left", "call": other.call.id})
 
     def req_manufacturer(self, app, f, *_):
         self.event({"event": "manufacturer_req", "appl": app.id, "data": f["values"][2].hex()})

@@ -161,6 +161,23 @@ def case_far_end_control(opts):
         check(v == [], "ask: no violation %s" % v)
 
 
+def case_supplementary(opts):
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        ex.cmd("set", supported_services=0x7)
+        rc, c = run(opts, ["facility", FAR, "2"], ex.wine_env())
+        check(c.has("supported services 0000 00000007"), "facility: the supported services are reported")
+        check(c.has("FACILITY_IND function 2 reason 0000") and c.has("held"), "facility: hold takes the B3 connection down")
+        ex.cmd("set", facility_fail={"4": 0x3303})
+        rc, c = run(opts, ["facility", FAR, "4"], ex.wine_env())
+        check(rc == 0 and c.has("FACILITY_IND function 4 reason 3303") and c.has("disconnect reason 0000"),
+              "facility: a failed suspend leaves the call up")
+        ex.cmd("set", facility_fail={})
+        rc, c = run(opts, ["facility", FAR, "4"], ex.wine_env())
+        check(c.has("suspended, disconnect reason 0000"), "facility: a suspended call ends for the program")
+        v = ex.violations()
+        check(v == [], "facility: no violation %s" % v)
+
+
 def case_app_to_app(opts):
     with FarEnd(fast=True) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001"]}])
@@ -271,6 +288,7 @@ def main():
     case_answer(opts)
     case_far_end_modes(opts)
     case_far_end_control(opts)
+    case_supplementary(opts)
     case_app_to_app(opts)
     case_reload(opts)
     case_inject(opts)

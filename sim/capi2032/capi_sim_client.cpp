@@ -6,6 +6,7 @@
 //   capi_sim_client call <number> [blocks]  register, listen, call out, echo data, clear
 //   capi_sim_client answer [reject]         wait for a call, accept it (or refuse it), echo its data until cleared
 //   capi_sim_client reload <rounds>         load, register, listen, release, unload, again and again
+//   capi_sim_client facility <number> <fn>  supported services, then hold (2) or suspend (4) on a call
 //   capi_sim_client inject                  answer injected INFO, FACILITY and MANUFACTURER indications
 //   capi_sim_client api                     entry points, texts, profile, REGISTER checks, GET/WAIT/RELEASE
 //   capi_sim_client hidden <export>         the export is missing, its ordinal still works
@@ -606,6 +607,50 @@ void run_inject()
     }
 }
 
+// Supplementary services on a call to the far end: the supported services,
+// then hold (function 2) or suspend (function 4); prints the network's answer.
+void run_facility(const char *number, uint16_t function)
+{
+    do_register();
+    listen(0x1FFF03FF);
+    Msg q(0x80, REQ, g_num++, 1);
+    q.w(3).s({0, 0, 0});
+    put(q);
+    auto qc = expect(0x80, CONF);
+    // info, selector, parameter: function, structure { info, mask }
+    if (qc.size() < 24) fail("FACILITY_CONF of %u bytes", unsigned(qc.size()));
+    printf("supported services %04x %08x\n", rd16(&qc[20]), rd32(&qc[22]));
+    Connection c = call_out(number);
+    if (!c.plci) fail("call failed");
+    Msg r(0x80, REQ, g_num++, c.plci);
+    r.w(3).s({uint8_t(function), uint8_t(function >> 8), 0});
+    put(r);
+    auto conf = expect(0x80, CONF);
+    printf("FACILITY_CONF %04x function %u info %04x\n", rd16(&conf[12]), rd16(&conf[17]), rd16(&conf[20]));
+    auto ind = expect(0x80, IND);
+    uint16_t reason = rd16(&ind[18]);
+    printf("FACILITY_IND function %u reason %04x\n", rd16(&ind[15]), reason);
+    Msg fr(0x80, RESP, rd16(&ind[6]), rd32(&ind[8]));
+    fr.w(3).e();
+    put(fr);
+    if (reason == 0 && function == 2) {
+        plain_resp(expect(DISCONNECT_B3, IND));
+        printf("held\n");
+        Msg d(DISCONNECT, REQ, g_num++, c.plci);
+        d.e();
+        put(d);
+        expect(DISCONNECT, CONF);
+        plain_resp(expect(DISCONNECT, IND));
+    } else if (reason == 0 && function == 4) {
+        plain_resp(expect(DISCONNECT_B3, IND));
+        auto d = expect(DISCONNECT, IND);
+        printf("suspended, disconnect reason %04x\n", rd16(&d[12]));
+        plain_resp(d);
+    } else {
+        clear(c);
+    }
+}
+
 DWORD WINAPI watchdog(void *)
 {
     Sleep(60000);
@@ -658,6 +703,9 @@ int main(int argc, char **argv)
     } else if (what == "reload") {
         FreeLibrary(capi.dll);
         run_reload(argc > 2 ? unsigned(atoi(argv[2])) : 50);
+    } else if (what == "facility" && argc > 3) {
+        run_facility(argv[2], uint16_t(atoi(argv[3])));
+        capi.rel(g_appl);
     } else if (what == "inject") {
         run_inject();
         capi.rel(g_appl);
