@@ -41,7 +41,9 @@ export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG_OVERRIDE:--all}
 export WINELOADER=$WINE64
 export WINESERVER=$WINESERVER64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# capi2032=: no CAPI (Wine's own library answers 0x1009 and writes to
+# stderr); tests of the simulated exchange choose ours with capi2032=n.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;capi2032="
 
 pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 read_pid() { [ -f "$state/$1.pid" ] && cat "$state/$1.pid" || true; }

@@ -1,0 +1,1624 @@
+#!/usr/bin/env python3
+"""The simulated ISDN exchange behind our CAPI2032.DLL.
+
+One Linux process on 127.0.0.1. Every DLL instance (each program that loaded
+the DLL, in any Wine prefix) connects to the DLL port; tests and the far end
+connect to the control port. The exchange is strict: it parses every message
+an application puts by the CAPI 2.0 parameter table, runs the PLCI and NCCI
+state machines, and records each breach as a violation (a test that does not
+provoke a violation fails when any is recorded). Nothing aborts: a bad
+request gets its confirmation with the CAPI error, a bad response is dropped.
+
+Usage: capi_exchange.py [--port N] [--control-port N] [--fast] ...
+It prints "ports <dll port> <control port>" on stdout once it listens, and
+runs until its standard input closes or a control client sends "quit".
+
+Control protocol: one JSON object per line each way (see far_end.py, which
+is the far end's and the tests' client). Replies carry "ok"; events carry
+"event".
+
+Single-threaded (selectors); every queue is bounded; every timer is a
+deadline in one heap.
+"""
+import argparse
+import heapq
+import itertools
+import json
+import os
+import selectors
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+REQ, CONF, IND, RESP = 0x80, 0x81, 0x82, 0x83
+ALERT, CONNECT, CONNECT_ACTIVE, DISCONNECT, LISTEN, INFO = 0x01, 0x02, 0x03, 0x04, 0x05, 0x08
+SELECT_B_PROTOCOL, FACILITY, CONNECT_B3, CONNECT_B3_ACTIVE = 0x41, 0x80, 0x82, 0x83
+DISCONNECT_B3, DATA_B3, RESET_B3, CONNECT_B3_T90_ACTIVE, MANUFACTURER = 0x84, 0x86, 0x87, 0x88, 0xFF
+
+NAMES = {ALERT: "ALERT", CONNECT: "CONNECT", CONNECT_ACTIVE: "CONNECT_ACTIVE", DISCONNECT: "DISCONNECT",
+         LISTEN: "LISTEN", INFO: "INFO", SELECT_B_PROTOCOL: "SELECT_B_PROTOCOL", FACILITY: "FACILITY",
+         CONNECT_B3: "CONNECT_B3", CONNECT_B3_ACTIVE: "CONNECT_B3_ACTIVE", DISCONNECT_B3: "DISCONNECT_B3",
+         DATA_B3: "DATA_B3", RESET_B3: "RESET_B3", CONNECT_B3_T90_ACTIVE: "CONNECT_B3_T90_ACTIVE",
+         MANUFACTURER: "MANUFACTURER"}
+SUBS = {REQ: "REQ", CONF: "CONF", IND: "IND", RESP: "RESP"}
+
+
+def msg_name(cmd, sub):
+    return "%s_%s" % (NAMES.get(cmd, "?%02x" % cmd), SUBS.get(sub, "?%02x" % sub))
+
+
+# What the caller of a refused call hears, by the callee's reject value.
+REJECT_REASON = {1: 0x3492, 2: 0x3490, 3: 0x3491, 4: 0x34AC, 5: 0x349D, 6: 0x3486, 7: 0x34D8, 8: 0x349B}
+
+# Which info-mask bit lets an INFO_IND of this number through.
+def info_mask_bit(number):
+    if number & 0x8000:
+        return 4                      # call progression: network messages
+    if number & 0x4000:
+        return 6                      # charging
+    return {0x08: 0, 0x29: 1, 0x28: 2, 0x7E: 3, 0x1E: 4, 0x14: 4, 0x1C: 5, 0x70: 7, 0x18: 8,
+            0x74: 10, 0x76: 10, 0xA1: 12}.get(number & 0xFF, 2)
+
+
+# --------------------------------------------------------------------------
+# Message coding
+
+class Coding(Exception):
+    pass
+
+
+def read_struct(b, pos):
+    """One structure at pos: (content, next position)."""
+    if pos >= len(b):
+        raise Coding("structure missing at byte %d" % pos)
+    n, hdr = b[pos], 1
+    if n == 0xFF:
+        if pos + 3 > len(b):
+            raise Coding("long structure length cut at byte %d" % pos)
+        n, hdr = struct.unpack_from("<H", b, pos + 1)[0], 3
+    if pos + hdr + n > len(b):
+        raise Coding("structure at byte %d claims %d bytes, %d present" % (pos, n, len(b) - pos - hdr))
+    return bytes(b[pos + hdr:pos + hdr + n]), pos + hdr + n
+
+
+def struct_list(content, count, optional, what):
+    """A structure made of count structures (and up to `optional` more) that add up."""
+    parts, pos = [], 0
+    while pos < len(content):
+        part, pos = read_struct(content, pos)
+        parts.append(part)
+    if content and not (count <= len(parts) <= count + optional):
+        raise Coding("%s holds %d structures, %d expected" % (what, len(parts), count))
+    return parts
+
+
+def check_b_protocol(c):
+    if not c:
+        return (0, 1, 0)              # the default: 64 kbit/s HDLC, X.75, transparent
+    if len(c) < 9:
+        raise Coding("B protocol of %d bytes" % len(c))
+    b1, b2, b3 = struct.unpack_from("<HHH", c, 0)
+    parts, pos = [], 6
+    while pos < len(c):
+        part, pos = read_struct(c, pos)
+        parts.append(part)
+    if not 3 <= len(parts) <= 4:
+        raise Coding("B protocol holds %d configuration structures" % len(parts))
+    return (b1, b2, b3)
+
+
+def check_additional_info(c):
+    struct_list(c, 4, 1, "additional info")
+
+
+def check_number(c, what):
+    # A type octet; a calling number's has an extension octet (presentation)
+    # when its bit 8 is clear; then IA5 digits.
+    skip = 1 if what == "called" or (c and c[0] & 0x80) else 2
+    if c and any(ch < 0x20 or ch > 0x7E for ch in c[skip:]):
+        raise Coding("%s number with a non-IA5 digit" % what)
+
+
+# (command, subcommand) -> parameters after the header; types:
+# d 32-bit, w 16-bit, s structure, B B protocol, A additional info, c/g called/calling number
+PARAMS = {
+    (ALERT, REQ): "dA",
+    (CONNECT, REQ): "dwcgssBsssA",
+    (DISCONNECT, REQ): "dA",
+    (LISTEN, REQ): "ddddgs",
+    (INFO, REQ): "dcA",
+    (SELECT_B_PROTOCOL, REQ): "dB",
+    (FACILITY, REQ): "dws",
+    (CONNECT_B3, REQ): "ds",
+    (DISCONNECT_B3, REQ): "ds",
+    (RESET_B3, REQ): "ds",
+    (DATA_B3, REQ): None,             # by the application's width
+    (MANUFACTURER, REQ): "dd*",
+    (CONNECT, RESP): "dwBssgA",
+    (CONNECT_ACTIVE, RESP): "d",
+    (DISCONNECT, RESP): "d",
+    (INFO, RESP): "d",
+    (FACILITY, RESP): "dws",
+    (CONNECT_B3, RESP): "dws",
+    (CONNECT_B3_ACTIVE, RESP): "d",
+    (DISCONNECT_B3, RESP): "d",
+    (RESET_B3, RESP): "d",
+    (CONNECT_B3_T90_ACTIVE, RESP): "d",
+    (DATA_B3, RESP): "dw",
+    (MANUFACTURER, RESP): "dd*",
+}
+
+
+def parse_message(b, bits, extra_ok):
+    """Fields of an application's message; raises Coding. extra_ok: trailing
+    structures (the ATM parts) are allowed."""
+    if len(b) < 12:
+        raise Coding("message of %d bytes" % len(b))
+    total, appl, cmd, sub, num = struct.unpack_from("<HHBBH", b, 0)
+    if total != len(b):
+        raise Coding("length word %d, message %d bytes" % (total, len(b)))
+    f = {"appl": appl, "cmd": cmd, "sub": sub, "num": num, "values": []}
+    if (cmd, sub) == (DATA_B3, REQ):
+        want = 30 if bits == 64 else 22
+        if len(b) != want:
+            raise Coding("%d-byte DATA_B3_REQ from a %d-bit application (%d expected)" % (len(b), bits, want))
+        ncci, data, dlen, handle, flags = struct.unpack_from("<IIHHH", b, 8)
+        data64 = struct.unpack_from("<Q", b, 22)[0] if bits == 64 else 0
+        f.update(addr=ncci, data=data, dlen=dlen, handle=handle, flags=flags, data64=data64)
+        return f
+    spec = PARAMS.get((cmd, sub))
+    if spec is None:
+        raise Coding("%s is not a message an application sends" % msg_name(cmd, sub))
+    pos, vals = 8, []
+    for t in spec:
+        if t == "d":
+            if pos + 4 > len(b):
+                raise Coding("32-bit parameter cut")
+            vals.append(struct.unpack_from("<I", b, pos)[0])
+            pos += 4
+        elif t == "w":
+            if pos + 2 > len(b):
+                raise Coding("16-bit parameter cut")
+            vals.append(struct.unpack_from("<H", b, pos)[0])
+            pos += 2
+        elif t == "*":
+            vals.append(bytes(b[pos:]))
+            pos = len(b)
+        else:
+            c, pos = read_struct(b, pos)
+            if t == "B":
+                vals.append(check_b_protocol(c))
+                continue
+            if t == "A":
+                check_additional_info(c)
+            elif t == "c":
+                check_number(c, "called")
+            elif t == "g":
+                check_number(c, "calling")
+            vals.append(c)
+    while pos < len(b):
+        if not extra_ok:
+            raise Coding("%d bytes after the last parameter" % (len(b) - pos))
+        _, pos = read_struct(b, pos)
+    f["addr"] = vals[0]
+    f["values"] = vals
+    return f
+
+
+def s(c):
+    c = bytes(c)
+    if len(c) < 255:
+        return bytes([len(c)]) + c
+    return b"\xff" + struct.pack("<H", len(c)) + c
+
+
+def number_element(digits, type_octet=0x81):
+    return s(bytes([type_octet]) + digits.encode()) if digits else s(b"")
+
+
+def calling_element(digits, type_octet=0x01, presentation=0x80):
+    return s(bytes([type_octet, presentation]) + digits.encode()) if digits else s(b"")
+
+
+# --------------------------------------------------------------------------
+# State
+
+class App:
+    def __init__(self, conn, appl, params):
+        self.conn, self.id = conn, appl
+        self.msg_buf, self.max_conn, self.blocks, self.block_len = params
+        self.listen = {}              # controller -> (info mask, CIP mask, CIP mask 2)
+        self.pending = {}             # IND message number -> (cmd, address, time, warned)
+        self.excused = {}             # INDs overtaken by a clearing: a late RESP is fine
+        self.answered = {}            # (cmd, number) -> address, the most recent ones
+        self.numbers = itertools.count(1)
+        self.plcis = []
+
+    @property
+    def bits(self):
+        return self.conn.bits
+
+
+class Ncci:
+    def __init__(self, plci, number):
+        self.plci, self.number = plci, number
+        self.addr = plci.addr | number << 16
+        self.state = "N-0.1"
+        self.unanswered = {}          # DATA_B3_IND handle -> length
+        self.in_flight = 0            # DATA_B3_REQ without their CONF
+        self.max_in_flight = 0
+        self.handles = itertools.count(0)
+        self.bytes_in = self.bytes_out = 0
+        self.rx = None                # Line toward this NCCI
+        self.pending_resp = None      # CONNECT_B3_RESP expected
+
+
+class Plci:
+    """An application's end of a call."""
+    def __init__(self, ex, app, ctrl, incoming):
+        self.ex, self.app, self.ctrl, self.incoming = ex, app, ctrl, incoming
+        self.number = ex.new_plci_number(ctrl)
+        self.addr = ctrl | self.number << 8
+        self.state = "P-2" if incoming else "P-0.1"
+        self.call = None
+        self.ncci = None
+        self.bprot = (0, 1, 0)
+        self.channel = False
+        self.conf_held = None         # messages held behind a delayed CONNECT_CONF
+        self.held = False             # on hold (a FACILITY hold succeeded)
+        self.rejected = None
+        app.plcis.append(self)
+
+    kind = "app"
+
+    def send(self, cmd, sub, num, body, data=b""):
+        if self.conf_held is not None:
+            self.conf_held.append((cmd, sub, num, body, data))
+            return
+        self.ex.send_app(self.app, cmd, sub, num, body, data)
+
+    def ind(self, cmd, body, data=b""):
+        self.ex.send_ind(self.app, cmd, body, data, plci=self)
+
+
+class FarLeg:
+    """The far end's side of a call."""
+    kind = "far"
+
+    def __init__(self, ex, call, number):
+        self.ex, self.call, self.number = ex, call, number
+        self.bprot = None             # None: whatever the caller asks for
+        self.mode = "echo"
+        self.proc = None
+        self.stdin_buf = bytearray()
+        self.rx = None                # Line toward the far end
+        self.ncci = None
+        self.state = "setup"
+        self.b3_auto = False
+        self.argv = None
+
+
+class Call:
+    ids = itertools.count(1)
+
+    def __init__(self, ctrl, cip, called, calling, elements):
+        self.id = next(Call.ids)
+        self.ctrl, self.cip, self.called, self.calling = ctrl, cip, called, calling
+        self.elements = elements      # called sub, calling sub, BC, LLC, HLC, additional info
+        self.caller = None
+        self.callee = None
+        self.offers = []
+        self.state = "setup"
+        self.last_reject = None
+
+    def other(self, side):
+        return self.callee if side is self.caller else self.caller
+
+
+class Line:
+    """One direction of a B channel: blocks paced at 8000 bytes/s (or at
+    once in fast mode), handed on when the receiver has room."""
+    def __init__(self, ex, receiver):
+        self.ex, self.receiver = ex, receiver
+        self.queue = []               # [data, on_done]
+        self.busy = False
+        self.free_at = 0.0
+        self.closed = False
+
+    def bytes_queued(self):
+        return sum(len(b[0]) for b in self.queue)
+
+    def put(self, data, on_done=None):
+        if self.closed:
+            return
+        self.queue.append([data, on_done])
+        self.kick()
+
+    def kick(self):
+        if self.busy or not self.queue or self.closed:
+            return
+        self.busy = True
+        rate = None if self.ex.fast else 8000.0
+        start = max(self.ex.now(), self.free_at)
+        done = start + (len(self.queue[0][0]) / rate if rate else 0.0)
+        self.free_at = done
+        self.ex.at(done, self.finish)
+
+    def finish(self):
+        if self.closed:
+            return
+        if not self.queue:
+            self.busy = False
+            return
+        data, on_done = self.queue[0]
+        if not self.ex.can_take(self.receiver, len(data)):
+            self.ex.waiting_lines.add(self)  # retried when the receiver frees room
+            return
+        self.queue.pop(0)
+        self.busy = False
+        self.ex.take(self.receiver, data)
+        if on_done:
+            on_done()
+        self.kick()
+        if self.ex.waiting_lines:
+            self.ex.at(self.ex.now(), self.ex.retry_lines)
+
+    def close(self):
+        self.closed = True
+        self.queue.clear()
+
+
+# --------------------------------------------------------------------------
+# Connections
+
+class Conn:
+    def __init__(self, sock, kind):
+        self.sock, self.kind = sock, kind
+        self.inbuf = bytearray()
+        self.outbuf = bytearray()
+        self.bits = 64
+        self.pid = 0
+        self.subscribed = False
+        self.apps = []
+
+
+class Exchange:
+    def __init__(self, args):
+        self.args = args
+        self.fast = args.fast
+        self.sel = selectors.DefaultSelector()
+        self.timers = []
+        self.seq = itertools.count()
+        self.waiting_lines = set()
+        self.violations = []
+        self.refusals = []
+        self.apps = {}
+        self.appl_ids = itertools.count(1)
+        self.calls = {}
+        self.plci_numbers = {}
+        self.ncci_numbers = itertools.count(1)
+        self.running = True
+        self.controllers = [dict(bchannels=2, msns=[], atm=False, used=0) for _ in range(args.controllers)]
+        self.far_numbers = {}         # number -> policy dict
+        for spec in args.far_end or []:
+            num, _, policy = spec.partition(":")
+            self.far_numbers[num] = {"policy": policy or "answer", "mode": "echo"}
+        self.manufacturer = "Zorv simulated exchange"
+        self.version = [2, 0, 1, 0]
+        self.serial = "0000001"
+        self.installed = 0
+        self.global_options = 0x11    # internal controller, supplementary services
+        self.b1_mask, self.b2_mask, self.b3_mask = 0x38F, 0x30F, 0x8F
+        self.supported_services = 0x3FF
+        self.listen_errors = []       # infos for the next LISTEN_CONFs
+        self.hold_connect_conf = False
+        self.withhold = set()         # message names not sent to applications
+        self.facility_fail = {}       # supplementary function -> info
+        self.v42bis = False
+        self.ind_timeout = args.ind_timeout
+        self.put_full = 0
+        self.events = []
+
+    # ---- plumbing
+
+    def now(self):
+        return time.monotonic()
+
+    def at(self, when, fn):
+        heapq.heappush(self.timers, (when, next(self.seq), fn))
+
+    def violation(self, kind, app, text):
+        v = {"kind": kind, "appl": app.id if app else 0, "text": text}
+        self.violations.append(v)
+        self.log("VIOLATION %s (appl %s): %s" % (kind, v["appl"], text))
+        self.event({"event": "violation", **v})
+
+    def refusal(self, app, text):
+        self.refusals.append({"appl": app.id if app else 0, "text": text})
+        self.log("refused (appl %s): %s" % (app.id if app else 0, text))
+
+    def log(self, text):
+        if self.args.verbose:
+            print("exchange: " + text, file=sys.stderr, flush=True)
+
+    def event(self, ev):
+        line = (json.dumps(ev) + "\n").encode()
+        for key in list(self.sel.get_map().values()):
+            c = key.data
+            if isinstance(c, Conn) and c.kind == "control" and c.subscribed:
+                self.write(c, line)
+
+    def write(self, conn, data):
+        if len(conn.outbuf) > (64 << 20):
+            self.close_conn(conn)
+            return
+        conn.outbuf += data
+        self.flush(conn)
+
+    def flush(self, conn):
+        try:
+            while conn.outbuf:
+                n = conn.sock.send(conn.outbuf)
+                del conn.outbuf[:n]
+        except BlockingIOError:
+            pass
+        except OSError:
+            self.close_conn(conn)
+            return
+        mask = selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.outbuf else 0)
+        try:
+            self.sel.modify(conn.sock, mask, conn)
+        except (KeyError, ValueError):
+            pass
+
+    def frame(self, conn, type_, payload):
+        self.write(conn, struct.pack("<IB", len(payload) + 1, ord(type_)) + payload)
+
+    def dll_conns(self):
+        return [k.data for k in self.sel.get_map().values() if isinstance(k.data, Conn) and k.data.kind == "dll"]
+
+    def new_plci_number(self, ctrl):
+        used = {p.number for a in self.apps.values() for p in a.plcis if p.ctrl == ctrl}
+        n = self.plci_numbers.get(ctrl, 0)
+        for _ in range(255):
+            n = n % 255 + 1
+            if n not in used:
+                break
+        self.plci_numbers[ctrl] = n
+        return n
+
+    def controller(self, addr):
+        c = addr & 0x7F
+        return c if 1 <= c <= len(self.controllers) else 0
+
+    # ---- messages to applications
+
+    def send_app(self, app, cmd, sub, num, body, data=b""):
+        name = msg_name(cmd, sub)
+        if name in self.withhold:
+            self.log("withheld " + name)
+            return
+        if app.id not in self.apps:
+            return
+        if sub == IND and cmd != DATA_B3:
+            app.pending[num & 0xFFFF] = (cmd, struct.unpack_from("<I", body, 0)[0], self.now(), False)
+        if self.args.verbose or cmd != DATA_B3:
+            self.event({"event": "msg", "appl": app.id, "dir": "get", "name": name, "num": num & 0xFFFF,
+                        "addr": struct.unpack_from("<I", body, 0)[0], "hex": body.hex()})
+        msg = struct.pack("<HHBBH", 8 + len(body), app.id, cmd, sub, num & 0xFFFF) + body
+        self.frame(app.conn, "M", struct.pack("<H", app.id) + msg + data)
+
+    def send_ind(self, app, cmd, body, data=b"", plci=None):
+        num = next(app.numbers) & 0x7FFF
+        if plci is not None:
+            plci.send(cmd, IND, num, body, data)
+        else:
+            self.send_app(app, cmd, IND, num, body, data)
+        return num
+
+    def conf(self, app, f, body_after_addr, addr=None, plci=None):
+        a = f["addr"] if addr is None else addr
+        body = struct.pack("<I", a) + body_after_addr
+        if plci is not None:
+            plci.send(f["cmd"], CONF, f["num"], body)
+        else:
+            self.send_app(app, f["cmd"], CONF, f["num"], body)
+
+    def info_conf(self, app, f, info, plci=None):
+        if info:
+            self.refusal(app, "%s -> %04x" % (msg_name(f["cmd"], f["sub"]), info))
+        if f["cmd"] == DATA_B3:
+            self.conf(app, f, struct.pack("<HH", f["handle"], info))
+        elif f["cmd"] == FACILITY:
+            self.conf(app, f, struct.pack("<HH", info, f["values"][1]) + s(b""), plci=plci)
+        elif f["cmd"] == MANUFACTURER:
+            self.conf(app, f, struct.pack("<I", f["values"][1]) + struct.pack("<H", info))
+        else:
+            self.conf(app, f, struct.pack("<H", info), plci=plci)
+
+    # ---- the DLL side
+
+    def on_dll_frame(self, conn, type_, p):
+        if type_ == "H":
+            conn.bits, conn.pid = p[0], struct.unpack_from("<I", p, 1)[0]
+            if self.put_full:
+                self.frame(conn, "S", b"put_full %d" % self.put_full)
+            self.log("DLL connected: %d-bit, pid %d" % (conn.bits, conn.pid))
+        elif type_ == "Q":
+            what, arg = p[0], struct.unpack_from("<I", p, 1)[0]
+            self.frame(conn, "q", self.query(what, arg))
+        elif type_ == "R":
+            msg_buf, max_conn, blocks, block_len, has_out = struct.unpack_from("<IIIII", p, 0)
+            info, appl = self.register(conn, (msg_buf, max_conn, blocks, block_len), has_out)
+            self.frame(conn, "r", struct.pack("<II", info, appl))
+        elif type_ == "L":
+            appl = struct.unpack_from("<I", p, 0)[0]
+            app = self.apps.get(appl)
+            if app is None or app.conn is not conn:
+                self.frame(conn, "l", struct.pack("<I", 0x1101))
+            else:
+                self.release(app)
+                self.frame(conn, "l", struct.pack("<I", 0))
+        elif type_ == "P":
+            appl, data_state, bits = struct.unpack_from("<HBB", p, 0)
+            msg = bytes(p[4:])
+            total = struct.unpack_from("<H", msg, 0)[0] if len(msg) >= 2 else 0
+            self.on_put(conn, appl, msg[:total], data_state, msg[total:])
+        elif type_ == "V":
+            text = p.decode("utf-8", "replace")
+            kind, _, rest = text.partition(": ")
+            app = conn.apps[0] if conn.apps else None
+            self.violation(kind, app, rest)
+
+    def query(self, what, arg):
+        if what == 0:
+            return struct.pack("<I", self.installed)
+        if self.installed:
+            return struct.pack("<I", self.installed)
+        if what == 1:
+            return struct.pack("<I", 0) + self.manufacturer.encode("latin-1")[:63]
+        if what == 2:
+            return struct.pack("<IIIII", 0, *self.version)
+        if what == 3:
+            return struct.pack("<I", 0) + self.serial.encode("latin-1")[:7]
+        if what == 4:
+            if arg == 0:
+                return struct.pack("<I", 0) + struct.pack("<H", len(self.controllers)) + bytes(62)
+            if not 1 <= arg <= len(self.controllers):
+                return struct.pack("<I", 0x2002)
+            c = self.controllers[arg - 1]
+            prof = struct.pack("<HHIIII", len(self.controllers), c["bchannels"], self.global_options,
+                               self.b1_mask | (0x3C00 if c["atm"] else 0), self.b2_mask | (0x2000 if c["atm"] else 0),
+                               self.b3_mask)
+            return struct.pack("<I", 0) + prof + bytes(64 - len(prof))
+        return struct.pack("<I", 0x2007)
+
+    def register(self, conn, params, has_out):
+        msg_buf, max_conn, blocks, block_len = params
+        if self.installed:
+            return self.installed, 0
+        if not has_out:
+            return 0x1008, 0
+        if msg_buf < 1024:
+            return 0x1004, 0
+        if block_len < 128:
+            return 0x1002, 0
+        if max_conn == 0 or max_conn > 30 * len(self.controllers):
+            return 0x1005, 0
+        if blocks == 0 or blocks > 7:
+            return 0x1005, 0
+        if blocks * block_len * max_conn > 0x100000 or block_len > 0xFFFF:
+            return 0x1003, 0
+        if len(self.apps) >= 240:
+            return 0x1001, 0
+        for _ in range(0xFFFF):
+            appl = next(self.appl_ids) % 0xFFFF or 1
+            if appl not in self.apps:
+                break
+        app = App(conn, appl, params)
+        self.apps[appl] = app
+        conn.apps.append(app)
+        self.event({"event": "register", "appl": appl, "params": list(params), "bits": conn.bits})
+        return 0, appl
+
+    def release(self, app):
+        for p in list(app.plcis):
+            self.end_plci(p, notify_self=False, reason_other=0x3490)
+        self.apps.pop(app.id, None)
+        if app in app.conn.apps:
+            app.conn.apps.remove(app)
+        self.event({"event": "release", "appl": app.id})
+
+    # ---- puts
+
+    def on_put(self, conn, appl, msg, data_state, data):
+        app = self.apps.get(appl)
+        if app is None or app.conn is not conn:
+            return
+        extra_ok = False
+        if len(msg) >= 12:
+            ctrl = self.controller(struct.unpack_from("<I", msg, 8)[0])
+            extra_ok = bool(ctrl and self.controllers[ctrl - 1]["atm"])
+        try:
+            f = parse_message(msg, app.bits, extra_ok)
+        except Coding as e:
+            cmd = msg[4] if len(msg) > 5 else 0
+            sub = msg[5] if len(msg) > 5 else 0
+            self.violation("layout" if cmd == DATA_B3 and sub == REQ and "DATA_B3_REQ" in str(e) else "coding",
+                           app, "%s: %s" % (msg_name(cmd, sub), e))
+            if sub == REQ and len(msg) >= 12:
+                f = {"cmd": cmd, "sub": sub, "num": struct.unpack_from("<H", msg, 6)[0],
+                     "addr": struct.unpack_from("<I", msg, 8)[0], "values": [0, 0],
+                     "handle": struct.unpack_from("<H", msg, 18)[0] if len(msg) >= 20 else 0}
+                self.info_conf(app, f, 0x2007)
+            return
+        if f["appl"] != app.id:
+            self.violation("coding", app, "%s carries application id %d" % (msg_name(f["cmd"], f["sub"]), f["appl"]))
+        self.event({"event": "msg", "appl": app.id, "dir": "put", "name": msg_name(f["cmd"], f["sub"]),
+                    "num": f["num"], "addr": f["addr"], "hex": msg.hex()})
+        if f["sub"] == RESP:
+            self.on_resp(app, f)
+        else:
+            handler = getattr(self, "req_" + NAMES[f["cmd"]].lower(), None)
+            handler(app, f, data_state, data)
+
+    def find_plci(self, app, addr):
+        for p in app.plcis:
+            if p.addr == addr & 0xFFFF and p.state != "P-0":
+                return p
+        return None
+
+    def find_ncci(self, app, addr):
+        for p in app.plcis:
+            if p.ncci and p.ncci.addr == addr:
+                return p.ncci
+        return None
+
+    def on_resp(self, app, f):
+        cmd, num, addr = f["cmd"], f["num"], f["addr"]
+        name = msg_name(cmd, RESP)
+        if cmd == DATA_B3:
+            n = self.find_ncci(app, addr)
+            handle = f["values"][1]
+            if n is None or handle not in n.unanswered:
+                self.violation("data-handle", app, "DATA_B3_RESP for NCCI %x handle %d, which is not outstanding"
+                               % (addr, handle))
+                return
+            del n.unanswered[handle]
+            self.retry_lines()
+            return
+        if app.excused.get(num, (None,))[0] == cmd:
+            del app.excused[num]
+            return
+        p = app.pending.get(num)
+        if p is None or p[0] != cmd:
+            if app.answered.get((cmd, num)) == addr:
+                self.violation("resp-twice", app, "%s number %d answered twice" % (name, num))
+            elif any(v[0] == cmd and v[1] == addr for v in app.pending.values()):
+                self.violation("resp-wrong-number", app, "%s number %d answers no indication of that number"
+                               % (name, num))
+            else:
+                self.violation("resp-without-ind", app, "%s number %d for %x without its indication"
+                               % (name, num, addr))
+            return
+        if p[1] != addr:
+            self.violation("resp-wrong-number", app, "%s number %d for %x, the indication was for %x"
+                           % (name, num, addr, p[1]))
+            return
+        del app.pending[num]
+        app.answered[(cmd, num)] = addr
+        if len(app.answered) > 4096:
+            app.answered.pop(next(iter(app.answered)))
+        if cmd == CONNECT:
+            self.resp_connect(app, f)
+        elif cmd == DISCONNECT:
+            plci = self.find_plci(app, addr)
+            if plci:
+                self.plci_gone(plci)
+        elif cmd == CONNECT_B3:
+            self.resp_connect_b3(app, f)
+        elif cmd == DISCONNECT_B3:
+            n = self.find_ncci(app, addr)
+            if n:
+                n.plci.ncci = None
+        elif cmd == FACILITY:
+            self.event({"event": "facility_resp", "appl": app.id, "selector": f["values"][1],
+                        "param": f["values"][2].hex()})
+        elif cmd == MANUFACTURER:
+            self.event({"event": "manufacturer_resp", "appl": app.id, "data": f["values"][2].hex()})
+
+    # ---- requests
+
+    def req_listen(self, app, f, *_):
+        ctrl = self.controller(f["addr"])
+        if not ctrl:
+            return self.info_conf(app, f, 0x2002)
+        if self.listen_errors:
+            return self.info_conf(app, f, self.listen_errors.pop(0))
+        _, info_mask, cip, cip2, _, _ = f["values"]
+        if cip:
+            app.listen[ctrl] = (info_mask, cip, cip2)
+        else:
+            app.listen.pop(ctrl, None)
+        self.event({"event": "listen", "appl": app.id, "ctrl": ctrl, "info_mask": info_mask,
+                    "cip_mask": cip, "cip_mask2": cip2})
+        self.info_conf(app, f, 0)
+
+    def check_bprot(self, bprot):
+        b1, b2, b3 = bprot
+        if not (self.b1_mask >> b1) & 1 if b1 < 32 else True:
+            return 0x3001
+        if not (self.b2_mask >> b2) & 1 if b2 < 32 else True:
+            return 0x3002
+        if not (self.b3_mask >> b3) & 1 if b3 < 32 else True:
+            return 0x3003
+        return 0
+
+    def req_connect(self, app, f, *_):
+        ctrl = self.controller(f["addr"])
+        if not ctrl:
+            return self.info_conf(app, f, 0x2002)
+        _, cip, called, calling, called_sub, calling_sub, bprot, bc, llc, hlc, addinfo = f["values"]
+        if cip > 28:
+            return self.info_conf(app, f, 0x3009)
+        bad = self.check_bprot(bprot)
+        if bad:
+            return self.info_conf(app, f, bad)
+        if sum(1 for p in app.plcis if p.state != "P-0") >= app.max_conn:
+            return self.info_conf(app, f, 0x2003)
+        plci = Plci(self, app, ctrl, False)
+        plci.bprot = bprot
+        plci.state = "P-1"
+        if self.hold_connect_conf:
+            plci.conf_held = []
+        plci.send(CONNECT, CONF, f["num"], struct.pack("<IH", plci.addr, 0))
+        digits = called[1:].decode("latin-1") if called else ""
+        call = Call(ctrl, cip, digits, calling[2:].decode("latin-1") if len(calling) > 1 else "",
+                    [called_sub, calling_sub, bc, llc, hlc, addinfo])
+        call.caller = plci
+        plci.call = call
+        self.calls[call.id] = call
+        self.event({"event": "connect_req", "appl": app.id, "plci": plci.addr, "call": call.id, "called": digits,
+                    "called_sub": called_sub.hex(), "calling": calling.hex(), "cip": cip, "bprot": list(bprot),
+                    "bc": bc.hex(), "llc": llc.hex(), "hlc": hlc.hex(), "addinfo": addinfo.hex()})
+        if not self.take_channel(ctrl):
+            return self.clear_side(plci, 0x34A2)
+        plci.channel = True
+        # An MSN of a controller reaches the applications listening there.
+        for i, c in enumerate(self.controllers, 1):
+            if digits and digits in c["msns"]:
+                return self.offer(call, i, digits)
+        if digits in self.far_numbers:
+            return self.far_called(call, digits)
+        self.clear_side(plci, 0x3481)
+
+    def take_channel(self, ctrl):
+        c = self.controllers[ctrl - 1]
+        if c["used"] >= c["bchannels"]:
+            return False
+        c["used"] += 1
+        return True
+
+    def free_channel(self, ctrl):
+        c = self.controllers[ctrl - 1]
+        c["used"] = max(0, c["used"] - 1)
+
+    def listeners(self, ctrl, cip):
+        for app in list(self.apps.values()):
+            lst = app.listen.get(ctrl)
+            if lst and (lst[1] & 1 or (lst[1] >> cip) & 1):
+                yield app
+
+    def offer(self, call, ctrl, digits):
+        """Offers a call to the applications listening on a controller."""
+        apps = list(self.listeners(ctrl, call.cip))
+        if not apps:
+            return self.clear_side(call.caller, 0x3481) if call.caller.kind == "app" else self.far_refused(call, 0x3481)
+        if not self.take_channel(ctrl):
+            return self.clear_side(call.caller, 0x34A2) if call.caller.kind == "app" else self.far_refused(call, 0x34A2)
+        call.callee_channel = ctrl
+        called_sub, calling_sub, bc, llc, hlc, addinfo = call.elements
+        for app in apps:
+            p = Plci(self, app, ctrl, True)
+            p.call = call
+            call.offers.append(p)
+            calling = call.calling
+            body = (struct.pack("<IH", p.addr, call.cip) + number_element(digits) + calling_element(calling)
+                    + s(called_sub) + s(calling_sub) + s(bc) + s(llc) + s(hlc) + s(addinfo))
+            p.ind(CONNECT, body)
+
+    def req_alert(self, app, f, *_):
+        p = self.find_plci(app, f["addr"])
+        if p is None:
+            return self.info_conf(app, f, 0x2002)
+        if p.state != "P-2":
+            return self.info_conf(app, f, 0x2001)
+        info = 3 if p.call.state == "alerted" else 0
+        self.info_conf(app, f, info, plci=p)
+        if p.call.state == "setup":
+            p.call.state = "alerted"
+            self.alerting(p.call.caller)
+
+    def alerting(self, side):
+        if side.kind == "app":
+            lst = side.app.listen.get(side.ctrl, (0xFFFFFFFF,))
+            if (lst[0] >> info_mask_bit(0x8001)) & 1:
+                side.ind(INFO, struct.pack("<IH", side.addr, 0x8001) + s(b""))
+        else:
+            self.event({"event": "alerting", "call": side.call.id})
+
+    def resp_connect(self, app, f):
+        p = self.find_plci(app, f["addr"])
+        if p is None or p.state != "P-2":
+            return
+        _, reject, bprot, connected, connected_sub, llc, addinfo = f["values"]
+        call = p.call
+        if reject > 8:
+            self.violation("coding", app, "CONNECT_RESP with reject %d" % reject)
+            reject = 2
+        if reject == 0:
+            p.bprot = bprot
+            p.state = "P-4"
+            call.callee = p
+            call.state = "active"
+            for o in call.offers:
+                if o is not p and o.state == "P-2":
+                    self.clear_side(o, 0x3304)
+            p.state = "P-ACT"
+            p.ind(CONNECT_ACTIVE, struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b""))
+            self.connect_active(call.caller)
+            return
+        if reject != 1 or call.last_reject is None:
+            call.last_reject = reject  # "ignore" counts only when nobody refused
+        p.rejected = reject
+        p.state = "P-5"
+        self.clear_side(p, 0)
+        if all(o.rejected is not None or o.state in ("P-5", "P-6", "P-0") for o in call.offers):
+            if call.callee is None:
+                self.free_callee_channel(call)
+                reason = REJECT_REASON[call.last_reject]
+                if call.caller.kind == "app":
+                    self.clear_side(call.caller, reason)
+                else:
+                    self.far_refused(call, reason)
+
+    def connect_active(self, side):
+        if side.kind == "app":
+            side.state = "P-ACT"
+            side.ind(CONNECT_ACTIVE, struct.pack("<I", side.addr) + s(b"") + s(b"") + s(b""))
+        else:
+            side.state = "active"
+            self.event({"event": "connected", "call": side.call.id})
+            if side.b3_auto:
+                self.far_connect_b3(side)
+
+    # ---- B3
+
+    def req_connect_b3(self, app, f, *_):
+        p = self.find_plci(app, f["addr"])
+        if p is None:
+            return self.info_conf(app, f, 0x2002)
+        if p.state != "P-ACT" or p.ncci is not None:
+            return self.info_conf(app, f, 0x2001)
+        n = Ncci(p, next(self.ncci_numbers) & 0xFFFF or 1)
+        p.ncci = n
+        n.state = "N-2"
+        p.send(CONNECT_B3, CONF, f["num"], struct.pack("<IH", n.addr, 0))
+        other = p.call.other(p)
+        if other.kind == "app":
+            m = Ncci(other, next(self.ncci_numbers) & 0xFFFF or 1)
+            other.ncci = m
+            m.state = "N-1"
+            m.peer, n.peer = n, m
+            other.ind(CONNECT_B3, struct.pack("<I", m.addr) + s(b""))
+        else:
+            self.b3_up(n, other)
+
+    def resp_connect_b3(self, app, f):
+        n = self.find_ncci(app, f["addr"])
+        if n is None or n.state != "N-1":
+            return
+        reject = f["values"][1]
+        peer = getattr(n, "peer", None)
+        if n.plci.call and n.plci.call.caller.kind == "far" and peer is None:
+            peer = n.plci.call.caller
+        if reject:
+            self.b3_down(n, 0)
+            if peer is not None and getattr(peer, "kind", "") != "far":
+                self.b3_down(peer, 0)
+            return
+        self.b3_up(n, peer)
+
+    def b3_up(self, n, peer):
+        """Compares the B protocols of both ends; activates or fails."""
+        mine = n.plci.bprot
+        theirs = peer.bprot if isinstance(peer, FarLeg) else peer.plci.bprot
+        if theirs is None:
+            theirs = mine
+        reason = 0x3301 if mine[0] != theirs[0] else 0x3302 if mine[1] != theirs[1] else 0x3303 if mine[2] != theirs[2] else 0
+        if reason:
+            self.b3_down(n, reason)
+            if isinstance(peer, FarLeg):
+                self.event({"event": "b3_failed", "call": peer.call.id, "reason": reason})
+            else:
+                self.b3_down(peer, reason)
+            return
+        if isinstance(peer, FarLeg):
+            peer.ncci = n
+            n.rx = Line(self, n)
+            peer.rx = Line(self, peer)
+            n.peer_line, peer.peer_line = peer.rx, n.rx
+            self.b3_active(n)
+            self.event({"event": "b3_active", "call": peer.call.id})
+        else:
+            n.rx, peer.rx = Line(self, n), Line(self, peer)
+            n.peer_line, peer.peer_line = peer.rx, n.rx
+            self.b3_active(n)
+            self.b3_active(peer)
+
+    def b3_active(self, n):
+        n.state = "N-ACT"
+        n.plci.ind(CONNECT_B3_ACTIVE, struct.pack("<I", n.addr) + s(b""))
+
+    def b3_down(self, n, reason):
+        if n is None or n.state in ("N-5", "N-0"):
+            return
+        n.state = "N-5"
+        if n.rx:
+            n.rx.close()
+        self.excuse(n.plci.app, lambda a: a == n.addr)
+        n.plci.ind(DISCONNECT_B3, struct.pack("<IH", n.addr, reason) + s(b""))
+
+    def req_disconnect_b3(self, app, f, *_):
+        n = self.find_ncci(app, f["addr"])
+        if n is None:
+            return self.info_conf(app, f, 0x2002)
+        if n.state not in ("N-1", "N-2", "N-ACT"):
+            return self.info_conf(app, f, 0x2001)
+        self.info_conf(app, f, 0, plci=n.plci)
+        self.b3_down(n, 0)
+        other = n.plci.call.other(n.plci) if n.plci.call else None
+        if isinstance(other, FarLeg):
+            self.event({"event": "b3_cleared", "call": other.call.id})
+        elif getattr(n, "peer", None):
+            self.b3_down(n.peer, 0)
+
+    def req_reset_b3(self, app, f, *_):
+        n = self.find_ncci(app, f["addr"])
+        self.info_conf(app, f, 0x2002 if n is None else 0x300D)
+
+    def req_select_b_protocol(self, app, f, *_):
+        p = self.find_plci(app, f["addr"])
+        self.info_conf(app, f, 0x2002 if p is None else 0x2001)
+
+    def req_data_b3(self, app, f, data_state, data):
+        n = self.find_ncci(app, f["addr"])
+        if n is None:
+            return self.info_conf(app, f, 0x2002)
+        if n.state != "N-ACT":
+            return self.info_conf(app, f, 0x2001)
+        if f["dlen"] > app.block_len:
+            return self.info_conf(app, f, 0x300C)
+        if f["flags"] & ~0x17:
+            return self.info_conf(app, f, 0x300A)
+        if app.bits == 64 and f["dlen"] and not f["data64"]:
+            self.violation("layout", app, "DATA_B3_REQ of %d bytes with Data64 0 (Data %08x)" % (f["dlen"], f["data"]))
+            return self.info_conf(app, f, 0x2007)
+        if f["dlen"] and data_state != 1:
+            self.violation("data", app, "DATA_B3_REQ of %d bytes whose data cannot be read" % f["dlen"])
+            return self.info_conf(app, f, 0x2007)
+        n.in_flight += 1
+        n.max_in_flight = max(n.max_in_flight, n.in_flight)
+        n.bytes_out += len(data)
+
+        def done(n=n, f=f, app=app):
+            n.in_flight -= 1
+            if n.state == "N-ACT":
+                self.info_conf(app, f, 0)
+        n.peer_line.put(bytes(data[:f["dlen"]]), done)
+
+    def can_take(self, receiver, size):
+        if isinstance(receiver, Ncci):
+            return receiver.state != "N-ACT" or len(receiver.unanswered) < receiver.plci.app.blocks
+        if receiver.mode == "pipe":
+            return len(receiver.stdin_buf) < 65536
+        if receiver.mode == "echo":
+            return receiver.ncci is None or receiver.ncci.rx is None or receiver.ncci.rx.bytes_queued() < 65536
+        return True
+
+    def take(self, receiver, data):
+        if isinstance(receiver, Ncci):
+            if receiver.state != "N-ACT":
+                return
+            handle = next(receiver.handles) & 0xFFFF
+            receiver.unanswered[handle] = len(data)
+            receiver.bytes_in += len(data)
+            app = receiver.plci.app
+            body = struct.pack("<IIHHH", receiver.addr, 0, len(data), handle, 0)
+            if app.bits == 64:
+                body += struct.pack("<Q", 0)
+            receiver.plci.ind(DATA_B3, body, data)
+            return
+        # the far end
+        receiver.bytes_in = getattr(receiver, "bytes_in", 0) + len(data)
+        if receiver.mode == "echo":
+            self.far_send(receiver, data)
+        elif receiver.mode == "pipe":
+            receiver.stdin_buf += data
+            self.pipe_write(receiver)
+        else:
+            self.event({"event": "data", "call": receiver.call.id, "hex": data.hex()})
+
+    def retry_lines(self):
+        lines, self.waiting_lines = self.waiting_lines, set()
+        for line in lines:
+            line.finish()
+
+    def far_send(self, leg, data):
+        n = leg.ncci
+        if n is None or n.state != "N-ACT":
+            return
+        size = max(1, min(2048, n.plci.app.block_len))
+        for i in range(0, len(data), size):
+            n.rx.put(bytes(data[i:i + size]))
+
+    # ---- clearing
+
+    def req_disconnect(self, app, f, *_):
+        p = self.find_plci(app, f["addr"])
+        if p is None:
+            return self.info_conf(app, f, 0x2002)
+        if p.state in ("P-5", "P-6", "P-0.1"):
+            return self.info_conf(app, f, 0x2001)
+        self.info_conf(app, f, 0, plci=p)
+        self.end_plci(p, notify_self=True, reason_other=0x3490)
+
+    def end_plci(self, p, notify_self, reason_other):
+        """The application of p clears: its side hears reason 0, the other reason_other."""
+        call = p.call
+        if notify_self:
+            self.clear_side(p, 0)
+        else:
+            self.plci_gone(p)
+        if call is None:
+            return
+        if p is call.caller:
+            for o in call.offers:
+                if o.state == "P-2":
+                    self.clear_side(o, reason_other)
+            if call.callee is None:
+                self.free_callee_channel(call)
+        other = call.other(p)
+        if other is None:
+            return
+        if other.kind == "app":
+            self.clear_side(other, reason_other)
+        else:
+            self.far_gone(other, reason_other)
+
+    def excuse(self, app, match):
+        for num in [k for k, v in app.pending.items() if match(v[1])]:
+            app.excused[num] = app.pending.pop(num)
+        while len(app.excused) > 4096:
+            app.excused.pop(next(iter(app.excused)))
+
+    def clear_side(self, p, reason):
+        if p.state in ("P-6", "P-0"):
+            return
+        self.excuse(p.app, lambda a: a & 0xFFFF == p.addr)
+        if p.ncci is not None:
+            self.b3_down(p.ncci, 0)
+        p.state = "P-6"
+        self.release_channel(p)
+        p.ind(DISCONNECT, struct.pack("<IH", p.addr, reason))
+
+    def release_channel(self, p):
+        if p.channel:
+            p.channel = False
+            self.free_channel(p.ctrl)
+        call = p.call
+        if call and p.incoming and (call.callee is p or (call.callee is None and not any(
+                o.state == "P-2" for o in call.offers if o is not p))):
+            self.free_callee_channel(call)
+
+    def free_callee_channel(self, call):
+        if getattr(call, "callee_channel", None):
+            self.free_channel(call.callee_channel)
+            call.callee_channel = None
+
+    def plci_gone(self, p):
+        self.release_channel(p)
+        if p.ncci and p.ncci.rx:
+            p.ncci.rx.close()
+        p.ncci = None
+        p.state = "P-0"
+        if p in p.app.plcis:
+            p.app.plcis.remove(p)
+        for num in [k for k, v in p.app.pending.items() if v[1] & 0xFFFF == p.addr]:
+            del p.app.pending[num]
+
+    # ---- the far end
+
+    def far_called(self, call, number):
+        leg = FarLeg(self, call, number)
+        call.callee = leg
+        pol = self.far_numbers[number]
+        leg.mode = pol.get("mode", "echo")
+        leg.argv = pol.get("argv")
+        leg.b3_auto = False
+        if pol.get("bprot"):
+            leg.bprot = tuple(pol["bprot"])
+        self.event({"event": "call", "call": call.id, "called": number, "calling": call.calling, "cip": call.cip,
+                    "bprot": list(call.caller.bprot), "called_sub": call.elements[0].hex(),
+                    "bc": call.elements[2].hex(), "llc": call.elements[3].hex(), "hlc": call.elements[4].hex()})
+        policy = pol.get("policy", "answer")
+        if policy == "answer":
+            self.far_answer(leg)
+        elif policy == "alert":
+            self.far_alert(leg)
+        elif policy.startswith("reject"):
+            self.far_reject(leg, int(policy[6:] or 3))
+        # "ignore" and "ask": the control port decides
+
+    def far_alert(self, leg):
+        if leg.call.state == "setup":
+            leg.call.state = "alerted"
+            self.alerting(leg.call.caller)
+
+    def far_answer(self, leg, mode=None, argv=None):
+        if leg.state != "setup":
+            return
+        if mode:
+            leg.mode, leg.argv = mode, argv
+        leg.state = "active"
+        leg.call.state = "active"
+        if leg.mode == "pipe":
+            self.start_pipe(leg)
+        self.connect_active(leg.call.caller)
+
+    def far_reject(self, leg, reject):
+        call = leg.call
+        if leg.state != "setup":
+            return
+        leg.state = "gone"
+        self.clear_side(call.caller, REJECT_REASON.get(reject, 0x3490))
+
+    def far_clear(self, leg, reason):
+        if leg.state == "gone":
+            return
+        leg.state = "gone"
+        self.stop_pipe(leg)
+        caller = leg.call.caller if leg.call.caller is not leg else leg.call.callee
+        if caller is not None and caller.kind == "app":
+            self.clear_side(caller, reason)
+        for o in leg.call.offers:
+            if o.state == "P-2":
+                self.clear_side(o, reason)
+
+    def far_gone(self, leg, reason):
+        if leg.state == "gone":
+            return
+        leg.state = "gone"
+        self.stop_pipe(leg)
+        self.event({"event": "cleared", "call": leg.call.id, "reason": 0})
+
+    def far_refused(self, call, reason):
+        leg = call.caller
+        leg.state = "gone"
+        self.event({"event": "cleared", "call": call.id, "reason": reason})
+
+    def far_connect_b3(self, leg):
+        p = leg.call.callee
+        if p is None or p.kind != "app" or p.state != "P-ACT" or p.ncci is not None:
+            return
+        n = Ncci(p, next(self.ncci_numbers) & 0xFFFF or 1)
+        p.ncci = n
+        n.state = "N-1"
+        p.ind(CONNECT_B3, struct.pack("<I", n.addr) + s(b""))
+
+    def callin(self, cmd):
+        ctrl = int(cmd.get("ctrl", 1))
+        if not 1 <= ctrl <= len(self.controllers):
+            return {"ok": False, "error": "no controller %d" % ctrl}
+        call = Call(ctrl, int(cmd.get("cip", 1)), cmd.get("called", ""), cmd.get("calling", ""),
+                    [bytes.fromhex(cmd.get(k, "")) for k in ("called_sub", "calling_sub", "bc", "llc", "hlc", "addinfo")])
+        leg = FarLeg(self, call, cmd.get("calling", ""))
+        leg.mode, leg.argv = cmd.get("mode", "echo"), cmd.get("argv")
+        leg.b3_auto = cmd.get("b3", True)
+        leg.state = "calling"
+        if cmd.get("bprot"):
+            leg.bprot = tuple(cmd["bprot"])
+        call.caller = leg
+        self.calls[call.id] = call
+        self.offer(call, ctrl, call.called)
+        return {"ok": True, "call": call.id}
+
+    def start_pipe(self, leg):
+        try:
+            leg.proc = subprocess.Popen(leg.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=open(os.devnull, "wb") if not self.args.verbose else None)
+        except OSError as e:
+            self.log("pipe program failed: %s" % e)
+            leg.mode = "control"
+            return
+        os.set_blocking(leg.proc.stdin.fileno(), False)
+        os.set_blocking(leg.proc.stdout.fileno(), False)
+        self.sel.register(leg.proc.stdout, selectors.EVENT_READ, ("pipe", leg))
+
+    def pipe_write(self, leg):
+        if not leg.proc or leg.proc.stdin.closed:
+            leg.stdin_buf.clear()
+            return
+        try:
+            while leg.stdin_buf:
+                n = os.write(leg.proc.stdin.fileno(), leg.stdin_buf)
+                del leg.stdin_buf[:n]
+        except BlockingIOError:
+            self.at(self.now() + 0.01, lambda: (self.pipe_write(leg), self.retry_lines()))
+        except OSError:
+            leg.stdin_buf.clear()
+        self.retry_lines()
+
+    def pipe_read(self, leg):
+        n = leg.ncci
+        if n is not None and n.rx is not None and n.rx.bytes_queued() > 65536:
+            self.at(self.now() + 0.01, lambda: self.pipe_read(leg))
+            return
+        try:
+            data = os.read(leg.proc.stdout.fileno(), 16384)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            try:
+                self.sel.unregister(leg.proc.stdout)
+            except (KeyError, ValueError):
+                pass
+            rc = leg.proc.wait(timeout=5) if leg.proc.poll() is None else leg.proc.returncode
+            self.event({"event": "pipe_exit", "call": leg.call.id, "code": rc})
+            return
+        self.far_send(leg, data)
+
+    def stop_pipe(self, leg):
+        if leg.proc is None:
+            return
+        try:
+            self.sel.unregister(leg.proc.stdout)
+        except (KeyError, ValueError):
+            pass
+        try:
+            leg.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            leg.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            leg.proc.kill()
+            leg.proc.wait(timeout=5)
+        self.event({"event": "pipe_exit", "call": leg.call.id, "code": leg.proc.returncode})
+        leg.proc = None
+
+    # ---- requests the exchange answers itself
+
+    def req_info(self, app, f, *_):
+        a = f["addr"]
+        ok = self.find_plci(app, a) is not None or (a < 0x100 and self.controller(a))
+        self.info_conf(app, f, 0 if ok else 0x2002)
+
+    def req_facility(self, app, f, *_):
+        a, selector, param = f["values"]
+        if not (self.controller(a) or self.find_plci(app, a) or self.find_ncci(app, a)):
+            return self.info_conf(app, f, 0x2002)
+        plci = self.find_plci(app, a)
+        if selector == 2:
+            body = struct.pack("<HH", 0 if self.v42bis else 0x300B, 2)
+            body += s(struct.pack("<HHHH", 0, 1, 2048, 250) if self.v42bis else b"")
+            return self.conf(app, f, body, plci=plci)
+        if selector != 3:
+            return self.conf(app, f, struct.pack("<HH", 0x300B, selector) + s(b""), plci=plci)
+        try:
+            if len(param) < 3:
+                raise Coding("a parameter of %d bytes" % len(param))
+            inner_req, end = read_struct(param, 2)
+            if end != len(param):
+                raise Coding("%d bytes after the service parameter" % (len(param) - end))
+        except Coding as e:
+            self.violation("coding", app, "FACILITY_REQ selector 3: %s" % e)
+            return self.conf(app, f, struct.pack("<HH", 0x2007, 3) + s(b""), plci=plci)
+        function = struct.unpack_from("<H", param, 0)[0]
+        self.event({"event": "facility_req", "appl": app.id, "function": function, "param": param.hex()})
+        if function == 0:
+            inner = struct.pack("<HI", self.facility_fail.get(0, 0), self.supported_services)
+            return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<H", function) + s(inner)), plci=plci)
+        if function not in (2, 4, 6) or plci is None or plci.state != "P-ACT":
+            info = 0x300E if function not in (2, 4, 6) else 0x2001 if plci else 0x2002
+            return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, info)),
+                             plci=plci)
+        other = None
+        if function == 6:
+            target = struct.unpack_from("<I", inner_req, 0)[0] if len(inner_req) >= 4 else 0
+            other = self.find_plci(app, target)
+            if other is None or other is plci:
+                return self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, 0x2002)),
+                                 plci=plci)
+        self.conf(app, f, struct.pack("<HH", 0, 3) + s(struct.pack("<HH", function, 0)), plci=plci)
+        # The network's answer: hold (2), suspend (4) or transfer (6) done,
+        # or refused with the reason of facility_fail.
+        reason = int(self.facility_fail.get(function, 0))
+        plci.ind(FACILITY, struct.pack("<IH", plci.addr, 3) + s(struct.pack("<H", function) + s(struct.pack("<H", reason))))
+        if reason:
+            return
+        if function == 2:
+            plci.held = True
+            if plci.ncci is not None:
+                self.b3_down(plci.ncci, 0)
+            self.event({"event": "held", "call": plci.call.id if plci.call else 0})
+        elif function == 4:
+            self.event({"event": "suspended", "call": plci.call.id if plci.call else 0})
+            self.clear_side(plci, 0)
+            self.far_side_gone(plci)
+        else:
+            self.event({"event": "transferred", "calls": [x.call.id for x in (plci, other) if x.call]})
+            for x in (plci, other):
+                self.clear_side(x, 0)
+                self.far_side_gone(x)
+
+    def far_side_gone(self, p):
+        """p's call goes on without p (suspended, transferred): the far end is told, nothing cleared."""
+        other = p.call.other(p) if p.call else None
+        if isinstance(other, FarLeg):
+            self.event({"event": "left", "call": other.call.id})
+
+    def req_manufacturer(self, app, f, *_):
+        self.event({"event": "manufacturer_req", "appl": app.id, "data": f["values"][2].hex()})
+        self.conf(app, f, struct.pack("<I", f["values"][1]) + f["values"][2][:4])
+
+    # ---- timers
+
+    def tick(self):
+        t = self.now()
+        for app in list(self.apps.values()):
+            for num, (cmd, addr, when, warned) in list(app.pending.items()):
+                if not warned and t - when > self.ind_timeout:
+                    app.pending[num] = (cmd, addr, when, True)
+                    self.violation("unanswered", app, "%s number %d for %x unanswered for %.0f s"
+                                   % (msg_name(cmd, IND), num, addr, self.ind_timeout))
+        self.at(t + 0.5, self.tick)
+
+    # ---- control port
+
+    def app_target(self, cmd):
+        appl = int(cmd.get("appl", 0))
+        app = self.apps.get(appl) if appl else (next(iter(self.apps.values())) if self.apps else None)
+        return app
+
+    def plci_of(self, app, cmd):
+        if "addr" in cmd:
+            return int(cmd["addr"])
+        for p in reversed(app.plcis):
+            if p.state != "P-0":
+                return p.ncci.addr if cmd.get("ncci") and p.ncci else p.addr
+        return 1
+
+    def leg(self, cmd):
+        call = self.calls.get(int(cmd.get("call", 0)))
+        if call is None:
+            return None
+        return call.callee if isinstance(call.callee, FarLeg) else call.caller if isinstance(call.caller, FarLeg) else None
+
+    def control(self, conn, cmd):
+        c = cmd.get("cmd")
+        if c == "subscribe":
+            conn.subscribed = True
+            return {"ok": True}
+        if c == "quit":
+            self.running = False
+            return {"ok": True}
+        if c == "violations":
+            return {"ok": True, "violations": self.violations, "refusals": self.refusals}
+        if c == "clear_violations":
+            self.violations, self.refusals = [], []
+            return {"ok": True}
+        if c == "status":
+            return {"ok": True, "apps": [{"appl": a.id, "params": [a.msg_buf, a.max_conn, a.blocks, a.block_len],
+                                          "bits": a.bits, "listen": {str(k): list(v) for k, v in a.listen.items()},
+                                          "plcis": [{"addr": p.addr, "state": p.state,
+                                                     "ncci": p.ncci and {"addr": p.ncci.addr, "state": p.ncci.state,
+                                                                         "max_in_flight": p.ncci.max_in_flight,
+                                                                         "bytes_in": p.ncci.bytes_in,
+                                                                         "bytes_out": p.ncci.bytes_out}}
+                                                    for p in a.plcis],
+                                          "pending": len(a.pending)} for a in self.apps.values()],
+                    "channels": [ctl["used"] for ctl in self.controllers]}
+        if c == "set":
+            for k, v in cmd.items():
+                if k == "cmd":
+                    continue
+                if k == "controllers":
+                    self.controllers = [dict(bchannels=x.get("bchannels", 2), msns=x.get("msns", []),
+                                             atm=x.get("atm", False), used=0) for x in v]
+                elif k == "far_end":
+                    self.far_numbers[v["number"]] = v
+                elif k == "put_full":
+                    # The DLL instances answer the next `count` PUTs with 0x1103.
+                    self.put_full = int(v)
+                    for conn2 in self.dll_conns():
+                        self.frame(conn2, "S", b"put_full %d" % self.put_full)
+                elif k == "listen_errors":
+                    self.listen_errors = list(v)
+                elif k == "withhold":
+                    self.withhold = set(v)
+                elif k == "facility_fail":
+                    self.facility_fail = {int(a): b for a, b in v.items()}
+                elif k in ("manufacturer", "version", "serial", "installed", "global_options", "b1_mask",
+                           "b2_mask", "b3_mask", "supported_services", "hold_connect_conf", "v42bis",
+                           "ind_timeout", "fast"):
+                    setattr(self, k, v)
+                else:
+                    return {"ok": False, "error": "unknown setting " + k}
+            return {"ok": True}
+        if c == "release_connect_conf":
+            for a in self.apps.values():
+                for p in a.plcis:
+                    if p.conf_held is not None:
+                        held, p.conf_held = p.conf_held, None
+                        for m in held:
+                            p.send(*m)
+            self.hold_connect_conf = False
+            return {"ok": True}
+        if c == "callin":
+            return self.callin(cmd)
+        if c in ("alert", "answer", "reject", "clear", "send", "connect_b3"):
+            leg = self.leg(cmd)
+            if leg is None:
+                return {"ok": False, "error": "no far-end call %s" % cmd.get("call")}
+            if c == "alert":
+                self.far_alert(leg)
+            elif c == "answer":
+                self.far_answer(leg, cmd.get("mode"), cmd.get("argv"))
+            elif c == "reject":
+                self.far_reject(leg, int(cmd.get("reject", 3)))
+            elif c == "clear":
+                self.far_clear(leg, int(cmd.get("reason", 0x3490)))
+            elif c == "connect_b3":
+                self.far_connect_b3(leg)
+            else:
+                self.far_send(leg, bytes.fromhex(cmd["hex"]))
+            return {"ok": True}
+        app = self.app_target(cmd)
+        if app is None:
+            return {"ok": False, "error": "no application"}
+        if c == "raw":
+            msg = bytes.fromhex(cmd["hex"])
+            self.frame(app.conn, "M", struct.pack("<H", app.id) + msg)
+            return {"ok": True}
+        if c == "info":
+            number = int(cmd["number"])
+            lst = app.listen.get(1, (0xFFFFFFFF,))
+            if not cmd.get("force") and not (lst[0] >> info_mask_bit(number)) & 1:
+                return {"ok": True, "sent": False}
+            addr = self.plci_of(app, cmd) if not cmd.get("controller") else 1
+            self.send_ind(app, INFO, struct.pack("<IH", addr, number) + s(bytes.fromhex(cmd.get("element", ""))),
+                          plci=self.find_plci(app, addr))
+            return {"ok": True, "sent": True}
+        if c == "facility":
+            addr = self.plci_of(app, cmd)
+            self.send_ind(app, FACILITY, struct.pack("<IH", addr, int(cmd["selector"]))
+                          + s(bytes.fromhex(cmd.get("param", ""))), plci=self.find_plci(app, addr))
+            return {"ok": True}
+        if c == "manufacturer":
+            self.send_ind(app, MANUFACTURER, struct.pack("<II", int(cmd.get("ctrl", 1)), int(cmd.get("manu_id", 0)))
+                          + bytes.fromhex(cmd.get("hex", "")))
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command %r" % c}
+
+    # ---- main loop
+
+    def accept(self, lsock, kind):
+        try:
+            sock, _ = lsock.accept()
+        except OSError:
+            return
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sel.register(sock, selectors.EVENT_READ, Conn(sock, kind))
+
+    def close_conn(self, conn):
+        try:
+            self.sel.unregister(conn.sock)
+        except (KeyError, ValueError):
+            pass
+        conn.sock.close()
+        for app in list(conn.apps):
+            self.log("connection of appl %d closed while registered" % app.id)
+            self.release(app)
+
+    def readable(self, conn):
+        try:
+            data = conn.sock.recv(262144)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            return self.close_conn(conn)
+        conn.inbuf += data
+        if conn.kind == "dll":
+            while len(conn.inbuf) >= 5:
+                n = struct.unpack_from("<I", conn.inbuf, 0)[0]
+                if n == 0 or n > (1 << 20):
+                    return self.close_conn(conn)
+                if len(conn.inbuf) < 4 + n:
+                    break
+                type_, payload = chr(conn.inbuf[4]), bytes(conn.inbuf[5:4 + n])
+                del conn.inbuf[:4 + n]
+                try:
+                    self.on_dll_frame(conn, type_, payload)
+                except Exception:  # a fault of the exchange itself fails the test, nothing more
+                    import traceback
+                    self.violation("exchange", conn.apps[0] if conn.apps else None, traceback.format_exc())
+        else:
+            while b"\n" in conn.inbuf:
+                line, _, rest = bytes(conn.inbuf).partition(b"\n")
+                conn.inbuf = bytearray(rest)
+                try:
+                    reply = self.control(conn, json.loads(line))
+                except (ValueError, KeyError, TypeError) as e:
+                    reply = {"ok": False, "error": "bad command: %s" % e}
+                self.write(conn, (json.dumps(reply) + "\n").encode())
+            if len(conn.inbuf) > 1 << 20:
+                self.close_conn(conn)
+
+    def run(self):
+        listeners = []
+        for port, kind in ((self.args.port, "dll"), (self.args.control_port, "control")):
+            ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            ls.bind(("127.0.0.1", port))
+            ls.listen(64)
+            ls.setblocking(False)
+            self.sel.register(ls, selectors.EVENT_READ, ("listen", kind))
+            listeners.append(ls)
+        self.sel.register(sys.stdin, selectors.EVENT_READ, ("stdin", None))
+        print("ports %d %d" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]), flush=True)
+        self.tick()
+        while self.running:
+            timeout = None
+            if self.timers:
+                timeout = max(0.0, self.timers[0][0] - self.now())
+            for key, mask in self.sel.select(timeout):
+                d = key.data
+                if isinstance(d, Conn):
+                    if mask & selectors.EVENT_WRITE:
+                        self.flush(d)
+                    if mask & selectors.EVENT_READ:
+                        self.readable(d)
+                elif d[0] == "listen":
+                    self.accept(key.fileobj, d[1])
+                elif d[0] == "stdin":
+                    if not os.read(sys.stdin.fileno(), 4096):
+                        self.running = False
+                elif d[0] == "pipe":
+                    self.pipe_read(d[1])
+            while self.timers and self.timers[0][0] <= self.now():
+                _, _, fn = heapq.heappop(self.timers)
+                fn()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--port", type=int, default=int(os.environ.get("ZV_CAPI_EXCHANGE", "0")))
+    ap.add_argument("--control-port", type=int, default=0)
+    ap.add_argument("--controllers", type=int, default=1)
+    ap.add_argument("--far-end", action="append", help="NUMBER[:answer|alert|ignore|ask|rejectN]")
+    ap.add_argument("--fast", action="store_true", help="B channels without the 8000 bytes/s pacing")
+    ap.add_argument("--ind-timeout", type=float, default=10.0)
+    ap.add_argument("--verbose", action="store_true")
+    Exchange(ap.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()

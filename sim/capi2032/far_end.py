@@ -1,0 +1,111 @@
+"""The far end of the simulated ISDN exchange, and the tests' handle on it.
+
+    with FarEnd(far_end=["5550100:answer"]) as ex:
+        env = ex.wine_env()            # WINEDLLOVERRIDES capi2032=n, ZV_CAPI_EXCHANGE
+        ... start a program that uses CAPI ...
+        call = ex.wait_event(lambda e: e["event"] == "call")
+        ex.cmd("clear", call=call["call"], reason=0x349B)
+        assert ex.violations() == []
+
+Commands and events are those of capi_exchange.py's control port; every wait
+is bounded.
+"""
+import json
+import os
+import socket
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class ExchangeError(Exception):
+    pass
+
+
+class FarEnd:
+    def __init__(self, far_end=(), fast=False, controllers=1, ind_timeout=10.0, verbose=False):
+        argv = ["/usr/bin/python3", os.path.join(HERE, "capi_exchange.py"), "--controllers", str(controllers),
+                "--ind-timeout", str(ind_timeout)]
+        for f in far_end:
+            argv += ["--far-end", f]
+        if fast:
+            argv.append("--fast")
+        if verbose or os.environ.get("ZV_CAPI_VERBOSE"):
+            argv.append("--verbose")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().split()
+        if len(line) != 3 or line[0] != "ports":
+            self.proc.kill()
+            raise ExchangeError("exchange did not start: %r" % line)
+        self.dll_port, self.control_port = int(line[1]), int(line[2])
+        self.sock = socket.create_connection(("127.0.0.1", self.control_port), timeout=30)
+        self.buf = b""
+        self.events = []
+        self.cmd("subscribe")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        try:
+            self.sock.sendall(b'{"cmd": "quit"}\n')
+            self.sock.close()
+        except OSError:
+            pass
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+    def wine_env(self, **extra):
+        env = dict(os.environ)
+        env["WINEDLLOVERRIDES"] = "capi2032=n"
+        env["ZV_CAPI_EXCHANGE"] = str(self.dll_port)
+        env.update(extra)
+        return env
+
+    def _line(self, deadline):
+        while b"\n" not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise ExchangeError("no answer from the exchange")
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                raise ExchangeError("exchange closed the control connection")
+            self.buf += data
+        line, _, self.buf = self.buf.partition(b"\n")
+        return json.loads(line)
+
+    def cmd(self, name, timeout=30, **args):
+        self.sock.sendall((json.dumps({"cmd": name, **args}) + "\n").encode())
+        deadline = time.monotonic() + timeout
+        while True:
+            m = self._line(deadline)
+            if "event" in m:
+                self.events.append(m)
+                continue
+            if not m.get("ok"):
+                raise ExchangeError("%s: %s" % (name, m.get("error")))
+            return m
+
+    def wait_event(self, pred, timeout=30):
+        """The first event (also one already seen and not yet taken) that pred accepts."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, e in enumerate(self.events):
+                if pred(e):
+                    return self.events.pop(i)
+            self.events.append(self._line(deadline))
+
+    def violations(self):
+        return self.cmd("violations")["violations"]
