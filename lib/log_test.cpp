@@ -768,8 +768,10 @@ TEST(LogTraceSetup, FlagsChooseFileMemoryOrNothing)
     EXPECT_EQ(log_main_list.sinks.size(), 3u);
 }
 
-// Four threads, 10,000 numbered lines each, through dbg_printf into
-// CTRACE.TXT: every line exactly once, in its thread's order, stamped.
+// Four threads, 2,500 numbered lines each, through dbg_printf into
+// CTRACE.TXT: every line exactly once, in its thread's order, stamped. All of
+// it fits the buffer's maximum, so no line is dropped however late the flush
+// gets to run on a loaded machine (a full buffer drops its oldest text).
 TEST(LogTraceSetup, FourThreadsIntoCtraceTxt)
 {
     std::wstring home = temp_dir();
@@ -780,7 +782,7 @@ TEST(LogTraceSetup, FourThreadsIntoCtraceTxt)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 10000; ++i)
+            for (int i = 0; i < 2500; ++i)
                 dbg_printf("thread %d line %05d\n", t, i);
         });
     for (std::thread &th : threads)
@@ -801,7 +803,7 @@ TEST(LogTraceSetup, FourThreadsIntoCtraceTxt)
         }
     }
     for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(next[t], 10000);
+        EXPECT_EQ(next[t], 2500);
 
     log_trace_setup(0x84, home);
     DeleteFileW(name.c_str());

@@ -58,7 +58,10 @@ void other_program_sets(const std::wstring &ini, const wchar_t *section, const w
     profile other;
     other.open(ini, false, rw);
     ASSERT_TRUE(other.set_value(section, key, value));
-    ASSERT_TRUE(bump_file_time(ini));
+    // Each change a later time: writes a few milliseconds apart can share
+    // the file system's time stamp.
+    static int later = 10;
+    ASSERT_TRUE(bump_file_time(ini, later++));
 }
 
 // A "zorv.ini" with the given content, loaded into a cached document whose
