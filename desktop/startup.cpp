@@ -218,6 +218,8 @@ bool driver_startup()
     wchar_t description[501];
     str_copy_w(description, os_info.description, 501);
     dbg_printf("%ls\n", description);
+    if (!settings_problem().empty())
+        dbg_printf("%s\n", settings_problem().c_str());
 
     // (g) The buffer of the CAPI information texts.
     capi_info_buffer = static_cast<char *>(calloc(1, 80));

@@ -30,11 +30,21 @@ extern profile_locked zorv_ini;
 // directory, or the directory that [Zorv] "HomeDir" of the "zorv.ini" found
 // there names (a backslash appended when missing; the file is created there
 // when missing). False only when an existing settings file cannot be opened
-// for writing.
+// for writing (another program holds it open without sharing, or it is
+// read-only): the document is then opened all the same, holds what it could
+// read (nothing when the file could not be read either: every setting is its
+// default), and keeps changes pending until the file can be written again;
+// settings_problem says why.
 bool ini_locate();
 
 // The same with the program's directory given (tests).
 bool ini_locate_in(const std::wstring &program_dir);
+
+// Why "zorv.ini" could not be read or written when ini_locate ran, as one
+// line for the trace and the configuration block ("Settings: <path> cannot
+// be read (error 32, held open by another program): ..."); empty when it was
+// fine.
+const std::string &settings_problem();
 
 // The home directory followed by a file name.
 std::wstring home_file(const wchar_t *name);

@@ -10,6 +10,7 @@
 #include "capi/capi_trace.h"
 #include "capi/line_share.h"
 #include "lib/format.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
 #include "lib/os_info.h"
 #include "lib/strings.h"
@@ -417,6 +418,8 @@ bool mdm_info_page(port *p, uint32_t n)
     switch (n) {
     case 0:
         log_startup_config(3, p);
+        if (!settings_problem().empty())
+            mdm_printf(p, "\n%s\n", settings_problem().c_str());
         mdm_printf(p, "\nType ati2, ati5, ati6, ati7 for statistics\n");
         return true;
     case 2: {

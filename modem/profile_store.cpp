@@ -61,8 +61,15 @@ std::wstring profile_store_old_file()
 
 bool mdm_profile_save(port *p, uint32_t n)
 {
-    mdm_profile_record rec(profile_store_document(), p, n);
-    return settings_write_block(rec);
+    // The save answers on the file: what waits for the delayed write-back
+    // goes first (nothing is changed when the file cannot be written now),
+    // then the section is written through at once.
+    profile *doc = profile_store_document();
+    mdm_profile_record rec(doc, p, n);
+    if (doc->flush() && settings_write_block(rec) && doc->flush())
+        return true;
+    dbg_printf("profile %u not saved: %ls cannot be written\n", unsigned(n), doc->file_name().c_str());
+    return false;
 }
 
 bool mdm_profile_load(port *p, uint32_t n, settings_version *version)

@@ -352,6 +352,24 @@ int runner::run(const command_line &c)
             return exit_usage;
         return wt_screenshot_bmp(c.get(L"out")) ? exit_ok : exit_failed;
     }
+    if (n == L"hold-file") {
+        // Another program holding a file open without sharing (an editor, a
+        // second tool): the file stays open until standard input ends.
+        if (!c.has(L"path"))
+            return exit_usage;
+        HANDLE h = CreateFileW(c.get(L"path").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            out(L"error " + std::to_wstring(GetLastError()));
+            return exit_failed;
+        }
+        out(L"held");
+        while (fgetc(stdin) != EOF) {
+        }
+        CloseHandle(h);
+        out(L"released");
+        return exit_ok;
+    }
     if (n == L"sleep") {
         Sleep(DWORD(wcstoul(c.get(L"ms", L"0").c_str(), nullptr, 0)));
         return exit_ok;
