@@ -10,19 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include "modem/call_fields.h"
 
 struct port;
-
-// The call fields of the port record.
-struct port_call_fields {
-    uint8_t call_active;  // a call or attempt belongs to the port
-    uint32_t call_state;  // 0 no call or data phase; 3 incoming offered; 4, 5, 10, 11, 14, 15 set-up phases
-    uint8_t connected;    // the B3 connection is up
-    uint8_t command_mode; // the application's data goes to the AT interpreter
-    uint8_t disc_cause;   // disconnect cause of the call (0: none yet)
-    int32_t held_call;    // the held call (-1: none)
-    int32_t idle_timer, idle_rx_timer, idle_tx_timer; // inactivity timers in 55 ms ticks
-};
 
 // Disconnect causes used by the ports' own paths.
 enum : uint8_t {

@@ -6,6 +6,9 @@
 #include "modem/data_path.h"
 
 #include "lib/log.h"
+#include "modem/at_command.h"
+#include "modem/bchannel.h"
+#include "modem/call_control.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"

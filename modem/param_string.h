@@ -13,16 +13,9 @@
 
 #include <cstdint>
 #include <string>
+#include "modem/config_fields.h"
 
 struct port;
-
-// The configuration fields of the port record.
-struct port_config_fields {
-    uint8_t is_aux;      // auxiliary port (no COM number)
-    uint8_t aux_data;    // the data paths treat the port as auxiliary
-    int32_t fixed_ctrl;  // CAPI controller fixed by the parameter string (-1: any)
-    uint32_t mon_index;  // the port's monitor window
-};
 
 constexpr uint32_t param_max_ports = 8;
 constexpr uint32_t param_max_len = 511;

@@ -1,17 +1,26 @@
 // The port record: one per configured virtual COM or auxiliary port.
 //
-// The record is made of field groups, each declared by the module that owns
-// it (the driver bridge's core fields here; the S-registers, the AT state,
-// the data paths, call control ... in their own headers). `port` derives from
-// all of them, so every field is reached directly by its name (p->rx_buf,
-// p->sreg, p->cmd_len ...) while each module keeps its own declarations.
-// A module that adds a group adds one base class below.
+// The record is made of field groups, each declared for the module that owns
+// it in a small header of its own, modem/<group>_fields.h, that includes
+// nothing but standard headers (the driver bridge's core fields are here).
+// `port` derives from the groups, so every field is reached directly by its
+// name (p->rx_buf, p->sreg, p->cmd_len ...); port.h includes only the field
+// headers, so a module that includes port.h depends on no other module. A
+// group that comes next is one named member in its own field header
+// (p->ppp.lcp_state) rather than another base.
 //
 // Records are allocated at start-up, zero-filled by port_name_init, and live
 // until the process ends; the ring buffers inside are allocated when an
 // application opens the port and freed when it is released. Every field is
 // changed under win_mutex; the main thread reads values for display without it.
 #pragma once
+
+#include "modem/at_fields.h"
+#include "modem/bundle_fields.h"
+#include "modem/call_fields.h"
+#include "modem/config_fields.h"
+#include "modem/data_path_fields.h"
+#include "modem/sreg_fields.h"
 
 #include <cstdint>
 
@@ -50,13 +59,6 @@ struct port_core_fields {
     uintptr_t drv_port;
     uint32_t release_pending; // closed while a call or shared line still held it
 };
-
-#include "modem/at_command.h"
-#include "modem/bchannel.h"
-#include "modem/call_control.h"
-#include "modem/data_path.h"
-#include "modem/param_string.h"
-#include "modem/sregs.h"
 
 struct port : port_core_fields,
               port_data_path_fields,

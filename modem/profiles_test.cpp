@@ -5,6 +5,7 @@
 #include "lib/profile_test_support.h"
 #include "lib/strings.h"
 #include "modem/machine_seal.h"
+#include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/profile_store.h"
