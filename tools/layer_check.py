@@ -16,6 +16,10 @@ include that links two folders inside such a ring must be listed in KNOWN
 below (the rings the code had when the check came). A listed include that no
 longer closes a ring is reported as a note so the list can shrink.
 
+The port record: modem/port.h includes only field headers (*_fields.h), and
+a field header includes nothing but standard headers, so that a module that
+includes port.h depends on no other module.
+
 Usage: layer_check.py [--root DIR]   (default: the tree this script is in).
 Exit code 0 when the tree keeps its layers, 1 otherwise (each fault on a line).
 """
@@ -159,6 +163,13 @@ def check(root):
             dst = folder_of(inc)
             if not allowed(src, dst) and (src, inc) not in KNOWN_UP:
                 faults.append('%s includes "%s": %s/ may not include %s/' % (src, inc, folder_of(src), dst))
+    for src in sorted(files):
+        name = src.rsplit("/", 1)[-1]
+        for inc in files[src]:
+            if name.endswith("_fields.h"):
+                faults.append('%s includes "%s": a field header includes only standard headers' % (src, inc))
+            elif src == "modem/port.h" and not inc.endswith("_fields.h"):
+                faults.append('%s includes "%s": the port record includes only field headers' % (src, inc))
     ring_links = set()
     for group in rings(files):
         if len({folder_of(m) for m in group}) < 2:
