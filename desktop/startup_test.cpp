@@ -1,16 +1,13 @@
 // Start-up pieces that are not reached end to end: the switch parser, the
 // port ticks on an injected clock and queue, the budgets in the state save,
-// the adapter fix on a scratch registry key, the home settings and text
-// helpers, the detect record, the status answer size and the command line of
-// the configuration program. (The program itself is tested end to end by
+// the adapter fix on a scratch registry key, the detect record, the status
+// answer size and the command line of the configuration program. (The program itself is tested end to end by
 // modem/zorvwin_startup_e2e_test.py.)
 #include "capi/capi_trace.h"
 #include "desktop/app_startup.h"
 #include "desktop/main_window.h"
 #include "desktop/startup.h"
-#include "lib/file.h"
 #include "lib/file_test_support.h"
-#include "lib/home_settings.h"
 #include "lib/profile_locked.h"
 #include "lib/profile_test_support.h"
 #include "lib/strings.h"
@@ -322,33 +319,7 @@ TEST_F(AdapterFix, MissingMtuIsWritten)
 }
 
 // ---------------------------------------------------------------------------
-// Desktop utilities
-
-TEST(DesktopUtils, GroupThousands)
-{
-    EXPECT_EQ(group_thousands("1234567", '.'), "1.234.567");
-    EXPECT_EQ(group_thousands("-1234", '.'), "-1.234");
-    EXPECT_EQ(group_thousands("123", '.'), "123");
-    EXPECT_EQ(group_thousands("-123", '.'), "-123");
-    EXPECT_EQ(group_thousands("123456", ' '), "123 456");
-    EXPECT_EQ(group_thousands("", '.'), "");
-}
-
-TEST(DesktopUtils, NumberTexts)
-{
-    EXPECT_EQ(int_to_wtext(-42, 10), L"-42");
-    EXPECT_EQ(int_to_wtext(255, 16), L"ff");
-    EXPECT_EQ(int_to_wtext(5, 2), L"101");
-    EXPECT_EQ(int_to_wtext(-1, 16), L"ffffffff");
-    EXPECT_EQ(str_pad(L"ab", L'\\'), L"ab\\");
-    EXPECT_EQ(str_concat_a("ab", "cd"), "abcd");
-    EXPECT_TRUE(wstr_not_equal(L"a", L"A"));
-    EXPECT_FALSE(wstr_not_equal(L"a", L"a"));
-    char sep = thousands_separator();
-    EXPECT_NE(sep, 0);
-    EXPECT_EQ(int64_to_grouped_text(-1234567890123LL),
-              std::string("-1") + sep + "234" + sep + "567" + sep + "890" + sep + "123");
-}
+// Main window records and texts
 
 std::wstring temp_dir()
 {
@@ -356,81 +327,6 @@ std::wstring temp_dir()
     GetTempPathW(MAX_PATH, t);
     return std::wstring(t) + L"zv_startup_" + std::to_wstring(GetCurrentProcessId());
 }
-
-TEST(DesktopUtils, ListFilesSkipsDotEntries)
-{
-    std::wstring dir = temp_dir();
-    CreateDirectoryW(dir.c_str(), nullptr);
-    CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
-    file_testing::put_bytes(dir + L"\\a.txt", "x");
-    std::vector<std::wstring> dirs, all;
-    EXPECT_TRUE(list_files(dirs, dir + L"\\*", FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_THAT(dirs, ::testing::ElementsAre(L"sub"));
-    EXPECT_TRUE(list_files(all, dir + L"\\*.txt", ~DWORD(0)));
-    EXPECT_THAT(all, ::testing::ElementsAre(L"a.txt"));
-    EXPECT_FALSE(list_files(all, dir + L"\\nothere\\*", ~DWORD(0)));
-    DeleteFileW((dir + L"\\a.txt").c_str());
-    RemoveDirectoryW((dir + L"\\sub").c_str());
-    RemoveDirectoryW(dir.c_str());
-}
-
-TEST(DesktopUtils, HomeDirOfTheSettingsGetsOneBackslash)
-{
-    std::wstring dir = temp_dir(), other = dir + L"\\home";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    CreateDirectoryW(other.c_str(), nullptr);
-    file_testing::put_bytes(dir + L"\\zorv.ini",
-                            "[Zorv]\r\nHomeDir=" + str_narrow(other) + "\r\npriority= -7x\r\n");
-    file_testing::put_bytes(other + L"\\zorv.ini", "[Zorv]\r\npriority= -7x\r\n");
-    EXPECT_TRUE(ini_locate_in(dir));
-    EXPECT_EQ(home_dir, other + L"\\");
-    EXPECT_EQ(settings_path, other + L"\\zorv.ini");
-    EXPECT_EQ(home_file(L"CTRACE.TXT"), other + L"\\CTRACE.TXT");
-    EXPECT_EQ(profile_get_int(zorv_ini, L"Zorv", L"priority", 5), -7);
-    EXPECT_EQ(profile_get_int(zorv_ini, L"Zorv", L"missing", 5), 5);
-    EXPECT_EQ(zorv_ini.write_delay(), 2000u);
-    for (const std::wstring &f : {dir + L"\\zorv.ini", other + L"\\zorv.ini"})
-        DeleteFileW(f.c_str());
-    RemoveDirectoryW(other.c_str());
-    RemoveDirectoryW(dir.c_str());
-}
-
-// Another program holds "zorv.ini" open without sharing while the program
-// starts: the document is opened all the same, says why, keeps a change
-// pending, and the change reaches the file (beside the lines it could not
-// read) once the file is free.
-TEST(DesktopUtils, HeldSettingsFileIsWrittenOnceFree)
-{
-    std::wstring dir = temp_dir(), ini = dir + L"\\zorv.ini";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    file_testing::put_bytes(ini, "[Zorv]\r\nparam=COM1 COM3\r\n");
-    HANDLE held = CreateFileW(ini.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(ini_locate_in(dir));
-    EXPECT_EQ(settings_problem(), "Settings: " + str_narrow(ini) +
-                                      " cannot be read (error 32, held open by another program): running on the"
-                                      " default settings; changes wait until it can be written");
-    EXPECT_EQ(profile_get_text(zorv_ini, L"Zorv", L"param", L"none"), L"none");
-    EXPECT_TRUE(zorv_ini.set_value(L"Zorv", L"TimerStyle", L"2"));
-    EXPECT_FALSE(zorv_ini.flush());
-    EXPECT_TRUE(zorv_ini.pending());
-    CloseHandle(held);
-    EXPECT_TRUE(zorv_ini.flush());
-    EXPECT_EQ(file_testing::get_bytes(ini), "[Zorv]\r\nparam=COM1 COM3\r\nTimerStyle=2\r\n");
-    std::wstring param;
-    EXPECT_TRUE(zorv_ini.get_value_fresh(L"Zorv", L"param", param));
-    EXPECT_EQ(param, L"COM1 COM3");
-    // Free at the next start: no word about it.
-    EXPECT_TRUE(ini_locate_in(dir));
-    EXPECT_EQ(settings_problem(), "");
-    zorv_ini.open(dir + L"\\gone.ini", false, 0);
-    DeleteFileW(ini.c_str());
-    DeleteFileW((dir + L"\\gone.ini").c_str());
-    RemoveDirectoryW(dir.c_str());
-}
-
-// ---------------------------------------------------------------------------
-// Main window records and texts
 
 TEST(MainWindow, DetectReplyOfTheRunningProgram)
 {

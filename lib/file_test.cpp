@@ -11,6 +11,7 @@
 #include "lib/temp_file.h"
 #include "lib/text_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -515,6 +516,31 @@ TEST(FileNames, CharacterOutsideTheAnsiCodePage)
         EXPECT_FALSE(file_exists(s.name));
         EXPECT_EQ(get_bytes(s.name), "<missing>");
     }
+}
+
+
+std::wstring list_dir()
+{
+    wchar_t t[MAX_PATH];
+    GetTempPathW(MAX_PATH, t);
+    return std::wstring(t) + L"zv_list_" + std::to_wstring(GetCurrentProcessId());
+}
+
+TEST(ListFiles, SkipsDotEntries)
+{
+    std::wstring dir = list_dir();
+    CreateDirectoryW(dir.c_str(), nullptr);
+    CreateDirectoryW((dir + L"\\sub").c_str(), nullptr);
+    put_bytes(dir + L"\\a.txt", "x");
+    std::vector<std::wstring> dirs, all;
+    EXPECT_TRUE(list_files(dirs, dir + L"\\*", FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_THAT(dirs, testing::ElementsAre(L"sub"));
+    EXPECT_TRUE(list_files(all, dir + L"\\*.txt", ~DWORD(0)));
+    EXPECT_THAT(all, testing::ElementsAre(L"a.txt"));
+    EXPECT_FALSE(list_files(all, dir + L"\\nothere\\*", ~DWORD(0)));
+    DeleteFileW((dir + L"\\a.txt").c_str());
+    RemoveDirectoryW((dir + L"\\sub").c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 } // namespace

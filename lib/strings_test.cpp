@@ -372,6 +372,33 @@ TEST(StrNumbers, DecimalAndHex)
     EXPECT_EQ(str_hexbyte("Ff"), 0xFF);
 }
 
+// Desktop utilities
+TEST(StrNumbers, GroupThousands)
+{
+    EXPECT_EQ(group_thousands("1234567", '.'), "1.234.567");
+    EXPECT_EQ(group_thousands("-1234", '.'), "-1.234");
+    EXPECT_EQ(group_thousands("123", '.'), "123");
+    EXPECT_EQ(group_thousands("-123", '.'), "-123");
+    EXPECT_EQ(group_thousands("123456", ' '), "123 456");
+    EXPECT_EQ(group_thousands("", '.'), "");
+}
+
+TEST(StrNumbers, NumberTexts)
+{
+    EXPECT_EQ(int_to_wtext(-42, 10), L"-42");
+    EXPECT_EQ(int_to_wtext(255, 16), L"ff");
+    EXPECT_EQ(int_to_wtext(5, 2), L"101");
+    EXPECT_EQ(int_to_wtext(-1, 16), L"ffffffff");
+    EXPECT_EQ(str_pad(L"ab", L'\\'), L"ab\\");
+    EXPECT_EQ(str_concat_a("ab", "cd"), "abcd");
+    EXPECT_TRUE(wstr_not_equal(L"a", L"A"));
+    EXPECT_FALSE(wstr_not_equal(L"a", L"a"));
+    char sep = thousands_separator();
+    EXPECT_NE(sep, 0);
+    EXPECT_EQ(int64_to_grouped_text(-1234567890123LL),
+              std::string("-1") + sep + "234" + sep + "567" + sep + "890" + sep + "123");
+}
+
 TEST(StrNumbers, VersionNumbers)
 {
     struct {
