@@ -1,11 +1,8 @@
 // The program's home directory and its one settings document "zorv.ini",
 // with a shortcut for numeric settings.
 //
-// The 64-bit millisecond clock (tick_count64, lib/tick_count.h), the stop box
-// (msg_box, lib/msg_box.h), the closing of a registry key (reg_key_close,
-// lib/reg_key.h), file_exists (lib/file.h) and the settings shortcuts
-// profile_set_bool, profile_get_text and profile_set_write_delay
-// (lib/profile.h, lib/profile_locked.h) are the library's.
+// The other settings shortcuts (profile_set_bool, profile_get_text,
+// profile_set_write_delay) are lib/profile.h's and lib/profile_locked.h's.
 //
 // Threads: ini_locate runs once on the main thread before anything reads a
 // setting; afterwards home_dir and settings_path are only read. zorv_ini
