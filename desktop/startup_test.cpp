@@ -13,6 +13,7 @@
 #include "lib/home_settings.h"
 #include "lib/profile_locked.h"
 #include "lib/profile_test_support.h"
+#include "lib/short_path.h"
 #include "lib/strings.h"
 #include "lib/timer_service.h"
 #include "modem/budget_store.h"
