@@ -58,13 +58,7 @@ public:
             p_ = reinterpret_cast<const char *>(text);
             return;
         }
-        int n = str_w2a(text, -1, nullptr, 0);
-        if (n > 0) {
-            s_.assign(size_t(n), '\0');
-            if (str_w2a(text, -1, &s_[0], n) <= 0)
-                s_.clear();
-            s_.resize(strlen(s_.c_str()));
-        }
+        s_ = str_narrow_cstr(text);
         p_ = s_.c_str();
     }
     const char *get() const { return p_; }
@@ -99,25 +93,29 @@ int widen_into(const char *text, int n, wchar_t *buf, int cap)
     buf[0] = 0;
     if (!text || n == 0)
         return 0;
-    int got = str_a2w(text, n, buf, cap);
-    if (got <= 0) {
-        // Cut: convert what fits.
-        std::unique_ptr<wchar_t[]> tmp(new (std::nothrow) wchar_t[size_t(n < 0 ? strlen(text) + 1 : size_t(n)) + 1]);
-        if (!tmp)
-            return 0;
-        int all = str_a2w(text, n, tmp.get(), n < 0 ? int(strlen(text) + 1) : n);
-        if (all <= 0)
-            return 0;
-        got = all < cap ? all : cap - 1;
-        memcpy(buf, tmp.get(), size_t(got) * sizeof(wchar_t));
-    }
-    if (got >= cap)
-        got = cap - 1;
-    // A count that included the terminator.
-    if (got > 0 && buf[got - 1] == 0)
-        --got;
+    std::wstring w = n < 0 ? str_widen(text) : str_widen_string(std::string(text, size_t(n)));
+    size_t got = w.size() < size_t(cap) ? w.size() : size_t(cap) - 1;
+    memcpy(buf, w.data(), got * sizeof(wchar_t));
     buf[got] = 0;
-    return got;
+    return int(got);
+}
+
+// Conversions of counted texts that may hold NULs (lists).
+std::wstring widen_counted(const char *text, size_t n)
+{
+    std::wstring w(n + 1, L'\0');
+    int got = n ? str_a2w(text, int(n), &w[0], int(w.size())) : 0;
+    w.resize(got > 0 ? size_t(got) : 0);
+    return w;
+}
+
+std::string narrow_counted(const wchar_t *text, size_t n)
+{
+    int need = n ? str_w2a(text, int(n), nullptr, 0) : 0;
+    std::string s(size_t(need > 0 ? need : 0) + 1, '\0');
+    int got = need > 0 ? str_w2a(text, int(n), &s[0], int(s.size())) : 0;
+    s.resize(got > 0 ? size_t(got) : 0);
+    return s;
 }
 
 // Rule 2: a narrow receive buffer of 2 x n bytes.
@@ -154,10 +152,10 @@ DWORD profile_result(const char *narrow, DWORD narrow_len, bool list, wchar_t *b
 {
     if (!buffer || size == 0)
         return 0;
-    std::vector<wchar_t> wide(size_t(narrow_len) + 2, 0);
-    int got = narrow_len ? str_a2w(narrow, int(narrow_len), wide.data(), int(wide.size())) : 0;
-    if (got < 0)
-        got = 0;
+    std::wstring w = widen_counted(narrow, narrow_len);
+    std::vector<wchar_t> wide(w.begin(), w.end());
+    wide.resize(wide.size() + 2, 0);
+    int got = int(w.size());
     if (DWORD(got) >= size) {
         memcpy(buffer, wide.data(), size * sizeof(wchar_t));
         if (list && size >= 2) {
@@ -652,12 +650,7 @@ BOOL aw_WritePrivateProfileSection(LPCWSTR section, LPCWSTR lines, LPCWSTR file_
     narrow_arg s(section), f(file_name);
     std::string block;
     if (lines) {
-        size_t n = multi_sz_len(lines); // characters including the final NUL
-        int need = str_w2a(lines, int(n), nullptr, 0);
-        if (need > 0) {
-            block.assign(size_t(need), '\0');
-            str_w2a(lines, int(n), &block[0], need);
-        }
+        block = narrow_counted(lines, multi_sz_len(lines));
         block.append(2, '\0');
     }
     return WritePrivateProfileSectionA(s.get(), lines ? block.data() : nullptr, f.get());

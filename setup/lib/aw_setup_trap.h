@@ -6,6 +6,10 @@
 #include "lib/aw_trap.h"
 #include "setup/lib/aw_setup.h"
 
+// FormatMessageW's va_list parameter carries an attribute that a template
+// argument drops; the trap does not read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
 inline void aw_setup_install_wide_traps()
 {
 #define AW_SETUP_TRAP(name, module, failure) \
@@ -13,6 +17,7 @@ inline void aw_setup_install_wide_traps()
     AW_SETUP_WIDE_ENTRIES(AW_SETUP_TRAP)
 #undef AW_SETUP_TRAP
 }
+#pragma GCC diagnostic pop
 
 inline const bool aw_setup_traps_registered =
     (aw_trap_tables().push_back({&aw_setup_wide, sizeof aw_setup_wide, aw_setup_install_wide_traps}), true);
