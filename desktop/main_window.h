@@ -90,10 +90,5 @@ size_t status_reply_size(size_t text_len);
 // and the tag "PtCl", then 250 ms pass, until none is left.
 void ports_wait_idle();
 
-// Replaces every component of the narrow path by its long name as the file
-// system lists it (true case), in place, within size bytes; components that
-// cannot be found and everything after them stay as they are.
-void path_long_name_a(char *path, size_t size);
-
 // The text of the failure box of a dial-up started from the tray menu.
 std::wstring ras_failure_text(DWORD error);

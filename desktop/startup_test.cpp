@@ -10,6 +10,7 @@
 #include "lib/file_test_support.h"
 #include "lib/profile_locked.h"
 #include "lib/profile_test_support.h"
+#include "lib/short_path.h"
 #include "lib/strings.h"
 #include "lib/timer_service.h"
 #include "modem/budget_store.h"

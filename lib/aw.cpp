@@ -53,7 +53,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Binding at the first call
 
-FARPROC bind_entry(const char *module, const char *name)
+} // namespace
+
+FARPROC aw_bind_entry(const char *module, const char *name)
 {
     HMODULE m = GetModuleHandleA(module);
     if (!m) {
@@ -64,12 +66,14 @@ FARPROC bind_entry(const char *module, const char *name)
     return m ? GetProcAddress(m, name) : nullptr;
 }
 
+namespace {
+
 template <class F>
 F late(F &slot, const char *module, const char *name)
 {
     F f = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
     if (!f) {
-        f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(bind_entry(module, name)));
+        f = reinterpret_cast<F>(reinterpret_cast<void (*)()>(aw_bind_entry(module, name)));
         if (f)
             __atomic_store_n(&slot, f, __ATOMIC_RELEASE);
     }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------
 // The side and the version word
@@ -48,6 +49,53 @@ uint32_t aw_init();
 uint32_t aw_raw_version_word(const OSVERSIONINFOA &vi);
 // The normalised word of a version record, as aw_init stores it.
 uint32_t aw_normal_version_word(const OSVERSIONINFOA &vi);
+
+// ---------------------------------------------------------------------------
+// Entry points bound by name
+
+// The entry point of a system module (already loaded, or loaded from the
+// system directory), or null.
+FARPROC aw_bind_entry(const char *module, const char *name);
+
+// What an entry point that Windows 9x lacks answers: the failure value with
+// last error 120 (ERROR_CALL_NOT_IMPLEMENTED). Also the traps of
+// lib/aw_trap.h.
+template <class F, intptr_t Failure>
+struct aw_failing_entry;
+
+template <class R, class... A, intptr_t Failure>
+struct aw_failing_entry<R(WINAPI *)(A...), Failure> {
+    static R WINAPI fn(A...)
+    {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        if constexpr (std::is_pointer_v<R>)
+            return reinterpret_cast<R>(Failure);
+        else
+            return static_cast<R>(Failure);
+    }
+};
+
+#ifndef _WIN64
+// The run-time library's functions (on 64-bit Windows there is one calling
+// convention, and the form above serves them).
+template <class R, class... A, intptr_t Failure>
+struct aw_failing_entry<R(__cdecl *)(A...), Failure> {
+    static R __cdecl fn(A...)
+    {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return static_cast<R>(Failure);
+    }
+};
+#endif
+
+template <class R, class... A, intptr_t Failure>
+struct aw_failing_entry<R(__cdecl *)(A..., ...), Failure> {
+    static R __cdecl fn(A..., ...)
+    {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return static_cast<R>(Failure);
+    }
+};
 
 // ---------------------------------------------------------------------------
 // The wide entry points

@@ -11,44 +11,13 @@
 #include "lib/aw.h"
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 
+// A trap is the library's failing entry point (lib/aw.h).
 template <class F, intptr_t Failure>
-struct aw_trap;
-
-template <class R, class... A, intptr_t Failure>
-struct aw_trap<R(WINAPI *)(A...), Failure> {
-    static R WINAPI fn(A...)
-    {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        if constexpr (std::is_pointer_v<R>)
-            return reinterpret_cast<R>(Failure);
-        else
-            return static_cast<R>(Failure);
-    }
-};
-
-#ifndef _WIN64
-// The run-time library's functions (on 64-bit Windows there is one calling
-// convention, and the form above serves them).
-template <class R, class... A, intptr_t Failure>
-struct aw_trap<R(__cdecl *)(A...), Failure> {
-    static R __cdecl fn(A...)
-    {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return static_cast<R>(Failure);
-    }
-};
-#endif
-
-template <class R, class... A, intptr_t Failure>
-struct aw_trap<R(__cdecl *)(A..., ...), Failure> {
-    static R __cdecl fn(A..., ...)
-    {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return static_cast<R>(Failure);
-    }
-};
+using aw_trap = aw_failing_entry<F, Failure>;
 
 // Replaces every wide entry point with its trap.
 inline void aw_install_wide_traps()
@@ -61,6 +30,20 @@ inline void aw_install_wide_traps()
 #undef AW_TRAP_LATE_ENTRY
 }
 
+// Further tables of wide entry points (a program's own layer beside the
+// library) register here once, and every scope saves, traps and restores
+// them with the library's own.
+struct aw_trap_table {
+    void *table;
+    size_t size;
+    void (*install_traps)();
+};
+inline std::vector<aw_trap_table> &aw_trap_tables()
+{
+    static std::vector<aw_trap_table> tables;
+    return tables;
+}
+
 // Chooses a side for its lifetime; with traps, also replaces the wide entry
 // points. Everything is put back at the end.
 class aw_side_scope {
@@ -68,13 +51,22 @@ public:
     aw_side_scope(bool wide, bool trap_wide = false)
         : use_wide_(aw_use_wide), is_nt_(aw_is_nt), entries_(aw_wide)
     {
+        for (const aw_trap_table &t : aw_trap_tables()) {
+            const char *p = static_cast<const char *>(t.table);
+            saved_.emplace_back(p, p + t.size);
+        }
         aw_use_wide = wide;
         aw_is_nt = wide;
-        if (trap_wide)
+        if (trap_wide) {
             aw_install_wide_traps();
+            for (const aw_trap_table &t : aw_trap_tables())
+                t.install_traps();
+        }
     }
     ~aw_side_scope()
     {
+        for (size_t i = 0; i < saved_.size() && i < aw_trap_tables().size(); ++i)
+            memcpy(aw_trap_tables()[i].table, saved_[i].data(), saved_[i].size());
         aw_wide = entries_;
         aw_use_wide = use_wide_;
         aw_is_nt = is_nt_;
@@ -85,4 +77,5 @@ public:
 private:
     unsigned char use_wide_, is_nt_;
     aw_wide_entries entries_;
+    std::vector<std::vector<char>> saved_;
 };

@@ -94,10 +94,3 @@ std::wstring home_file(const wchar_t *name)
     return home_dir + name;
 }
 
-int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key, int32_t def)
-{
-    std::wstring value;
-    if (!doc.get_value_fresh(section, key, value))
-        return def;
-    return int32_t(wcstol(value.c_str(), nullptr, 10));
-}

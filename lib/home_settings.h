@@ -46,8 +46,4 @@ const std::string &settings_problem();
 // The home directory followed by a file name.
 std::wstring home_file(const wchar_t *name);
 
-// A setting of "zorv.ini" read fresh and converted with the standard decimal
-// conversion (leading blanks, optional sign, digits; 0 without digits); the
-// default when the key is missing.
-int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key,
-                        int32_t def);
+// profile_get_int, the integer setting read fresh, is lib/profile.h's.

@@ -14,9 +14,10 @@ static_assert(sizeof(MSGBOXPARAMSW) == 40);
 
 const wchar_t msg_box_banner[] = L"Zorv/Win v5.24   DSL/ISDN";
 
+int msg_box_icon_id = 103;
+
 namespace {
 
-constexpr int program_icon_id = 103;
 constexpr unsigned poll_ms = 50;
 // How long the box may take to appear; a box that takes longer is looked for
 // once more when its time has run out.
@@ -153,7 +154,7 @@ int msg_box_indirect(HWND owner, const std::wstring &text, const std::wstring &c
     p.dwStyle = style | MB_SETFOREGROUND;
     if (style & MB_ICONINFORMATION) {
         p.dwStyle = (p.dwStyle & ~DWORD(MB_ICONMASK)) | MB_USERICON;
-        p.lpszIcon = MAKEINTRESOURCEW(program_icon_id);
+        p.lpszIcon = MAKEINTRESOURCEW(msg_box_icon_id);
     }
     return aw_MessageBoxIndirect(&p);
 }

@@ -11,10 +11,14 @@
 // The program banner, the title of the stop box.
 extern const wchar_t msg_box_banner[]; // "Zorv/Win v5.24   DSL/ISDN"
 
+// The icon resource of the program that stands in for the information icon:
+// 103 (zorvwin's); setup sets its own (126) before its first box.
+extern int msg_box_icon_id;
+
 // MessageBoxIndirect (through the ANSI/wide layer) owned by the owner, or by
 // the desktop window when there is none, with the program's module, the style
 // plus MB_SETFOREGROUND, and, when the style asks for the information icon,
-// the program's own icon (resource 103) in its place. The box's answer (0 when
+// the program's own icon (msg_box_icon_id) in its place. The box's answer (0 when
 // it could not be shown).
 int msg_box_indirect(HWND owner, const std::wstring &text, const std::wstring &caption, UINT style);
 

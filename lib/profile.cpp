@@ -653,3 +653,11 @@ std::wstring profile_get_text(profile &doc, const std::wstring &section, const s
     std::wstring value;
     return doc.get_value(section, key, value) ? value : def;
 }
+
+int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key, int32_t def)
+{
+    std::wstring value;
+    if (!doc.get_value_fresh(section, key, value))
+        return def;
+    return int32_t(wcstol(value.c_str(), nullptr, 10));
+}

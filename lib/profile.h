@@ -155,6 +155,11 @@ private:
 // The value's leading decimal digits (a value without any gives 0), or the
 // default when the key is missing. Read fresh.
 uint32_t profile_get_uint(profile &doc, const std::wstring &section, const std::wstring &key, uint32_t def);
+// A setting read fresh and converted with the standard decimal conversion
+// (leading blanks, optional sign, digits; 0 without digits); the default when
+// the key is missing.
+int32_t profile_get_int(profile &doc, const std::wstring &section, const std::wstring &key,
+                        int32_t def);
 // The number in decimal through set_value.
 bool profile_set_int(profile &doc, const std::wstring &section, const std::wstring &key, int32_t value);
 bool profile_set_uint(profile &doc, const std::wstring &section, const std::wstring &key, uint32_t value);

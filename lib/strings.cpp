@@ -501,4 +501,14 @@ std::string int_to_grouped_text(int32_t value)
 std::string int64_to_grouped_text(int64_t value)
 {
     return group_thousands(std::to_string(value), thousands_separator());
+std::wstring uint_to_text(uint32_t value)
+{
+    wchar_t buf[12];
+    wchar_t *p = buf + 11;
+    *p = 0;
+    do {
+        *--p = wchar_t(L'0' + value % 10);
+        value /= 10;
+    } while (value);
+    return p;
 }

@@ -119,6 +119,8 @@ std::wstring str_subst_1(const std::wstring &format, const std::wstring &arg1);
 std::wstring str_subst_2(const std::wstring &format, const std::wstring &arg1, const std::wstring &arg2);
 // Every '&' doubled, for menu and button texts.
 std::wstring str_escape_ampersands(const std::wstring &text);
+// The number in decimal.
+std::wstring uint_to_text(uint32_t value);
 
 // The run-time library's wide printf ("%s" takes a wide text). At most 32767
 // characters: longer results are cut.

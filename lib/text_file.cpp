@@ -187,3 +187,9 @@ bool text_file::sync()
     drop_input();
     return true;
 }
+
+bool text_file::open_ext(const std::wstring &name, const wchar_t *suffix, unsigned open_flags,
+                         unsigned share_flags)
+{
+    return open(name + (suffix ? suffix : L""), open_flags, share_flags);
+}

@@ -23,6 +23,9 @@ public:
 
     // The text and CR LF through write_string.
     bool write_line(const std::wstring &text);
+    // open() of the name with a fixed suffix appended (".TXT", ".LST" ...).
+    bool open_ext(const std::wstring &name, const wchar_t *suffix, unsigned open_flags,
+                  unsigned share_flags = _SH_DENYNO);
 
     // Writes out pending output (output that cannot be written is dropped,
     // and the result is false), or steps the file position back over unread

@@ -1,0 +1,31 @@
+// Single values of INI files for setup: hexadecimal byte strings with a
+// check byte, and one-call reads and writes that open the library's INI
+// document on the file name, do one operation and close it again (so each
+// read sees the file as it is now).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class file;
+class profile;
+
+// Hex pairs (either case), the last one the sum of the others modulo 256.
+// False for any other value (out emptied first when the length is even and
+// at least 2).
+bool profile_get_hex(profile &doc, const std::wstring &section, const std::wstring &key, std::string &bytes);
+// Each byte "%02X", then the check byte, as one value.
+bool profile_set_hex(profile &doc, const std::wstring &section, const std::wstring &key, const std::string &bytes);
+
+// The value, or the default, into buf (at most size - 1 characters and a
+// terminator). True when the key exists.
+bool ini_read_string(const std::wstring &section, const std::wstring &key, const std::wstring &def, wchar_t *buf,
+                     size_t size, const std::wstring &file_name);
+bool ini_write_string(const std::wstring &section, const std::wstring &key, const std::wstring &value,
+                      const std::wstring &file_name);
+// The leading decimal digits of the value, or the default when missing.
+unsigned long ini_read_number(const std::wstring &section, const std::wstring &key, unsigned long def,
+                              const std::wstring &file_name);
+
+// The narrow text through the file's wide-string write (widened first).
+bool file_write_string_a(file &f, const std::string &text);
