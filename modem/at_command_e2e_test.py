@@ -421,10 +421,18 @@ def remote_password_and_secrets():
         m.golden(b"ATZ\r", b"ATZ\r\r\nOK\r\n")
         m.golden(b"AT&S13=\"papsecret\"&W2\r", b"AT&S13=\"papsecret\"&W2\r\r\nOK\r\n")
         m.golden(b"ATZ2\r", b"ATZ2\r\r\nOK\r\n")
-        trace = z.wait_trace('0<"ATZ2"')
-        check(trace is not None, "trace written")
-        time.sleep(1.2)
-        trace = z.trace()
+        # A marker command after them: the trace keeps the order of its lines,
+        # so once the marker's line is in the file, so is all that the
+        # commands before it logged (the settings block of ATZ2 too).
+        m.golden(b"AT\r", b"AT\r\r\nOK\r\n", "the marker command")
+        end = time.time() + 20
+        while True:
+            trace = z.trace()
+            at = trace.find('0<"ATZ2"')
+            if (at >= 0 and '0<"AT"' in trace[at:]) or time.time() > end:
+                break
+            time.sleep(0.05)
+        check(at >= 0 and '0<"AT"' in trace[at:], "the marker line after ATZ2 in CTRACE.TXT")
         for secret in ("geheim42", "abcdefghijk", "other1", "papsecret", "7061707365637265", "70 61 70 73",
                        "zweitgeheim"):
             check(secret not in trace, "%r not in CTRACE.TXT" % secret)

@@ -77,6 +77,12 @@ rfc2217_server::action rfc2217_server::subnegotiation(std::string &out)
 {
     if (sub_overflow_ || sub_len_ < 2 || sub_[0] != opt_com_port)
         return action::none;
+    // A client may take our DO for the answer to its own request and never
+    // send its WILL (pyserial does when our greeting arrives before it has
+    // sent its requests): a COM port command after our DO shows it uses the
+    // option.
+    if (him_[opt_com_port] == want_yes)
+        him_[opt_com_port] = yes;
     const uint8_t cmd = sub_[1];
     const uint8_t *v = sub_ + 2;
     const size_t n = sub_len_ - 2;

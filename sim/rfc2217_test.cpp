@@ -68,6 +68,23 @@ TEST(Rfc2217, OpeningNegotiationAndIacInDataSplitAnywhere)
     }
 }
 
+TEST(Rfc2217, ComPortCommandAfterOurRequestIsTheClientsAgreement)
+{
+    // The client saw our DO before it sent its own WILL and took it for the
+    // answer: its first COM port command shows it has the option on.
+    const std::string set_baud = bytes({iac, sb, 44, 1, 0, 0, 0x25, 0x80, iac, se});
+    rfc2217_server srv;
+    std::string out;
+    srv.start(out);
+    fed f = feed_all(srv, bytes({iac, do_, opt_binary, iac, will, opt_binary}) + set_baud);
+    EXPECT_TRUE(srv.client_rfc2217());
+    EXPECT_EQ(f.replies, bytes({iac, sb, 44, 101, 0, 0, 0x25, 0x80, iac, se}));
+    // Without our request first, a command is no agreement.
+    rfc2217_server quiet;
+    feed_all(quiet, set_baud);
+    EXPECT_FALSE(quiet.client_rfc2217());
+}
+
 TEST(Rfc2217, NoRoomStopsBeforeTheNextDataByteAndKeepsAnEscape)
 {
     rfc2217_server srv;

@@ -153,7 +153,8 @@ def check_pyserial_rfc2217(peer, ctl, results):
     try:
         # The open was acknowledged (baud, data size, parity, stop size, DTR);
         # the port then shows CTS and DSR, no carrier.
-        results.check("pyserial: CTS and DSR after the open", wait_until(lambda: port.cts and port.dsr))
+        results.check("pyserial: CTS and DSR after the open", wait_until(lambda: port.cts and port.dsr),
+                      "\n" + ctl("status 1") + "\n" + ctl("counts") + "\n" + "\n".join(peer.lines[-20:]))
         results.check("pyserial: no DCD before DTR is raised", not port.cd)
         port.baudrate = 9600  # acknowledged, or pyserial raises
         port.dtr = False

@@ -876,6 +876,7 @@ size_t vxdsim_core::client_input(conn_id id, const uint8_t *data, size_t n)
         return n; // nobody takes it any more
     if (c->raw) {
         size_t used = c->in.write(data, n);
+        received_[c->com] += used;
         if (used)
             data_arrived(*c);
         return used;
@@ -931,6 +932,7 @@ size_t vxdsim_core::client_input(conn_id id, const uint8_t *data, size_t n)
         if (!r.consumed)
             break; // no room for the next data byte
     }
+    received_[c->com] += used;
     return used;
 }
 
@@ -989,6 +991,7 @@ void vxdsim_core::client_closed(conn_id id)
         return;
     c->gone = true;
     c->drop = false;
+    ++closes_[c->com];
     if (c->unserved) {
         delete_conn(id);
         return;
@@ -1102,6 +1105,10 @@ std::string vxdsim_core::command(const std::string &line)
             r << ' ' << f << ':' << n;
         r << " refused_records=" << refused_records_ << " refused_clients=" << refused_clients_
           << " posts=" << posts_;
+        size_t waiting = 0; // request 3 calls that wait for an event
+        for (auto &[h, dh] : handles_)
+            waiting += dh->waiters.size() + dh->ops.size();
+        r << " waiters=" << waiting;
     } else if (cmd == "claims") {
         for (const std::string &c : claims_)
             r << ' ' << c;
@@ -1110,7 +1117,8 @@ std::string vxdsim_core::command(const std::string &line)
             return "err usage: status N";
         conn *c = live_conn_on(com);
         r << " client=" << (c ? 1 : 0) << " mode=" << (raw_[com] ? "raw" : "rfc2217")
-          << " in=" << bytes_in_[com] << " out=" << bytes_out_[com];
+          << " in=" << bytes_in_[com] << " out=" << bytes_out_[com] << " received=" << received_[com]
+          << " closes=" << closes_[com];
         if (c)
             r << " handle=" << std::hex << c->handle << std::dec << " bound=" << (c->record ? 1 : 0)
               << " dtr=" << c->dtr << " waiting=" << c->in.size() << " held=" << c->held
@@ -1131,6 +1139,8 @@ std::string vxdsim_core::command(const std::string &line)
         for (auto &h : event_history_)
             h.clear();
         refused_records_ = refused_clients_ = posts_ = 0;
+        std::fill(std::begin(received_), std::end(received_), 0);
+        std::fill(std::begin(closes_), std::end(closes_), 0);
     } else
         return "err unknown command (help lists them)";
     return r.str();

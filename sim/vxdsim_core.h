@@ -161,4 +161,8 @@ private:
     std::vector<uint8_t> msr_history_[vxdsim_max_com + 1];
     std::vector<uint8_t> event_history_[vxdsim_max_com + 1];
     uint64_t bytes_in_[vxdsim_max_com + 1] = {}, bytes_out_[vxdsim_max_com + 1] = {};
+    // What the clients sent that the port has read (Telnet commands too), and
+    // the client closes it has seen: tests wait on them.
+    uint64_t received_[vxdsim_max_com + 1] = {};
+    uint64_t closes_[vxdsim_max_com + 1] = {};
 };

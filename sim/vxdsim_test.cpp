@@ -260,6 +260,46 @@ protected:
     void TearDown() override { vxdsim_uninstall(); }
     unsigned port(unsigned com) const { return base + com; }
     std::string control(const std::string &line) { return vxdsim_command(line); }
+    // The number after " name=" in the control port's answer to the command.
+    uint64_t count_of(const std::string &command, const char *name)
+    {
+        const std::string text = control(command), key = std::string(" ") + name + "=";
+        const size_t at = text.find(key);
+        return at == std::string::npos ? 0 : strtoull(text.c_str() + at + key.size(), nullptr, 10);
+    }
+    // Waits until that number reaches n (the simulation has got that far).
+    bool wait_count(const std::string &command, const char *name, uint64_t n)
+    {
+        for (DWORD start = GetTickCount(); count_of(command, name) < n; Sleep(2))
+            if (GetTickCount() - start > 20000) {
+                ADD_FAILURE() << command << ": " << name << " stays below " << n << ": " << control(command);
+                return false;
+            }
+        return true;
+    }
+    // The service messages posted so far: a marker token posted through the
+    // control port comes after every message posted before it.
+    std::vector<uint32_t> posts_so_far()
+    {
+        static uint32_t marker = 0x7a00;
+        ++marker;
+        char line[32];
+        snprintf(line, sizeof line, "token %x", unsigned(marker));
+        EXPECT_EQ(control(line), "ok");
+        std::vector<uint32_t> got;
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+            MSG m;
+            while (PeekMessageA(&m, window.wnd, 0, 0, PM_REMOVE))
+                if (m.message == vxd_service_message) {
+                    if (uint32_t(m.lParam) == marker)
+                        return got;
+                    got.push_back(uint32_t(m.lParam));
+                }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE);
+        }
+        ADD_FAILURE() << "the marker message did not come";
+        return got;
+    }
 
     unsigned base = 0;
     service_window window;
@@ -305,11 +345,12 @@ TEST_F(VxdSim, OpenDtrDataAndCloseKeepTheirOrder)
     driver d;
     loopback_client c(port(1));
     ASSERT_NE(c.s, INVALID_SOCKET);
-    EXPECT_EQ(window.posts(2000), std::vector<uint32_t>{token_524}) << "the open is announced";
+    EXPECT_EQ(window.posts(10000), std::vector<uint32_t>{token_524}) << "the open is announced";
     // Changes before the bind wait for it; a close with DTR on comes without a DTR drop.
-    ASSERT_TRUE(c.send_all(client_hello + set_control(9) + set_control(8) + "AT\r" + set_control(8) +
-                           set_control(9) + set_control(8)));
-    Sleep(100);
+    const std::string before_bind = client_hello + set_control(9) + set_control(8) + "AT\r" + set_control(8) +
+                                    set_control(9) + set_control(8);
+    ASSERT_TRUE(c.send_all(before_bind));
+    ASSERT_TRUE(wait_count("status 1", "received", before_bind.size())) << "all read before the bind";
     uintptr_t h1 = d.open(1, record(0));
     for (uint32_t ev : {vxd_ev_dtr_off, vxd_ev_dtr_on})
         EXPECT_EQ(d.expect(ev).port, record(0));
@@ -357,8 +398,9 @@ TEST_F(VxdSim, PartialTakeIsHeldUntilRequest11OrCtsRise)
     ASSERT_EQ(r.b, 100u);
     const uint8_t *first = reinterpret_cast<const uint8_t *>(r.a);
     // More data while the event is out must not move it.
-    ASSERT_TRUE(c.send_all(escape_iac(random_bytes(3000, 2))));
-    Sleep(50);
+    const std::string more = escape_iac(random_bytes(3000, 2));
+    ASSERT_TRUE(c.send_all(more));
+    ASSERT_TRUE(wait_count("status 2", "received", client_hello.size() + escape_iac(data).size() + more.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(first), 100), data);
     d.req(vxd_req_taken, h, 40);
     EXPECT_FALSE(d.next(200)) << "the rest is held";
@@ -436,6 +478,7 @@ TEST_F(VxdSim, MegabyteEachWayWithBackPressure)
     const std::string down = random_bytes(1 << 20, 4);
     std::atomic<size_t> accepted{0};
     size_t first_accept = 0;
+    HANDLE stalled_or_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread pusher([&] {
         size_t at = 0;
         while (at < down.size()) {
@@ -445,11 +488,15 @@ TEST_F(VxdSim, MegabyteEachWayWithBackPressure)
                 first_accept = r.a;
             at += r.a;
             accepted = at;
-            if (!r.a)
-                Sleep(5); // the program's tick retries
+            if (!r.a) {
+                SetEvent(stalled_or_done); // the buffer is full: back-pressure
+                Sleep(5);                  // the program's tick retries
+            }
         }
+        SetEvent(stalled_or_done);
     });
-    Sleep(2000);
+    EXPECT_EQ(WaitForSingleObject(stalled_or_done, 30000), WAIT_OBJECT_0);
+    CloseHandle(stalled_or_done);
     size_t stalled = accepted;
     EXPECT_GE(first_accept, 32768u) << "the outbound buffer takes at least 32 KB at once";
     EXPECT_LT(stalled, down.size()) << "no back-pressure";
@@ -485,9 +532,10 @@ TEST_F(VxdSim, ClientsThatComeAndGoWaitForTheProgramUpToALimit)
         {
             loopback_client c(port(8));
             ASSERT_TRUE(c.send_all("n" + std::to_string(i)));
-            Sleep(30);
+            ASSERT_TRUE(wait_count("status 8", "received", 2 * (i + 1)));
         }
-        Sleep(100); // the close is seen before the next client comes
+        // The close is seen before the next client comes.
+        ASSERT_TRUE(wait_count("status 8", "closes", i + 1));
     }
     loopback_client fifth(port(8));
     EXPECT_TRUE(fifth.ends_within(1000)) << "refused until the program has seen the closes";
@@ -553,7 +601,7 @@ TEST_F(VxdSim, ControlPortInjects)
 
     window.drain();
     EXPECT_EQ(ask("token 1234"), "ok");
-    EXPECT_EQ(window.posts(1000), std::vector<uint32_t>{0x1234});
+    EXPECT_EQ(window.posts(10000), std::vector<uint32_t>{0x1234});
 
     EXPECT_EQ(ask("close 1"), "ok");
     EXPECT_TRUE(c.ends_within(1000));
@@ -625,14 +673,14 @@ TEST_F(VxdSim, Request1AndClosingReleaseAWaitButClientsStay)
     d1.expect(vxd_ev_dtr_off);
     vxd_request w{vxd_req_wait_event, 0, 0, 0};
     std::thread waiting([&] { d1.call(w); });
-    Sleep(100);
+    wait_count("counts", "waiters", 1);
     d1.close(); // as zorvwin when its last port closed
     waiting.join();
     EXPECT_EQ(w.function, vxd_req_wait_event);
 
     // The client holds the port: what it does now reaches the next driver open.
     ASSERT_TRUE(c.send_all("later"));
-    EXPECT_FALSE(window.posts(1000).empty()) << "the open is announced again";
+    EXPECT_FALSE(window.posts(10000).empty()) << "the open is announced again";
     driver d2;
     uintptr_t h2 = d2.open(2, record(1));
     EXPECT_NE(h2, h1);
@@ -651,33 +699,39 @@ TEST_F(VxdSim, ServiceMessageWhileNoRequest3Waits)
     driver d;
     loopback_client c(port(1));
     d.open(1, record(0));
-    window.drain();
-    Sleep(150);
+    posts_so_far(); // those of the open
     ASSERT_TRUE(c.send_all("x"));
-    EXPECT_EQ(window.posts(1000), std::vector<uint32_t>{token_524});
+    EXPECT_EQ(window.posts(10000), std::vector<uint32_t>{token_524});
     EXPECT_EQ(d.take(1, record(0)), "x");
     // With a request 3 waiting, the event goes to it without a message.
-    window.drain();
-    Sleep(250);
+    posts_so_far();
     vxd_request w{vxd_req_wait_event, 0, 0, 0};
     std::thread t([&] { d.call(w); });
-    Sleep(100);
+    wait_count("counts", "waiters", 1);
     c.send_all("y");
     t.join();
     EXPECT_EQ(w.function, vxd_ev_data);
-    EXPECT_TRUE(window.posts(150, false).empty());
+    EXPECT_EQ(posts_so_far(), std::vector<uint32_t>{});
     d.req(vxd_req_taken, d.port_of_record(record(0)), w.b);
     // Events queued in a row: each request 3 that leaves some behind is
     // followed at once by one reminder (the program's driver thread may go
     // back to sleep after each event), none after the last.
+    // (A reminder is repeated after 200 ms while nobody came: a slow test
+    // thread may see more than one.)
+    DWORD since = GetTickCount();
     EXPECT_EQ(vxdsim_command("event 1 3"), "ok");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(window.posts(100, false).size(), 1u) << i;
+        const std::vector<uint32_t> got = posts_so_far();
+        const size_t repeats = (GetTickCount() - since) / 200;
+        EXPECT_GE(got.size(), 1u) << i;
+        EXPECT_LE(got.size(), 1u + repeats) << i;
+        EXPECT_EQ(std::count(got.begin(), got.end(), token_524), std::ptrdiff_t(got.size())) << i;
         vxd_request e{vxd_req_wait_event, 0, 0, 0};
+        since = GetTickCount();
         ASSERT_TRUE(d.call(e));
         EXPECT_EQ(e.function, vxd_ev_close_all);
     }
-    EXPECT_TRUE(window.posts(300, false).empty());
+    EXPECT_EQ(posts_so_far(), std::vector<uint32_t>{}) << "none after the last";
 }
 
 TEST_F(VxdSim, AdapterRequestsBeforePppoe)

@@ -453,9 +453,15 @@ def expect_eq(got, want, what):
 
 def run_cases(cases, argv=None):
     """Runs the cases (those named in argv, else all): one line each, then
-    "N passed, N failed"; the exit code 1 when any failed."""
+    "N passed, N failed"; the exit code 1 when any failed. ZV_SHARD="K/N"
+    (ctest entries of one script that run side by side) runs every N-th case
+    from the K-th on."""
     import sys
     only = sys.argv[1:] if argv is None else argv
+    shard = os.environ.get("ZV_SHARD", "")
+    if shard and not only:
+        k, n = (int(x) for x in shard.split("/"))
+        cases = [f for i, f in enumerate(cases) if i % n == k - 1]
     passed = failed = 0
     for f in cases:
         if only and f.__name__ not in only:

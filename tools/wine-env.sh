@@ -36,6 +36,10 @@ for f in "$WINE64" "$WINESERVER64"; do
 done
 command -v Xvfb >/dev/null || { echo "wine-env: Xvfb is missing; run tools/setup-machine.sh" >&2; exit 1; }
 
+# The caller's own overrides go to the command of "run" as they came.
+caller_overrides_set=${WINEDLLOVERRIDES+1}
+caller_overrides=${WINEDLLOVERRIDES-}
+
 export WINEPREFIX="$state/prefix"
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG_OVERRIDE:--all}
@@ -182,7 +186,11 @@ run() {
   trap 'stop_quiet' EXIT
   trap 'exit 143' TERM INT
   start "$template" >"$state/start.log" 2>&1 || { cat "$state/start.log" >&2; exit 1; }
-  ZV_WINE_STATE="$state" "$@" || rc=$?
+  if [ -n "$caller_overrides_set" ]; then
+    WINEDLLOVERRIDES=$caller_overrides ZV_WINE_STATE="$state" "$@" || rc=$?
+  else
+    env -u WINEDLLOVERRIDES ZV_WINE_STATE="$state" "$@" || rc=$?
+  fi
   stop_quiet
   trap - EXIT
   if [ "$rc" -eq 0 ] && [ -z "${ZV_KEEP_HOMES:-}" ]; then
