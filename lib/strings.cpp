@@ -501,6 +501,8 @@ std::string int_to_grouped_text(int32_t value)
 std::string int64_to_grouped_text(int64_t value)
 {
     return group_thousands(std::to_string(value), thousands_separator());
+}
+
 std::wstring uint_to_text(uint32_t value)
 {
     wchar_t buf[12];
