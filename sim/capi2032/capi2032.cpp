@@ -439,11 +439,11 @@ DWORD WINAPI CAPI_REGISTER(DWORD msg_buf, DWORD max_conn, DWORD blocks, DWORD bl
     auto *app = new App;
     app->id = uint16_t(id);
     app->max_conn = max_conn;
-    app->blocks = blocks;
+    app->blocks = std::min<DWORD>(blocks, 8); // the exchange's window
     app->block_len = block_len;
     app->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     app->slot = static_cast<uint8_t *>(alloc_high(kMsgSlot));
-    size_t count = size_t(max_conn + 1) * blocks;
+    size_t count = size_t(max_conn + 1) * app->blocks;
     app->pool_size = count * block_len;
     app->pool = static_cast<uint8_t *>(alloc_high(app->pool_size ? app->pool_size : 1));
     if (!app->event || !app->slot || !app->pool) {

@@ -229,6 +229,7 @@ class App:
     def __init__(self, conn, appl, params):
         self.conn, self.id = conn, appl
         self.msg_buf, self.max_conn, self.blocks, self.block_len = params
+        self.blocks = min(self.blocks, 8)
         self.listen = {}              # controller -> (info mask, CIP mask, CIP mask 2)
         self.pending = {}             # IND message number -> (cmd, address, time, warned)
         self.excused = {}             # INDs overtaken by a clearing: a late RESP is fine
@@ -381,6 +382,7 @@ class Conn:
         self.bits = 64
         self.pid = 0
         self.subscribed = False
+        self.messages = False
         self.apps = []
 
 
@@ -444,11 +446,16 @@ class Exchange:
             print("exchange: " + text, file=sys.stderr, flush=True)
 
     def event(self, ev):
-        line = (json.dumps(ev) + "\n").encode()
+        line = None
         for key in list(self.sel.get_map().values()):
             c = key.data
-            if isinstance(c, Conn) and c.kind == "control" and c.subscribed:
+            if isinstance(c, Conn) and c.kind == "control" and c.subscribed and (c.messages or ev["event"] != "msg"):
+                line = line or (json.dumps(ev) + "\n").encode()
                 self.write(c, line)
+
+    def want_messages(self):
+        return any(isinstance(k.data, Conn) and k.data.kind == "control" and k.data.subscribed and k.data.messages
+                   for k in self.sel.get_map().values())
 
     def write(self, conn, data):
         if len(conn.outbuf) > (64 << 20):
@@ -504,7 +511,7 @@ class Exchange:
             return
         if sub == IND and cmd != DATA_B3:
             app.pending[num & 0xFFFF] = (cmd, struct.unpack_from("<I", body, 0)[0], self.now(), False)
-        if self.args.verbose or cmd != DATA_B3:
+        if (self.args.verbose or cmd != DATA_B3) and self.want_messages():
             self.event({"event": "msg", "appl": app.id, "dir": "get", "name": name, "num": num & 0xFFFF,
                         "addr": struct.unpack_from("<I", body, 0)[0], "hex": body.hex()})
         msg = struct.pack("<HHBBH", 8 + len(body), app.id, cmd, sub, num & 0xFFFF) + body
@@ -607,9 +614,10 @@ class Exchange:
             return 0x1002, 0
         if max_conn == 0 or max_conn > 30 * len(self.controllers):
             return 0x1005, 0
-        if blocks == 0 or blocks > 7:
+        if blocks == 0:
             return 0x1005, 0
-        if blocks * block_len * max_conn > 0x100000 or block_len > 0xFFFF:
+        # A window above 8 blocks is cut to 8, as CAPI implementations do.
+        if min(blocks, 8) * block_len * (max_conn + 1) > (4 << 20) or block_len > 0xFFFF:
             return 0x1003, 0
         if len(self.apps) >= 240:
             return 0x1001, 0
@@ -656,8 +664,9 @@ class Exchange:
             return
         if f["appl"] != app.id:
             self.violation("coding", app, "%s carries application id %d" % (msg_name(f["cmd"], f["sub"]), f["appl"]))
-        self.event({"event": "msg", "appl": app.id, "dir": "put", "name": msg_name(f["cmd"], f["sub"]),
-                    "num": f["num"], "addr": f["addr"], "hex": msg.hex()})
+        if self.want_messages():
+            self.event({"event": "msg", "appl": app.id, "dir": "put", "name": msg_name(f["cmd"], f["sub"]),
+                        "num": f["num"], "addr": f["addr"], "hex": msg.hex()})
         if f["sub"] == RESP:
             self.on_resp(app, f)
         else:
@@ -1413,6 +1422,7 @@ class Exchange:
         c = cmd.get("cmd")
         if c == "subscribe":
             conn.subscribed = True
+            conn.messages = bool(cmd.get("messages", True))
             return {"ok": True}
         if c == "quit":
             self.running = False

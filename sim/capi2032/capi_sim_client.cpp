@@ -7,6 +7,7 @@
 //   capi_sim_client answer [reject]         wait for a call, accept it (or refuse it), echo its data until cleared
 //   capi_sim_client reload <rounds>         load, register, listen, release, unload, again and again
 //   capi_sim_client facility <number> <fn>  supported services, then hold (2) or suspend (4) on a call
+//   capi_sim_client bench [rounds]          REQ/CONF round trips against a loopback TCP ping-pong
 //   capi_sim_client inject                  answer injected INFO, FACILITY and MANUFACTURER indications
 //   capi_sim_client api                     entry points, texts, profile, REGISTER checks, GET/WAIT/RELEASE
 //   capi_sim_client hidden <export>         the export is missing, its ordinal still works
@@ -14,6 +15,7 @@
 //   capi_sim_client violation <kind> <number>  provoke one breach (see run_violation)
 //
 // A watchdog ends the program with exit code 3 after 60 s.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdarg>
@@ -124,6 +126,14 @@ std::vector<uint8_t> digits(uint8_t type, const char *t)
 constexpr uint8_t REQ = 0x80, CONF = 0x81, IND = 0x82, RESP = 0x83;
 constexpr uint8_t CONNECT = 0x02, CONNECT_ACTIVE = 0x03, DISCONNECT = 0x04, LISTEN = 0x05, INFO = 0x08;
 constexpr uint8_t CONNECT_B3 = 0x82, CONNECT_B3_ACTIVE = 0x83, DISCONNECT_B3 = 0x84, DATA_B3 = 0x86;
+double seconds()
+{
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / double(f.QuadPart);
+}
+
 constexpr bool kIs64 = sizeof(void *) == 8;
 constexpr DWORD kBlock = 2048, kWindow = 7;
 
@@ -182,12 +192,14 @@ bool side_message(const std::vector<uint8_t> &m)
     return false;
 }
 
+bool g_quiet;
+
 // Waits for one message, answering side messages on the way.
 std::vector<uint8_t> expect(uint8_t cmd, uint8_t sub)
 {
     for (;;) {
         auto m = next_msg();
-        printf("got %02x %02x addr %08x len %u\n", m[4], m[5], rd32(&m[8]), unsigned(m.size()));
+        if (!g_quiet) printf("got %02x %02x addr %08x len %u\n", m[4], m[5], rd32(&m[8]), unsigned(m.size()));
         if (m[4] == cmd && m[5] == sub) return m;
         if (side_message(m)) continue;
         if (m[4] == DATA_B3 && m[5] == IND) { // late echo data
@@ -325,6 +337,7 @@ void echo(const Connection &c, unsigned blocks)
         ++sent_blocks;
         ++in_flight;
     };
+    double t0 = seconds();
     while (got.size() < size_t(blocks) * kBlock) {
         while (sent_blocks < blocks && in_flight < kWindow) send_one();
         auto m = next_msg();
@@ -352,6 +365,7 @@ void echo(const Connection &c, unsigned blocks)
         --in_flight;
     }
     printf("echoed %u bytes\n", unsigned(got.size()));
+    printf("echo took %.3f s\n", seconds() - t0);
 }
 
 DWORD WINAPI waiter(void *)
@@ -651,6 +665,67 @@ void run_facility(const char *number, uint16_t function)
     }
 }
 
+std::vector<uint8_t> expect_quiet(uint8_t cmd, uint8_t sub)
+{
+    g_quiet = true;
+    auto m = expect(cmd, sub);
+    g_quiet = false;
+    return m;
+}
+
+DWORD WINAPI tcp_echo(void *arg)
+{
+    SOCKET s = *static_cast<SOCKET *>(arg);
+    char b;
+    while (recv(s, &b, 1, 0) == 1)
+        if (send(s, &b, 1, 0) != 1) break;
+    return 0;
+}
+
+// REQ/CONF round trips through the DLL and the exchange against one-byte
+// ping-pongs over a loopback TCP connection of this process.
+void run_bench(unsigned rounds)
+{
+    do_register();
+    double t0 = seconds();
+    for (unsigned i = 0; i < rounds; ++i) {
+        Msg m(LISTEN, REQ, g_num++, 1);
+        m.d(0x1FF).d(0x1FFF03FF).d(0).e().e();
+        put(m);
+        expect_quiet(LISTEN, CONF);
+    }
+    double capi = (seconds() - t0) / rounds;
+    WSADATA wd;
+    WSAStartup(MAKEWORD(2, 2), &wd);
+    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int alen = sizeof a;
+    bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(l, 1);
+    getsockname(l, reinterpret_cast<sockaddr *>(&a), &alen);
+    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    SOCKET srv = accept(l, nullptr, nullptr);
+    BOOL one = TRUE;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    setsockopt(srv, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+    HANDLE t = CreateThread(nullptr, 0, tcp_echo, &srv, 0, nullptr);
+    t0 = seconds();
+    char b = 'x';
+    for (unsigned i = 0; i < rounds; ++i) {
+        if (send(c, &b, 1, 0) != 1 || recv(c, &b, 1, 0) != 1) fail("tcp ping-pong");
+    }
+    double tcp = (seconds() - t0) / rounds;
+    closesocket(c);
+    WaitForSingleObject(t, 5000);
+    closesocket(srv);
+    closesocket(l);
+    printf("bench REQ/CONF %.1f us (%.0f/s), TCP ping-pong %.1f us (%.0f/s), ratio %.2f\n", capi * 1e6, 1 / capi,
+           tcp * 1e6, 1 / tcp, capi / tcp);
+}
+
 DWORD WINAPI watchdog(void *)
 {
     Sleep(60000);
@@ -705,6 +780,9 @@ int main(int argc, char **argv)
         run_reload(argc > 2 ? unsigned(atoi(argv[2])) : 50);
     } else if (what == "facility" && argc > 3) {
         run_facility(argv[2], uint16_t(atoi(argv[3])));
+        capi.rel(g_appl);
+    } else if (what == "bench") {
+        run_bench(argc > 2 ? unsigned(atoi(argv[2])) : 2000);
         capi.rel(g_appl);
     } else if (what == "inject") {
         run_inject();

@@ -24,7 +24,7 @@ class ExchangeError(Exception):
 
 
 class FarEnd:
-    def __init__(self, far_end=(), fast=False, controllers=1, ind_timeout=10.0, verbose=False):
+    def __init__(self, far_end=(), fast=False, controllers=1, ind_timeout=10.0, verbose=False, messages=True):
         argv = ["/usr/bin/python3", os.path.join(HERE, "capi_exchange.py"), "--controllers", str(controllers),
                 "--ind-timeout", str(ind_timeout)]
         for f in far_end:
@@ -42,7 +42,7 @@ class FarEnd:
         self.sock = socket.create_connection(("127.0.0.1", self.control_port), timeout=30)
         self.buf = b""
         self.events = []
-        self.cmd("subscribe")
+        self.cmd("subscribe", messages=messages)  # messages: a "msg" event for every CAPI message
 
     def __enter__(self):
         return self
