@@ -11,4 +11,7 @@ for b in $(find "$build/x64" -name '*_bench.exe' ! -name '*-win*.exe' | sort); d
   echo "== $(basename "$b" .exe)"
   "$here/wine-run" --state "$state" --winver win98 "$b" || rc=1
 done
+# The simulated CAPI exchange runs on the Linux side: its benchmark is a script.
+echo "== capi_exchange_bench"
+/usr/bin/python3 "$here/../sim/capi2032/capi_exchange_bench.py" --build "$build/x64" --tools "$here" --state "$state" || rc=1
 exit $rc
