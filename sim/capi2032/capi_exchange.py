@@ -136,7 +136,7 @@ PARAMS = {
     (RESET_B3, REQ): "ds",
     (DATA_B3, REQ): None,             # by the application's width
     (MANUFACTURER, REQ): "dd*",
-    (CONNECT, RESP): "dwBssgA",
+    (CONNECT, RESP): "dwBgssA",
     (CONNECT_ACTIVE, RESP): "d",
     (DISCONNECT, RESP): "d",
     (INFO, RESP): "d",
@@ -879,19 +879,23 @@ class Exchange:
             p.ind(CONNECT_ACTIVE, struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b""))
             self.connect_active(call.caller)
             return
+        p.state = "P-5"
+        self.clear_side(p, 0)
+        self.offer_done(call, p, reject)
+
+    def offer_done(self, call, p, reject):
+        """An offered PLCI refused (or its application went): when no offer
+        is left, the caller hears the strongest refusal."""
         if reject != 1 or call.last_reject is None:
             call.last_reject = reject  # "ignore" counts only when nobody refused
         p.rejected = reject
-        p.state = "P-5"
-        self.clear_side(p, 0)
-        if all(o.rejected is not None or o.state in ("P-5", "P-6", "P-0") for o in call.offers):
-            if call.callee is None:
-                self.free_callee_channel(call)
-                reason = REJECT_REASON[call.last_reject]
-                if call.caller.kind == "app":
-                    self.clear_side(call.caller, reason)
-                else:
-                    self.far_refused(call, reason)
+        if call.callee is None and all(o.rejected is not None or o.state in ("P-5", "P-6", "P-0") for o in call.offers):
+            self.free_callee_channel(call)
+            reason = REJECT_REASON[call.last_reject]
+            if call.caller.kind == "app":
+                self.clear_side(call.caller, reason)
+            else:
+                self.far_refused(call, reason)
 
     def connect_active(self, side):
         if side.kind == "app":
@@ -1093,6 +1097,8 @@ class Exchange:
             self.plci_gone(p)
         if call is None:
             return
+        if p is not call.caller and p is not call.callee:
+            return self.offer_done(call, p, 1) if p.rejected is None else None
         if p is call.caller:
             for o in call.offers:
                 if o.state == "P-2":
