@@ -439,6 +439,7 @@ class Exchange:
 
     def refusal(self, app, text):
         self.refusals.append({"appl": app.id if app else 0, "text": text})
+        del self.refusals[:-10000]
         self.log("refused (appl %s): %s" % (app.id if app else 0, text))
 
     def log(self, text):
@@ -788,7 +789,7 @@ class Exchange:
                     [called_sub, calling_sub, bc, llc, hlc, addinfo])
         call.caller = plci
         plci.call = call
-        self.calls[call.id] = call
+        self.add_call(call)
         self.event({"event": "connect_req", "appl": app.id, "plci": plci.addr, "call": call.id, "called": digits,
                     "called_sub": called_sub.hex(), "calling": calling.hex(), "cip": cip, "bprot": list(bprot),
                     "bc": bc.hex(), "llc": llc.hex(), "hlc": hlc.hex(), "addinfo": addinfo.hex()})
@@ -802,6 +803,11 @@ class Exchange:
         if digits in self.far_numbers:
             return self.far_called(call, digits)
         self.clear_side(plci, 0x3481)
+
+    def add_call(self, call):
+        self.calls[call.id] = call
+        while len(self.calls) > 1000:  # the far end's handles on old calls go
+            self.calls.pop(next(iter(self.calls)))
 
     def take_channel(self, ctrl):
         c = self.controllers[ctrl - 1]
@@ -1246,7 +1252,7 @@ class Exchange:
         if cmd.get("bprot"):
             leg.bprot = tuple(cmd["bprot"])
         call.caller = leg
-        self.calls[call.id] = call
+        self.add_call(call)
         self.offer(call, ctrl, call.called)
         return {"ok": True, "call": call.id}
 
@@ -1443,6 +1449,9 @@ class Exchange:
                                           "bits": a.bits, "listen": {str(k): list(v) for k, v in a.listen.items()},
                                           "plcis": [{"addr": p.addr, "state": p.state,
                                                      "ncci": p.ncci and {"addr": p.ncci.addr, "state": p.ncci.state,
+                                                                         "unanswered": len(p.ncci.unanswered),
+                                                                         "waiting": p.ncci.rx.bytes_queued()
+                                                                         if p.ncci.rx else 0,
                                                                          "max_in_flight": p.ncci.max_in_flight,
                                                                          "bytes_in": p.ncci.bytes_in,
                                                                          "bytes_out": p.ncci.bytes_out}}

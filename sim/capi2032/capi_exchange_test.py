@@ -27,12 +27,12 @@ def check(cond, what):
 
 
 class Client:
-    def __init__(self, opts, args, env, winver=None):
+    def __init__(self, opts, args, env, winver=None, stdin=subprocess.DEVNULL):
         argv = [os.path.join(opts.tools, "wine-run"), "--state", opts.state]
         if winver:
             argv += ["--winver", winver]
         self.proc = subprocess.Popen(argv + [opts.client] + args, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, stdin=stdin)
         self.lines = []
 
     def wait_line(self, text, timeout=60):
@@ -178,6 +178,24 @@ def case_supplementary(opts):
         check(v == [], "facility: no violation %s" % v)
 
 
+def case_window(opts):
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
+        c = Client(opts, ["slow-reader", FAR, "20"], ex.wine_env(), stdin=subprocess.PIPE)
+        call = ex.wait_event(lambda e: e["event"] == "b3_active")["call"]
+        ex.cmd("send", call=call, hex=(b"w" * 2048 * 20).hex())
+        check(c.wait_line("holding 7"), "window: seven indications taken unanswered")
+        ncci = ex.cmd("status")["apps"][0]["plcis"][0]["ncci"]
+        check(ncci["unanswered"] == 7 and ncci["waiting"] == 13 * 2048,
+              "window: the exchange holds the other 13 blocks back (%s)" % ncci)
+        c.proc.stdin.write(b"go\n")
+        c.proc.stdin.flush()
+        rc = c.finish()
+        check(rc == 0 and c.has("received 20 blocks"), "window: every block arrives once the reader answers")
+        v = ex.violations()
+        check(v == [], "window: no violation %s" % v)
+
+
 def case_app_to_app(opts):
     with FarEnd(fast=True) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001"]}])
@@ -289,6 +307,7 @@ def main():
     case_far_end_modes(opts)
     case_far_end_control(opts)
     case_supplementary(opts)
+    case_window(opts)
     case_app_to_app(opts)
     case_reload(opts)
     case_inject(opts)

@@ -7,6 +7,7 @@
 //   capi_sim_client answer [reject]         wait for a call, accept it (or refuse it), echo its data until cleared
 //   capi_sim_client reload <rounds>         load, register, listen, release, unload, again and again
 //   capi_sim_client facility <number> <fn>  supported services, then hold (2) or suspend (4) on a call
+//   capi_sim_client slow-reader <number> <blocks>  fill the window, wait for stdin, then read on
 //   capi_sim_client bench [rounds]          REQ/CONF round trips against a loopback TCP ping-pong
 //   capi_sim_client inject                  answer injected INFO, FACILITY and MANUFACTURER indications
 //   capi_sim_client api                     entry points, texts, profile, REGISTER checks, GET/WAIT/RELEASE
@@ -726,6 +727,40 @@ void run_bench(unsigned rounds)
            tcp * 1e6, 1 / tcp, capi / tcp);
 }
 
+// Takes DATA_B3_IND without answering until the window is full, waits for a
+// line on stdin, then answers and receives `total` blocks in all.
+void run_slow_reader(const char *number, unsigned total)
+{
+    do_register();
+    listen(0x1FFF03FF);
+    Connection c = call_out(number);
+    if (!c.plci) fail("call failed");
+    std::vector<std::vector<uint8_t>> held;
+    unsigned blocks = 0;
+    while (held.size() < kWindow) {
+        auto m = expect_quiet(DATA_B3, IND);
+        held.push_back(m);
+        ++blocks;
+    }
+    printf("holding %u\n", unsigned(held.size()));
+    char line[16];
+    if (!fgets(line, sizeof line, stdin)) fail("no go");
+    for (auto &m : held) {
+        Msg r(DATA_B3, RESP, rd16(&m[6]), c.ncci);
+        r.w(rd16(&m[18]));
+        put(r);
+    }
+    while (blocks < total) {
+        auto m = expect_quiet(DATA_B3, IND);
+        Msg r(DATA_B3, RESP, rd16(&m[6]), c.ncci);
+        r.w(rd16(&m[18]));
+        put(r);
+        ++blocks;
+    }
+    printf("received %u blocks\n", blocks);
+    clear(c);
+}
+
 DWORD WINAPI watchdog(void *)
 {
     Sleep(60000);
@@ -780,6 +815,9 @@ int main(int argc, char **argv)
         run_reload(argc > 2 ? unsigned(atoi(argv[2])) : 50);
     } else if (what == "facility" && argc > 3) {
         run_facility(argv[2], uint16_t(atoi(argv[3])));
+        capi.rel(g_appl);
+    } else if (what == "slow-reader" && argc > 3) {
+        run_slow_reader(argv[2], unsigned(atoi(argv[3])));
         capi.rel(g_appl);
     } else if (what == "bench") {
         run_bench(argc > 2 ? unsigned(atoi(argv[2])) : 2000);
