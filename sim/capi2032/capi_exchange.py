@@ -231,6 +231,7 @@ class App:
         self.msg_buf, self.max_conn, self.blocks, self.block_len = params
         self.blocks = min(self.blocks, 8)
         self.listen = {}              # controller -> (info mask, CIP mask, CIP mask 2)
+        self.info_masks = {}          # controller -> info mask of the last LISTEN_REQ (default 0)
         self.pending = {}             # IND message number -> (cmd, address, time, warned)
         self.excused = {}             # INDs overtaken by a clearing: a late RESP is fine
         self.answered = {}            # (cmd, number) -> address, the most recent ones
@@ -748,6 +749,7 @@ class Exchange:
         if self.listen_errors:
             return self.info_conf(app, f, self.listen_errors.pop(0))
         _, info_mask, cip, cip2, _, _ = f["values"]
+        app.info_masks[ctrl] = info_mask
         if cip:
             app.listen[ctrl] = (info_mask, cip, cip2)
         else:
@@ -858,8 +860,7 @@ class Exchange:
 
     def alerting(self, side):
         if side.kind == "app":
-            lst = side.app.listen.get(side.ctrl, (0xFFFFFFFF,))
-            if (lst[0] >> info_mask_bit(0x8001)) & 1:
+            if (side.app.info_masks.get(side.ctrl, 0) >> info_mask_bit(0x8001)) & 1:
                 side.ind(INFO, struct.pack("<IH", side.addr, 0x8001) + s(b""))
         else:
             self.event({"event": "alerting", "call": side.call.id})
@@ -1522,10 +1523,9 @@ class Exchange:
             return {"ok": True}
         if c == "info":
             number = int(cmd["number"])
-            lst = app.listen.get(1, (0xFFFFFFFF,))
-            if not cmd.get("force") and not (lst[0] >> info_mask_bit(number)) & 1:
-                return {"ok": True, "sent": False}
             addr = self.plci_of(app, cmd) if not cmd.get("controller") else 1
+            if not cmd.get("force") and not (app.info_masks.get(addr & 0x7F, 0) >> info_mask_bit(number)) & 1:
+                return {"ok": True, "sent": False}
             self.send_ind(app, INFO, struct.pack("<IH", addr, number) + s(bytes.fromhex(cmd.get("element", ""))),
                           plci=self.find_plci(app, addr))
             return {"ok": True, "sent": True}
