@@ -239,9 +239,9 @@ def case_inject(opts):
         check(c.wait_line("ready"), "inject: client ready")
         ex.cmd("info", number=0x29, element="030c0e0a1e", controller=True, force=True)
         ex.cmd("info", number=0x4000, element="01020304", controller=True, force=True)
-        ex.cmd("facility", selector=3, param="148000")
+        ex.cmd("facility", selector=3, param="148000")  # message waiting, no details
         ex.cmd("manufacturer", manu_id=0x12345678, hex="ff")
-        rc = c.finish()
+        check(c.finish() == 0, "inject: exit 0")
         for want in ("LISTEN_CONF 2007", "INFO_IND 0029 030c0e0a1e at 1", "INFO_IND 4000 01020304 at 1",
                      "FACILITY_IND selector 3", "MANUFACTURER_IND of 17 bytes", "OK inject"):
             check(c.has(want), "inject: " + want)
