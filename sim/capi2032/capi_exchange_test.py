@@ -273,7 +273,8 @@ def case_answer(opts):
 
 
 def case_violation(opts, kind, inject=None):
-    with FarEnd(far_end=[FAR + ":answer"], ind_timeout=1.0 if kind == "unanswered" else 10.0) as ex:
+    with FarEnd(far_end=[FAR + ":answer"], ind_timeout=1.0 if kind == "unanswered" else 10.0,
+                expect={kind.rstrip("0")}) as ex:
         c = Client(opts, ["violation", kind, FAR], ex.wine_env())
         if inject:
             check(c.wait_line(inject), kind + ": client ready")

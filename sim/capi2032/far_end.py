@@ -5,10 +5,11 @@
         ... start a program that uses CAPI ...
         call = ex.wait_event(lambda e: e["event"] == "call")
         ex.cmd("clear", call=call["call"], reason=0x349B)
-        assert ex.violations() == []
 
 Commands and events are those of capi_exchange.py's control port; every wait
-is bounded.
+is bounded. Leaving the `with` block raises ExchangeError when the exchange
+recorded a violation whose kind is not in `expect` (a test that does not
+provoke a breach fails on any).
 """
 import json
 import os
@@ -24,7 +25,9 @@ class ExchangeError(Exception):
 
 
 class FarEnd:
-    def __init__(self, far_end=(), fast=False, controllers=1, ind_timeout=10.0, verbose=False, messages=True):
+    def __init__(self, far_end=(), fast=False, controllers=1, ind_timeout=10.0, verbose=False, messages=True,
+                 expect=()):
+        self.expect = set(expect)
         argv = ["/usr/bin/python3", os.path.join(HERE, "capi_exchange.py"), "--controllers", str(controllers),
                 "--ind-timeout", str(ind_timeout)]
         for f in far_end:
@@ -47,8 +50,13 @@ class FarEnd:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        try:
+            unexpected = [v for v in self.violations() if v["kind"] not in self.expect] if exc_type is None else []
+        finally:
+            self.close()
+        if unexpected:
+            raise ExchangeError("CAPI violations: %s" % "; ".join("%s: %s" % (v["kind"], v["text"]) for v in unexpected))
 
     def close(self):
         try:
