@@ -227,7 +227,7 @@ void deliver(const std::string &payload)
         } else {
             wr32(m + 12, uint32_t(reinterpret_cast<uintptr_t>(dst)));
         }
-    } else if (m[4] == kDataB3 && m[5] == kConf && len >= 16) {
+    } else if (m[4] == kDataB3 && m[5] == kConf && len >= 16 && msg.size() >= 16) {
         uint32_t ncci = rd32(m + 8);
         uint16_t handle = rd16(m + 12);
         auto s = app->sent.find(key_of(ncci, handle));
@@ -239,7 +239,7 @@ void deliver(const std::string &payload)
                 report_violation("data: DATA_B3_REQ bytes changed before their DATA_B3_CONF");
             app->sent.erase(s);
         }
-        msg.resize(len);
+        msg.resize(std::min(len, msg.size()));
     } else {
         msg.resize(std::min(len, msg.size()));
     }
