@@ -1580,19 +1580,15 @@ class Exchange:
                     break
                 type_, payload = chr(conn.inbuf[4]), bytes(conn.inbuf[5:4 + n])
                 del conn.inbuf[:4 + n]
-                try:
-                    self.on_dll_frame(conn, type_, payload)
-                except Exception:  # a fault of the exchange itself fails the test, nothing more
-                    import traceback
-                    self.violation("exchange", conn.apps[0] if conn.apps else None, traceback.format_exc())
+                self.guarded(self.on_dll_frame, conn, type_, payload)
         else:
             while b"\n" in conn.inbuf:
                 line, _, rest = bytes(conn.inbuf).partition(b"\n")
                 conn.inbuf = bytearray(rest)
                 try:
                     reply = self.control(conn, json.loads(line))
-                except (ValueError, KeyError, TypeError) as e:
-                    reply = {"ok": False, "error": "bad command: %s" % e}
+                except Exception as e:  # a bad command of a test: its answer, nothing more
+                    reply = {"ok": False, "error": "bad command: %r" % e}
                 self.write(conn, (json.dumps(reply) + "\n").encode())
             if len(conn.inbuf) > 1 << 20:
                 self.close_conn(conn)
@@ -1615,22 +1611,34 @@ class Exchange:
             if self.timers:
                 timeout = max(0.0, self.timers[0][0] - self.now())
             for key, mask in self.sel.select(timeout):
-                d = key.data
-                if isinstance(d, Conn):
-                    if mask & selectors.EVENT_WRITE:
-                        self.flush(d)
-                    if mask & selectors.EVENT_READ:
-                        self.readable(d)
-                elif d[0] == "listen":
-                    self.accept(key.fileobj, d[1])
-                elif d[0] == "stdin":
-                    if not os.read(sys.stdin.fileno(), 4096):
-                        self.running = False
-                elif d[0] == "pipe":
-                    self.pipe_read(d[1])
+                self.guarded(self.on_ready, key, mask)
             while self.timers and self.timers[0][0] <= self.now():
                 _, _, fn = heapq.heappop(self.timers)
-                fn()
+                self.guarded(fn)
+
+    def guarded(self, fn, *args):
+        # A fault of the exchange itself fails the test as a violation; the
+        # exchange goes on.
+        try:
+            fn(*args)
+        except Exception:
+            import traceback
+            self.violation("exchange", None, traceback.format_exc())
+
+    def on_ready(self, key, mask):
+        d = key.data
+        if isinstance(d, Conn):
+            if mask & selectors.EVENT_WRITE:
+                self.flush(d)
+            if mask & selectors.EVENT_READ:
+                self.readable(d)
+        elif d[0] == "listen":
+            self.accept(key.fileobj, d[1])
+        elif d[0] == "stdin":
+            if not os.read(sys.stdin.fileno(), 4096):
+                self.running = False
+        elif d[0] == "pipe":
+            self.pipe_read(d[1])
 
 
 def main():
