@@ -81,5 +81,55 @@ def main():
     return 1 if failures else 0
 
 
+def fuzz(rounds=20000):
+    """Mutated messages put by a registered application: the exchange answers
+    or records a violation, and never fails itself."""
+    import random
+    import socket
+    import types
+    from capi_exchange import Conn, Exchange
+    rng = random.Random(14)
+    args = types.SimpleNamespace(fast=True, controllers=2, far_end=["5550100:answer"], ind_timeout=10.0,
+                                 verbose=False, port=0, control_port=0)
+    ex = Exchange(args)
+    a, b = socket.socketpair()
+    a.setblocking(False)
+    b.setblocking(False)
+    conn = Conn(a, "dll")
+    ex.sel.register(a, 1, conn)
+    ex.on_dll_frame(conn, "H", bytes([64]) + struct.pack("<I", 1))
+    ex.on_dll_frame(conn, "R", struct.pack("<IIIII", 3072, 2, 7, 2048, 1))
+    appl = max(ex.apps)
+    seeds = [m for _, m, _, _, _ in CASES]
+    for i in range(rounds):
+        m = bytearray(rng.choice(seeds))
+        for _ in range(rng.randint(1, 4)):
+            op = rng.randint(0, 2)
+            if op == 0 and m:
+                m[rng.randrange(len(m))] = rng.randrange(256)
+            elif op == 1:
+                m.insert(rng.randrange(len(m) + 1), rng.randrange(256))
+            elif m:
+                del m[rng.randrange(len(m))]
+        if len(m) >= 4 and rng.random() < 0.8:
+            m[0:2] = struct.pack("<H", len(m))
+            m[2:4] = struct.pack("<H", appl)
+        ex.guarded(ex.on_dll_frame, conn, "P", struct.pack("<HBB", appl, rng.randint(0, 2), 64) + bytes(m))
+        try:
+            while b.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+    own = [v for v in ex.violations if v["kind"] == "exchange"]
+    kinds = {}
+    for v in ex.violations:
+        kinds[v["kind"]] = kinds.get(v["kind"], 0) + 1
+    print("     violations recorded: %s; refusals: %d" % (kinds, len(ex.refusals)))
+    print("%s fuzz: %d mutated messages, %d faults of the exchange" % ("ok  " if not own else "FAIL", rounds, len(own)))
+    if own:
+        print(own[0]["text"])
+    return 1 if own else 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main() | fuzz())
