@@ -157,6 +157,12 @@ def case_far_end_control(opts):
         ex.cmd("answer", call=call, mode="echo")
         rc = c.finish()
         check(rc == 0 and c.has("echoed 8192 bytes"), "ask: answered by the control port, echoed")
+        ex.cmd("set", far_end={"number": FAR, "policy": "ignore"})
+        c = Client(opts, ["call", FAR], ex.wine_env())
+        call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+        ex.cmd("clear", call=call, reason=0x3492)
+        c.finish()
+        check(c.has("disconnected 3492"), "ignore: the caller hears the cause the far end clears with")
         v = ex.violations()
         check(v == [], "ask: no violation %s" % v)
 
