@@ -300,6 +300,7 @@ class FarLeg:
         self.state = "setup"
         self.b3_auto = False
         self.argv = None
+        self.cwd = None               # of the pipe program
 
 
 class Call:
@@ -733,7 +734,7 @@ class Exchange:
         elif cmd == DISCONNECT_B3:
             n = self.find_ncci(app, addr)
             if n:
-                n.plci.ncci = None
+                self.ncci_end(n)
         elif cmd == FACILITY:
             self.event({"event": "facility_resp", "appl": app.id, "selector": f["values"][1],
                         "param": f["values"][2].hex()})
@@ -1150,11 +1151,17 @@ class Exchange:
             self.free_channel(call.callee_channel)
             call.callee_channel = None
 
+    def ncci_end(self, n):
+        if n.rx:
+            n.rx.close()
+        n.plci.ncci = None
+        self.event({"event": "ncci_end", "appl": n.plci.app.id, "ncci": n.addr, "max_in_flight": n.max_in_flight,
+                    "bytes_in": n.bytes_in, "bytes_out": n.bytes_out})
+
     def plci_gone(self, p):
         self.release_channel(p)
-        if p.ncci and p.ncci.rx:
-            p.ncci.rx.close()
-        p.ncci = None
+        if p.ncci:
+            self.ncci_end(p.ncci)
         p.state = "P-0"
         if p in p.app.plcis:
             p.app.plcis.remove(p)
@@ -1169,6 +1176,7 @@ class Exchange:
         pol = self.far_numbers[number]
         leg.mode = pol.get("mode", "echo")
         leg.argv = pol.get("argv")
+        leg.cwd = pol.get("cwd")
         leg.b3_auto = False
         if pol.get("bprot"):
             leg.bprot = tuple(pol["bprot"])
@@ -1247,7 +1255,7 @@ class Exchange:
         call = Call(ctrl, int(cmd.get("cip", 1)), cmd.get("called", ""), cmd.get("calling", ""),
                     [bytes.fromhex(cmd.get(k, "")) for k in ("called_sub", "calling_sub", "bc", "llc", "hlc", "addinfo")])
         leg = FarLeg(self, call, cmd.get("calling", ""))
-        leg.mode, leg.argv = cmd.get("mode", "echo"), cmd.get("argv")
+        leg.mode, leg.argv, leg.cwd = cmd.get("mode", "echo"), cmd.get("argv"), cmd.get("cwd")
         leg.b3_auto = cmd.get("b3", True)
         leg.state = "calling"
         if cmd.get("bprot"):
@@ -1259,7 +1267,7 @@ class Exchange:
 
     def start_pipe(self, leg):
         try:
-            leg.proc = subprocess.Popen(leg.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            leg.proc = subprocess.Popen(leg.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=leg.cwd,
                                         stderr=open(os.devnull, "wb") if not self.args.verbose else None)
         except OSError as e:
             self.log("pipe program failed: %s" % e)
@@ -1504,6 +1512,8 @@ class Exchange:
             if c == "alert":
                 self.far_alert(leg)
             elif c == "answer":
+                if cmd.get("cwd"):
+                    leg.cwd = cmd["cwd"]
                 self.far_answer(leg, cmd.get("mode"), cmd.get("argv"))
             elif c == "reject":
                 self.far_reject(leg, int(cmd.get("reject", 3)))

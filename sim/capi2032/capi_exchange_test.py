@@ -109,6 +109,9 @@ def case_call(opts, fast, blocks):
         check(c.has("DATA_B3_REQ of 4096 bytes -> 300c"), what + ": a block above the registered size gets 300c")
         if not fast:
             check(took >= blocks * 2048 / 8000.0, what + ": not faster than 8000 bytes/s (%.1f s)" % took)
+        end = ex.wait_event(lambda e: e["event"] == "ncci_end")
+        check(end["max_in_flight"] <= 7 and end["bytes_out"] == blocks * 2048 and end["bytes_in"] == blocks * 2048,
+              what + ": at most 7 blocks in flight, every byte counted (%s)" % end)
         ev = ex.wait_event(lambda e: e["event"] == "connect_req")
         check(ev["called"] == FAR and ev["cip"] == 2, what + ": CONNECT_REQ seen with its number and CIP")
         v = ex.violations()
