@@ -254,7 +254,6 @@ class Ncci:
         self.handles = itertools.count(0)
         self.bytes_in = self.bytes_out = 0
         self.rx = None                # Line toward this NCCI
-        self.pending_resp = None      # CONNECT_B3_RESP expected
 
 
 class Plci:
@@ -423,7 +422,6 @@ class Exchange:
         self.v42bis = False
         self.ind_timeout = args.ind_timeout
         self.put_full = 0
-        self.events = []
 
     # ---- plumbing
 
