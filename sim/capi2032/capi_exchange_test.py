@@ -112,6 +112,9 @@ def case_call(opts, fast, blocks):
         end = ex.wait_event(lambda e: e["event"] == "ncci_end")
         check(end["max_in_flight"] <= 7 and end["bytes_out"] == blocks * 2048 and end["bytes_in"] == blocks * 2048,
               what + ": at most 7 blocks in flight, every byte counted (%s)" % end)
+        names = [m[1] for m in ex.messages() if not m[1].startswith("DATA_B3")]
+        check(names[:4] == ["LISTEN_REQ", "LISTEN_CONF", "CONNECT_REQ", "CONNECT_CONF"] and names[-1] == "DISCONNECT_RESP",
+              what + ": the messages in the exchange's order (%s ...)" % names[:4])
         ev = ex.wait_event(lambda e: e["event"] == "connect_req")
         check(ev["called"] == FAR and ev["cip"] == 2, what + ": CONNECT_REQ seen with its number and CIP")
         v = ex.violations()

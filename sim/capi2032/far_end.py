@@ -115,5 +115,15 @@ class FarEnd:
                     return self.events.pop(i)
             self.events.append(self._line(deadline))
 
+    def drain(self):
+        """Takes every event the exchange sent so far (a status round trip orders them)."""
+        self.cmd("status")
+        return self.events
+
+    def messages(self, appl=None):
+        """The CAPI messages seen so far, in the exchange's order: (dir, name, num, addr, hex)."""
+        return [(e["dir"], e["name"], e["num"], e["addr"], e["hex"]) for e in self.drain()
+                if e["event"] == "msg" and (appl is None or e["appl"] == appl)]
+
     def violations(self):
         return self.cmd("violations")["violations"]
