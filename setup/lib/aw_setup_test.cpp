@@ -91,11 +91,19 @@ TEST_P(side, profile_strings_and_sections)
     }
     EXPECT_GT(n, 16383u);
 
-    // win.ini through the plain profile functions.
+    // win.ini through the plain profile functions. Other test programs of
+    // the prefix compare the whole file: the named lock they take keeps this
+    // section out of their view.
+    HANDLE win_ini_lock = CreateMutexW(nullptr, FALSE, L"zv-test-win.ini");
+    ASSERT_TRUE(win_ini_lock);
+    DWORD w = WaitForSingleObject(win_ini_lock, 30000);
+    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
     EXPECT_TRUE(aw_WriteProfileString(L"ZvSetupTest", L"k", L"v1"));
     EXPECT_EQ(aw_GetProfileString(L"ZvSetupTest", L"k", L"", buf, 5), 2u);
     EXPECT_STREQ(buf, L"v1");
     aw_WriteProfileString(L"ZvSetupTest", nullptr, nullptr);
+    ReleaseMutex(win_ini_lock);
+    CloseHandle(win_ini_lock);
 }
 
 TEST_P(side, files_directories_and_the_environment)
