@@ -15,9 +15,9 @@ std::wstring home_dir;
 std::wstring settings_path;
 profile_locked zorv_ini;
 
-std::string settings_problem_text;
-
 namespace {
+
+std::string settings_problem_text;
 
 bool open_settings(const std::wstring &path)
 {
@@ -33,6 +33,7 @@ unsigned long settings_open_error(const std::wstring &path)
     return f.open(path, _O_RDWR | _O_BINARY, _SH_DENYNO, &error) ? 0 : (error ? error : 1);
 }
 
+// read: the document could load the file (only writing fails).
 void note_problem(const std::wstring &path, unsigned long error, bool read)
 {
     std::string text = "Settings: " + str_narrow(path) + (read ? " cannot be written" : " cannot be read");
@@ -93,4 +94,3 @@ std::wstring home_file(const wchar_t *name)
 {
     return home_dir + name;
 }
-

@@ -1,7 +1,6 @@
-// The program's home directory and its one settings document "zorv.ini",
-// with a shortcut for numeric settings.
+// The program's home directory and its one settings document "zorv.ini".
 //
-// The other settings shortcuts (profile_set_bool, profile_get_text,
+// The settings shortcuts (profile_get_int, profile_set_bool, profile_get_text,
 // profile_set_write_delay) are lib/profile.h's and lib/profile_locked.h's.
 //
 // Threads: ini_locate runs once on the main thread before anything reads a
@@ -45,5 +44,3 @@ const std::string &settings_problem();
 
 // The home directory followed by a file name.
 std::wstring home_file(const wchar_t *name);
-
-// profile_get_int, the integer setting read fresh, is lib/profile.h's.

@@ -77,7 +77,7 @@ def at_w_answers_on_the_file():
 
 @case(cases)
 def start_while_the_file_is_held():
-    ini = {"Zorv": {"param": "COM1 COM3 -df"}}
+    ini = {"Zorv": {"param": "COM1 COM3 -df"}, "profile0": {"ver": "W,5.24,11", "s8": "5", "foo": "1"}}
     with Zorvwin(ini=ini, build=build) as z:
         with Holder(z, "zorv.ini") as h:
             z.start()
@@ -90,10 +90,11 @@ def start_while_the_file_is_held():
                   "ATI0 says why: %r" % got)
             m.golden(b"ATS7=45&W\r", b"ATS7=45&W\r\r\nERROR\r\n", "AT&W while the file is still held")
             h.release()
-            # Once free, the file takes the section at once and keeps its lines.
+            # Once free, the file takes the section at once: the port's
+            # registers (S8 at its default, as the profile could not be read
+            # at start) replace the section's, and lines of unknown keys stay.
             m.golden(b"ATS7=45&W\r", b"ATS7=45&W\r\r\nOK\r\n", "AT&W once the file is free")
-            sec = profile_section(z, 0)
-            check(sec is not None and "s7=45" in sec, "profile0 at once: %r" % sec)
+            expect_eq(profile_section(z, 0), ["ver=W,5.24,11", "s7=45", "foo=1"], "profile0 at once")
             check("param=COM1 COM3 -df" in z.read("zorv.ini"), "the parameter line stays")
             m.close()
 
