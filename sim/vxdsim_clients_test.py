@@ -168,9 +168,14 @@ def check_pyserial_rfc2217(peer, ctl, results):
         results.check("pyserial: 16 KB with every byte value echoed whole (IAC doubled both ways)",
                       back == data, "%d bytes" % len(back))
 
-        busy = raw_client(peer.base + 1)
-        results.check("a second client on COM1 is refused", ended(busy))
-        busy.close()
+        try:
+            busy = raw_client(peer.base + 1)
+        except ConnectionResetError:  # refused before the connect returned here
+            refused = True
+        else:
+            refused = ended(busy)
+            busy.close()
+        results.check("a second client on COM1 is refused", refused)
         port.write(b"after")
         results.check("the first client goes on", port.read(5) == b"after")
     finally:

@@ -8,6 +8,7 @@ build=$(cd "${1:-build}" && pwd)
 state="$build/x64/wine"
 home=$(mktemp -d "$build/demo-home.XXXXXX")
 trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1; rm -rf "$home"' EXIT
+"$here/wine-env.sh" stop "$state" >/dev/null 2>&1 # one left up lives in another namespace
 "$here/wine-env.sh" start "$state" "$build/x64/wine-template" >/dev/null || exit 1
 for v in win95 win98 winme nt40 win2k winxp; do
   "$here/wine-run" --state "$state" --winver "$v" "$build/x64/demo/osinfo_demo.exe" || exit 1

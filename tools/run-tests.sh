@@ -26,6 +26,9 @@ stop_all() {
 }
 trap stop_all EXIT
 
+# A fresh shared environment in this namespace (one left up by an earlier run
+# lives in another).
+"$here/wine-env.sh" stop "$state" >/dev/null 2>&1
 "$here/wine-env.sh" template "$x64/wine-template" || exit 1
 "$here/wine-env.sh" start "$state" "$x64/wine-template" || exit 1
 

@@ -135,6 +135,12 @@ ensure_template() {
 start() {
   local template=${1:-}
   if is_up; then echo "wine-env: already up ($state)"; return 0; fi
+  if pid_alive "$(read_pid wineserver)" && [ -f "$state/env.sh" ]; then
+    # Restarting it here would pull it away from the tests of the other
+    # namespace; using it would put our sockets there.
+    echo "wine-env: $state is up in another network namespace; stop it first or use an environment of your own" >&2
+    exit 1
+  fi
   stop_quiet
   exec 9>"$state/.lock"
   flock 9
@@ -185,6 +191,7 @@ run() {
   local rc=0
   trap 'stop_quiet' EXIT
   trap 'exit 143' TERM INT
+  stop_quiet # the environment is this command's: what an ended run left goes
   start "$template" >"$state/start.log" 2>&1 || { cat "$state/start.log" >&2; exit 1; }
   if [ -n "$caller_overrides_set" ]; then
     WINEDLLOVERRIDES=$caller_overrides ZV_WINE_STATE="$state" "$@" || rc=$?
