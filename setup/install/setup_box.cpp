@@ -30,7 +30,7 @@ int MyBoxF(UINT style, const wchar_t *format, ...)
         return -1;
     }
     va_end(ap);
-    log_printf(1, "%S", text.c_str());
+    log_wprintf(1, L"%s", text.c_str()); // narrowed with the ANSI code page
     style |= MB_SYSTEMMODAL;
     int answer;
     UINT icon = style & MB_ICONMASK;

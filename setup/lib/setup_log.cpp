@@ -201,7 +201,7 @@ namespace {
 
 void logged_box(const std::wstring &text, HWND owner, UINT style, bool own_icon)
 {
-    log_printf(1, "%S", text.c_str());
+    log_wprintf(1, L"%s", text.c_str()); // narrowed with the ANSI code page
     setup_box(owner, text, setup_title, style, own_icon);
     log_printf(0, "\n");
 }

@@ -3,11 +3,14 @@
 #include "setup/lib/setup_log.h"
 
 #include "lib/aw_trap.h"
+#include "lib/strings.h"
 #include "lib/file_test_support.h"
+#include "testtools/wintool.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 #include <string>
 
 namespace {
@@ -153,6 +156,37 @@ TEST(setup_log, boxes_show_and_log_their_text_unchanged)
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126)), nullptr);
     setup_box_show = saved;
     EXPECT_EQ(unstamped(get_bytes(d.log())), "<t>100% done %s\r\n<t>info %d\r\n");
+}
+
+// The real boxes, found, read and answered from outside as a user would.
+TEST(setup_log, real_boxes_show_the_text_with_setup_title)
+{
+    log_dir d;
+    struct row {
+        bool error;
+        const wchar_t *text;
+    } rows[] = {{true, L"100% failed: %s %d"}, {false, L"Information \x0416 & more"}};
+    for (const row &r : rows) {
+        std::thread shower([&] {
+            if (r.error)
+                log_error_box(r.text, nullptr);
+            else
+                log_info_box(r.text, nullptr);
+        });
+        wt_filter f;
+        f.pid = GetCurrentProcessId();
+        f.title = L"Zorv - Setup";
+        f.visible_only = true;
+        wt_window box = wt_wait_box(f, 10000);
+        ASSERT_NE(box.hwnd, nullptr);
+        std::wstring shown = wt_box_text(box.hwnd);
+        EXPECT_TRUE(wt_press(box.hwnd, L"OK"));
+        shower.join();
+        // The narrow side shows what the code page keeps of the text.
+        std::wstring expect = aw_use_wide ? std::wstring(r.text) : str_widen_string(str_narrow(r.text));
+        EXPECT_EQ(shown, expect);
+    }
+    EXPECT_EQ(unstamped(get_bytes(d.log())), "<t>100% failed: %s %d\r\n<t>" + str_narrow(rows[1].text) + "\r\n");
 }
 
 TEST(setup_log, file_size_of_reads_files_others_hold)
