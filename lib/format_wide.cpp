@@ -82,7 +82,7 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
             continue;
         }
         // The directive as the narrow engine reads it (ASCII only).
-        std::string spec = "%";
+        std::string narrow_directive = "%";
         wide_directive d;
         for (;; ++f) {
             if (*f == L'-')
@@ -91,7 +91,7 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
                 d.pad = L'0';
             else if (*f != L' ' && *f != L'#' && *f != L'+')
                 break;
-            spec += char(*f);
+            narrow_directive += char(*f);
         }
         if (*f == L'*') {
             ++f;
@@ -99,14 +99,14 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
             if (w < 0) {
                 d.left = true;
                 w = w == INT_MIN ? INT_MAX : -w;
-                spec += '-';
+                narrow_directive += '-';
             }
             d.width = size_t(w);
         } else {
             d.width = read_count(f);
         }
         if (d.width)
-            spec += std::to_string(d.width);
+            narrow_directive += std::to_string(d.width);
         if (*f == L'.') {
             ++f;
             if (*f == L'*') {
@@ -117,7 +117,7 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
                 d.precision = int(read_count(f));
             }
             if (d.precision >= 0)
-                spec += "." + std::to_string(d.precision);
+                narrow_directive += "." + std::to_string(d.precision);
         }
         char length = 0;
         if (*f == L'h' || *f == L'l' || *f == L'L' || *f == L'I') {
@@ -166,12 +166,12 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
         case L'd':
         case L'i':
             if (length == 'L') {
-                dbg_sprintf(buf, sizeof buf, (spec + "lld").c_str(), va_arg(ap, long long));
+                dbg_sprintf(buf, sizeof buf, (narrow_directive + "lld").c_str(), va_arg(ap, long long));
             } else {
                 int v = va_arg(ap, int);
                 if (length == 'h')
                     v = short(v);
-                dbg_sprintf(buf, sizeof buf, (spec + "d").c_str(), v);
+                dbg_sprintf(buf, sizeof buf, (narrow_directive + "d").c_str(), v);
             }
             out += str_widen(buf);
             break;
@@ -183,14 +183,14 @@ std::wstring dbg_wvformat(const wchar_t *format, va_list args)
         case L'p': {
             char c = char(conv);
             if (length == 'L' && c != 'I' && c != 'p') {
-                dbg_sprintf(buf, sizeof buf, (spec + "ll" + c).c_str(), va_arg(ap, unsigned long long));
+                dbg_sprintf(buf, sizeof buf, (narrow_directive + "ll" + c).c_str(), va_arg(ap, unsigned long long));
             } else if (c == 'p') {
-                dbg_sprintf(buf, sizeof buf, (spec + "p").c_str(), va_arg(ap, void *));
+                dbg_sprintf(buf, sizeof buf, (narrow_directive + "p").c_str(), va_arg(ap, void *));
             } else {
                 unsigned v = va_arg(ap, unsigned);
                 if (length == 'h')
                     v &= 0xFFFF;
-                dbg_sprintf(buf, sizeof buf, (spec + c).c_str(), v);
+                dbg_sprintf(buf, sizeof buf, (narrow_directive + c).c_str(), v);
             }
             out += str_widen(buf);
             break;
