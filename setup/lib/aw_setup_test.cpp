@@ -190,12 +190,15 @@ TEST_P(side, disk_free_space_and_its_fallback)
     ASSERT_TRUE(ok);
     // GetDiskFreeSpaceA reports at most 2 GB on Windows 9x; Wine gives the
     // same sizes as the Ex form for a disk below that, else a clamped one.
-    if (total.QuadPart < 0x80000000u) {
+    if (total.QuadPart < 0x80000000u || !os_info.is_9x) {
         EXPECT_EQ(t2.QuadPart, total.QuadPart);
         EXPECT_EQ(f2.QuadPart, tf2.QuadPart);
     } else {
-        EXPECT_GT(t2.QuadPart, 0u);
-        EXPECT_LE(t2.QuadPart, total.QuadPart);
+        // Measured: Wine's narrow query under the 9x settings clamps a large
+        // disk to just below 2 GB, as Windows 95 does.
+        EXPECT_GT(t2.QuadPart, 0x7F000000u);
+        EXPECT_LE(t2.QuadPart, 0x80000000u);
+        EXPECT_LE(f2.QuadPart, t2.QuadPart);
     }
 }
 
