@@ -7,7 +7,8 @@
 include_guard(GLOBAL)
 
 add_library(zv_srclient SHARED ${CMAKE_CURRENT_LIST_DIR}/srclient.cpp)
-set_target_properties(zv_srclient PROPERTIES PREFIX "" OUTPUT_NAME srclient)
+set_target_properties(zv_srclient PROPERTIES PREFIX "" OUTPUT_NAME srclient
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim/srclient)
 target_link_options(zv_srclient PRIVATE -Wl,--kill-at)
 
 function(zv_use_srclient_sim target)
