@@ -137,6 +137,29 @@ TEST(os_version, long_service_text_is_cut_at_the_description_end)
     EXPECT_EQ(name.compare(0, 58, "Windows 2000 DataCenter Advanced Small Business Small Busi"), 0);
 }
 
+BOOL WINAPI plain_query_only(OSVERSIONINFOA *vi)
+{
+    if (vi->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA))
+        return FALSE;
+    return GetVersionExA(vi);
+}
+
+// Without the extended query, NT's product type comes from the registry of
+// the prefix (Wine's product options say "WinNT").
+TEST(os_version, product_type_from_the_registry)
+{
+    os_version v(plain_query_only);
+    EXPECT_FALSE(v.ext_ok);
+    ASSERT_TRUE(v.ok);
+    std::string name = v.name();
+    if (v.info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+        EXPECT_NE(name.find(" Workstation (ID "), std::string::npos) << name;
+        EXPECT_FALSE(v.is_nt4_sp3_or_later());
+    } else {
+        EXPECT_EQ(name.find("Workstation"), std::string::npos) << name;
+    }
+}
+
 // The system's own answer under each Windows version Wine reports.
 TEST(os_version, system_answer)
 {
