@@ -1,19 +1,19 @@
-// The CAPI trace while it is absent (see capi/capi_trace.h). (Filled by the
-// CAPI trace.)
+// The CAPI trace (see capi/capi_trace.h).
 #include "capi/capi_trace.h"
 
 #include "lib/home_settings.h"
 #include "lib/log.h"
-#include "modem/budget_store.h"
+#include "modem/program_state.h"
 
-void state_save(bool flush_log)
-{
-    budget_save_tick();
-    if (flush_log) {
-        log_flush_all(log_file_list);
-        log_flush_all(log_main_list);
-    }
-}
+namespace {
+
+// The trace's part of every state save: the call log is flushed here (the
+// program keeps none yet, so there is nothing to write).
+void trace_flush(bool) {}
+
+[[maybe_unused]] const bool flush_registered = state_save_add_flush(trace_flush);
+
+} // namespace
 
 void log_startup_config(int mode, port *)
 {

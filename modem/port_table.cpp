@@ -39,6 +39,18 @@ void port_table_free()
     }
 }
 
+bool port_command(uint32_t index, void (*command)(port *p, void *context), void *context)
+{
+    if (index >= port_max || !command)
+        return false;
+    win_mutex_guard lock;
+    port *p = port_table[index];
+    if (!p)
+        return false;
+    command(p, context);
+    return true;
+}
+
 void port_name_init(uint32_t slot)
 {
     port *p = port_table[slot];

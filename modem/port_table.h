@@ -2,7 +2,8 @@
 // the count of ports that an application holds open.
 //
 // Threads: the table and the COM numbers are filled at start-up on the main
-// thread and only read afterwards. The open-port count is changed only
+// thread and only read afterwards; a record's fields are reached under
+// win_mutex (port_command for a thread that holds no lock). The open-port count is changed only
 // atomically (open_port, port_release under win_mutex) because the main
 // thread and the ticks read it without the lock.
 #pragma once
@@ -30,6 +31,14 @@ extern volatile int32_t open_port_count;
 bool port_table_alloc();
 // Frees the records (tests).
 void port_table_free();
+
+// How a thread that holds no lock (the main thread: tray, COM automation,
+// dial-up checker, report, the wait for idle ports; dial-up hang-up threads)
+// acts on a port: runs command(port, context) under a short hold of
+// win_mutex. The command must not wait, show a box or run a message loop.
+// False, without running it, for an index beyond the port table or an
+// empty slot.
+bool port_command(uint32_t index, void (*command)(port *p, void *context), void *context);
 
 // Clears the record of the slot and names it: "COM%-2d" with the one-based
 // COM number or "AUX%-2d" with the slot; DTR on, 8 data bits.

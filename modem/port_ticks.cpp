@@ -1,12 +1,12 @@
 // The two port ticks (see modem/port_ticks.h).
 //
 // Threads: tick55 and tick10 run on the thread of the timer queue and take
-// win_mutex for their port work; timers_start runs under win_mutex on the
-// driver thread (open_port), timers_stop on the timer thread (idle stop) or
-// the main thread (shutdown). The running flag is changed atomically.
+// win_mutex for all their work, the idle decision included; timers_start
+// runs under win_mutex on the driver thread (open_port), timers_stop under it
+// on the timer thread (idle stop); timers_stop_wait on the main thread at
+// shutdown. The running and ended flags change under win_mutex only.
 #include "modem/port_ticks.h"
 
-#include "capi/capi_trace.h"
 #include "lib/tick_count.h"
 #include "lib/timer_service.h"
 #include "modem/port_table.h"
@@ -27,6 +27,9 @@ constexpr int32_t idle_limit = 80;
 ticks_clock_fn clock_fn = &tick_count64;
 timer_queue *queue = &program_timer_service;
 
+// Set by timers_stop_wait: the ticks stay stopped.
+uint32_t ticks_ended = 0;
+
 } // namespace
 
 void port_ticks_set_clock(ticks_clock_fn clock)
@@ -37,6 +40,7 @@ void port_ticks_set_clock(ticks_clock_fn clock)
 void port_ticks_set_queue(timer_queue *q)
 {
     queue = q ? q : &program_timer_service;
+    ticks_ended = 0;
 }
 
 uint32_t ticks_elapsed(uint64_t last, uint64_t now)
@@ -49,37 +53,54 @@ uint32_t ticks_elapsed(uint64_t last, uint64_t now)
 
 void timers_start()
 {
-    uint32_t expected = 0;
-    if (!__atomic_compare_exchange_n(&ticks_running, &expected, 1u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (ticks_running || ticks_ended)
         return;
+    ticks_running = 1;
     ticks_idle_count = 0;
     ticks_last_time = clock_fn();
     timer_add(queue, tick55, tick_ms, nullptr);
     timer_add(queue, tick10, 10, nullptr);
-    state_save(true);
+    state_save_soon();
 }
 
 void timers_stop()
 {
-    uint32_t expected = 1;
-    if (!__atomic_compare_exchange_n(&ticks_running, &expected, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (!ticks_running)
         return;
-    // From the tick itself the removal does not wait; from another thread a
-    // tick that waits for win_mutex must not be waited for.
+    ticks_running = 0;
+    // Under win_mutex no removal may wait for a tick: a tick that waits for
+    // the lock finds the flag clear and returns.
     timer_remove(queue, tick55, nullptr, timer_no_wait);
     timer_remove(queue, tick10, nullptr, timer_no_wait);
-    state_save(true);
+    state_save_soon();
+}
+
+void timers_stop_wait()
+{
+    {
+        win_mutex_guard lock;
+        ticks_ended = 1;
+        ticks_running = 0;
+    }
+    // A tick that stopped itself did so under the lock, before it was taken
+    // above: it touches no port and no lock any more. Otherwise both are
+    // still registered and the removal waits for a call in progress, which
+    // finds the flag clear.
+    timer_remove(queue, tick55, nullptr);
+    timer_remove(queue, tick10, nullptr);
 }
 
 void tick55(void *, uintptr_t)
 {
+    win_mutex_guard lock;
+    if (!ticks_running)
+        return;
     if (open_port_count == 0) {
         if (++ticks_idle_count > idle_limit)
             timers_stop(); // this call still completes
     } else {
         ticks_idle_count = 0;
     }
-    win_mutex_guard lock;
     uint64_t now = clock_fn();
     uint32_t n = ticks_elapsed(ticks_last_time, now);
     if (n) {
@@ -94,5 +115,7 @@ void tick55(void *, uintptr_t)
 void tick10(void *, uintptr_t)
 {
     win_mutex_guard lock;
+    if (!ticks_running)
+        return;
     cts_timer();
 }

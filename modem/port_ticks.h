@@ -5,7 +5,10 @@
 // for their work. They are registered while any port is open: open_port
 // starts them with the first open port (timers_start), and the 55 ms tick
 // stops both after more than 80 consecutive ticks that found no open port
-// (about 4.5 s).
+// (about 4.5 s). The start, the stop and the idle decision all run under
+// win_mutex, so an open that comes while the idle tick stops them finds them
+// stopped and starts them again. At shutdown timers_stop_wait stops them for
+// good and waits for a tick still running, before win_mutex is closed.
 //
 // Time in the port code is counted in 55 ms ticks (18.2 per second). A late
 // callback is caught up by passing the number of elapsed ticks to the port
@@ -27,13 +30,19 @@ extern uint64_t ticks_last_time;
 // and the budgets).
 extern volatile uint32_t tick55_count;
 
-// When the ticks are not running: marks them running, takes the clock as the
-// last tick time, registers tick55 (55 ms) and tick10 (10 ms) on the timer
-// queue and saves the state with the trace flushed. Called by open_port
-// (under win_mutex) when the open-port count becomes 1.
+// Under win_mutex. When the ticks are not running (and not ended by
+// timers_stop_wait): marks them running, takes the clock as the last tick
+// time, registers tick55 (55 ms) and tick10 (10 ms) on the timer queue and
+// asks for a state save. Called by open_port when the open-port count
+// becomes 1.
 void timers_start();
-// When running: clears the flag, removes both callbacks and saves the state.
+// Under win_mutex. When running: clears the flag, removes both callbacks
+// (a call waiting for the lock then does nothing) and asks for a state save.
 void timers_stop();
+// Shutdown, on a thread that holds no lock: stops the ticks for good (no
+// timers_start starts them again) and returns when no call of either tick
+// runs any more, so that win_mutex can be closed.
+void timers_stop_wait();
 
 // The timer callbacks (context and argument unused).
 void tick55(void *context, uintptr_t argument);
@@ -44,8 +53,9 @@ void tick10(void *context, uintptr_t argument);
 uint32_t ticks_elapsed(uint64_t last, uint64_t now);
 
 // Test seams: the millisecond clock (tick_count64 by default; null restores
-// it) and the queue the ticks are registered on (program_timer_service by
-// default; null restores it).
+// it; read under win_mutex only) and the queue the ticks are registered on
+// (program_timer_service by default; null restores it; setting it also undoes
+// the end of timers_stop_wait).
 typedef uint64_t (*ticks_clock_fn)();
 void port_ticks_set_clock(ticks_clock_fn clock);
 void port_ticks_set_queue(timer_queue *queue);

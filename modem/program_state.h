@@ -1,19 +1,51 @@
 // Process-wide state of zorvwin that its start-up owns and every thread
 // reads: the port lock, the driver thread's wake event and handle, its quit
 // and keep-open flags, the interface token, the platform flags, the
-// out-of-memory count, the program's identity texts and the language.
+// out-of-memory count, the program's identity texts and the language; and the
+// saving of the program state.
 //
-// Threads: written by the main thread during start-up and shutdown (before
-// the driver thread exists and after it has ended); the driver thread sets
-// nothing here but reads the wake event, the quit and keep-open flags. The
-// out-of-memory count is changed atomically by any thread.
+// Written by the main thread during start-up and shutdown (before the driver
+// thread exists and after it has ended); the driver thread sets nothing here
+// but reads the wake event, the quit and keep-open flags. The out-of-memory
+// count is changed atomically by any thread.
 //
-// win_mutex, one unnamed Win32 mutex taken with an unlimited wait, serialises
-// all work on port records: the driver thread per event, the CAPI thread per
-// batch, the 55 ms and 10 ms ticks, the dial-warning answer. A thread that
-// holds it may issue driver requests and CAPI messages; no thread waits for a
-// driver event or a CAPI signal while holding it. The main thread never takes
-// it (it reads port values for display without it).
+// THE THREAD MODEL OF THE PORTS. Every thread that touches a port record
+// follows it.
+//
+// Threads:
+// - the main thread: the message loop, every window, box and menu, the tray,
+//   COM automation, the dial-up checker and the report;
+// - the driver thread (vxd_thread, time-critical): waits for the wake event
+//   and for the next driver event without a lock, handles each event under
+//   win_mutex;
+// - the timer service's thread (lib/timer_service.h): the 55 ms and 10 ms
+//   port ticks under win_mutex; the settings write-back, the log flush, the
+//   state save and the desktop's timers without it;
+// - the CAPI receive thread: waits for a CAPI signal without the lock and
+//   handles each batch of messages under win_mutex (while CAPI is not bound
+//   there is no such thread);
+// - short-lived workers (the dial-warning prompt, dial-up hang-up): wait for
+//   their answer without the lock, apply it under win_mutex.
+//
+// The lock: win_mutex, one unnamed Win32 mutex taken with an unlimited wait
+// (win_mutex_guard), guards every field of every port record, the port
+// table's open and call state, and the start, stop and idle decision of the
+// port ticks. A holder may issue driver requests and CAPI messages, which
+// complete at once; no thread waits for a driver event, a CAPI signal, a
+// window message, a box or another thread while it holds it. Locks of the
+// library (the log, the settings documents, the timer queue) are taken inside
+// win_mutex, never the other way round.
+//
+// How the main thread acts on a port: either it takes win_mutex for a short
+// hold around the command (port_command in modem/port_table.h), never across
+// a message loop, a box or a wait, or it posts the command to a port thread.
+// It reads the values it shows without the lock, only through the race-free
+// copies of modem/port_values.h and the atomic counts (the open-port count).
+// A wait for the ports to become idle loops outside the lock.
+//
+// Shutdown, on the main thread: the CAPI binding ends its thread, the driver
+// thread is ended (vxd_stop_thread), the ticks are stopped and waited for
+// (timers_stop_wait), and only then is win_mutex closed.
 #pragma once
 
 #include <windows.h>
@@ -40,8 +72,8 @@ extern char program_banner[256];
 // ---------------------------------------------------------------------------
 // The port lock and the driver thread
 
-// The process-wide port lock (null before start-up step 21 and after
-// shutdown closed it).
+// The process-wide port lock (null until start-up creates it together with
+// the driver thread, and again after shutdown closed it).
 extern HANDLE win_mutex;
 // The driver thread's wake event: manual reset, created non-signalled; set by
 // the main thread when the driver posts its service message (0x8682), reset
@@ -54,15 +86,24 @@ extern volatile uint32_t vxd_quit;
 // Set by the "-f" switch: the driver stays open while no port is open.
 extern uint32_t vxd_keep_open;
 
+// How deep the calling thread holds win_mutex through win_mutex_guard.
+inline thread_local uint32_t win_mutex_depth = 0;
+
 // Takes win_mutex (unlimited wait) for the life of the guard; does nothing
 // while the mutex does not exist.
 class win_mutex_guard {
 public:
-    win_mutex_guard() : held_(win_mutex != nullptr && WaitForSingleObject(win_mutex, INFINITE) != WAIT_FAILED) {}
-    ~win_mutex_guard()
+    win_mutex_guard() : held_(win_mutex != nullptr && WaitForSingleObject(win_mutex, INFINITE) != WAIT_FAILED)
     {
         if (held_)
+            ++win_mutex_depth;
+    }
+    ~win_mutex_guard()
+    {
+        if (held_) {
+            --win_mutex_depth;
             ReleaseMutex(win_mutex);
+        }
     }
     win_mutex_guard(const win_mutex_guard &) = delete;
     win_mutex_guard &operator=(const win_mutex_guard &) = delete;
@@ -70,6 +111,9 @@ public:
 private:
     bool held_;
 };
+
+// True when the calling thread holds win_mutex.
+inline bool win_mutex_held() { return win_mutex_depth > 0; }
 
 // ---------------------------------------------------------------------------
 // Platform, start-up counters, language
@@ -103,3 +147,27 @@ extern port *status_query_port;
 
 // Counts one failed allocation (any thread).
 void out_of_memory_note();
+
+// ---------------------------------------------------------------------------
+// Saving the program state
+
+// Saves the program state now, on the calling thread: the changed budgets and
+// charges, with flush_log the log buffers, then every registered flush. For
+// shutdown, the out-of-memory path and the forced ends; the port paths, which
+// hold win_mutex, ask with state_save_soon instead.
+void state_save(bool flush_log);
+// Asks for a state save with the log flushed, made by the program's timer
+// service within state_save_delay_ms (requests in the meantime share it). Any
+// thread, with or without win_mutex: no file is touched on the caller's thread.
+void state_save_soon();
+constexpr uint32_t state_save_delay_ms = 500;
+
+// A flush that every state save runs after the budgets (the CAPI trace's);
+// false when the table of flushes is full or it is registered already.
+typedef void (*state_flush_fn)(bool flush_log);
+bool state_save_add_flush(state_flush_fn flush);
+
+// Test seam: the queue of state_save_soon (program_timer_service by default;
+// null restores it). A pending request stays on the queue it was made on.
+class timer_queue;
+void state_save_set_queue(timer_queue *queue);

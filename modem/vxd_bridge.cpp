@@ -8,16 +8,16 @@
 // - CAPI thread and ticks: call vxd_put_rx, open and close paths under
 //   win_mutex; the requests they send (5, 10-13) complete at once.
 // - main thread: sets the wake event, runs vxd_stop_thread at shutdown; it
-//   takes no lock here.
+//   takes win_mutex there only for the short hold around request 1.
 // - vxd_ioctl: any thread, one completion event per calling thread.
 #include "modem/vxd_bridge.h"
 
 #include "capi/capi_binding.h"
-#include "capi/capi_trace.h"
 #include "lib/device_io.h"
 #include "lib/log.h"
 #include "lib/msg_box.h"
 #include "lib/thread.h"
+#include "lib/thread_end.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
@@ -182,7 +182,7 @@ void open_port(port *p)
 void close_port(port *p)
 {
     dbg_printf("close_port COM%d\n", int(com_of(p)));
-    state_save(true);
+    state_save_soon();
     if (!p->is_open)
         return;
     p->is_open = 0;
@@ -210,7 +210,7 @@ void port_release(port *p)
     if (atomic_dec(&open_port_count) == 0) {
         if (param_cfg.monitor_level < 3)
             API_RELEASE();
-        state_save(true);
+        state_save_soon();
     }
     port_event_closed(p->index);
     port_teardown(p);
@@ -383,38 +383,45 @@ DWORD WINAPI vxd_thread(void *)
     }
 }
 
+namespace {
+// Step 3 of the end: request 1 makes a pending request 3 return. Sent under a
+// short hold of win_mutex, under which the driver thread opens and closes the
+// driver, so the handle is the open one; a lock that does not come within
+// the wait belongs to a driver thread that will not end either.
+void send_shutdown(void *)
+{
+    const bool held = !win_mutex || WaitForSingleObject(win_mutex, vxd_stop_wait_ms) != WAIT_TIMEOUT;
+    if (!held)
+        return;
+    if (vxd_handle) {
+        vxd_request r{vxd_req_shutdown, 0, 0, 0};
+        vxd_ioctl(r);
+    }
+    if (win_mutex)
+        ReleaseMutex(win_mutex);
+}
+} // namespace
+
 void vxd_stop_thread()
 {
     if (!vxd_thread_handle)
         return;
-    vxd_quit = 1;
-    if (vxd_wake_event)
-        SetEvent(vxd_wake_event);
-    if (vxd_handle) {
-        vxd_request r{vxd_req_shutdown, 0, 0, 0};
-        vxd_ioctl(r);
-        if (WaitForSingleObject(vxd_thread_handle, 250) != WAIT_OBJECT_0) {
-            dbg_printf("Forced thread end (2)\n");
-            state_save(true);
-            TerminateThread(vxd_thread_handle, 2);
-        }
-        CloseHandle(vxd_thread_handle);
-        vxd_thread_handle = nullptr;
-        if (vxd_handle) {
-            dev_close_handle(vxd_handle);
-            vxd_handle = nullptr;
-        }
-        if (vxd_wake_event) {
-            CloseHandle(vxd_wake_event);
-            vxd_wake_event = nullptr;
-        }
-        return;
-    }
-    if (WaitForSingleObject(vxd_thread_handle, 250) != WAIT_OBJECT_0) {
-        dbg_printf("Forced thread end (1)\n");
-        state_save(true);
-        TerminateThread(vxd_thread_handle, 1);
-    }
+    thread_end_steps steps;
+    steps.thread = vxd_thread_handle;
+    steps.quit = &vxd_quit;
+    steps.wake = vxd_wake_event;
+    steps.unblock = send_shutdown;
+    steps.wait_ms = vxd_stop_wait_ms;
+    if (!thread_end_in_order(steps))
+        process_end_now(1, "Forced thread end");
     CloseHandle(vxd_thread_handle);
     vxd_thread_handle = nullptr;
+    if (vxd_handle) {
+        dev_close_handle(vxd_handle);
+        vxd_handle = nullptr;
+    }
+    if (vxd_wake_event) {
+        CloseHandle(vxd_wake_event);
+        vxd_wake_event = nullptr;
+    }
 }

@@ -12,7 +12,8 @@
 // - vxd_ioctl may be called by any thread; each call has its own completion
 //   event. Requests are issued while holding win_mutex, never the wait.
 // - the main thread sets the wake event (message 0x8682) and calls
-//   vxd_stop_thread at shutdown; it takes no lock here.
+//   vxd_stop_thread at shutdown, which holds win_mutex only around the
+//   shutdown request.
 // - the open-port count is changed atomically only (modem/port_table.h).
 #pragma once
 
@@ -36,8 +37,14 @@ bool vxd_ioctl(vxd_request &request);
 
 // The driver thread (start-up creates it; no argument).
 DWORD WINAPI vxd_thread(void *unused);
-// Ends the driver thread at shutdown.
+// Ends the driver thread at shutdown, in order: the quit flag, the wake
+// event, request 1 (makes a pending request 3 return), then a wait of up to
+// vxd_stop_wait_ms; then closes the thread, the driver and the wake event.
+// A driver thread that does not end may hold any lock: the process then ends
+// at once with exit code 1, without a log line or a state save
+// (process_end_now of lib/thread_end.h). The caller holds no lock.
 void vxd_stop_thread();
+constexpr uint32_t vxd_stop_wait_ms = 5000;
 // Handles one driver event (the driver thread, under win_mutex). False when
 // the driver thread is to end (event 0).
 bool vxd_event(const vxd_request &event);

@@ -1,6 +1,7 @@
 #include "sim/echo_bridge.h"
 
 #include "lib/device_io.h"
+#include "lib/thread_end.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -37,7 +38,7 @@ bool echo_bridge::start(const echo_bridge_config &config)
             ports_[port_count_].ring.assign(config.ring_size, 0);
             ++port_count_;
         }
-    quit_ = false;
+    quit_ = 0;
     incompatible_ = false;
     open_count_ = 0;
     mutex_ = CreateMutexA(nullptr, FALSE, nullptr);
@@ -72,23 +73,30 @@ bool echo_bridge::start(const echo_bridge_config &config)
 
 void echo_bridge::stop()
 {
-    quit_ = true;
-    if (wake_)
-        SetEvent(wake_);
+    __atomic_store_n(&quit_, 1u, __ATOMIC_SEQ_CST);
     if (tick_) {
         WaitForSingleObject(tick_, INFINITE);
         CloseHandle(tick_);
         tick_ = nullptr;
     }
     if (driver_) {
-        if (dev_) {
-            vxd_request r{vxd_req_shutdown, 0, 0, 0};
-            ioctl(r);
-        }
-        if (WaitForSingleObject(driver_, 2000) != WAIT_OBJECT_0) {
-            logf("Forced thread end");
-            TerminateThread(driver_, 2);
-        }
+        // As zorvwin ends its driver thread (modem/vxd_bridge.cpp).
+        thread_end_steps steps;
+        steps.thread = driver_;
+        steps.quit = &quit_;
+        steps.wake = wake_;
+        steps.unblock = [](void *self) {
+            auto *b = static_cast<echo_bridge *>(self);
+            WaitForSingleObject(b->mutex_, INFINITE); // the driver thread opens and closes dev_ under it
+            if (b->dev_) {
+                vxd_request r{vxd_req_shutdown, 0, 0, 0};
+                b->ioctl(r);
+            }
+            ReleaseMutex(b->mutex_);
+        };
+        steps.context = this;
+        if (!thread_end_in_order(steps))
+            process_end_now(2, "echo_bridge: forced thread end");
         CloseHandle(driver_);
         driver_ = nullptr;
     }

@@ -74,7 +74,7 @@ private:
     DWORD ui_id_ = 0;
     HWND wnd_ = nullptr;
     HANDLE dev_ = nullptr;
-    std::atomic<bool> quit_{false};
+    volatile uint32_t quit_ = 0; // set by thread_end_in_order, read by the threads
     std::atomic<int> open_count_{0};
     int close_all_count_ = 0;
     bool incompatible_ = false;

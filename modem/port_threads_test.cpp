@@ -1,0 +1,372 @@
+// The thread model of the ports (modem/program_state.h), in process: the
+// command path of a thread that holds no lock, the port ticks racing opens
+// against their idle stop and their end at shutdown, the race-free display
+// values and the delayed state save. The races run for a bounded number of
+// cycles on real threads; every wait is on an observable condition.
+#include "lib/profile_locked.h"
+#include "lib/profile_test_support.h"
+#include "lib/timer_service.h"
+#include "modem/budget_store.h"
+#include "modem/data_path.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/port_test_support.h"
+#include "modem/port_ticks.h"
+#include "modem/port_values.h"
+#include "modem/program_state.h"
+#include "modem/vxd_bridge.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A timer queue whose passes a test thread makes, on a clock that the same
+// thread advances by one 55 ms tick before each pass. The ticks read the same
+// clock.
+std::atomic<uint64_t> now_ms{1000000};
+uint32_t queue_clock() { return uint32_t(now_ms.load()); }
+uint64_t ticks_clock() { return now_ms.load(); }
+
+struct driven_queue : timer_queue {
+    driven_queue() { set_clock(queue_clock); }
+    void wake() override {}
+};
+
+// The pass thread: makes one pass per 55 ms of the test clock until told to
+// stop.
+struct pass_thread {
+    driven_queue &queue;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> count{0}; // passes made
+    std::thread t;
+    explicit pass_thread(driven_queue &q) : queue(q)
+    {
+        t = std::thread([this] {
+            while (!stop) {
+                now_ms += 55;
+                queue.run_due();
+                ++count;
+            }
+        });
+    }
+    ~pass_thread()
+    {
+        stop = true;
+        t.join();
+    }
+};
+
+// The port lock and the ports of a parameter string, the ticks on a driven
+// queue and the state save on a queue of its own that no thread runs.
+struct PortThreads : ::testing::Test {
+    driven_queue ticks_queue;
+    driven_queue save_queue;
+    void SetUp() override
+    {
+        win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        ASSERT_NE(win_mutex, nullptr);
+        port_testing::configure_ports("COM1 COM2");
+        port_ticks_set_clock(ticks_clock);
+        port_ticks_set_queue(&ticks_queue);
+        state_save_set_queue(&save_queue);
+        open_port_count = 0;
+    }
+    void TearDown() override
+    {
+        timers_stop_wait();
+        for (uint32_t i = 0; i < port_count; ++i) {
+            win_mutex_guard lock;
+            if (port_table[i]->is_open)
+                close_port(port_table[i]);
+        }
+        open_port_count = 0;
+        port_ticks_set_clock(nullptr);
+        port_ticks_set_queue(nullptr);
+        state_save_set_queue(nullptr);
+        port_table_free();
+        CloseHandle(win_mutex);
+        win_mutex = nullptr;
+    }
+    static void open(port *p)
+    {
+        win_mutex_guard lock;
+        open_port(p);
+    }
+    static void close(port *p)
+    {
+        win_mutex_guard lock;
+        close_port(p);
+    }
+    // Waits for ticks of the pass thread: true once cond() holds.
+    static bool wait_for(const std::function<bool()> &cond)
+    {
+        for (int i = 0; i < 2000000; ++i) {
+            if (cond())
+                return true;
+            Sleep(0);
+        }
+        return cond();
+    }
+    // The timed duty of the port timer on an open port: a receive hold of 19
+    // ticks (S10 bit 10 after CONNECT) ends by itself and lets the held
+    // bytes through. True when it ended.
+    bool receive_hold_ends(port *p)
+    {
+        {
+            win_mutex_guard lock;
+            for (int b = 0; b < 10; ++b)
+                rx_put(p, uint8_t('a' + b));
+            p->rx_chunk_on = 19;
+            p->rx_chunk = 0;
+        }
+        return wait_for([p] {
+            win_mutex_guard lock;
+            return p->rx_chunk_on == 0 && p->rx_count == 0;
+        });
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The command path: a short hold of win_mutex around the command.
+
+TEST_F(PortThreads, ACommandRunsUnderTheLockAndAfterItsHolder)
+{
+    struct seen {
+        bool held = false;
+        port *p = nullptr;
+    } s;
+    auto note = [](port *p, void *c) {
+        auto *s = static_cast<seen *>(c);
+        s->held = win_mutex_held();
+        s->p = p;
+    };
+    EXPECT_TRUE(port_command(1, note, &s));
+    EXPECT_TRUE(s.held);
+    EXPECT_EQ(s.p, port_table[1]);
+    EXPECT_FALSE(win_mutex_held());
+    for (uint32_t index : {port_count, port_max, 1000u}) {
+        s = seen{};
+        EXPECT_FALSE(port_command(index, note, &s)) << index;
+        EXPECT_EQ(s.p, nullptr) << index;
+    }
+
+    // A holder of the lock (the driver thread handling an event) finishes
+    // before the command of another thread begins: whatever order the two
+    // threads come in, the log shows the holder's whole work first.
+    for (int round = 0; round < 200; ++round) {
+        std::vector<char> log;
+        HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder([&] {
+            win_mutex_guard lock;
+            SetEvent(holding);
+            log.push_back('h');
+            Sleep(0);
+            log.push_back('H');
+        });
+        WaitForSingleObject(holding, INFINITE);
+        port_command(0, [](port *, void *c) { static_cast<std::vector<char> *>(c)->push_back('c'); }, &log);
+        holder.join();
+        CloseHandle(holding);
+        ASSERT_EQ(std::string(log.begin(), log.end()), "hHc") << round;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ticks: an open that comes while the idle tick stops them.
+
+TEST_F(PortThreads, OpensRacingTheIdleStopLeaveThePortTimerRunning)
+{
+    port *p = port_table[0];
+    {
+        pass_thread passes(ticks_queue);
+        open(p);
+        for (int cycle = 0; cycle < 300; ++cycle) {
+            close(p);
+            // Open again near the 81st idle tick, which stops the ticks: a
+            // little before, at it or after it, as the threads happen to run.
+            const uint32_t target = tick55_count + 78 + uint32_t(cycle % 5);
+            ASSERT_TRUE(wait_for([&] { return tick55_count >= target || !ticks_running; })) << cycle;
+            open(p);
+        }
+        // The ticks run: the port timer serves the open port.
+        EXPECT_TRUE(receive_hold_ends(p));
+        close(p);
+    }
+}
+
+// The ticks stop 81 idle ticks after the last close and start with the next
+// open, as a port sees it: a receive hold counts down on every tick, on a
+// closed port too.
+TEST_F(PortThreads, TheTicksStop81TicksAfterTheLastCloseAndComeBackWithAnOpen)
+{
+    port *p = port_table[0], *q = port_table[1];
+    pass_thread passes(ticks_queue);
+    open(p);
+    open(q);
+    close(p);
+    EXPECT_TRUE(receive_hold_ends(q)); // one port is still open
+    {
+        win_mutex_guard lock;
+        close_port(q);
+        p->rx_chunk_on = 1000; // counts the ticks from the last close on
+    }
+    ASSERT_TRUE(wait_for([this] { return ticks_queue.size() == 0; }));
+    int32_t seen;
+    {
+        win_mutex_guard lock;
+        seen = 1000 - p->rx_chunk_on;
+    }
+    EXPECT_EQ(seen, 81);
+    // Stopped: more passes of the queue leave the port alone.
+    const uint32_t after = passes.count + 100;
+    ASSERT_TRUE(wait_for([&] { return passes.count >= after; }));
+    {
+        win_mutex_guard lock;
+        EXPECT_EQ(1000 - p->rx_chunk_on, seen);
+        p->rx_chunk_on = 0;
+    }
+    open(q);
+    EXPECT_TRUE(receive_hold_ends(q));
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown: the ticks are stopped and waited for before win_mutex closes.
+// The ticks read their clock only in their locked work: a read after
+// timers_stop_wait returned is a tick that still runs.
+
+std::atomic<bool> ticks_ended{false};
+std::atomic<int> reads_after_end{0};
+uint64_t watched_clock()
+{
+    if (ticks_ended)
+        ++reads_after_end;
+    return now_ms.load();
+}
+
+TEST_F(PortThreads, ShutdownWaitsForARunningTickBeforeTheLockCloses)
+{
+    port *p = port_table[0];
+    port_ticks_set_clock(watched_clock);
+    pass_thread passes(ticks_queue);
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        ticks_ended = false;
+        port_ticks_set_queue(&ticks_queue); // undoes the last end
+        open(p);
+        const uint32_t target = tick55_count + 1 + uint32_t(cycle % 3);
+        ASSERT_TRUE(wait_for([&] { return tick55_count >= target; })) << cycle;
+        timers_stop_wait();
+        ticks_ended = true;
+        EXPECT_EQ(ticks_queue.size(), 0u) << cycle;
+        close(p);
+        // No tick is left to start again: the closed ticks stay closed.
+        open(p);
+        EXPECT_EQ(ticks_queue.size(), 0u) << cycle;
+        close(p);
+    }
+    const uint32_t after = passes.count + 20;
+    ASSERT_TRUE(wait_for([&] { return passes.count >= after; }));
+    EXPECT_EQ(reads_after_end.load(), 0);
+    ticks_ended = false;
+}
+
+// ---------------------------------------------------------------------------
+// The values the main thread shows.
+
+TEST_F(PortThreads, ShownValuesAreWholeWhileTheyChange)
+{
+    port *p = port_table[1];
+    const std::string longer(60, 'a'), shorter(5, 'b');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            win_mutex_guard lock;
+            port_status_text_set(p, i % 2 ? shorter : longer);
+            port_status_set_at(p, i % 2 ? 1 : 2, i % 2 != 0, i % 2 != 0);
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 100) {
+        port_shown_values v;
+        ASSERT_TRUE(port_values_read(1, v));
+        const std::string text = v.status_text;
+        ASSERT_TRUE(text.empty() || text == longer || text == shorter) << text;
+        ASSERT_EQ(std::string(v.display[1]), text);
+        ++reads;
+    }
+    writer.join();
+
+    // Texts are cut to their buffers; an index beyond the table gives false.
+    {
+        win_mutex_guard lock;
+        port_display_set(p, std::string(100, 'x'));
+        port_protocol_display_set(p, "X.75", 64000);
+        port_protocol_display_set(p, "V.110", 0);
+    }
+    port_shown_values v;
+    ASSERT_TRUE(port_values_read(1, v));
+    EXPECT_EQ(std::string(v.display[0]), std::string(port_value_text_max - 1, 'x'));
+    EXPECT_EQ(std::string(v.protocol), "V.110");
+    EXPECT_EQ(v.speed, 64000u);
+    EXPECT_EQ(v.monitor_mode, 1);
+    EXPECT_FALSE(port_values_read(port_max, v));
+}
+
+// ---------------------------------------------------------------------------
+// The state save: the port paths under win_mutex only ask for it; the timer
+// makes it, once for all requests in the meantime.
+
+int flushes_seen = 0;
+void counting_flush(bool flush_log)
+{
+    if (flush_log)
+        ++flushes_seen;
+}
+
+TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
+{
+    profile_testing::scratch_dir dir{L"save_soon"};
+    profile_locked doc;
+    doc.set_write_delay(0);
+    ASSERT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
+    budget_store_set_document(&doc);
+    budget_data saved[budget_count];
+    memcpy(saved, budgets, sizeof saved);
+    ASSERT_TRUE(state_save_add_flush(counting_flush));
+    EXPECT_FALSE(state_save_add_flush(counting_flush));
+    flushes_seen = 0;
+
+    budgets[4].sec = 99;
+    budgets[4].dirty = 1;
+    budgets_changed = true;
+    port *p = port_table[0];
+    open(p); // starts the ticks
+    close(p);
+    std::vector<std::wstring> lines;
+    EXPECT_FALSE(doc.get_section(L"budget5", lines)) << "written on the thread that holds the lock";
+    EXPECT_EQ(flushes_seen, 0);
+    EXPECT_EQ(save_queue.size(), 1u);
+
+    now_ms += state_save_delay_ms;
+    save_queue.run_due();
+    EXPECT_TRUE(doc.get_section(L"budget5", lines));
+    EXPECT_EQ(flushes_seen, 1);
+    EXPECT_EQ(save_queue.size(), 0u);
+
+    budget_store_set_document(nullptr);
+    memcpy(budgets, saved, sizeof saved);
+    budgets_changed = false;
+    accu_changed = false;
+}
+
+} // namespace
