@@ -1,5 +1,5 @@
-// The CAPI 2.0 binding while it is absent (see capi/capi_binding.h): the
-// library is never bound. (Filled by the CAPI binding.)
+// The CAPI 2.0 binding (see capi/capi_binding.h): this build never binds the
+// library.
 #include "capi/capi_binding.h"
 
 #include "lib/log.h"

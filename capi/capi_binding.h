@@ -2,10 +2,10 @@
 // from "CAPI2032.DLL" at run time, registered and released, with its receive
 // thread.
 //
-// Until the CAPI binding lands the library is never bound: every operation
-// does what it does while CAPI is unbound (capi_load finds no DLL and reports
-// error 1157 after logging "CAPI disabled 1157 0"; registration and release
-// do nothing and return 0). (Filled by the CAPI binding.)
+// This build binds no CAPI library, so every operation does what it does
+// while CAPI is unbound: capi_load finds no DLL and reports error 1157 after
+// logging "CAPI disabled 1157 0"; registration and release do nothing and
+// return 0; there is no receive thread.
 //
 // Threads: capi_load, capi_unload, API_REGISTER and API_RELEASE run on the
 // main thread at start-up and shutdown, on the main thread for the power and

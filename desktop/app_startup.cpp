@@ -63,7 +63,8 @@ bool all_digits(const std::wstring &text)
     return true;
 }
 
-// Step 12: the dial-up checker thread when the parameter string asks for it.
+// Part of the desktop start-up, after the tray menu: the dial-up checker
+// thread, when the parameter string asks for it.
 bool start_dial_checker()
 {
     if (!param_cfg.ras_checker)

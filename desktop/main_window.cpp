@@ -1,7 +1,8 @@
 // The hidden main window and its messages (see desktop/main_window.h).
 //
-// Threads: every message runs on the main thread. The open-port count and the
-// ports' call flags are read without win_mutex.
+// Threads: every message runs on the main thread. The open-port count is read
+// atomically; the ports' call flags are read, and calls ended, through
+// port_command (a short hold of win_mutex).
 #include "desktop/main_window.h"
 
 #include "capi/capi_binding.h"
@@ -112,14 +113,16 @@ void ports_wait_idle()
     for (;;) {
         bool any = false;
         for (uint32_t i = 0; i < port_count; ++i) {
-            port *p = port_table[i];
-            if (p && p->call_active) {
+            bool busy = false;
+            port_command(i, [](port *p, void *c) { *static_cast<bool *>(c) = p->call_active != 0; }, &busy);
+            if (busy) {
                 any = true;
                 port_disconnect_index(i, 1, "PtCl");
             }
         }
         if (!any)
             return;
+        // Outside the lock: the calls end on the threads that carry them.
         Sleep(250);
     }
 }

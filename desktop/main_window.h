@@ -4,8 +4,9 @@
 // messages and of the driver's service message, and the receiver of the
 // session, power and device notifications.
 //
-// Main thread only. The open-port count and the ports' call flags are read
-// without win_mutex (they are changed by the driver thread under it).
+// Main thread only. The open-port count is read atomically; a port's fields
+// are reached only through port_command, a short hold of win_mutex
+// (modem/program_state.h).
 #pragma once
 
 #include "lib/wnd.h"
@@ -87,7 +88,7 @@ size_t status_reply_size(size_t text_len);
 
 // Waits until no dial-up connection over the package's devices is left and
 // no port carries a call: every port with a call is disconnected with cause 1
-// and the tag "PtCl", then 250 ms pass, until none is left.
+// and the tag "PtCl", then 250 ms pass without the lock, until none is left.
 void ports_wait_idle();
 
 // The text of the failure box of a dial-up started from the tray menu.

@@ -1,8 +1,9 @@
 // The entry of zorvwin (see desktop/startup.h).
 //
 // Threads: the main thread runs all of this. It creates win_mutex, the
-// driver's wake event and the driver thread (step 21) and never takes the
-// mutex itself; the driver thread, the CAPI thread and the ticks do.
+// driver's wake event and the driver thread together, after CAPI is loaded
+// and before the message loop; it takes the mutex only for the short holds
+// of port_command (the thread model of modem/program_state.h).
 #include "desktop/startup.h"
 
 #include "capi/capi_binding.h"
@@ -99,7 +100,8 @@ int adapter_detect(const start_switches &s)
     return found ? 2 : 3;
 }
 
-// Step 23 ("-f"): the driver stays open and claims every COM port.
+// The "-f" switch, right before the message loop: the driver is opened now and
+// stays open, and every COM port is claimed at it.
 void open_driver_now()
 {
     vxd_keep_open = 1;
@@ -385,8 +387,8 @@ void driver_unload()
     unloaded = true;
     capi_unload();
     vxd_stop_thread();
-    // No tick may run on a port once the lock is gone.
-    timers_stop();
+    // No tick may run on a port, nor wait for the lock, once it is gone.
+    timers_stop_wait();
     if (win_mutex) {
         CloseHandle(win_mutex);
         win_mutex = nullptr;
@@ -421,15 +423,24 @@ size_t status_text_query(char *buffer, size_t size)
     return status_text(p, buffer, size) ? strlen(buffer) : 0;
 }
 
+namespace {
+struct disconnect_command {
+    uint8_t cause;
+    const char *tag;
+};
+void disconnect_locked(port *p, void *context)
+{
+    const auto *c = static_cast<const disconnect_command *>(context);
+    if (!p->disc_cause)
+        p->disc_cause = c->cause;
+    disco(p, 0, c->tag);
+}
+} // namespace
+
 bool port_disconnect_index(uint32_t index, uint8_t cause, const char *tag)
 {
-    if (index >= port_max || !port_table[index])
-        return false;
-    port *p = port_table[index];
-    if (!p->disc_cause)
-        p->disc_cause = cause;
-    disco(p, 0, tag);
-    return true;
+    disconnect_command c{cause, tag};
+    return port_command(index, disconnect_locked, &c);
 }
 
 void port_disconnect_idle(uint32_t index, const char *tag)

@@ -3,9 +3,10 @@
 // private messages of the driver bridge, and the shutdown sequence.
 //
 // Threads: everything here runs on the main thread, except where a function
-// says otherwise. The main thread never takes win_mutex; it creates it, the
-// driver's wake event and the driver thread (start-up step 21) and closes
-// them again in driver_unload.
+// says otherwise. The main thread creates win_mutex, the driver's wake event
+// and the driver thread together once CAPI is loaded, and closes them again
+// in driver_unload: the driver thread first, then the ticks (stopped and
+// waited for), then the lock. It acts on ports through port_command.
 #pragma once
 
 #include <windows.h>
@@ -91,8 +92,9 @@ bool pppoe_detect_cmd();
 size_t status_text_query(char *buffer, size_t size);
 
 // For port index of the port table: stores cause as its disconnect cause when
-// none is set, then disconnects the whole call with the four-character tag.
-// True (false for an index without a port).
+// none is set, then disconnects the whole call with the four-character tag,
+// both in one short hold of win_mutex (port_command). True (false for an
+// index without a port). Any thread that holds no lock, or holds win_mutex.
 bool port_disconnect_index(uint32_t index, uint8_t cause, const char *tag);
 // The same with cause 7 (inactivity).
 void port_disconnect_idle(uint32_t index, const char *tag);

@@ -1,30 +1,29 @@
 // Start-up pieces that are not reached end to end: the switch parser, the
-// port ticks on an injected clock and queue, the budgets in the state save,
-// the adapter fix on a scratch registry key, the detect record, the status
-// answer size and the command line of the configuration program. (The program itself is tested end to end by
-// modem/zorvwin_startup_e2e_test.py.)
-#include "capi/capi_trace.h"
+// port ticks as a port sees them on an injected clock and queue, the main
+// thread's commands on a port, the shutdown order, the adapter fix on a
+// scratch registry key, the detect record, the status answer size and the
+// command line of the configuration program. (The program itself is tested
+// end to end by modem/zorvwin_startup_e2e_test.py.)
 #include "desktop/app_startup.h"
 #include "desktop/main_window.h"
 #include "desktop/startup.h"
 #include "lib/file_test_support.h"
-#include "lib/profile_locked.h"
-#include "lib/profile_test_support.h"
 #include "lib/short_path.h"
 #include "lib/strings.h"
 #include "lib/timer_service.h"
-#include "modem/budget_store.h"
+#include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_test_support.h"
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
+#include "modem/vxd_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fcntl.h>
-
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -71,114 +70,136 @@ TEST(Switches, FirstOfDSAInThatOrderDecides)
 }
 
 // ---------------------------------------------------------------------------
-// Port ticks
+// Port ticks, as the ports see them: every 55 ms tick counts down a port's
+// timed duties (today the receive hold after CONNECT that S10 turns on; it
+// runs on a closed port too). A hold far longer than the test serves as the
+// meter of the ticks a port got.
 
 uint64_t fake_ms = 0;
 uint64_t fake_clock() { return fake_ms; }
+uint32_t fake_queue_clock() { return uint32_t(fake_ms); }
 
 struct manual_queue : timer_queue {
+    manual_queue() { set_clock(fake_queue_clock); }
     void wake() override {}
 };
 
 struct Ticks : ::testing::Test {
-    manual_queue queue;
+    manual_queue queue, save_queue;
+    port *p = nullptr, *q = nullptr;
+    static constexpr int32_t meter = 1 << 20;
     void SetUp() override
     {
         fake_ms = 1000000;
+        port_testing::configure_ports("COM1 COM2");
+        p = port_table[0];
+        q = port_table[1];
         port_ticks_set_clock(fake_clock);
         port_ticks_set_queue(&queue);
-        open_port_count = 1;
-        tick55_count = 0;
+        state_save_set_queue(&save_queue);
+        open_port_count = 0;
+        p->rx_chunk_on = meter;
     }
     void TearDown() override
     {
-        timers_stop();
+        for (port *x : {p, q})
+            if (x->is_open)
+                close_port(x);
+        timers_stop_wait();
         open_port_count = 0;
         port_ticks_set_clock(nullptr);
         port_ticks_set_queue(nullptr);
+        state_save_set_queue(nullptr);
+        port_table_free();
     }
-    // One tick callback delay_ms after the previous one.
-    void tick_after(uint64_t delay_ms)
+    // The timer service wakes delay_ms after its previous pass.
+    void pass_after(uint64_t delay_ms)
     {
         fake_ms += delay_ms;
-        tick55(nullptr, 0);
+        queue.run_due();
     }
+    void passes(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            pass_after(55);
+    }
+    uint32_t ticks_seen() const { return uint32_t(meter - p->rx_chunk_on); }
 };
 
-TEST_F(Ticks, StartRegistersBothTicksOnce)
+TEST_F(Ticks, AnOpenPortGetsItsTimersOnce)
 {
-    timers_start();
-    EXPECT_EQ(ticks_running, 1u);
-    EXPECT_EQ(ticks_last_time, fake_ms);
-    EXPECT_NE(timer_find(&queue, tick55, nullptr), nullptr);
+    passes(5);
+    EXPECT_EQ(ticks_seen(), 0u) << "no tick while no port was ever open";
+    open_port(p);
+    passes(10);
+    EXPECT_EQ(ticks_seen(), 10u);
+    // A second open port does not start a second tick.
+    open_port(q);
+    passes(10);
+    EXPECT_EQ(ticks_seen(), 20u);
+    // The 10 ms shaping tick runs beside it.
     EXPECT_NE(timer_find(&queue, tick10, nullptr), nullptr);
-    timers_start();
-    EXPECT_EQ(queue.size(), 2u);
-    timers_stop();
-    EXPECT_EQ(ticks_running, 0u);
-    EXPECT_EQ(queue.size(), 0u);
 }
 
-TEST_F(Ticks, LateCallbackCatchesUpInOneCall)
+TEST_F(Ticks, LateCallbackCatchesUp)
 {
-    timers_start();
-    tick_after(165);
-    EXPECT_EQ(tick55_count, 3u);
-    tick_after(55);
-    EXPECT_EQ(tick55_count, 4u);
-    tick_after(0);
-    EXPECT_EQ(tick55_count, 4u);
+    open_port(p);
+    pass_after(165);
+    EXPECT_EQ(ticks_seen(), 3u);
+    pass_after(55);
+    EXPECT_EQ(ticks_seen(), 4u);
+    pass_after(0);
+    EXPECT_EQ(ticks_seen(), 4u);
 }
 
 // Callbacks late by 25 ms: the clock of the ports keeps real time (the rest
 // of a tick is carried, not dropped).
 TEST_F(Ticks, RemaindersAreCarried)
 {
-    timers_start();
+    open_port(p);
     for (int i = 0; i < 100; ++i)
-        tick_after(80);
+        pass_after(80);
     // 8000 ms are 145.45 ticks.
-    EXPECT_GE(tick55_count, 145u);
-    EXPECT_LE(tick55_count, 146u);
+    EXPECT_GE(ticks_seen(), 145u);
+    EXPECT_LE(ticks_seen(), 146u);
     // And callbacks a little early never count twice.
-    uint32_t before = tick55_count;
+    uint32_t before = ticks_seen();
     for (int i = 0; i < 100; ++i)
-        tick_after(50);
-    EXPECT_GE(tick55_count, before + 90u);
-    EXPECT_LE(tick55_count, before + 91u);
+        pass_after(50);
+    EXPECT_GE(ticks_seen(), before + 90u);
+    EXPECT_LE(ticks_seen(), before + 91u);
 }
 
+// The ticks stop 81 ticks after the last close (the 81st idle tick still does
+// its work), and the next open starts them again.
 TEST_F(Ticks, StopAfterMoreThan80IdleTicks)
 {
-    timers_start();
-    open_port_count = 0;
-    for (int i = 0; i < 80; ++i)
-        tick_after(55);
-    EXPECT_EQ(ticks_running, 1u);
-    tick_after(55);
-    EXPECT_EQ(ticks_running, 0u);
-    EXPECT_EQ(queue.size(), 0u);
-    // The 81st call still completed its tick.
-    EXPECT_EQ(tick55_count, 81u);
-    // A port opening later starts them again, with a fresh idle count.
-    open_port_count = 1;
-    timers_start();
-    EXPECT_EQ(ticks_running, 1u);
-    EXPECT_EQ(ticks_idle_count, 0);
+    open_port(p);
+    open_port(q);
+    passes(3);
+    close_port(p);
+    passes(3);
+    EXPECT_EQ(ticks_seen(), 6u) << "one port is still open";
+    close_port(q);
+    passes(200);
+    EXPECT_EQ(ticks_seen(), 6u + 81u);
+    open_port(q);
+    passes(5);
+    EXPECT_EQ(ticks_seen(), 6u + 81u + 5u);
 }
 
 TEST_F(Ticks, AnOpenPortResetsTheIdleCount)
 {
-    timers_start();
-    open_port_count = 0;
-    for (int i = 0; i < 60; ++i)
-        tick_after(55);
-    open_port_count = 1;
-    tick_after(55);
-    open_port_count = 0;
-    for (int i = 0; i < 60; ++i)
-        tick_after(55);
-    EXPECT_EQ(ticks_running, 1u);
+    open_port(p);
+    close_port(p);
+    passes(60);
+    open_port(p);
+    passes(1);
+    close_port(p);
+    passes(60);
+    EXPECT_EQ(ticks_seen(), 121u);
+    passes(30);
+    EXPECT_EQ(ticks_seen(), 142u) << "the idle count started again at the open";
 }
 
 TEST(TicksElapsed, RoundsToTheNearestTick)
@@ -194,42 +215,44 @@ TEST(TicksElapsed, RoundsToTheNearestTick)
 }
 
 // ---------------------------------------------------------------------------
-// The state save (ticks, port closing, shutdown, out of memory) keeps the
-// budgets: a changed budget is written, an unchanged one is not.
+// The main thread's commands on a port: a short hold of win_mutex. A
+// disconnect from the main thread waits for a holder of the lock (the driver
+// thread handling an event) and stores its cause after the holder's work.
 
-TEST(StateSave, WritesTheChangedBudgets)
+TEST(MainThreadCommands, ADisconnectWaitsForTheHolderOfTheLock)
 {
-    profile_testing::scratch_dir dir{L"state_save"};
-    profile_locked doc;
-    doc.set_write_delay(0);
-    ASSERT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
-    budget_store_set_document(&doc);
-    budget_data saved[budget_count];
-    memcpy(saved, budgets, sizeof saved);
-
-    budgets[2].sec = 4321;
-    budgets[2].resetday = 7;
-    budgets[2].dirty = 1;
-    state_save(false);
-    std::vector<std::wstring> lines;
-    EXPECT_FALSE(doc.get_section(L"budget3", lines)) << "no save without the global changed flag";
-
-    budgets_changed = true;
-    state_save(true);
-    EXPECT_FALSE(budgets_changed);
-    EXPECT_EQ(budgets[2].dirty, 0);
-    EXPECT_TRUE(doc.get_section(L"budget3", lines));
-    EXPECT_FALSE(doc.get_section(L"budget1", lines));
-
-    budgets[2] = budget_data{};
-    EXPECT_TRUE(budget_load_all());
-    EXPECT_EQ(budgets[2].sec, 4321u);
-    EXPECT_EQ(budgets[2].resetday, 7u);
-
-    budget_store_set_document(nullptr);
-    memcpy(budgets, saved, sizeof saved);
-    budgets_changed = false;
-    accu_changed = false;
+    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(win_mutex, nullptr);
+    port_testing::configure_ports("COM1 COM2");
+    port *p = port_table[1];
+    for (int round = 0; round < 100; ++round) {
+        p->disc_cause = 0;
+        uint8_t seen_in_hold = 0xFF;
+        HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder([&] {
+            win_mutex_guard lock;
+            SetEvent(holding);
+            Sleep(0);
+            Sleep(0);
+            seen_in_hold = p->disc_cause;
+        });
+        WaitForSingleObject(holding, INFINITE);
+        EXPECT_TRUE(port_disconnect_index(1, 7, "Test"));
+        holder.join();
+        CloseHandle(holding);
+        ASSERT_EQ(seen_in_hold, 0) << round;
+        ASSERT_EQ(p->disc_cause, 7) << round;
+    }
+    // A cause already set stays; an index without a port gives false.
+    EXPECT_TRUE(port_disconnect_index(1, 9, "Test"));
+    EXPECT_EQ(p->disc_cause, 7);
+    EXPECT_FALSE(port_disconnect_index(2, 7, "Test"));
+    EXPECT_FALSE(port_disconnect_index(port_max, 7, "Test"));
+    // With no call on any port the wait for idle ports returns at once.
+    ports_wait_idle();
+    port_table_free();
+    CloseHandle(win_mutex);
+    win_mutex = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -204,41 +204,6 @@ TEST_F(PortThreads, OpensRacingTheIdleStopLeaveThePortTimerRunning)
     }
 }
 
-// The ticks stop 81 idle ticks after the last close and start with the next
-// open, as a port sees it: a receive hold counts down on every tick, on a
-// closed port too.
-TEST_F(PortThreads, TheTicksStop81TicksAfterTheLastCloseAndComeBackWithAnOpen)
-{
-    port *p = port_table[0], *q = port_table[1];
-    pass_thread passes(ticks_queue);
-    open(p);
-    open(q);
-    close(p);
-    EXPECT_TRUE(receive_hold_ends(q)); // one port is still open
-    {
-        win_mutex_guard lock;
-        close_port(q);
-        p->rx_chunk_on = 1000; // counts the ticks from the last close on
-    }
-    ASSERT_TRUE(wait_for([this] { return ticks_queue.size() == 0; }));
-    int32_t seen;
-    {
-        win_mutex_guard lock;
-        seen = 1000 - p->rx_chunk_on;
-    }
-    EXPECT_EQ(seen, 81);
-    // Stopped: more passes of the queue leave the port alone.
-    const uint32_t after = passes.count + 100;
-    ASSERT_TRUE(wait_for([&] { return passes.count >= after; }));
-    {
-        win_mutex_guard lock;
-        EXPECT_EQ(1000 - p->rx_chunk_on, seen);
-        p->rx_chunk_on = 0;
-    }
-    open(q);
-    EXPECT_TRUE(receive_hold_ends(q));
-}
-
 // ---------------------------------------------------------------------------
 // Shutdown: the ticks are stopped and waited for before win_mutex closes.
 // The ticks read their clock only in their locked work: a read after
@@ -333,15 +298,59 @@ void counting_flush(bool flush_log)
         ++flushes_seen;
 }
 
+// The budgets on a scratch "global.ini" for one test; restored afterwards.
+struct scratch_budgets {
+    profile_testing::scratch_dir dir{L"state_save"};
+    profile_locked doc;
+    budget_data saved[budget_count];
+    scratch_budgets()
+    {
+        doc.set_write_delay(0);
+        EXPECT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
+        budget_store_set_document(&doc);
+        memcpy(saved, budgets, sizeof saved);
+    }
+    ~scratch_budgets()
+    {
+        budget_store_set_document(nullptr);
+        memcpy(budgets, saved, sizeof saved);
+        budgets_changed = false;
+        accu_changed = false;
+    }
+    bool written(const wchar_t *section)
+    {
+        std::vector<std::wstring> lines;
+        return doc.get_section(section, lines);
+    }
+};
+
+// The state save (the delayed one, shutdown, out of memory) keeps the
+// budgets: a changed budget is written, an unchanged one is not.
+TEST(StateSave, WritesTheChangedBudgets)
+{
+    scratch_budgets b;
+    budgets[2].sec = 4321;
+    budgets[2].resetday = 7;
+    budgets[2].dirty = 1;
+    state_save(false);
+    EXPECT_FALSE(b.written(L"budget3")) << "no save without the global changed flag";
+
+    budgets_changed = true;
+    state_save(true);
+    EXPECT_FALSE(budgets_changed);
+    EXPECT_EQ(budgets[2].dirty, 0);
+    EXPECT_TRUE(b.written(L"budget3"));
+    EXPECT_FALSE(b.written(L"budget1"));
+
+    budgets[2] = budget_data{};
+    EXPECT_TRUE(budget_load_all());
+    EXPECT_EQ(budgets[2].sec, 4321u);
+    EXPECT_EQ(budgets[2].resetday, 7u);
+}
+
 TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
 {
-    profile_testing::scratch_dir dir{L"save_soon"};
-    profile_locked doc;
-    doc.set_write_delay(0);
-    ASSERT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
-    budget_store_set_document(&doc);
-    budget_data saved[budget_count];
-    memcpy(saved, budgets, sizeof saved);
+    scratch_budgets b;
     ASSERT_TRUE(state_save_add_flush(counting_flush));
     EXPECT_FALSE(state_save_add_flush(counting_flush));
     flushes_seen = 0;
@@ -352,21 +361,15 @@ TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
     port *p = port_table[0];
     open(p); // starts the ticks
     close(p);
-    std::vector<std::wstring> lines;
-    EXPECT_FALSE(doc.get_section(L"budget5", lines)) << "written on the thread that holds the lock";
+    EXPECT_FALSE(b.written(L"budget5")) << "written on the thread that holds the lock";
     EXPECT_EQ(flushes_seen, 0);
     EXPECT_EQ(save_queue.size(), 1u);
 
     now_ms += state_save_delay_ms;
     save_queue.run_due();
-    EXPECT_TRUE(doc.get_section(L"budget5", lines));
+    EXPECT_TRUE(b.written(L"budget5"));
     EXPECT_EQ(flushes_seen, 1);
     EXPECT_EQ(save_queue.size(), 0u);
-
-    budget_store_set_document(nullptr);
-    memcpy(budgets, saved, sizeof saved);
-    budgets_changed = false;
-    accu_changed = false;
 }
 
 } // namespace
