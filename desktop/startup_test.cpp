@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -253,6 +254,70 @@ TEST(MainThreadCommands, ADisconnectWaitsForTheHolderOfTheLock)
     port_table_free();
     CloseHandle(win_mutex);
     win_mutex = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown (once per process): the driver thread ends, then the ticks are
+// stopped and waited for, and only then is win_mutex closed. A tick that the
+// timer service is making when the shutdown comes finishes first; none runs
+// after it. The ticks read their clock only in their locked work.
+
+std::atomic<uint64_t> shutdown_ms{5000000};
+std::atomic<int> reads_without_lock{0};
+uint32_t shutdown_queue_clock() { return uint32_t(shutdown_ms.load()); }
+uint64_t shutdown_ticks_clock()
+{
+    if (!win_mutex)
+        ++reads_without_lock;
+    return shutdown_ms.load();
+}
+
+TEST(Shutdown, TheTicksEndBeforeTheLockCloses)
+{
+    struct driven : timer_queue {
+        void wake() override {}
+    } queue;
+    queue.set_clock(shutdown_queue_clock);
+    manual_queue save_queue;
+    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(win_mutex, nullptr);
+    port_testing::configure_ports("COM1");
+    port_ticks_set_clock(shutdown_ticks_clock);
+    port_ticks_set_queue(&queue);
+    state_save_set_queue(&save_queue);
+    {
+        win_mutex_guard lock;
+        open_port(port_table[0]);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> passes{0};
+    std::thread service([&] {
+        while (!stop) {
+            shutdown_ms += 55;
+            queue.run_due();
+            ++passes;
+        }
+    });
+    const uint32_t ticks = tick55_count + 5;
+    while (tick55_count < ticks)
+        Sleep(0);
+
+    driver_unload();
+    EXPECT_EQ(win_mutex, nullptr);
+    EXPECT_EQ(queue.size(), 0u) << "both ticks removed";
+    const uint32_t later = passes + 20;
+    while (passes < later)
+        Sleep(0);
+    stop = true;
+    service.join();
+    EXPECT_EQ(reads_without_lock.load(), 0);
+
+    port_table[0]->is_open = 0;
+    open_port_count = 0;
+    port_ticks_set_clock(nullptr);
+    port_ticks_set_queue(nullptr);
+    state_save_set_queue(nullptr);
+    port_table_free();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 // Records are allocated at start-up, zero-filled by port_name_init, and live
 // until the process ends; the ring buffers inside are allocated when an
 // application opens the port and freed when it is released. Every field is
-// changed under win_mutex; the main thread reads values for display without it.
+// read and changed under win_mutex (the thread model of
+// modem/program_state.h); the main thread shows a port's values through the
+// race-free copies of modem/port_values.h.
 #pragma once
 
 #include "modem/at_fields.h"

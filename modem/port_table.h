@@ -5,7 +5,7 @@
 // thread and only read afterwards; a record's fields are reached under
 // win_mutex (port_command for a thread that holds no lock). The open-port count is changed only
 // atomically (open_port, port_release under win_mutex) because the main
-// thread and the ticks read it without the lock.
+// thread reads it without the lock.
 #pragma once
 
 #include <cstdint>
