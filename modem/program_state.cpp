@@ -9,6 +9,8 @@
 char program_banner[256];
 
 HANDLE win_mutex = nullptr;
+volatile DWORD win_mutex_owner = 0;
+uint32_t win_mutex_depth = 0;
 HANDLE vxd_wake_event = nullptr;
 HANDLE vxd_thread_handle = nullptr;
 volatile uint32_t vxd_quit = 0;

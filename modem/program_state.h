@@ -86,8 +86,10 @@ extern volatile uint32_t vxd_quit;
 // Set by the "-f" switch: the driver stays open while no port is open.
 extern uint32_t vxd_keep_open;
 
-// How deep the calling thread holds win_mutex through win_mutex_guard.
-inline thread_local uint32_t win_mutex_depth = 0;
+// The thread that holds win_mutex through win_mutex_guard (0: none) and how
+// deep; changed only by the holder, under the mutex.
+extern volatile DWORD win_mutex_owner;
+extern uint32_t win_mutex_depth;
 
 // Takes win_mutex (unlimited wait) for the life of the guard; does nothing
 // while the mutex does not exist.
@@ -95,15 +97,23 @@ class win_mutex_guard {
 public:
     win_mutex_guard() : held_(win_mutex != nullptr && WaitForSingleObject(win_mutex, INFINITE) != WAIT_FAILED)
     {
-        if (held_)
+        if (!held_)
+            return;
+        const DWORD self = GetCurrentThreadId();
+        if (__atomic_load_n(&win_mutex_owner, __ATOMIC_RELAXED) == self) {
             ++win_mutex_depth;
+        } else {
+            win_mutex_depth = 1;
+            __atomic_store_n(&win_mutex_owner, self, __ATOMIC_RELAXED);
+        }
     }
     ~win_mutex_guard()
     {
-        if (held_) {
-            --win_mutex_depth;
-            ReleaseMutex(win_mutex);
-        }
+        if (!held_)
+            return;
+        if (--win_mutex_depth == 0)
+            __atomic_store_n(&win_mutex_owner, DWORD(0), __ATOMIC_RELAXED);
+        ReleaseMutex(win_mutex);
     }
     win_mutex_guard(const win_mutex_guard &) = delete;
     win_mutex_guard &operator=(const win_mutex_guard &) = delete;
@@ -113,7 +123,7 @@ private:
 };
 
 // True when the calling thread holds win_mutex.
-inline bool win_mutex_held() { return win_mutex_depth > 0; }
+inline bool win_mutex_held() { return __atomic_load_n(&win_mutex_owner, __ATOMIC_RELAXED) == GetCurrentThreadId(); }
 
 // ---------------------------------------------------------------------------
 // Platform, start-up counters, language
