@@ -14,7 +14,7 @@
 //
 // Threads:
 // - the main thread: the message loop, every window, box and menu, the tray,
-//   COM automation, the dial-up checker and the report;
+//   COM automation and the report;
 // - the driver thread (vxd_thread, time-critical): waits for the wake event
 //   and for the next driver event without a lock, handles each event under
 //   win_mutex;
@@ -24,8 +24,9 @@
 // - the CAPI receive thread: waits for a CAPI signal without the lock and
 //   handles each batch of messages under win_mutex (while CAPI is not bound
 //   there is no such thread);
-// - short-lived workers (the dial-warning prompt, dial-up hang-up): wait for
-//   their answer without the lock, apply it under win_mutex.
+// - other workers (the dial-up checker, the dial-warning prompt, dial-up
+//   hang-up): wait for their answer without the lock and act on a port as the
+//   main thread does.
 //
 // The lock: win_mutex, one unnamed Win32 mutex taken with an unlimited wait
 // (win_mutex_guard), guards every field of every port record, the port
@@ -36,9 +37,10 @@
 // library (the log, the settings documents, the timer queue) are taken inside
 // win_mutex, never the other way round.
 //
-// How the main thread acts on a port: either it takes win_mutex for a short
-// hold around the command (port_command in modem/port_table.h), never across
-// a message loop, a box or a wait, or it posts the command to a port thread.
+// How the main thread (and any thread that holds no lock) acts on a port:
+// either it takes win_mutex for a short hold around the command (port_command
+// in modem/port_table.h), never across a message loop, a box or a wait, or it
+// posts the command to a port thread.
 // It reads the values it shows without the lock, only through the race-free
 // copies of modem/port_values.h and the atomic counts (the open-port count).
 // A wait for the ports to become idle loops outside the lock.
