@@ -351,8 +351,9 @@ TEST(StateSave, WritesTheChangedBudgets)
 TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
 {
     scratch_budgets b;
-    ASSERT_TRUE(state_save_add_flush(counting_flush));
-    EXPECT_FALSE(state_save_add_flush(counting_flush));
+    static const bool added = state_save_add_flush(counting_flush); // once per process
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(state_save_add_flush(counting_flush)) << "a flush is registered once";
     flushes_seen = 0;
 
     budgets[4].sec = 99;
