@@ -58,13 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
     if (capacity && (stored < 0 || size_t(stored) > capacity))
         abort();
-    size_t counted = 0;
-    int produced = engine_counting(&counted, numeric.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
-                                   v[10], v[11], v[12], v[13], v[14], v[15]);
-    if (produced < 0 || size_t(produced) != counted)
+    // Callback mode counts what an unbounded buffer holds. A width from an
+    // argument may ask for 2^31 characters, which the callback gets one by
+    // one (correct, but no input for a fuzz run): only texts under 64 KiB.
+    static char big[65536];
+    int whole = engine(big, sizeof big, numeric.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                       v[10], v[11], v[12], v[13], v[14], v[15]);
+    if (whole < 0 || size_t(whole) > sizeof big)
         abort();
-    if (capacity && size_t(stored) != std::min(capacity, counted))
-        abort();
+    if (size_t(whole) < sizeof big) {
+        size_t counted = 0;
+        int produced = engine_counting(&counted, numeric.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                       v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
+        if (produced < 0 || size_t(produced) != counted || counted != size_t(whole))
+            abort();
+        if (capacity && size_t(stored) != std::min(capacity, counted))
+            abort();
+    }
 
     // The bounded sprintf keeps its terminator.
     char small[40];
