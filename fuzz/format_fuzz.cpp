@@ -43,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t capacity = data[0];
     const uint8_t *choice = data + 1;
     std::string format(reinterpret_cast<const char *>(data + 17), size - 17);
+    // Each directive takes at most three arguments (width, precision,
+    // value): five directives of sixteen values, the rest of the text cut.
     std::string numeric = format;
+    for (size_t i = 0, directives = 0; i < numeric.size(); ++i)
+        if (numeric[i] == '%' && ++directives > 5) {
+            numeric.resize(i);
+            break;
+        }
     for (char &c : numeric)
         if (c == 's' || c == 'S' || c == 'b' || c == 'n' || c == 'Z')
             c = 'd';
@@ -80,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char small[40];
     memset(small, 'x', sizeof small);
     const size_t small_size = choice[0] % sizeof small;
-    int s = dbg_sprintf(small, small_size, numeric.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    int s = dbg_sprintf(small, small_size, numeric.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+                        v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
     if (small_size && (s < 0 || size_t(s) >= small_size || small[s] != 0))
         abort();
 

@@ -68,10 +68,15 @@ port *fresh_port()
     port *p = the_port.get();
     memset(static_cast<void *>(p), 0, sizeof *p);
     strcpy(p->port_name, "COM1  ");
+    p->dtr_on = 1;
+    p->data_bits = 8;
     p->rx_buf = ring;
     p->rx_size = sizeof ring;
     port_table[0] = p;
     port_count = 1;
+    at_target_port = nullptr;
+    remote_config_port = nullptr;
+    remote_login_state = 0;
     memset(&param_cfg, 0, sizeof param_cfg);
     sreg_tables_reset();
     sreg_load_defaults(p);
@@ -202,8 +207,11 @@ bool mdm_profile_page(port *p, uint32_t n) { return n < 4 && mdm_printf(p, "prof
 bool mdm_help_page(port *p, bool) { return mdm_printf(p, "help\n") >= 0; }
 void mdm_log_page(port *p, bool) { mdm_printf(p, "log\n"); }
 void mdm_log_discard() {}
+// A key while a page waits ends the page and is taken.
 bool mdm_paging_key(port *p, uint8_t)
 {
+    if (!p->help_paging && !p->log_paging)
+        return false;
     p->help_paging = 0;
     p->log_paging = 0;
     return true;
