@@ -54,7 +54,6 @@ port *port_table[port_max];
 uint32_t com_numbers[port_max] = {0, 255, 255, 255, 255, 255, 255, 255};
 uint32_t port_count;
 volatile int32_t open_port_count;
-param_settings param_cfg;
 port *remote_config_port;
 port *at_target_port;
 int remote_login_state;
@@ -77,7 +76,7 @@ port *fresh_port()
     at_target_port = nullptr;
     remote_config_port = nullptr;
     remote_login_state = 0;
-    memset(&param_cfg, 0, sizeof param_cfg);
+    param_reset();
     sreg_tables_reset();
     sreg_load_defaults(p);
     out_text.clear();
