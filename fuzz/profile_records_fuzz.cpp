@@ -1,10 +1,14 @@
 // The modem profile as read from outside: the lines of a "profile<n>"
-// section of the settings file (through the settings record line parser),
+// section of the settings file (through the settings document),
 // one slot of the old "PROFILE" file, and the typed-record walker of that
 // file and of "RCONFIG". Input: a byte of selector, then the bytes. After
 // every load the port's registers lie within their limits; a profile
 // written back and read again gives the same port.
 #include "modem_world.h"
+#include "native/mem_files.h"
+
+#include "lib/file_handle.h"
+#include "lib/profile.h"
 
 #include "lib/strings.h"
 #include "modem/port.h"
@@ -20,18 +24,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::wstring> lines_of(const uint8_t *data, size_t size)
-{
-    std::vector<std::wstring> lines(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += wchar_t(data[i]);
-    }
-    return lines;
-}
 
 // The registers and settings that a profile saves.
 bool same_profile(const port *a, const port *b)
@@ -56,21 +48,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     switch (selector % 3) {
     case 0: {
-        // A profile section: parsed, checked, written and parsed again.
-        mdm_profile_record rec(nullptr, p, 0);
+        // A profile section in the settings file: read into the port,
+        // checked, saved back through the document, and read again.
+        const std::wstring ini = L"C:\\zorv\\zorv.ini";
+        std::string file = "[Zorv]\r\nparam=COM1\r\n[profile0]\r\n";
+        file.append(reinterpret_cast<const char *>(data), size);
+        mem_files::clear();
+        mem_files::put(ini, file);
+        profile doc;
+        doc.open(ini, selector & 0x80, _O_RDWR);
         settings_version version;
-        settings_parse_lines(rec, lines_of(data, size), &version, true);
+        mdm_profile_record rec(&doc, p, 0);
+        settings_read(rec, &version, true);
         fuzz_world::check_port(p);
         port saved;
         memcpy(static_cast<void *>(&saved), static_cast<const void *>(p), sizeof saved);
-        mdm_profile_record out(nullptr, p, 0);
-        out.write_keys();
-        std::vector<std::wstring> written;
-        for (const std::string &l : out.lines())
-            written.push_back(str_widen_string(l));
+        mdm_profile_record out(&doc, p, 0);
+        if (!settings_write_block(out)) {
+            fprintf(stderr, "a profile could not be saved\n");
+            abort();
+        }
         port *q = fuzz_world::fresh_port();
-        mdm_profile_record back(nullptr, q, 0);
-        settings_parse_lines(back, written, &version, true);
+        mdm_profile_record back(&doc, q, 0);
+        if (!settings_read(back, &version, true)) {
+            fprintf(stderr, "a saved profile does not read back as valid\n");
+            abort();
+        }
         fuzz_world::check_port(q);
         if (!same_profile(&saved, q)) {
             fprintf(stderr, "a profile written and read back differs\n");
