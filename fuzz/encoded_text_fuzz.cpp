@@ -58,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (out_enc == text_ansi && !representable)
         return 0;
+    // ANSI has no mark: an ANSI text that starts with the bytes of one reads
+    // back in that encoding (the settings document puts an empty line first).
+    if (out_enc == text_ansi)
+        for (const bom_entry &b : bom_table) {
+            size_t n = 0;
+            while (b.length && n < b.length && n < text.size() && uint32_t(text[n]) == b.bytes[n])
+                ++n;
+            if (b.length && n == b.length)
+                return 0;
+        }
     // The UTF-16 little-endian mark and a first character U+0000 make the
     // mark of UTF-32 little-endian: such a file is another file's mark (the
     // settings document never writes one: its first line is empty then).
