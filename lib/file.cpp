@@ -169,18 +169,3 @@ bool file_can_write(const std::wstring &path)
     file f;
     return f.open(path, _O_WRONLY | _O_BINARY, _SH_DENYNO);
 }
-
-bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = aw_FindFirstFile(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    do {
-        if ((data.dwFileAttributes & mask) && wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
-            out.push_back(data.cFileName);
-    } while (aw_FindNextFile(find, &data));
-    DWORD end = GetLastError();
-    FindClose(find);
-    return end == ERROR_NO_MORE_FILES;
-}

@@ -1,6 +1,9 @@
 #include "lib/file_handle.h"
 #include "lib/aw.h"
+#include "lib/file.h"
 #include "lib/temp_file.h"
+
+#include <cwchar>
 
 namespace {
 constexpr DWORD max_transfer = 0x7fffffff;
@@ -155,4 +158,19 @@ std::wstring temp_path()
     if (path.back() != L'\\')
         path += L'\\';
     return path;
+}
+
+bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = aw_FindFirstFile(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        if ((data.dwFileAttributes & mask) && wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
+            out.push_back(data.cFileName);
+    } while (aw_FindNextFile(find, &data));
+    DWORD end = GetLastError();
+    FindClose(find);
+    return end == ERROR_NO_MORE_FILES;
 }

@@ -217,6 +217,17 @@ TEST_F(modem_profiles, a_new_section_starts_with_its_version_line)
     EXPECT_EQ(section(L"profile4"), (std::vector<std::wstring>{L"ver=W,5.24,11", L"s7=90", L"&a1=123", L"x=3"}));
 }
 
+TEST_F(modem_profiles, texts_cut_to_their_field_keep_no_trailing_blank)
+{
+    // The dial prefix holds 10 characters, an own number 31: a cut that ends
+    // on a blank would not survive the next save and load.
+    write_section(L"profile3", {L"ver=W,5.24,11", L"&o=123456789 0", L"&a2=123456789012345678901234567890 2"});
+    auto p = new_port();
+    ASSERT_TRUE(mdm_profile_load(p.get(), 3, nullptr));
+    EXPECT_STREQ(p->dial_prefix, "123456789");
+    EXPECT_STREQ(p->msn[2], "123456789012345678901234567890");
+}
+
 TEST_F(modem_profiles, save_drops_a_foreign_line_the_file_cannot_hold)
 {
     // A NUL inside a line of another program: the line cannot be stored

@@ -98,6 +98,8 @@ std::wstring str_widen_string(const std::string &text) { return convert_all<char
 std::wstring str_widen(const char *text) { return convert_all<char, wchar_t>(text, -1, wide1); }
 bool str_is_space_wide_system(wchar_t c) { return std::iswspace(wint_t(c)) != 0; }
 bool str_is_lead_byte(uint8_t) { return false; }
+// The user's thousands separator of the native build: US English.
+char thousands_separator() { return ','; }
 
 // The user's language of the native build (lib/os_language.h): US English.
 #include "lib/os_language.h"
