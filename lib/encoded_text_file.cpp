@@ -20,7 +20,7 @@ bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // The character a byte that is not part of any UTF-8 sequence stands for.
 wchar_t stray_byte_char(uint8_t b)
 {
-    if (IsDBCSLeadByte(b))
+    if (str_is_lead_byte(b))
         return replacement_char;
     char ch = static_cast<char>(b);
     wchar_t w = 0;

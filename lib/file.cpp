@@ -1,5 +1,4 @@
 #include "lib/file.h"
-#include "lib/aw.h"
 #include "lib/strings.h"
 
 bool file::close()
@@ -72,7 +71,7 @@ int file::write(const void *buf, size_t count)
 
 bool file::truncate()
 {
-    return handle != INVALID_HANDLE_VALUE && SetEndOfFile(handle);
+    return handle != INVALID_HANDLE_VALUE && file_truncate_handle(handle);
 }
 
 bool file::write_string(const std::wstring &text)
@@ -106,7 +105,7 @@ bool file::get_char(wchar_t &c)
     char b[3] = {0, 0, 0};
     if (read(b, 1) != 1)
         return false;
-    if (IsDBCSLeadByte(static_cast<BYTE>(b[0])) && read(b + 1, 1) != 1)
+    if (str_is_lead_byte(static_cast<uint8_t>(b[0])) && read(b + 1, 1) != 1)
         return false;
     wchar_t w[2];
     str_copy_w_from_a(w, b, 2);
@@ -160,7 +159,7 @@ int file::handle_write(const void *buf, size_t count)
 
 bool file_exists(const std::wstring &path)
 {
-    return aw_access(path.c_str(), 0) == 0;
+    return file_exists_w(path.c_str());
 }
 
 bool file_can_write(const std::wstring &path)
@@ -169,19 +168,4 @@ bool file_can_write(const std::wstring &path)
         return false;
     file f;
     return f.open(path, _O_WRONLY | _O_BINARY, _SH_DENYNO);
-}
-
-bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = aw_FindFirstFile(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    do {
-        if ((data.dwFileAttributes & mask) && wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
-            out.push_back(data.cFileName);
-    } while (aw_FindNextFile(find, &data));
-    DWORD end = GetLastError();
-    FindClose(find);
-    return end == ERROR_NO_MORE_FILES;
 }

@@ -1,5 +1,9 @@
 #include "lib/file_handle.h"
 #include "lib/aw.h"
+#include "lib/file.h"
+#include "lib/temp_file.h"
+
+#include <cwchar>
 
 namespace {
 constexpr DWORD max_transfer = 0x7fffffff;
@@ -127,4 +131,46 @@ int64_t file_seek(HANDLE h, int origin, int64_t offset)
 int file_close_handle(HANDLE h)
 {
     return CloseHandle(h) ? 0 : -1;
+}
+
+bool file_truncate_handle(HANDLE h)
+{
+    return SetEndOfFile(h) != 0;
+}
+
+int file_remove(const wchar_t *name)
+{
+    return aw_remove(name);
+}
+
+bool file_exists_w(const wchar_t *path)
+{
+    return aw_access(path, 0) == 0;
+}
+
+std::wstring temp_path()
+{
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = aw_GetTempPath(MAX_PATH, buf);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    std::wstring path(buf, n);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path;
+}
+
+bool list_files(std::vector<std::wstring> &out, const std::wstring &pattern, DWORD mask)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = aw_FindFirstFile(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        if ((data.dwFileAttributes & mask) && wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L".."))
+            out.push_back(data.cFileName);
+    } while (aw_FindNextFile(find, &data));
+    DWORD end = GetLastError();
+    FindClose(find);
+    return end == ERROR_NO_MORE_FILES;
 }

@@ -2,13 +2,22 @@
 // CreateFile, and thin ReadFile/WriteFile/SetFilePointer/CloseHandle wrappers.
 // File names are wide and reach Windows through the ANSI/wide layer.
 //
+// These calls are the file objects' only contact with the platform: the
+// native fuzz build supplies them over files in memory
+// (fuzz/native/file_handle_native.cpp), so the text files, the INI document
+// and the text table above them build and run natively.
+//
 // Open flags are the run-time library's _O_ values (<fcntl.h>) plus
 // file_o_write_through; share flags its _SH_ values (<share.h>).
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
 #include <share.h>
+#else
+#include "lib/file_handle_native.h"
+#endif
 #include <cstddef>
 #include <cstdint>
 
@@ -44,3 +53,13 @@ int64_t file_seek(HANDLE h, int origin, int64_t offset);
 
 // 0, or -1 when CloseHandle fails.
 int file_close_handle(HANDLE h);
+
+// Ends the file at the handle's position (SetEndOfFile).
+bool file_truncate_handle(HANDLE h);
+
+// Deletes a file: 0, or -1 (the run-time library's remove).
+int file_remove(const wchar_t *name);
+
+// True when the file (or directory) exists: the run-time access test with
+// mode 0, through the ANSI/wide layer.
+bool file_exists_w(const wchar_t *path);

@@ -1,11 +1,9 @@
 #include "lib/ml.h"
 #include "lib/encoded_text_file.h"
 #include "lib/log.h"
-#include "lib/os_info.h"
+#include "lib/os_language.h"
 #include "lib/strings.h"
 
-#include <fcntl.h>
-#include <share.h>
 
 namespace {
 
@@ -419,7 +417,7 @@ const ml_language_choice *ml_pick_language(const ml_language_map &languages, uin
 const ml_language_choice *ml_pick_language(const ml_language_map &languages, uint16_t default_language,
                                            uint16_t wanted)
 {
-    return ml_pick_language(languages, default_language, wanted, uint16_t(os_info.lang_id));
+    return ml_pick_language(languages, default_language, wanted, os_user_language());
 }
 
 const ml_language_choice *ml_pick_language(const ml_file_info &info, uint16_t wanted)

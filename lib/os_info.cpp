@@ -1,4 +1,5 @@
 #include "lib/os_info.h"
+#include "lib/os_language.h"
 
 #include "lib/aw.h"
 #include "lib/early_init.h"
@@ -163,4 +164,9 @@ void os_info_init(os_info_record &info)
 
 namespace {
 ZV_INIT(zv_init_os_info) early_init_run os_info_run(zv_init_os_info, [] { os_info_init(os_info); });
+}
+
+uint16_t os_user_language()
+{
+    return uint16_t(os_info.lang_id);
 }

@@ -1,16 +1,13 @@
 #include "lib/profile.h"
 
-#include "lib/aw.h"
 #include "lib/encoded_text_file.h"
 #include "lib/log.h"
 #include "lib/paths.h"
 #include "lib/strings.h"
 #include "lib/temp_file.h"
 
-#include <fcntl.h>
-#include <share.h>
-
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -119,6 +116,20 @@ wchar_t first_non_white(const std::wstring &text)
     return 0;
 }
 
+// True when an ANSI line, written first in a file, would start with the bytes
+// of a byte-order mark (once its leading white space is gone): the file
+// would then be read in that encoding.
+bool looks_like_mark(const std::wstring &line, unsigned encoding)
+{
+    if (encoding != text_ansi)
+        return false;
+    const std::string bytes = str_narrow_n(line.data(), std::min<size_t>(line.size(), 4));
+    for (const bom_entry &b : bom_table)
+        if (b.length && bytes.size() >= b.length && memcmp(bytes.data(), b.bytes, b.length) == 0)
+            return true;
+    return false;
+}
+
 // The temporary copy of a rewrite. It is made by file_create_temp (unique
 // name, exclusive), but is not deleted when closed: after a failed copy-back
 // it holds the only complete content, so the document deletes it itself
@@ -136,7 +147,7 @@ public:
     {
         close();
         if (!name.empty())
-            aw_remove(name.c_str());
+            file_remove(name.c_str());
     }
 };
 
@@ -527,7 +538,7 @@ bool profile::rewrite_file(rewrite &r)
     bool first = true;
     while (r.ok && read_line(*doc, line)) {
         str_trim_left(line);
-        if (first && !line.empty() && doc->encoding() != text_ansi)
+        if (first && !line.empty() && (doc->encoding() != text_ansi || looks_like_mark(line, encoding)))
             r.put(L"");
         first = false;
         r.line(line);
@@ -574,7 +585,7 @@ bool profile::restore_kept_copy()
     if (copy_back(*doc, from) != copy_result::done)
         return false;
     from.close();
-    aw_remove(kept_copy_.c_str());
+    file_remove(kept_copy_.c_str());
     dbg_printf("profile: %ls restored from %ls\n", name_.c_str(), kept_copy_.c_str());
     kept_copy_.clear();
     return true;

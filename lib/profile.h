@@ -21,7 +21,9 @@
 // leading white space of every line goes, every line ends with CR LF, and a
 // file in a Unicode encoding whose first line is not empty gets an empty first
 // line (readers that take the mark for part of the first line then lose no
-// header there).
+// header there). So does an ANSI file whose first line, without its leading
+// white space, would start with the bytes of a byte-order mark: the file is
+// read as ANSI again, not in the encoding of that mark.
 //
 // Texts that a change stores as they are given are checked first: no stored
 // line can hold a CR, an LF or a NUL, a key cannot hold '=' or start with '['

@@ -207,6 +207,26 @@ TEST(profile, rewrites_keep_the_encoding)
     }
 }
 
+TEST(profile, ansi_file_whose_first_line_looks_like_a_mark_stays_ansi)
+{
+    // Without its leading white space the first line would start with the
+    // bytes of a mark, and the whole file would be read in that encoding:
+    // an empty first line goes before it, and every line reads as before.
+    const std::string firsts[] = {"\x0C\xFE\xFF\xFF x", " \xEF\xBB\xBF;c", "\t\xFF\xFE=1",
+                                  std::string("\t\xFF\xFE\0\0", 5)};
+    for (const std::string &first : firsts) {
+        scratch_dir d(L"mark");
+        ASSERT_TRUE(put_bytes(d.ini, first + "\r\n[a]\r\nk=1\r\n"));
+        profile p;
+        p.open(d.ini, false, rw);
+        ASSERT_TRUE(p.set_value(L"a", L"n", L"2")) << first;
+        std::wstring v;
+        EXPECT_TRUE(p.get_value(L"a", L"k", v) && v == L"1") << first;
+        EXPECT_TRUE(p.get_value(L"a", L"n", v) && v == L"2") << first;
+        EXPECT_EQ(get_bytes(d.ini).substr(0, 2), "\r\n") << first;
+    }
+}
+
 TEST(profile, missing_file)
 {
     scratch_dir d(L"missing");

@@ -514,3 +514,17 @@ std::wstring uint_to_text(uint32_t value)
     } while (value);
     return p;
 }
+
+wchar_t *str_copy_w_from_a(wchar_t *buf, const char *text, size_t cap)
+{
+    if (!buf || cap == 0)
+        return buf;
+    return str_copy_w(buf, str_widen(text).c_str(), cap);
+}
+
+char *str_copy_a_from_w(char *buf, const wchar_t *text, size_t cap)
+{
+    if (!buf || cap == 0)
+        return buf;
+    return str_copy_a(buf, str_narrow_cstr(text).c_str(), cap);
+}

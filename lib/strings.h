@@ -43,6 +43,8 @@ bool str_is_space_a(char c);
 bool str_is_space_w(wchar_t c);
 // The system's character-type query for wide characters from 256 up.
 bool str_is_space_wide_system(wchar_t c);
+// True when the byte starts a two-byte character of the ANSI code page.
+bool str_is_lead_byte(uint8_t b);
 inline char str_lower_char_a(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 inline wchar_t str_lower_char_w(wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c + (L'a' - L'A')) : c; }
 

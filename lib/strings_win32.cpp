@@ -107,24 +107,15 @@ char *str_narrow_dup(const wchar_t *text)
 std::wstring str_widen_string(const std::string &text) { return convert_all(to_wide, text.c_str(), -1); }
 std::wstring str_widen(const char *text) { return convert_all(to_wide, text, -1); }
 
-wchar_t *str_copy_w_from_a(wchar_t *buf, const char *text, size_t cap)
-{
-    if (!buf || cap == 0)
-        return buf;
-    return str_copy_w(buf, str_widen(text).c_str(), cap);
-}
-
-char *str_copy_a_from_w(char *buf, const wchar_t *text, size_t cap)
-{
-    if (!buf || cap == 0)
-        return buf;
-    return str_copy_a(buf, str_narrow_cstr(text).c_str(), cap);
-}
-
 bool str_is_space_wide_system(wchar_t c)
 {
     WORD type = 0;
     return GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & C1_SPACE);
+}
+
+bool str_is_lead_byte(uint8_t b)
+{
+    return IsDBCSLeadByte(b) != 0;
 }
 
 // Formats with a limit of capacity - 1 characters, doubling the capacity from

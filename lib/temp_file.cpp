@@ -1,5 +1,4 @@
 #include "lib/temp_file.h"
-#include "lib/aw.h"
 
 temp_name_state temp_name_generator;
 
@@ -23,18 +22,6 @@ uint32_t temp_name_state::next()
 {
     state = (multiplier * state + increment) % modulus;
     return state;
-}
-
-std::wstring temp_path()
-{
-    wchar_t buf[MAX_PATH + 1];
-    DWORD n = aw_GetTempPath(MAX_PATH, buf);
-    if (n == 0 || n >= MAX_PATH)
-        return std::wstring();
-    std::wstring path(buf, n);
-    if (path.back() != L'\\')
-        path += L'\\';
-    return path;
 }
 
 bool file_create_temp(file &f, const std::wstring &prefix, unsigned open_flags)

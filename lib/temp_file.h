@@ -18,7 +18,8 @@ struct temp_name_state {
 };
 extern temp_name_state temp_name_generator;
 
-// The temporary directory with a trailing backslash; empty on failure.
+// The temporary directory with a trailing backslash; empty on failure (a
+// platform call: defined with the handle calls, lib/file_handle.cpp).
 std::wstring temp_path();
 
 // Opens f (through its open, so any derived object) on a new file named

@@ -96,6 +96,10 @@ void copy_text(char *dst, size_t cap, const char *src, size_t src_len)
     size_t n = 0;
     while (n + 1 < cap && n < src_len && src[n])
         n++;
+    // Trailing blanks (left by a cut) could not be saved: the settings
+    // document trims every value it reads.
+    while (n && (src[n - 1] == ' ' || src[n - 1] == '\t'))
+        n--;
     memcpy(dst, src, n);
     memset(dst + n, 0, cap - n);
 }

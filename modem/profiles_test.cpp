@@ -217,6 +217,31 @@ TEST_F(modem_profiles, a_new_section_starts_with_its_version_line)
     EXPECT_EQ(section(L"profile4"), (std::vector<std::wstring>{L"ver=W,5.24,11", L"s7=90", L"&a1=123", L"x=3"}));
 }
 
+TEST_F(modem_profiles, texts_cut_to_their_field_keep_no_trailing_blank)
+{
+    // The dial prefix holds 10 characters, an own number 31: a cut that ends
+    // on a blank would not survive the next save and load.
+    write_section(L"profile3", {L"ver=W,5.24,11", L"&o=123456789 0", L"&a2=123456789012345678901234567890 2"});
+    auto p = new_port();
+    ASSERT_TRUE(mdm_profile_load(p.get(), 3, nullptr));
+    EXPECT_STREQ(p->dial_prefix, "123456789");
+    EXPECT_STREQ(p->msn[2], "123456789012345678901234567890");
+}
+
+TEST_F(modem_profiles, save_drops_a_foreign_line_the_file_cannot_hold)
+{
+    // A NUL inside a line of another program: the line cannot be stored
+    // again, and the save goes through without it.
+    ASSERT_TRUE(put_bytes(dir.ini, std::string("[profile1]\r\nver=W,5.24,11\r\nfoo=a\0b\r\nbar=1\r\n", 43)));
+    ASSERT_TRUE(doc.reload());
+    auto p = new_port();
+    sreg_load_defaults(p.get());
+    p->sreg[7] = 90;
+    ASSERT_TRUE(mdm_profile_save(p.get(), 1));
+    ASSERT_TRUE(doc.flush());
+    EXPECT_EQ(section(L"profile1"), (std::vector<std::wstring>{L"ver=W,5.24,11", L"s7=90", L"bar=1"}));
+}
+
 TEST_F(modem_profiles, save_keeps_foreign_lines_and_load_restores)
 {
     write_section(L"profile1", {L"ver=W,5.24,11", L"foo=1", L"s200=5", L"s12=3", L"str5[x]=01"});

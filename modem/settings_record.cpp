@@ -189,6 +189,13 @@ bool settings_write_block(settings_record &rec)
     // Kept lines as far as they fit (the size less the text so far less 2).
     size_t used = rec.write_pos_;
     for (const std::wstring &k : rec.kept_) {
+        // A line the document cannot store (a NUL inside) would make every
+        // save of the record fail: it is dropped.
+        if (!profile::storable_section_line(k)) {
+            dbg_printf("settings: [%ls] kept line '%ls' cannot be stored, dropped\n", rec.section.c_str(),
+                       k.substr(0, k.find(L'=')).c_str());
+            continue;
+        }
         const size_t cost = to_narrow(k).size() + 1;
         if (used + 2 + cost > rec.size) {
             dbg_printf("settings: [%ls] no room for kept line '%ls', dropped\n", rec.section.c_str(),

@@ -79,7 +79,8 @@ private:
 
 // Saves the record: the current section is read (nothing applied, unclaimed
 // lines kept), then the version line, write_keys and the kept lines (as far
-// as they fit; the ones left out are logged) replace the section. The
+// as they fit and the document can store them; the ones left out are
+// logged) replace the section. The
 // document's result of replacing the section.
 bool settings_write_block(settings_record &rec);
 

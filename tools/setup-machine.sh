@@ -10,9 +10,11 @@ PKGS=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev
   cmake make ninja-build ccache googletest python3 python3-serial iproute2
   g++
+  clang libclang-rt-14-dev llvm
 )
 # g++: the build machine's own compiler, for the checks that compile the
-# pure protocol and parsing code natively.
+# pure protocol and parsing code natively; clang with its run-time libraries
+# and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh).
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -50,7 +52,7 @@ apt_step $SUDO apt-get update -q
 apt_step $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 
 for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix \
-            Xvfb g++ ccache /usr/sbin/ip; do
+            Xvfb g++ ccache /usr/sbin/ip clang++ llvm-cov; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "setup-machine: $tool still missing after install" >&2; exit 1; }
 done
 echo "setup-machine: done"
