@@ -16,6 +16,7 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_values.h"
 #include "modem/profile_store.h"
 #include "modem/profiles.h"
 #include "modem/remote_config.h"
@@ -229,6 +230,10 @@ void port_disconnected(port *) {}
 void dcd_on(port *p) { p->line_state |= ls_dcd; }
 void dcd_off(port *p) { p->line_state &= ~uint32_t(ls_dcd); }
 void ri_off(port *p) { p->line_state &= ~uint32_t(ls_ri); }
+
+// --- The values the windows show: nobody shows them here.
+
+void port_display_set(port *, const std::string &) {}
 uint32_t API_REGISTER() { return 0; }
 uint32_t API_RELEASE() { return 0; }
 void log_startup_config(int, port *) {}
