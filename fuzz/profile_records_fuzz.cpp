@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,13 +93,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         typed_record_reader reader(data, size);
         typed_record rec;
         size_t walked = 0;
+        std::string image;
+        record_write_signature(image, rconfig_file_signature);
+        std::vector<std::pair<uint16_t, std::string>> whole;
         while (reader.next(rec)) {
             if (rec.available > rec.length || rec.data < data || rec.data + rec.available > data + size)
                 abort();
             walked += 4 + rec.available;
             if (walked > size)
                 abort();
+            if (rec.available == rec.length) {
+                whole.emplace_back(rec.type, std::string(reinterpret_cast<const char *>(rec.data), rec.length));
+                record_write(image, rec.type, rec.data, rec.length);
+            }
         }
+        // The complete records written again read back the same.
+        record_write_end(image);
+        const uint8_t *img = reinterpret_cast<const uint8_t *>(image.data());
+        if (!typed_signature_matches(img, image.size(), rconfig_file_signature))
+            abort();
+        typed_record_reader again(img + typed_signature_size, image.size() - typed_signature_size);
+        size_t i = 0;
+        for (; again.next(rec); ++i)
+            if (i >= whole.size() || rec.type != whole[i].first || rec.available != whole[i].second.size() ||
+                memcmp(rec.data, whole[i].second.data(), rec.available) != 0) {
+                fprintf(stderr, "typed records written again read back differently\n");
+                abort();
+            }
+        if (i != whole.size())
+            abort();
         break;
     }
     }
