@@ -192,11 +192,29 @@ TEST_F(PortThreads, OpensRacingTheIdleStopLeaveThePortTimerRunning)
         open(p);
         for (int cycle = 0; cycle < 300; ++cycle) {
             close(p);
-            // Open again near the 81st idle tick, which stops the ticks: a
-            // little before, at it or after it, as the threads happen to run.
-            const uint32_t target = tick55_count + 78 + uint32_t(cycle % 5);
+            // Open again near the 81st idle tick, which stops the ticks. The
+            // open looks for the moment the ticks are seen stopped while it
+            // holds the timer queue's lock, so that a removal of the ticks
+            // that comes after the stop waits for it (its lock is tried, not
+            // waited for: the ticks take it before the queue's).
+            const uint32_t target = tick55_count + 79;
             ASSERT_TRUE(wait_for([&] { return tick55_count >= target || !ticks_running; })) << cycle;
-            open(p);
+            for (int round = 0;; ++round) {
+                ticks_queue.lock();
+                bool seen = !ticks_running;
+                for (int spin = 0; spin < 20000 && !seen; ++spin)
+                    seen = !ticks_running;
+                bool opened = false;
+                if ((seen || round > 50) && WaitForSingleObject(win_mutex, 0) == WAIT_OBJECT_0) {
+                    open_port(p);
+                    ReleaseMutex(win_mutex);
+                    opened = true;
+                }
+                ticks_queue.unlock();
+                if (opened)
+                    break;
+                Sleep(0);
+            }
         }
         // The ticks run: the port timer serves the open port.
         EXPECT_TRUE(receive_hold_ends(p));
