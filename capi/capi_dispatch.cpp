@@ -10,6 +10,7 @@
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
+#include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
 #include "modem/mdmres.h"

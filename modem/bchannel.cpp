@@ -11,6 +11,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "lib/mem_probe.h"
+#include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/port.h"
 #include "modem/vxd_bridge.h"

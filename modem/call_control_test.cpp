@@ -8,6 +8,7 @@
 #include "capi/capi_test_library.h"
 #include "lib/log_test_support.h"
 #include "modem/at_command.h"
+#include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"

@@ -48,29 +48,21 @@ KNOWN_UP = {
 
 # Includes that link two folders inside an include ring the code already had.
 # The CAPI application and the modem core call each other (the dispatcher
-# drives the call control, the call control sends CAPI messages) and both
-# read the port record, whose header still pulls in every module that owns a
-# field group: these links go once the port record's field groups stand in
-# headers of their own and the calls across go through one hook header.
+# drives the call control, the call control sends CAPI messages): these links
+# go once the calls across go through one hook header.
 KNOWN = {
     ("capi/capi_binding.cpp", "modem/param_string.h"),
     ("capi/capi_binding.cpp", "modem/port_ticks.h"),
+    ("capi/capi_dispatch.cpp", "modem/bchannel.h"),
     ("capi/capi_dispatch.cpp", "modem/call_control.h"),
     ("capi/capi_dispatch.cpp", "modem/call_dial.h"),
     ("capi/capi_dispatch.cpp", "modem/mdmres.h"),
     ("capi/capi_dispatch.cpp", "modem/param_string.h"),
-    ("capi/capi_dispatch.cpp", "modem/port.h"),
-    ("capi/capi_dispatch.cpp", "modem/port_table.h"),
     ("capi/capi_dispatch.cpp", "modem/vxd_bridge.h"),
     ("capi/capi_messages.cpp", "modem/param_string.h"),
-    ("capi/capi_messages.cpp", "modem/port.h"),
-    ("capi/capi_messages.cpp", "modem/port_table.h"),
     ("capi/capi_params.cpp", "modem/param_string.h"),
-    ("capi/capi_params.cpp", "modem/port.h"),
     ("capi/capi_trace.cpp", "modem/mdmres.h"),
     ("capi/capi_trace.cpp", "modem/param_string.h"),
-    ("capi/capi_trace.cpp", "modem/port.h"),
-    ("capi/capi_trace.cpp", "modem/port_table.h"),
     ("modem/at_command.cpp", "capi/capi_binding.h"),
     ("modem/at_command.cpp", "capi/capi_messages.h"),
     ("modem/at_command.cpp", "capi/capi_params.h"),
