@@ -26,6 +26,17 @@ INI = {"Zorv": {"param": "COM1 COM2 -df"}}
 cases = []
 
 
+# The trace's names of the exchange's message names.
+TRACE_COMMANDS = {"CONNECT_ACTIVE": "CONNECT_ACT", "CONNECT_B3_ACTIVE": "CONNECT_B3_ACT",
+                  "SELECT_B_PROTOCOL": "SEL_B_PROT", "CONNECT_B3_T90_ACTIVE": "CONNECT_B3_T90_ACT"}
+TRACE_SUBS = {"REQ": "REQ", "CONF": "CNF", "IND": "IND", "RESP": "RSP"}
+
+
+def trace_name(direction, name):
+    command, sub = name.rsplit("_", 1)
+    return "%s %s_%s" % (">" if direction == "put" else "<", TRACE_COMMANDS.get(command, command), TRACE_SUBS[sub])
+
+
 class CallModem(Modem):
     """The application's end of COM1, waiting for result lines."""
 
@@ -97,6 +108,14 @@ def far_end_clears_with_its_cause():
         check(got.endswith(b"\r\nNO CARRIER/CAUSE=3490\r\n"), "far-end clearing: NO CARRIER with its cause (%r)" % got)
         check(not m.s.cd, "DCD is off")
         check(z.wait_trace("< DISCONNECT_IND = 3490"), "the trace shows the reason")
+        want = [trace_name(d, n) for d, n, *_ in ex.messages() if not n.startswith("DATA_B3")]
+        check(z.wait_trace(want[-1]), "the trace has the last message")
+        got = [m.group(0) for m in re.finditer(r"[<>] [A-Z0-9_?=]+", z.trace())]
+        # Each direction in the exchange's order (the exchange logs a message
+        # when it hands it over, the program when it fetches it).
+        for d in "><":
+            expect_eq([t for t in got if t[0] == d], [t for t in want if t[0] == d],
+                      "CTRACE.TXT lines %s in the exchange's order" % d)
 
 
 @case(cases)
