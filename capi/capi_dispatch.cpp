@@ -55,6 +55,28 @@ uint8_t command_flags(uint8_t command)
 
 capi_msg_header hdr;
 
+// PLCIs of calls cleared before their CONNECT_CONF came: a ring of the last
+// eight, each until its DISCONNECT_IND.
+uint32_t abandoned[8];
+uint32_t abandoned_next;
+
+void abandon(uint32_t plci)
+{
+    abandoned[abandoned_next++ % 8] = plci;
+}
+
+bool abandoned_take(uint32_t plci, bool forget)
+{
+    for (uint32_t &a : abandoned) {
+        if (a && a == plci) {
+            if (forget)
+                a = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 uint16_t info_word()
 {
     return capi_info_of(recv_msg, recv_len, 12);
@@ -156,10 +178,12 @@ void on_confirmation(port *p)
             set_state(p, 11);
         } else {
             // The call is no longer wanted: clear the PLCI the exchange just
-            // gave it, or the far end's answer would find no port.
+            // gave it; until its DISCONNECT_IND its indications are answered
+            // here (the port may carry another call by then).
             set_state(p, 0);
             p->clearing = 0;
             set_cause(p, 14);
+            abandon(p->plci);
             capi_disconnect_req(p, p->plci);
             disco(p, 8, "XX01");
         }
@@ -440,6 +464,7 @@ port *mux_msg()
         if (hdr.command == capi_info && hdr.address == 0 && port_at(0))
             return port_at(0);
         if (hdr.command == capi_disconnect) {
+            abandoned_take(address, true);
             capi_plain_resp();
             for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
                 port *q = port_table[i];
@@ -462,6 +487,12 @@ port *mux_msg()
         } else {
             capi_plain_resp();
         }
+        return nullptr;
+    }
+    if (by_plci && abandoned_take(address, false)) {
+        // A call cleared before its confirmation: answered, nothing more.
+        if (hdr.command == capi_connect_active)
+            capi_plain_resp();
         return nullptr;
     }
     dbg_printf("!mux_msg: unknown plci/ncci=%lx\n", static_cast<unsigned long>(hdr.address));

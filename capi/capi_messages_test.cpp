@@ -371,6 +371,22 @@ TEST_F(capi_fixture, connect_conf_for_a_call_no_longer_wanted_clears_it)
     EXPECT_EQ(m[5], 0x80);
     EXPECT_EQ(capi_get32(m.data() + 8), 0x401u);
     EXPECT_EQ(q->disc_cause, 14);
+    // The far end's answer still comes: answered, no emergency stop; its
+    // DISCONNECT_IND ends the PLCI.
+    log_testing::log_capture cap;
+    p(5)->call_active = 1; // another port's call stays up
+    p(5)->plci = 0x501;
+    receive(msg(0x03, 0x82, 40, 0x401, {0}));
+    EXPECT_EQ(sent.back()[4], 0x03);
+    EXPECT_EQ(sent.back()[5], 0x83);
+    receive(msg(0x04, 0x82, 41, 0x401, {0x90, 0x34}));
+    EXPECT_EQ(sent.back()[4], 0x04);
+    EXPECT_EQ(sent.back()[5], 0x83);
+    EXPECT_FALSE(cap.has("Emergency Stop"));
+    EXPECT_EQ(p(5)->call_active, 1);
+    // Afterwards the PLCI is unknown again.
+    receive(msg(0x03, 0x82, 42, 0x401, {0}));
+    EXPECT_TRUE(cap.has("Emergency Stop"));
 }
 
 TEST_F(capi_fixture, indications_for_no_port_are_answered)

@@ -128,6 +128,29 @@ def far_end_busy_and_unknown_number():
         check(b"AT\r\r\nOK\r\n" == m.result(b"AT\r"), "command mode again")
 
 
+@case(cases)
+def call_aborted_before_its_confirmation_leaves_the_other_call_up():
+    with call_session("answer") as (ex, z, m):
+        second = CallModem(z, 2)
+        try:
+            check(b"\r\nCONNECT" in second.result(b"ATD%s\r" % FAR.encode()), "COM2 connected")
+            ex.cmd("set", hold_connect_conf=True)
+            m.s.write(b"ATD%s\r" % FAR.encode())
+            got = m.result(b"x")
+            check(b"NO CARRIER" in got, "a key while dialling: NO CARRIER (%r)" % got)
+            check(z.wait_trace("Tr2M") and z.wait_trace("no disco 2"), "the abort before the confirmation")
+            ex.cmd("release_connect_conf")
+            check(z.wait_trace("> DISCONNECT_REQ"), "the late confirmation's call is cleared")
+            ex.wait_event(lambda e: e["event"] == "cleared")
+            check("Emergency" not in z.trace(), "no emergency stop")
+            data = b"still up " * 100
+            second.s.write(data)
+            got = second.until(data[-20:], timeout=20.0)
+            check(got.endswith(data[-20:]) and second.s.cd, "COM2's call carries data")
+        finally:
+            second.close()
+
+
 if __name__ == "__main__":
     dll = os.environ.get("ZV_CAPI_DLL")
     if not dll:
