@@ -50,12 +50,11 @@ void capi_trace_message(int direction, const uint8_t *msg, size_t length, int)
 {
     bool sent = direction == 0;
     std::string line = capi_trace_line(sent, msg, length, trace_flags & trace_flag_b3_msgs);
-    if (line.empty())
-        return;
-    trace_write(line);
-    if (!trace_flags)
-        return;
-    capi_dump(msg, length);
+    if (!line.empty()) {
+        trace_write(line);
+        capi_dump(msg, length);
+    }
+    // The data of every DATA_B3_REQ, whether its line was written or not.
     if (sent && (trace_flags & trace_flag_txd) && length >= capi_data_b3_size && msg[4] == capi_data_b3 &&
         msg[5] == capi_req) {
         const capi_data_b3_msg *m = reinterpret_cast<const capi_data_b3_msg *>(msg);

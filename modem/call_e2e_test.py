@@ -59,12 +59,12 @@ class CallModem(Modem):
 
 
 @contextlib.contextmanager
-def call_session(policy):
+def call_session(policy, ini=None):
     """The exchange with the far end FAR answering by policy, zorvwin using
     it, and the application on COM1: (exchange, zorvwin, modem)."""
     with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=True) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        with Zorvwin(ini=INI) as z:
+        with Zorvwin(ini=ini or INI) as z:
             z.start()
             z.wait_window()
             m = CallModem(z, 1)
@@ -149,6 +149,23 @@ def call_aborted_before_its_confirmation_leaves_the_other_call_up():
             check(got.endswith(data[-20:]) and second.s.cd, "COM2's call carries data")
         finally:
             second.close()
+
+
+@case(cases)
+def pap_password_masked_in_the_data_dumps():
+    # Trace flags: the data of every DATA_B3_REQ and DATA_B3_IND dumped.
+    with call_session("answer", {"Zorv": {"param": "COM1 COM2 -dfgp"}}) as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
+        # PPP (address, control) PAP Authenticate-Request: peer "user", password "secret".
+        frame = bytes([0xFF, 0x03, 0xC0, 0x23, 0x01, 0x01, 0x00, 0x10, 4]) + b"user" + bytes([6]) + b"secret"
+        m.s.write(frame)
+        back = m.until(b"secret", timeout=20.0)
+        check(back.endswith(b"secret"), "the frame comes back whole to the application")
+        check(z.wait_trace(" rxd") and z.wait_trace(" txd"), "both directions dumped")
+        trace = z.trace()
+        check("user" in trace, "the peer name is shown")
+        check("secret" not in trace and "73 65 63 72" not in trace, "the password is not in the trace file")
+        check("2a 2a" in trace, "the password is masked")
 
 
 if __name__ == "__main__":
