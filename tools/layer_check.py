@@ -80,11 +80,9 @@ KNOWN = {
     ("modem/call_dial.cpp", "capi/capi_messages.h"),
     ("modem/call_dial.cpp", "capi/capi_trace.h"),
     ("modem/mdmres.cpp", "capi/capi_messages.h"),
-    ("modem/port_ticks.cpp", "capi/capi_trace.h"),
     ("modem/port_timer.cpp", "capi/capi_messages.h"),
     ("modem/profiles.cpp", "capi/capi_params.h"),
     ("modem/vxd_bridge.cpp", "capi/capi_binding.h"),
-    ("modem/vxd_bridge.cpp", "capi/capi_trace.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
