@@ -7,7 +7,6 @@
 #include "capi/capi_messages.h"
 #include "capi/capi_params.h"
 #include "capi/capi_trace.h"
-#include "modem/port_values.h"
 #include "lib/format.h"
 #include "modem/at_command.h"
 #include "modem/at_help.h"
@@ -245,7 +244,6 @@ void capi_listen_all(port *) {}
 bool capi_call_offered(const port *) { return false; }
 void capi_accept_call(port *) {}
 void capi_refuse_call(port *, uint32_t) {}
-void port_display_set(port *, const std::string &) {}
 void log_startup_config(int, port *) {}
 bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
 void remote_login_char(port *, uint8_t) {}
