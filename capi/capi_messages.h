@@ -1,30 +1,90 @@
-// The CAPI messages that the modem commands send: accepting or refusing an
-// offered call and renewing the listen request, and what the AT pages show
-// of the installed CAPI and the offered call.
+// The CAPI messages the program sends: every request and response is built
+// here in smsgbuf (capi/capi_binding.h) from the port's S-registers, string
+// registers and call fields, and handed to capi_put_msg. Requests carry the
+// sending port's index (so that the confirmation finds the port); responses
+// keep the message number of the indication in recv_msg.
 //
-// Until the CAPI messages land no CAPI application is registered, so no
-// call is ever offered and nothing can be sent: the senders have nothing to
-// do, and the information is empty. (Filled by the CAPI messages.)
+// The builder is bounded: a message that would not fit the send buffer (long
+// user-user bytes, numbers and subaddresses from AT input) is not sent; its
+// sender logs "CAPI message too long" and returns capi_err_too_long, which
+// fails the request like any refused message.
 //
-// Threads: under win_mutex.
+// Also here what the AT pages show of the installed CAPI and the call.
+//
+// Threads: under win_mutex (every sender shares smsgbuf).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 struct port;
 
+// The result of a sender whose message did not fit (CAPI's "illegal
+// message parameter coding").
+constexpr uint32_t capi_err_too_long = 0x2007;
+
+// The B protocol of an accepted incoming call, in place of the registers.
+struct capi_b_override {
+    uint32_t rate, data_bits, parity, stop_bits, window;
+    uint32_t b1, b2, b3;
+    uint8_t address_a;
+};
+
+// Requests.
+uint32_t capi_connect_req(port *p);
+uint32_t capi_alert_req(port *p);
+uint32_t capi_connect_b3_req(port *p);
+uint32_t capi_data_b3_req(port *p, uint32_t length, const uint8_t *data);
+uint32_t capi_disconnect_b3_req(port *p);
+uint32_t capi_disconnect_req(port *p, uint32_t plci);
+uint32_t capi_facility_v42bis_req(port *p);
+uint32_t capi_listen_req(port *p, uint32_t controller, uint32_t cip_low, uint32_t cip_high);
+// FACILITY_REQ selector 3 (supplementary services).
+uint32_t capi_facility_suspend(port *p);
+uint32_t capi_facility_hold(port *p);
+uint32_t capi_facility_ect(port *p);
+// Asks the controller for its supplementary services (all ones when the
+// query is off).
+void capi_get_supported_services(port *p);
+
+// Responses.
+uint32_t capi_data_b3_resp(uint16_t msg_number, uint32_t ncci, uint16_t handle);
+uint32_t capi_connect_b3_resp(port *p, bool refuse);
+uint32_t capi_connect_resp_refuse(uint16_t msg_number, uint32_t plci, uint32_t reject);
+// CONNECT_RESP with reject 0 and the B protocol (override, or the port's
+// registers when null).
+uint32_t capi_connect_resp_accept(port *p, const capi_b_override *ov);
+uint32_t capi_echo_resp();
+uint32_t capi_facility_resp();
+uint32_t capi_plain_resp();
+// Answers the port's pending incoming call: reject 0 accepts.
+uint32_t capi_answer_ind(port *p, uint32_t plci, uint32_t reject, uint16_t msg_number);
+
+// LISTEN_REQ on every controller in use (only with CAPI use on); each one
+// sent counts as outstanding until its confirmation.
+void capi_listen_all(port *p = nullptr);
+// The listen settings the confirmations' fallback lowers.
+struct capi_listen_settings {
+    uint32_t info_mask_limit = 0xFFFFFFFF;
+    bool any_service = true;
+};
+capi_listen_settings &capi_listen_state();
+
+// The data handle of the next DATA_B3_REQ (runs on across calls).
+uint32_t capi_next_data_handle();
+// Back to the start values (tests and re-start).
+void capi_messages_reset();
+
 // Accepts the call offered to the port (CONNECT_RESP with reject 0).
-inline void capi_accept_call(port *) {}
+void capi_accept_call(port *p);
 // Refuses the call offered to the port with the reject value.
-inline void capi_refuse_call(port *, uint32_t) {}
-// Renews the listen request on every controller in use.
-inline void capi_listen_all() {}
-// Sends the port's line-share identity (&S3) to the controller.
+void capi_refuse_call(port *p, uint32_t reject);
+// Sends the port's line-share identity (&S3): no line is shared yet.
 inline void capi_send_identity(port *) {}
 
-// The call offered to the port: PLCI, incoming flag and call state 3.
-inline bool capi_call_offered(const port *) { return false; }
+// The call offered to the port: call state 3 of an incoming call.
+bool capi_call_offered(const port *p);
 
 // What RING, ATI2 and ATI5 show of the offered and the last calls.
 struct capi_call_info {
@@ -39,9 +99,10 @@ struct capi_call_info {
     uint32_t charge_msgs = 0;   // charging messages of the last call
     uint32_t charge_units = 0;  // charge units of the last outgoing call
 };
-inline capi_call_info capi_call_info_of(const port *) { return {}; }
+capi_call_info capi_call_info_of(const port *p);
 // Date/time messages since start.
-inline uint32_t capi_time_msgs() { return 0; }
+uint32_t capi_time_msgs();
+void capi_time_msg_count();
 
 // The connected call as the CONNECT text shows it.
 struct capi_connection {
@@ -52,13 +113,7 @@ struct capi_connection {
     bool v42bis = false;            // V.42 bis runs
     uint8_t compression = 0;        // channel compression: bit 0 sending, bit 1 receiving
 };
-inline capi_connection capi_connection_of(const port *) { return {}; }
+capi_connection capi_connection_of(const port *p);
 
-// The identification texts of the installed CAPI: 0 manufacturer, 1
-// version, 2 serial number (empty while none is bound).
-inline std::string capi_text(int) { return {}; }
-
-// The controller's CAPI profile: B1, B2 and B3 protocol masks (0 while no
-// profile was read), line sharing allowed.
-inline uint32_t capi_profile_b_mask(int) { return 0; }
+// Line sharing allowed by the controller: no line is shared yet.
 inline bool capi_line_sharing_allowed() { return false; }

@@ -2,6 +2,7 @@
 #include "desktop/desktop_events.h"
 
 #include "desktop/monitor_window.h"
+#include "desktop/startup.h"
 #include "modem/port_events.h"
 
 void desktop_events_install()
@@ -13,5 +14,7 @@ void desktop_events_install()
             show_skin_windows(index, true, false);
     };
     hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, false); };
+    // capi_unload_post only posts to the main window.
+    hooks.capi_reload = [] { capi_unload_post(); };
     port_events_set(hooks);
 }

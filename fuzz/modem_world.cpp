@@ -4,6 +4,8 @@
 #include "modem_world.h"
 
 #include "capi/capi_binding.h"
+#include "capi/capi_messages.h"
+#include "capi/capi_params.h"
 #include "capi/capi_trace.h"
 #include "lib/format.h"
 #include "modem/at_command.h"
@@ -236,6 +238,12 @@ void ri_off(port *p) { p->line_state &= ~uint32_t(ls_ri); }
 void port_display_set(port *, const std::string &) {}
 uint32_t API_REGISTER() { return 0; }
 uint32_t API_RELEASE() { return 0; }
+bool call_clearing(const port *) { return false; }
+void capi_service_apply(uint32_t, port *) {}
+void capi_listen_all(port *) {}
+bool capi_call_offered(const port *) { return false; }
+void capi_accept_call(port *) {}
+void capi_refuse_call(port *, uint32_t) {}
 void log_startup_config(int, port *) {}
 bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
 void remote_login_char(port *, uint8_t) {}

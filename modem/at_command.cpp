@@ -90,7 +90,7 @@ bool call_connected(const port *p)
 void sreg_changed(port *p, unsigned r)
 {
     if (unsigned mode = sreg_line_mode(r))
-        bprot_derive(p, static_cast<int>(mode));
+        capi_service_apply(mode, p);
     switch (r) {
     case 13: case 14: case 40: case 107: case 108:
         capi_listen_all();
@@ -301,6 +301,12 @@ uint32_t cmd_dial(port *p, const char *&s)
                 uint16_t b = is_digit(s[1]) ? static_cast<uint16_t>(s[1] - '0') : 10;
                 p->sreg[93] = static_cast<uint16_t>((p->sreg[93] & 0xFF00u) | b);
                 ++s;
+            } else if (c == '@' && !std::memchr(p->dial_number[cur], '@', size_t(p->dial_number_len[cur]))) {
+                // The first '@' starts the called subaddress.
+                if (p->dial_number_len[cur] < at_dial_size - 1) {
+                    p->dial_number[cur][p->dial_number_len[cur]++] = c;
+                    p->dial_number[cur][p->dial_number_len[cur]] = 0;
+                }
             } else if (is_dial_char(c)) {
                 if (own_digit && is_digit(c)) {
                     // The first digit of the string chooses the own number.
@@ -512,7 +518,7 @@ uint32_t cmd_amp(port *p, const char *&s)
         }
         p->sreg[14] = v;
         if (v != old) {
-            bprot_derive(p, 1);
+            capi_service_apply(1, p);
             capi_listen_all();
         }
         return 0;

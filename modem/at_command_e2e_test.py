@@ -180,7 +180,12 @@ GOLDEN = [
     (b"AT&V3\r", page(b"AT&V3", HEAD % 3 + "".join(
         "\n&S%-2d=" % i + (reg_bytes(b"\x04\x03") if i == 0 else reg_bytes(b"pw", True) if i == 13
                            else reg_bytes(b"A" * 20) if i == 16 else "") for i in range(17)) + "\n")),
-    (b"ATI0\r", page(b"ATI0", "\nType ati2, ati5, ati6, ati7 for statistics\n")),
+    # The configuration block: no CAPI library in the test prefix.
+    (b"ATI0\r", page(b"ATI0", "\nRX-bufsize: 18432    CAPI by: -none-\nTX-bufsize: 18432    Version: -none-\n"
+                      "B2-framelen: 2048        S/N: -none-\nB2-winsize:     7\n"
+                      "CAPI: Modem=0  Fax=0  V.110=1  V.120=1  X.31=0  V.42bis=0  Bband=0\n"
+                      "Zorv data compression: off\nATM Broadband support: no\nTrace dump to file CTRACE.TXT\n"
+                      "\nType ati2, ati5, ati6, ati7 for statistics\n")),
     (b"ATI1\r", page(b"ATI1", "")),
     (b"ATI2\r", page(b"ATI2", ati2("None"))),
     (b"ATI3\r", page(b"ATI3", "\nYARZORV (set 1) [DSL port]\n")),

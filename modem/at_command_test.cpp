@@ -273,6 +273,9 @@ TEST_F(at_fixture, DialNumbersAndChannels)
     EXPECT_STREQ(p->dial_number[0], "01234");
     EXPECT_EQ(p->sreg[18], '5');
     EXPECT_EQ(p->sreg[93] & 0xFF, 7);
+    // The first '@' starts the called subaddress; a second one is dropped.
+    type("ATD12@34@5\r");
+    EXPECT_STREQ(p->dial_number[0], "012@345");
     EXPECT_EQ(type("ATD1:2:3:4\r"), "ATD1:2:3:4\r\r\nERROR\r\n"); // more numbers than ports
     EXPECT_EQ(type("ATD" + std::string(40, '7') + "\r").substr(44), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(std::strlen(p->dial_number[0]), 30u); // the prefix counts in the 30
@@ -453,7 +456,7 @@ TEST_F(at_fixture, StatusTextIsCutToTheBuffer)
     EXPECT_EQ(n, 100u);
     EXPECT_EQ(b[99], 0);
     EXPECT_EQ(b[100], 'Z');
-    EXPECT_EQ(std::string(b).rfind("Version:\tZorv/Win 5.24\r\nOn:\t\r\nCAPI:\t, \r\n", 0), 0u);
+    EXPECT_EQ(std::string(b).rfind("Version:\tZorv/Win 5.24\r\nOn:\tNULL\r\nCAPI:\tNULL, NULL\r\n", 0), 0u);
     EXPECT_EQ(status_text(nullptr, b, 100), 0u);
     EXPECT_EQ(status_text(p.get(), b, 0), 0u);
 }
@@ -466,7 +469,12 @@ TEST_F(at_fixture, InformationPagesWithoutCapi)
     EXPECT_NE(i2.find("Last disconnect: None\r\n"), std::string::npos) << i2;
     EXPECT_NE(i2.find("Link duration:  00:00:00"), std::string::npos) << i2;
     std::string i0 = type("ATI0\r");
-    EXPECT_EQ(i0, "ATI0\r\r\nType ati2, ati5, ati6, ati7 for statistics\r\n\r\nOK\r\n");
+    // Without the CAPI information buffer the texts read "NULL".
+    EXPECT_EQ(i0, "ATI0\r\r\nRX-bufsize: 16384    CAPI by: NULL\r\nTX-bufsize:     0    Version: NULL\r\n"
+                  "B2-framelen:    0        S/N: NULL\r\nB2-winsize:     0\r\n"
+                  "CAPI: Modem=0  Fax=0  V.110=1  V.120=1  X.31=0  V.42bis=0  Bband=0\r\n"
+                  "Zorv data compression: off\r\nATM Broadband support: no\r\n"
+                  "\r\nType ati2, ati5, ati6, ati7 for statistics\r\n\r\nOK\r\n");
 }
 
 // Garbage of every kind: never a crash, a line past its buffer or a register

@@ -202,7 +202,7 @@ bool mdm_set_service(port *p, uint32_t set, bool keep_lower, bool apply)
         else
             s[10] &= ~0x4000;
     }
-    bprot_derive(p, 3);
+    capi_service_apply(3, p);
     return true;
 }
 
@@ -571,9 +571,9 @@ size_t status_text(port *p, char *buffer, size_t size)
         return 0;
     call_counters cc = call_counters_of(p);
     capi_call_info in = capi_call_info_of(p);
-    std::string t = fmt("Version:\tZorv/Win %s\r\nOn:\t%s\r\n", "5.24", capi_text(0).c_str());
-    t += fmt("CAPI:\t%s, ", capi_text(1).c_str());
-    t += fmt("%s\r\n", capi_text(2).c_str());
+    std::string t = fmt("Version:\tZorv/Win %s\r\nOn:\t%s\r\n", "5.24", capi_info_text(0, false).c_str());
+    t += fmt("CAPI:\t%s, ", capi_info_text(1, false).c_str());
+    t += fmt("%s\r\n", capi_info_text(2, false).c_str());
     t += fmt("\tB1=%lx B2=%lx B3=%lx\r\n", static_cast<unsigned long>(capi_profile_b_mask(1)),
              static_cast<unsigned long>(capi_profile_b_mask(2)), static_cast<unsigned long>(capi_profile_b_mask(3)));
     t += fmt("Send:\t%Lu Bytes, %lu Blocks, %u Maxsize\r\n", static_cast<unsigned long long>(cc.bytes_sent),

@@ -3,9 +3,7 @@
 // holds back received blocks while the receive ring is full, and joins extra
 // channels into a bundle under a main port.
 //
-// Until the B-channel data path lands no port carries a connection: nothing
-// is sent, no received block is held back, and every port is a bundle of
-// its own. (Filled by the B-channel data path.)
+// One channel per call so far: every port is a bundle of its own.
 //
 // Threads: under win_mutex (CAPI thread, driver thread, ticks).
 #pragma once

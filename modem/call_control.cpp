@@ -1,14 +1,160 @@
-// Call control while it is absent (see modem/call_control.h): no port carries
-// a call. (Filled by the call control.)
+// Call control (see modem/call_control.h): one CAPI call of a port from its
+// CONNECT_REQ to its end, without channel bundling, shared lines, PPPoE
+// calls or supplementary services at connect.
 //
 // Threads: under win_mutex.
 #include "modem/call_control.h"
 
+#include "capi/capi_binding.h"
+#include "capi/capi_call_events.h"
+#include "capi/capi_messages.h"
+#include "capi/capi_trace.h"
+#include "lib/log.h"
+#include "modem/bchannel.h"
+#include "modem/call_dial.h"
+#include "modem/mdmres.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
+#include "modem/program_state.h"
+#include "modem/port_table.h"
 
-void disco(port *, uint32_t, const char *)
+#include <cstring>
+
+namespace {
+
+// Clears one port's call.
+void disco_do(port *p, uint32_t reject)
 {
-    // No call to clear.
+    if ((!p->call_state && !p->connected) || p->clearing) {
+        dbg_printf("no disco 1 (%u %u %u)\n", unsigned(p->call_state), unsigned(p->connected),
+                   unsigned(p->clearing));
+        return;
+    }
+    if (p->call_state == 10 && !p->plci) {
+        // CONNECT_REQ sent but not confirmed: the confirmation finds the
+        // call no longer wanted and clears it.
+        dbg_printf("no disco 2\n");
+        p->call_state = 0;
+        port_disconnected(p);
+        return;
+    }
+    uint32_t state = p->call_state;
+    conn_unlink_channel(p);
+    while (p->rx_held_num)
+        b3_resp(p, 1);
+    p->call_state = 0;
+    // The clearing timers start from their full values.
+    p->clear_retries = 3;
+    p->b3_timer = 36;
+    p->d_timer = 36;
+    if (p->connected || state == 5 || state == 15) {
+        p->clearing = 2;
+        capi_disconnect_b3_req(p);
+    } else {
+        p->clearing = 1;
+        capi_disconnect_req(p, p->plci);
+    }
+    if (state >= 1 && state <= 3)
+        capi_connect_resp_refuse(p->ind_msgnum, p->plci, reject);
+}
+
+} // namespace
+
+void disco(port *p, uint32_t reject, const char *tag)
+{
+    dbg_printf("disco: main port (%02x, %.4s, %s)\n", unsigned(reject), tag ? tag : "", disc_reason_text(p));
+    disco_do(p, reject);
+    state_save_soon();
+}
+
+void port_reset(port *p)
+{
+    p->call_active = 0;
+    if (p->call_state) {
+        p->call_state = 0;
+        port_event_call_state(p->index, 0);
+    }
+    p->clearing = 0;
+    p->plci = 0;
+    p->ncci = 0;
+    p->ncci_valid = 0;
+    p->held = 0;
+    p->incoming = 0;
+    p->connect_timer = 0;
+    p->win_count = 0;
+    p->win_first = 0;
+    p->tx_inflight = 0;
+    p->main_port = p;
+    p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
+}
+
+void emergency_stop()
+{
+    dbg_printf("!STOP! - Emergency Stop\n");
+    state_save(true);
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        port *q = port_table[i];
+        if (q && q->call_active) {
+            if (!q->disc_cause)
+                q->disc_cause = 5;
+            port_disconnected(q);
+        }
+    }
+    port_event_capi_reload();
+}
+
+void conn_setup_init(port *p)
+{
+    p->tx_bytes = p->rx_bytes = 0;
+    p->tx_blocks = p->rx_blocks = 0;
+}
+
+void conn_active_init(port *p)
+{
+    p->tx_bytes = p->rx_bytes = 0;
+    p->tx_blocks = p->rx_blocks = 0;
+    p->charge_units = 0;
+}
+
+void port_connect_result(port *p)
+{
+    p->command_mode = 0;
+    p->dial_abort = 0;
+    dbg_printf("S12=%u S78=%u\n", unsigned(p->sreg[12]), unsigned(p->sreg[78]));
+    dcd_on(p);
+    p->connect_given = 1;
+    mdmres(p, res_connect);
+    if (!p->dtr_on) {
+        if (!p->disc_cause)
+            p->disc_cause = 17;
+        disco(p, 1, "NDTR");
+    }
+}
+
+void port_connected(port *p)
+{
+    dbg_printf("Port %d connected to %s\n", int(p->index), p->incoming ? "caller" : p->dial_number[0]);
+    idle_timer_rx_load(p);
+    idle_timer_tx_load(p);
+    p->call_state = 0;
+    p->connected = 1;
+    p->connect_timer = 0;
+    p->online_ticks = 0;
+    p->tx_bytes = p->rx_bytes = 0;
+    p->send_cursor = p->rx_owner = p->conf_cursor = p;
+    if (p->string_register[4].len > 0) {
+        port_connect_result(p);
+        capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
+    } else if (p->sreg[12] == 0) {
+        port_connect_result(p);
+    }
+    // Otherwise the port timer gives the result after S12 ticks.
+}
+
+void charge_info(port *p, uint32_t units)
+{
+    dbg_printf(": charge %lu\n", static_cast<unsigned long>(units));
+    p->charge_units = units;
 }
 
 namespace {

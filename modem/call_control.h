@@ -2,9 +2,8 @@
 // its end (screening, dialling, CONNECT, inactivity timers, disconnect with a
 // cause and a tag, the call's end).
 //
-// Until the call control lands, a port never carries a call: the fields
-// below keep their idle values, and disco finds nothing to clear. (Filled by
-// the call control.)
+// A call is one CAPI call on one B channel: no bundles, shared lines or
+// PPPoE calls yet.
 //
 // Threads: under win_mutex (driver thread, CAPI thread, 55 ms tick).
 #pragma once
@@ -23,6 +22,9 @@ enum : uint8_t {
 // Requests the disconnect of the port's call and of all channels of its
 // bundle; tag: four characters for the log.
 void disco(port *p, uint32_t reject, const char *tag);
+
+// The CONNECT result of the port's call (command mode ends, DCD).
+void port_connect_result(port *p);
 
 // Reload the total inactivity timer (S19) with the receive (S85) or the
 // transmit (S86) timer: minutes, or seconds with S74 bit 7.

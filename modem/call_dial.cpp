@@ -1,12 +1,16 @@
-// The call control's entries for the modem commands while the call control
-// is absent (see modem/call_dial.h). (Filled by the call control.)
+// The call control's entries for the modem commands (see modem/call_dial.h).
 #include "modem/call_dial.h"
 
 #include "capi/capi_binding.h"
+#include "capi/capi_call_events.h"
+#include "capi/capi_messages.h"
+#include "capi/capi_trace.h"
+#include "modem/call_control.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
+#include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
 
 namespace {
@@ -59,22 +63,59 @@ void ri_off(port *p)
     vxd_send_msr(p);
 }
 
+namespace {
+
+// Starts the CAPI call: false when CAPI cannot take it.
+bool dial_line(port *p)
+{
+    p->charge_units = 0;
+    p->call_active = 1;
+    p->incoming = 0;
+    p->capi_reason = 0;
+    p->capi_reason_b3 = 0;
+    p->connect_given = 0;
+    p->connect_timer = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+    if (!capi_loaded())
+        capi_load(8000);
+    if (capi_loaded())
+        API_REGISTER();
+    if (!capi_registered())
+        return false;
+    p->call_state = 10;
+    port_event_call_state(p->index, 10);
+    if (capi_connect_req(p) != 0) {
+        p->call_state = 0;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int call_screen(port *p, uint32_t)
 {
-    if (p->call_active)
-        return 0;
+    if (p->call_active) {
+        if (p->clearing || !p->incoming || p->call_state == 4 || p->call_state == 5)
+            return 0;
+        // The offered call is refused as busy.
+        capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
+        return 1;
+    }
     p->dial_abort = 1;
-    p->call_active = 1;
+    p->disc_cause = 0;
     if (p->sreg[92]) {
         // A DSL call: no PPPoE adapter can be found.
+        p->call_active = 1;
         if (!p->disc_cause)
             p->disc_cause = disc_no_ethernet;
-    } else {
-        // CAPI is loaded for the call; without a registered application the
-        // attempt cannot start.
-        capi_load(8000);
+        port_disconnected(p);
+        return 1;
     }
-    port_disconnected(p);
+    if (!dial_line(p)) {
+        port_reset(p);
+        p->call_active = 1;
+        port_disconnected(p);
+    }
     return 1;
 }
 
@@ -84,13 +125,43 @@ void port_disconnected(port *p)
         dcd_off(p);
     mdmres(p, res_no_carrier);
     dbg_printf("Port %d disconnected\n", static_cast<int>(p->index));
+    p->connect_given = 0;
     p->connected = 0;
     p->command_mode = 1;
     p->off_hook = 0;
     p->dial_abort = 0;
-    p->call_active = 0;
-    if (p->call_state) {
-        p->call_state = 0;
-        port_event_call_state(p->index, 0);
-    }
+    port_reset(p);
+    state_save_soon();
+}
+
+bool call_clearing(const port *p)
+{
+    return p->clearing != 0;
+}
+
+uint16_t call_capi_reason(const port *p)
+{
+    return p->capi_reason;
+}
+
+uint32_t call_charge_units(const port *p)
+{
+    return p->charge_units;
+}
+
+uint32_t call_online_ticks(const port *p)
+{
+    return p->online_ticks;
+}
+
+call_counters call_counters_of(const port *p)
+{
+    call_counters c{};
+    c.bytes_sent = p->tx_bytes;
+    c.bytes_rcvd = p->rx_bytes;
+    c.blocks_sent = p->tx_blocks;
+    c.blocks_rcvd = p->rx_blocks;
+    c.biggest_sent = p->tx_biggest;
+    c.biggest_rcvd = p->rx_biggest;
+    return c;
 }

@@ -2,10 +2,10 @@
 // call, the end of a call with its result code, DCD, the disconnect reason
 // texts and the call values that the AT pages show.
 //
-// Until the call control lands a dialled call cannot start: the attempt ends
-// at once through port_disconnected, which answers NO CARRIER (or NO
-// DIALTONE for a DSL port, which finds no network card), and the call values
-// are those of a port that never had a call. (Filled by the call control.)
+// A dialled call goes out over CAPI (CONNECT_REQ); without a registered CAPI
+// application the attempt ends at once through port_disconnected, which
+// answers NO CARRIER (or NO DIALTONE for a DSL port, which finds no network
+// card).
 //
 // Threads: under win_mutex (driver thread, CAPI thread, ticks).
 #pragma once
@@ -30,12 +30,12 @@ const char *disc_reason_text(const port *p);
 const char *disc_reason_text(uint32_t cause);
 
 // The call values the AT pages and results read.
-inline bool call_clearing(const port *) { return false; }      // a disconnect runs
-inline uint16_t call_capi_reason(const port *) { return 0; }   // CAPI reason of the last disconnect
-inline uint32_t call_charge_units(const port *) { return 0; }  // charge units of the call
+bool call_clearing(const port *p);       // a disconnect runs
+uint16_t call_capi_reason(const port *p); // CAPI reason of the last disconnect
+uint32_t call_charge_units(const port *p); // charge units of the call
 inline bool call_dialwarn_pending(const port *) { return false; } // a dial-warning question is open
 inline bool call_refused_by_ppp(port *) { return false; }      // PPP/PPPoE marked the call refused (mark cleared)
-inline uint32_t call_online_ticks(const port *) { return 0; }  // connected ticks of the (last) call
+uint32_t call_online_ticks(const port *p); // connected ticks of the (last) call
 inline bool call_is_pppoe(const port *) { return false; }      // the call is a PPPoE session
 
 // The counters of the last call (ATI2, the status text).
@@ -44,4 +44,4 @@ struct call_counters {
     uint32_t blocks_sent, blocks_rcvd;
     uint32_t biggest_sent, biggest_rcvd;
 };
-inline call_counters call_counters_of(const port *) { return {}; }
+call_counters call_counters_of(const port *p);

@@ -13,4 +13,14 @@ struct port_call_fields {
     uint8_t disc_cause;   // disconnect cause of the call (0: none yet)
     int32_t held_call;    // the held call (-1: none)
     int32_t idle_timer, idle_rx_timer, idle_tx_timer; // inactivity timers in 55 ms ticks
+    uint8_t connect_given;      // the CONNECT result was given for this call
+    int32_t connect_timer;      // ticks left for the call to come up (S7; 0: off)
+    uint32_t online_ticks;      // ticks the call has been connected
+    int32_t b3_timer, d_timer;  // ticks left for DISCONNECT_B3_IND and DISCONNECT_IND
+    uint32_t clear_retries;     // repeats of the clearing requests left
+    uint32_t charge_units;      // charge units of the call
+    uint64_t tx_bytes, rx_bytes; // bytes of the call
+    uint32_t tx_blocks, rx_blocks;
+    uint32_t tx_biggest, rx_biggest;
+    uint16_t rx_held_msgs[8];   // message numbers of the held-back indications
 };

@@ -17,6 +17,7 @@
 // race-free copies of modem/port_values.h.
 #pragma once
 
+#include "capi/capi_fields.h"
 #include "modem/at_fields.h"
 #include "modem/bundle_fields.h"
 #include "modem/call_fields.h"
@@ -68,5 +69,6 @@ struct port : port_core_fields,
               port_call_fields,
               port_bundle_fields,
               port_at_fields,
-              port_sreg_fields {
+              port_sreg_fields,
+              port_capi_fields {
 };

@@ -20,3 +20,4 @@ void port_event_opened(uint32_t index, bool monitor) { fire(hooks.port_opened, i
 void port_event_closed(uint32_t index) { fire(hooks.port_closed, index); }
 void port_event_call_state(uint32_t index, uint32_t call_state) { fire(hooks.call_state_changed, index, call_state); }
 void port_event_values_changed(uint32_t index) { fire(hooks.values_changed, index); }
+void port_event_capi_reload() { fire(hooks.capi_reload); }

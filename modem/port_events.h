@@ -1,5 +1,6 @@
 // What the port core tells the program's desktop side: a port opened or
-// closed, a call changed its state, the display values of a port changed.
+// closed, a call changed its state, the display values of a port changed,
+// CAPI is to be loaded again.
 // The desktop fills the table once at start-up (desktop/desktop_events.cpp:
 // the monitor windows today); an empty entry is skipped, so the core and its
 // tests run without any desktop.
@@ -24,6 +25,9 @@ struct port_event_hooks {
     void (*call_state_changed)(uint32_t index, uint32_t call_state) = nullptr;
     // The display values of the port (modem/port_values.h) changed.
     void (*values_changed)(uint32_t index) = nullptr;
+    // The CAPI state is beyond repair (emergency stop): CAPI is to be
+    // unloaded and loaded again on the main thread.
+    void (*capi_reload)() = nullptr;
 };
 
 // Replaces the table (an empty one stops every event).
@@ -34,3 +38,4 @@ void port_event_opened(uint32_t index, bool monitor);
 void port_event_closed(uint32_t index);
 void port_event_call_state(uint32_t index, uint32_t call_state);
 void port_event_values_changed(uint32_t index);
+void port_event_capi_reload();

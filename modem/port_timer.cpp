@@ -5,10 +5,83 @@
 #include "modem/port_timer.h"
 
 #include "lib/hrtime.h"
+#include "capi/capi_call_events.h"
+#include "capi/capi_messages.h"
+#include "lib/log.h"
+#include "modem/bchannel.h"
+#include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
+
+namespace {
+
+int32_t countdown(int32_t value, uint32_t ticks)
+{
+    return int32_t(int64_t(value) - int64_t(ticks));
+}
+
+// The connect timer and the clearing timers of one port.
+void call_timers_tick(port *p, uint32_t ticks)
+{
+    int32_t connect_reload = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+    if (p->call_state != 0 && p->call_state != 3 && !p->clearing) {
+        p->connect_timer = countdown(p->connect_timer, ticks);
+        if (p->connect_timer < 1) {
+            if (!p->disc_cause)
+                p->disc_cause = 6;
+            p->connect_timer = connect_reload;
+            disco(p, 1, "WfCa");
+        }
+    } else {
+        p->connect_timer = connect_reload;
+    }
+    if (!p->clearing)
+        p->clear_retries = 3;
+    if (p->clearing != 2)
+        p->b3_timer = 36;
+    if (p->clearing != 1)
+        p->d_timer = 36;
+    if (p->clearing == 2) {
+        p->b3_timer = countdown(p->b3_timer, ticks);
+        if (p->b3_timer < 1) {
+            if (p->clear_retries < 3) {
+                // The B3 clearing is given up; the D-channel timer takes over.
+                p->call_state = 0;
+                p->clearing = 1;
+            } else {
+                dbg_printf("!b3_timer: disconnect\n");
+                if (!p->disc_cause)
+                    p->disc_cause = 3;
+                while (p->rx_held_num)
+                    b3_resp(p, 1);
+                capi_disconnect_b3_req(p);
+                --p->clear_retries;
+                p->b3_timer = 18;
+            }
+        }
+    } else if (p->clearing == 1) {
+        p->d_timer = countdown(p->d_timer, ticks);
+        if (p->d_timer < 1) {
+            if (p->clear_retries < 1) {
+                // The cause goes first, so that the call's end reports it.
+                if (!p->disc_cause)
+                    p->disc_cause = 5;
+                emergency_stop();
+            } else {
+                dbg_printf("!d_timer: disconnect\n");
+                capi_disconnect_req(p, p->plci);
+                if (!p->disc_cause)
+                    p->disc_cause = 4;
+                --p->clear_retries;
+                p->d_timer = 126;
+            }
+        }
+    }
+}
+
+} // namespace
 
 void port_timer(uint32_t ticks)
 {
@@ -30,12 +103,19 @@ void port_timer(uint32_t ticks)
             if (!p->rx_chunk_on)
                 rx_hold_end(p);
         }
-        // RING and RINGING repetition, the delayed CONNECT, the compressor
-        // flush at idle, bundling, the PPP keep-alive, budgets and charges,
-        // the inactivity, connect and clearing timers, the status refresh and
-        // the speaker tune of the port, the limits of extra channels and
-        // auxiliary ports, and the global status word and totals after the
-        // ports: filled by the call control and the budgets (until then no
-        // port carries a call, so none of them has anything to count).
+        // Connected: the delayed CONNECT result after S12 ticks.
+        if (p->connected && !p->connect_given && p->online_ticks > p->sreg[12])
+            port_connect_result(p);
+        // RING and RINGING repetition, the compressor flush at idle,
+        // bundling, the PPP keep-alive, budgets and charges, the inactivity
+        // timers, the status refresh and the speaker tune, the limits of
+        // extra channels and auxiliary ports, and the global status word and
+        // totals are not counted yet.
+    }
+    for (uint32_t i = 0; i < port_count; ++i) {
+        port *p = port_table[i];
+        if (p->connected)
+            p->online_ticks += ticks;
+        call_timers_tick(p, ticks);
     }
 }

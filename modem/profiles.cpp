@@ -503,9 +503,9 @@ int old_profile_parse(port *p, uint32_t n, const uint8_t *slot, size_t len, sett
     dbg_printf("read old profile %u: %c,%s,%d,%u\n", unsigned(n), printable(uint8_t(ver.platform())),
                printable_text(ver.text()).c_str(), int(ver.marker()), unsigned(ver.format()));
     if (ver.marker() != 2) {
-        bprot_derive(p, 1);
-        bprot_derive(p, 2);
-        bprot_derive(p, 3);
+        capi_service_apply(1, p);
+        capi_service_apply(2, p);
+        capi_service_apply(3, p);
     }
     return 0;
 }

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """The main job as far as the system is built: zorvwin under Windows 98 on
-the simulated driver, and an application (python3-serial over RFC 2217, as a
-terminal or dialer on COM1 would be) typing what a dial-up program types.
-Prints the exchange byte for byte. Without an ISDN adapter the dial ends with
-NO CARRIER, as it does on a machine where no CAPI driver is installed.
+the simulated driver and the simulated ISDN exchange, and an application
+(python3-serial over RFC 2217, as a terminal or dialer on COM1 would be)
+typing what a dial-up program types. Prints the exchange byte for byte; an
+unknown number ends with NO CARRIER; then the application dials the far end,
+gets CONNECT, sends a file that the far end echoes back (both SHA-256
+printed) and hangs up by dropping DTR.
 
 Environment: ZV_BINARY_DIR (the x64 build tree) and ZV_SOURCE_DIR.
 """
+import hashlib
+import os
 import sys
 import time
 
 import serial
 
 from zorvwin_harness import Zorvwin
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+
+FAR = "5550100"
 
 COMMANDS = [b"AT\r", b"ATZ\r", b"ATE0V1Q0X1 S6=3 S7=30\r", b"AT&C1&D1 S10=32\r", b"ATI\r", b"ATS0?\r",
             b"ATD0301234567\r", b"ATE1\r", b"AT\r"]
@@ -32,7 +41,45 @@ def read_answer(port, quiet=0.3, timeout=3.0):
     return data
 
 
+def call_far_end(port):
+    """Dials the far end, sends a file through the call, hangs up: True when
+    the echo came back whole."""
+    port.write(b"ATD%s\r" % FAR.encode())
+    answer = b""
+    end = time.time() + 15
+    while time.time() < end and not any(r in answer for r in (b"CONNECT", b"NO CARRIER", b"BUSY", b"ERROR")):
+        answer += read_answer(port, timeout=1.0)
+    print("  sent %-28r got %r" % (b"ATD" + FAR.encode() + b"\r", answer))
+    if b"CONNECT" not in answer:
+        return False
+    data = os.urandom(32768)
+    print("  file of %d bytes sent, SHA-256 %s" % (len(data), hashlib.sha256(data).hexdigest()))
+    port.write(data)
+    back = b""
+    end = time.time() + 30
+    while time.time() < end and len(back) < len(data):
+        back += port.read(4096)
+    print("  echo of %d bytes back,  SHA-256 %s" % (len(back), hashlib.sha256(back).hexdigest()))
+    port.dtr = False
+    answer = b""
+    end = time.time() + 10
+    while time.time() < end and b"NO CARRIER" not in answer:
+        answer += read_answer(port, timeout=1.0)
+    print("  DTR dropped: got %r" % answer)
+    port.dtr = True
+    return back == data and b"NO CARRIER" in answer
+
+
 def main():
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        rc = run_zorvwin()
+        v = ex.violations()
+        print("exchange: %s" % ("no CAPI violation" if not v else "violations %s" % v))
+        return rc if not v else 1
+
+
+def run_zorvwin():
     with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}, name="demo") as z:
         z.start()
         if not z.wait_window():
@@ -57,6 +104,8 @@ def main():
             answer = read_answer(port)
             print("  sent %-28r got %r" % (cmd, answer))
             ok = ok and bool(answer)
+        print("a call to the far end %s:" % FAR)
+        ok = call_far_end(port) and ok
         port.close()
         trace = z.wait_trace("close_port COM1", timeout=5.0) or z.trace()
         for line in trace.splitlines():

@@ -47,7 +47,43 @@ KNOWN_UP = {
 }
 
 # Includes that link two folders inside an include ring the code already had.
-KNOWN = set()
+# The CAPI application and the modem core call each other (the dispatcher
+# drives the call control, the call control sends CAPI messages): these links
+# go once the calls across go through one hook header.
+KNOWN = {
+    ("capi/capi_binding.cpp", "modem/param_string.h"),
+    ("capi/capi_binding.cpp", "modem/port_ticks.h"),
+    ("capi/capi_dispatch.cpp", "modem/bchannel.h"),
+    ("capi/capi_dispatch.cpp", "modem/call_control.h"),
+    ("capi/capi_dispatch.cpp", "modem/call_dial.h"),
+    ("capi/capi_dispatch.cpp", "modem/mdmres.h"),
+    ("capi/capi_dispatch.cpp", "modem/param_string.h"),
+    ("capi/capi_dispatch.cpp", "modem/vxd_bridge.h"),
+    ("capi/capi_messages.cpp", "modem/param_string.h"),
+    ("capi/capi_params.cpp", "modem/param_string.h"),
+    ("capi/capi_trace.cpp", "modem/mdmres.h"),
+    ("capi/capi_trace.cpp", "modem/param_string.h"),
+    ("modem/at_command.cpp", "capi/capi_binding.h"),
+    ("modem/at_command.cpp", "capi/capi_messages.h"),
+    ("modem/at_command.cpp", "capi/capi_params.h"),
+    ("modem/at_command.cpp", "capi/capi_trace.h"),
+    ("modem/at_info.cpp", "capi/capi_binding.h"),
+    ("modem/at_info.cpp", "capi/capi_messages.h"),
+    ("modem/at_info.cpp", "capi/capi_params.h"),
+    ("modem/at_info.cpp", "capi/capi_trace.h"),
+    ("modem/bchannel.cpp", "capi/capi_binding.h"),
+    ("modem/bchannel.cpp", "capi/capi_messages.h"),
+    ("modem/call_control.cpp", "capi/capi_binding.h"),
+    ("modem/call_control.cpp", "capi/capi_messages.h"),
+    ("modem/call_control.cpp", "capi/capi_trace.h"),
+    ("modem/call_dial.cpp", "capi/capi_binding.h"),
+    ("modem/call_dial.cpp", "capi/capi_messages.h"),
+    ("modem/call_dial.cpp", "capi/capi_trace.h"),
+    ("modem/mdmres.cpp", "capi/capi_messages.h"),
+    ("modem/port_timer.cpp", "capi/capi_messages.h"),
+    ("modem/profiles.cpp", "capi/capi_params.h"),
+    ("modem/vxd_bridge.cpp", "capi/capi_binding.h"),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 TEST_FILE = re.compile(r"_(test|bench|peer)\.cpp$|_test_support\.h$|_test\.inc$")

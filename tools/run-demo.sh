@@ -39,7 +39,9 @@ echo "zorvwin: ended with exit code $rc"
 grep -a -- '-------- UNLOAD' "$home/CTRACE.TXT" | sed 's/^/  /'
 [ "$rc" -eq 0 ] || exit 1
 
-# An application on the virtual COM port COM1 typing what a dialer types.
+# An application on the virtual COM port COM1 typing what a dialer types,
+# then calling the far end of the simulated exchange through our CAPI2032.DLL.
+"$here/install-sim-dlls.sh" --state "$state" --dll "$build/x64/sim/capi2032/capi2032.dll" >/dev/null || exit 1
 echo "zorvwin: an application on COM1"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/demo_modem.py"

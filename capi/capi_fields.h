@@ -1,0 +1,41 @@
+// The CAPI field group of the port record (a base of `port`, modem/port.h):
+// the port's CAPI call identities, its CAPI call state apart from the call
+// control's, the reasons CAPI reported and what the last CONNECT_REQ or
+// CONNECT_RESP carried.
+//
+// Threads: changed under win_mutex (CAPI thread, driver thread, ticks); the
+// main thread reads values for display without it.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned capi_stored_ind_max = 360;
+
+struct port_capi_fields {
+    uint32_t plci;          // the call's PLCI (controller in the low byte)
+    uint32_t ncci;          // the B3 connection's NCCI
+    uint32_t plci_held;     // the PLCI of the call on hold
+    uint8_t ncci_valid;     // ncci names a B3 connection
+    uint8_t incoming;       // the call came in
+    uint8_t held;           // a call of this port is on hold
+    uint8_t clearing;       // a disconnect runs
+    uint8_t atm;            // the call is an ATM call
+    uint16_t ind_msgnum;    // message number of the stored CONNECT_IND
+    uint16_t capi_reason;   // reason of the DISCONNECT_IND
+    uint16_t capi_reason_b3; // reason of the DISCONNECT_B3_IND (the first one)
+    uint32_t charge_infos;  // charge INFO_INDs of the call
+    uint32_t charge_value;  // the charge display value
+    uint16_t v42bis_words;  // code words the V.42 bis confirmation reported
+    uint8_t rang;           // the far end rings (ALERTING seen)
+    uint8_t online_state;   // 2 ringing, 6 B3 cleared (the call's phase for the display)
+    // The data path's values of the call: blocks in flight, block size, kind.
+    uint32_t win_size;
+    uint32_t block_max;
+    uint32_t data_kind;
+    // What the last CONNECT_REQ or CONNECT_RESP carried (the CONNECT text).
+    uint8_t sent_b1, sent_b2, sent_b3;
+    uint16_t sent_b1_rate;
+    char own_number[32];    // the MSN the call went out with
+    // The stored CONNECT_IND (its length in the first word).
+    uint8_t connect_ind[capi_stored_ind_max];
+};

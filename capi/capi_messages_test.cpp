@@ -1,0 +1,465 @@
+// The CAPI senders and the dispatcher on real port records, with the library
+// unbound: every message capi_put_msg would hand to CAPI is collected
+// byte for byte, and received messages are put into recv_msg as the library
+// would deliver them.
+#include "capi/capi_binding.h"
+#include "capi/capi_dispatch.h"
+#include "capi/capi_messages.h"
+#include "capi/capi_params.h"
+#include "capi/capi_test_library.h"
+#include "capi/capi_trace.h"
+#include "lib/log.h"
+#include "lib/log_test_support.h"
+#include "modem/port_test_support.h"
+#include "modem/program_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::vector<bytes> sent;
+
+uint32_t collect(const uint8_t *msg, size_t length)
+{
+    sent.emplace_back(msg, msg + length);
+    return 0;
+}
+
+struct capi_fixture : testing::Test {
+    void SetUp() override
+    {
+        port_testing::configure_ports("COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8");
+        capi_messages_reset();
+        capi_test_sink = collect;
+        sent.clear();
+    }
+    void TearDown() override
+    {
+        capi_test_sink = nullptr;
+        trace_flags = 0;
+    }
+    port *p(int i) { return port_table[i]; }
+
+    // Puts a message into recv_msg and dispatches it.
+    void receive(const bytes &m)
+    {
+        memset(recv_msg, 0, sizeof recv_msg);
+        memcpy(recv_msg, m.data(), m.size());
+        recv_len = m.size();
+        capi_dispatch_one();
+    }
+    static bytes msg(uint8_t command, uint8_t sub, uint16_t number, uint32_t address, const bytes &params)
+    {
+        return capi_testing::capi_message(command, sub, number, address, params);
+    }
+    static void set_string(port *q, unsigned n, const std::string &text)
+    {
+        memcpy(q->string_register[n].data, text.data(), text.size());
+        q->string_register[n].len = int16_t(text.size());
+    }
+    static void dial(port *q, const char *number)
+    {
+        snprintf(q->dial_number[0], sizeof q->dial_number[0], "%s", number);
+        q->dial_number_len[0] = int32_t(strlen(number));
+    }
+};
+
+// The parameters of a message from byte 12 on.
+bytes params_of(const bytes &m)
+{
+    return bytes(m.begin() + 12, m.end());
+}
+
+TEST_F(capi_fixture, message_numbers_carry_the_port)
+{
+    port *q = p(3);
+    for (int i = 0; i < 3; ++i)
+        capi_disconnect_req(q, 0x101);
+    ASSERT_EQ(sent.size(), 3u);
+    uint16_t numbers[3];
+    for (int i = 0; i < 3; ++i)
+        numbers[i] = uint16_t(sent[i][6] | sent[i][7] << 8);
+    EXPECT_EQ(numbers[0] % 8, 3u);
+    EXPECT_EQ(numbers[1], numbers[0] + 8);
+    EXPECT_EQ(numbers[2], numbers[0] + 16);
+    // A response keeps the number of its indication.
+    receive(msg(0x87, 0x82, 0x4321, 0x10101, {0}));
+    ASSERT_EQ(sent.size(), 4u) << "no port holds this NCCI: answered all the same";
+    EXPECT_EQ(capi_get16(sent[3].data() + 6), 0x4321);
+}
+
+TEST_F(capi_fixture, connect_req_layout)
+{
+    port *q = p(0);
+    q->sreg[40] = 0;
+    q->sreg[39] = 0x81;
+    q->sreg[18] = 'x'; // slot 0
+    snprintf(q->msn[0], sizeof q->msn[0], "%s", "777");
+    q->sreg[16] = 16;
+    q->sreg[17] = 1;
+    capi_service_apply(3, q);
+    q->sreg[115] = 0;
+    dial(q, "1234@56");
+    ASSERT_EQ(capi_connect_req(q), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    const bytes &m = sent[0];
+    EXPECT_EQ(m[4], 0x02);
+    EXPECT_EQ(m[5], 0x80);
+    EXPECT_EQ(m[8], 1) << "controller S40 + 1";
+    bytes par = params_of(m);
+    capi_reader r(par.data(), par.size());
+    EXPECT_EQ(r.u16(), 27) << "CIP of S16 16 / S17 1";
+    capi_span called = r.structure();
+    EXPECT_EQ(bytes(called.data, called.data + called.size), (bytes{0x81, '1', '2', '3', '4'}));
+    capi_span calling = r.structure();
+    EXPECT_EQ(bytes(calling.data, calling.data + calling.size), (bytes{0x01, 0x80, '7', '7', '7'}));
+    capi_span called_sub = r.structure();
+    EXPECT_EQ(bytes(called_sub.data, called_sub.data + called_sub.size), (bytes{0xA0, '5', '6'}));
+    capi_span calling_sub = r.structure();
+    EXPECT_EQ(bytes(calling_sub.data, calling_sub.data + calling_sub.size), (bytes{0xA0, '7', '7', '7'}));
+    capi_span bprot = r.structure();
+    ASSERT_GE(bprot.size, 6u);
+    capi_span bc = r.structure();
+    EXPECT_EQ(bytes(bc.data, bc.data + bc.size), (bytes{0x91, 0x90, 0xA5}));
+    capi_span llc = r.structure();
+    EXPECT_EQ(llc.size, 0u);
+    capi_span hlc = r.structure();
+    EXPECT_EQ(bytes(hlc.data, hlc.data + hlc.size), (bytes{0x91, 0xE0}));
+    capi_span add = r.structure();
+    EXPECT_EQ(add.size, 0u);
+    EXPECT_FALSE(r.bad());
+    EXPECT_EQ(r.left(), 0u);
+
+    // "1234@" sends no subaddress; S115 = 2 splits the last two digits off.
+    struct {
+        const char *dialled;
+        unsigned s115;
+        bytes number, sub;
+    } cases[] = {
+        {"1234@", 0, {0x81, '1', '2', '3', '4'}, {}},
+        {"123456", 2, {0x81, '1', '2', '3', '4'}, {0xA0, '5', '6'}},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        dial(q, c.dialled);
+        q->sreg[115] = uint16_t(c.s115);
+        ASSERT_EQ(capi_connect_req(q), 0u);
+        bytes cp = params_of(sent.at(0));
+        capi_reader cr(cp.data(), cp.size());
+        cr.u16();
+        capi_span n = cr.structure();
+        cr.structure();
+        capi_span s = cr.structure();
+        EXPECT_EQ(bytes(n.data, n.data + n.size), c.number) << c.dialled;
+        EXPECT_EQ(bytes(s.data, s.data + s.size), c.sub) << c.dialled;
+    }
+}
+
+TEST_F(capi_fixture, b_protocol_edge_cases)
+{
+    port *q = p(1);
+    struct {
+        const char *name;
+        uint16_t b1, b2, b3;
+        bool rate_56k;
+        uint8_t compression;
+        uint8_t v42bis;
+        bytes expect_head; // B1, B2, B3 words
+        size_t b2_config;  // length of the B2 configuration
+    } cases[] = {
+        {"B1 0 on a 56000 line", 0, 1, 0, true, 0, 0, {3, 0, 1, 0, 0, 0}, 0},
+        {"V.120 with V.42 bis", 0, 9, 0, false, 1, 2, {0, 0, 10, 0, 0, 0}, 10},
+        {"X.75", 0, 0, 0, false, 0, 0, {0, 0, 0, 0, 0, 0}, 5},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        q->sreg[100] = c.b1;
+        q->sreg[101] = c.b2;
+        q->sreg[102] = c.b3;
+        param_cfg.rate_56k = c.rate_56k;
+        param_cfg.v42bis_support = c.v42bis;
+        q->at_compression = c.compression;
+        q->service = 0;
+        dial(q, "1");
+        ASSERT_EQ(capi_connect_req(q), 0u) << c.name;
+        bytes cp = params_of(sent.at(0));
+        capi_reader cr(cp.data(), cp.size());
+        cr.u16();
+        cr.skip_structures(4);
+        capi_span bp = cr.structure();
+        ASSERT_GE(bp.size, 6u) << c.name;
+        EXPECT_EQ(bytes(bp.data, bp.data + 6), c.expect_head) << c.name;
+        capi_reader br(bp.data, bp.size, 6);
+        br.structure();
+        EXPECT_EQ(br.structure().size, c.b2_config) << c.name;
+    }
+    param_cfg.rate_56k = 0;
+    param_cfg.v42bis_support = 0;
+}
+
+TEST_F(capi_fixture, data_b3_layout_and_handles)
+{
+    port *q = p(2);
+    q->ncci = 0x10101;
+    const uint8_t block[3] = {1, 2, 3};
+    ASSERT_EQ(capi_data_b3_req(q, 3, block), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    const bytes &m = sent[0];
+    ASSERT_EQ(m.size(), capi_data_b3_size);
+    EXPECT_EQ(m[0], capi_data_b3_size);
+    const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
+    EXPECT_EQ(d->data_length, 3);
+    EXPECT_EQ(d->data_handle, 0);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    EXPECT_EQ(m.size(), 30u);
+    EXPECT_EQ(d->data, 0u) << "the 32-bit field cannot hold the address";
+    EXPECT_EQ(d->data64, uint64_t(reinterpret_cast<uintptr_t>(block)));
+#else
+    EXPECT_EQ(m.size(), 22u);
+    EXPECT_EQ(d->data, uint32_t(reinterpret_cast<uintptr_t>(block)));
+#endif
+    // Length 0 sends nothing but uses a handle; handles wrap at 65536.
+    EXPECT_EQ(capi_data_b3_req(q, 0, block), 0u);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(capi_next_data_handle(), 2u);
+    for (int i = 0; i < 65534; ++i)
+        capi_data_b3_req(q, 0, block);
+    EXPECT_EQ(capi_next_data_handle(), 0u);
+}
+
+TEST_F(capi_fixture, responses)
+{
+    struct {
+        const char *name;
+        uint32_t (*send)();
+        bytes expect;
+    } cases[] = {
+        {"refuse with 0 sends 1", [] { return capi_connect_resp_refuse(0x55, 0x201, 0); },
+         {17, 0, 0, 0, 0x02, 0x83, 0x55, 0, 0x01, 0x02, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"data answer", [] { return capi_data_b3_resp(0x66, 0x10101, 0x1234); },
+         {14, 0, 0, 0, 0x86, 0x83, 0x66, 0, 0x01, 0x01, 0x01, 0, 0x34, 0x12}},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        EXPECT_EQ(c.send(), 0u) << c.name;
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        bytes got = sent[0];
+        got.resize(got[0]);
+        bytes want = c.expect;
+        want[0] = uint8_t(want.size());
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST_F(capi_fixture, too_long_connect_req_fails_and_shorter_adds_up)
+{
+    // Every field that AT input fills at its longest: the message does not
+    // fit the send buffer, so the request fails and nothing is sent.
+    port *q = p(0);
+    q->sreg[114] = 0x011E; // channel allocation of 30 channels
+    set_string(q, 16, std::string(128, 'u'));
+    set_string(q, 10, std::string(30, '9'));
+    set_string(q, 11, std::string(20, '8'));
+    set_string(q, 12, std::string(20, '7'));
+    set_string(q, 0, std::string(14, 'b'));
+    set_string(q, 1, std::string(17, 'l'));
+    set_string(q, 2, std::string(5, 'h'));
+    q->sreg[100] = 7; // B1 with the longest configuration
+    q->sreg[101] = 0;
+    q->sreg[102] = 2;
+    dial(q, "12345678901234567890123456789@");
+    {
+        log_testing::log_capture cap;
+        EXPECT_EQ(capi_connect_req(q), capi_err_too_long);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(cap.has("CAPI message too long"));
+    }
+    // With fewer user-user bytes it fits, and its structures add up.
+    set_string(q, 16, std::string(60, 'u'));
+    ASSERT_EQ(capi_connect_req(q), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    const bytes &m = sent[0];
+    EXPECT_LE(m.size(), capi_msg_max);
+    EXPECT_EQ(size_t(m[0] | m[1] << 8), m.size());
+    bytes par = params_of(m);
+    capi_reader r(par.data(), par.size());
+    r.u16();
+    r.skip_structures(8);
+    capi_span add = r.structure();
+    EXPECT_FALSE(r.bad());
+    EXPECT_EQ(r.left(), 0u);
+    // Additional info: B channel information (channel allocation, 35 bytes),
+    // keypad, user-user (discriminator and 60 bytes), facility.
+    capi_reader ar(add.data, add.size);
+    EXPECT_EQ(ar.structure().size, 35u);
+    EXPECT_EQ(ar.structure().size, 0u);
+    EXPECT_EQ(ar.structure().size, 61u);
+    EXPECT_EQ(ar.structure().size, 0u);
+    EXPECT_EQ(ar.left(), 0u);
+}
+
+TEST_F(capi_fixture, listen_masks)
+{
+    for (uint32_t i = 0; i < port_count; ++i) {
+        p(i)->sreg[40] = 0;
+        p(i)->sreg[107] = 0;
+        p(i)->sreg[108] = 0;
+    }
+    p(1)->sreg[107] = 0x12;
+    p(2)->sreg[108] = 0x4;
+    p(3)->sreg[40] = 1;
+    capi_listen_outstanding() = 0;
+    capi_listen_all();
+    ASSERT_EQ(sent.size(), 2u) << "one per controller";
+    EXPECT_EQ(sent[0][8], 1);
+    EXPECT_EQ(sent[1][8], 2);
+    // Any-service mode at start: the CIP mask is 1.
+    EXPECT_EQ(capi_get32(sent[0].data() + 16), 1u);
+    EXPECT_EQ(capi_listen_outstanding(), 2u);
+    capi_listen_state().any_service = false;
+    sent.clear();
+    capi_listen_all();
+    EXPECT_EQ(capi_get32(sent[0].data() + 16), 0x40012u);
+}
+
+TEST_F(capi_fixture, listen_fallback_walks_four_steps)
+{
+    capi_listen_outstanding() = 0;
+    uint32_t limits[] = {0xFFFFFBFF, 0xFFFFFBFF, 0xFF, 0x7F};
+    bool any[] = {true, false, false, false};
+    for (int step = 0; step < 4; ++step) {
+        sent.clear();
+        receive(msg(0x05, 0x81, 0, 1, {0x01, 0x20}));
+        EXPECT_EQ(capi_listen_state().info_mask_limit, limits[step]) << step;
+        EXPECT_EQ(capi_listen_state().any_service, any[step]) << step;
+        EXPECT_FALSE(sent.empty()) << "listens again";
+        capi_listen_outstanding() = 0;
+    }
+    sent.clear();
+    receive(msg(0x05, 0x81, 0, 1, {0x01, 0x20}));
+    EXPECT_TRUE(sent.empty()) << "no further step: ERROR on the port";
+}
+
+TEST_F(capi_fixture, confirmations_route_by_message_number)
+{
+    for (uint32_t i = 0; i < port_count; ++i)
+        p(i)->call_state = 10;
+    receive(msg(0x02, 0x81, 13, 0x201, {0, 0}));
+    EXPECT_EQ(p(5)->plci, 0x201u);
+    EXPECT_EQ(p(5)->call_state, 11u);
+    // With four ports number 13 belongs to port 0.
+    port_count = 4;
+    receive(msg(0x02, 0x81, 13, 0x301, {0, 0}));
+    EXPECT_EQ(p(0)->plci, 0x301u);
+    port_count = 8;
+}
+
+TEST_F(capi_fixture, connect_conf_for_a_call_no_longer_wanted_clears_it)
+{
+    port *q = p(2);
+    q->call_state = 0;
+    receive(msg(0x02, 0x81, 2, 0x401, {0, 0}));
+    ASSERT_FALSE(sent.empty());
+    const bytes &m = sent.back();
+    EXPECT_EQ(m[4], 0x04) << "DISCONNECT_REQ";
+    EXPECT_EQ(m[5], 0x80);
+    EXPECT_EQ(capi_get32(m.data() + 8), 0x401u);
+    EXPECT_EQ(q->disc_cause, 14);
+    // The far end's answer still comes: answered, no emergency stop; its
+    // DISCONNECT_IND ends the PLCI.
+    log_testing::log_capture cap;
+    p(5)->call_active = 1; // another port's call stays up
+    p(5)->plci = 0x501;
+    receive(msg(0x03, 0x82, 40, 0x401, {0}));
+    EXPECT_EQ(sent.back()[4], 0x03);
+    EXPECT_EQ(sent.back()[5], 0x83);
+    receive(msg(0x04, 0x82, 41, 0x401, {0x90, 0x34}));
+    EXPECT_EQ(sent.back()[4], 0x04);
+    EXPECT_EQ(sent.back()[5], 0x83);
+    EXPECT_FALSE(cap.has("Emergency Stop"));
+    EXPECT_EQ(p(5)->call_active, 1);
+    // Afterwards the PLCI is unknown again.
+    receive(msg(0x03, 0x82, 42, 0x401, {0}));
+    EXPECT_TRUE(cap.has("Emergency Stop"));
+}
+
+TEST_F(capi_fixture, indications_for_no_port_are_answered)
+{
+    struct {
+        const char *name;
+        bytes in;
+        uint8_t answer_command;
+        bool answered;
+    } cases[] = {
+        {"data", msg(0x86, 0x82, 7, 0x990101, {0, 0, 0, 0, 4, 0, 0x21, 0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 0x86, true},
+        {"disconnect", msg(0x04, 0x82, 8, 0x0901, {0x90, 0x34}), 0x04, true},
+        {"facility", msg(0x80, 0x82, 9, 0x0901, {3, 0, 0}), 0x80, true},
+        {"info", msg(0x08, 0x82, 10, 0x0901, {0x18, 0, 1, 0x89}), 0x08, true},
+        {"b3 active", msg(0x83, 0x82, 11, 0x990101, {0}), 0x83, true},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        receive(c.in);
+        ASSERT_EQ(sent.size(), c.answered ? 1u : 0u) << c.name;
+        EXPECT_EQ(sent[0][4], c.answer_command) << c.name;
+        EXPECT_EQ(sent[0][5], 0x83) << c.name;
+        EXPECT_EQ(sent[0][6], c.in[6]) << c.name << ": the indication's number";
+    }
+    // The data answer carries the indication's handle.
+    receive(cases[0].in);
+    EXPECT_EQ(capi_get16(sent.back().data() + 12), 0x4321);
+}
+
+TEST_F(capi_fixture, call_level_message_for_no_port_stops_everything)
+{
+    log_testing::log_capture cap;
+    p(4)->call_active = 1;
+    p(4)->plci = 0x501;
+    receive(msg(0x03, 0x82, 3, 0x0601, {0}));
+    EXPECT_TRUE(cap.has("!mux_msg: unknown plci/ncci=601"));
+    EXPECT_TRUE(cap.has("!STOP! - Emergency Stop"));
+    EXPECT_EQ(p(4)->call_active, 0);
+}
+
+TEST_F(capi_fixture, info_ind_decoding)
+{
+    log_testing::log_capture cap;
+    p(1)->call_active = 1;
+    p(1)->plci = 0x101;
+    // A lying element length: nothing is read beyond the message.
+    receive(msg(0x08, 0x82, 1, 0x101, {0x74, 0x00, 40, 0x01, 0x02}));
+    EXPECT_TRUE(cap.has("INFO 74"));
+    EXPECT_TRUE(cap.has("Redirecting Number: \n"));
+    // Octets that never set bit 8.
+    receive(msg(0x08, 0x82, 2, 0x101, {0x74, 0x00, 3, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(cap.count("Redirecting Number: \n"), 2);
+    // Date and time without seconds.
+    receive(msg(0x08, 0x82, 3, 0x101, {0x29, 0x00, 5, 0x03, 0x0C, 0x0E, 0x0A, 0x1E}));
+    EXPECT_TRUE(cap.has(": time 14.12.03-10:30\n"));
+    // A charge with a 4-byte element counts, a 3-byte one only clears.
+    receive(msg(0x08, 0x82, 4, 0x101, {0x00, 0x40, 4, 1, 0, 0, 0}));
+    EXPECT_EQ(p(1)->charge_infos, 1u);
+    receive(msg(0x08, 0x82, 5, 0x101, {0x00, 0x40, 3, 1, 0, 0}));
+    EXPECT_EQ(p(1)->charge_infos, 1u);
+    // Every one is answered.
+    EXPECT_EQ(sent.size(), 5u);
+    net_clock_diff = 0;
+    net_clock_known = 0;
+}
+
+TEST_F(capi_fixture, trace_lines_through_the_sender)
+{
+    log_testing::log_capture cap;
+    log_mute_flags = 0;
+    trace_flags = 0;
+    capi_connect_resp_refuse(1, 0x101, 3);
+    EXPECT_TRUE(cap.has("> CONNECT_RSP (03)\n")) << cap.text();
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+"""Outgoing ISDN calls end to end: an application on COM1 (python3-serial over
+RFC 2217 through the simulated driver) dials the far end of the simulated
+exchange through the real zorvwin.exe and our CAPI2032.DLL; the exchange
+fails the case on any CAPI breach.
+
+Run by ctest (call_e2e, in a Wine environment of its own; ZV_CAPI_DLL names
+the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from at_command_e2e_test import Modem  # noqa: E402
+
+build = Build()
+FAR = "5550100"
+INI = {"Zorv": {"param": "COM1 COM2 -df"}}
+cases = []
+
+
+# The trace's names of the exchange's message names.
+TRACE_COMMANDS = {"CONNECT_ACTIVE": "CONNECT_ACT", "CONNECT_B3_ACTIVE": "CONNECT_B3_ACT",
+                  "SELECT_B_PROTOCOL": "SEL_B_PROT", "CONNECT_B3_T90_ACTIVE": "CONNECT_B3_T90_ACT"}
+TRACE_SUBS = {"REQ": "REQ", "CONF": "CNF", "IND": "IND", "RESP": "RSP"}
+
+
+def trace_name(direction, name):
+    command, sub = name.rsplit("_", 1)
+    return "%s %s_%s" % (">" if direction == "put" else "<", TRACE_COMMANDS.get(command, command), TRACE_SUBS[sub])
+
+
+class CallModem(Modem):
+    """The application's end of COM1, waiting for result lines."""
+
+    def result(self, cmd, timeout=20.0):
+        """Types cmd and reads until its result line has come."""
+        self.s.write(cmd)
+        got = b""
+        end = time.time() + timeout
+        while time.time() < end and not re.search(rb"\r\n[A-Z][^\r\n]*\r\n$", got[len(cmd):]):
+            got += self.s.read(4096)
+        return got
+
+    def until(self, tail, timeout=20.0):
+        """Reads until the bytes end with tail (or the time-out)."""
+        got = b""
+        end = time.time() + timeout
+        while time.time() < end and not got.endswith(tail):
+            got += self.s.read(4096)
+        return got
+
+
+@contextlib.contextmanager
+def call_session(policy, ini=None):
+    """The exchange with the far end FAR answering by policy, zorvwin using
+    it, and the application on COM1: (exchange, zorvwin, modem)."""
+    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini=ini or INI) as z:
+            z.start()
+            z.wait_window()
+            m = CallModem(z, 1)
+            try:
+                yield ex, z, m
+            finally:
+                m.close()
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+@case(cases)
+def dial_connect_echo_and_dtr_drop():
+    with call_session("answer") as (ex, z, m):
+        got = m.result(b"ATD%s\r" % FAR.encode())
+        check(b"\r\nCONNECT" in got, "ATD gives CONNECT: %r" % got)
+        check(m.s.cd, "DCD is on")
+        ev = ex.wait_event(lambda e: e["event"] == "connect_req")
+        check(ev["called"] == FAR, "CONNECT_REQ carries the number")
+        data = bytes(range(256)) * 16
+        m.s.write(data)
+        echoed = b""
+        end = time.time() + 20
+        while time.time() < end and len(echoed) < len(data):
+            echoed += m.s.read(4096)
+        expect_eq(echoed, data, "4 KB echoed intact")
+        m.s.dtr = False
+        got = m.until(b"NO CARRIER\r\n")
+        check(got.endswith(b"NO CARRIER\r\n"), "DTR drop: NO CARRIER (%r)" % got[-40:])
+        ex.wait_event(lambda e: e["event"] == "cleared")
+        check(z.wait_trace("DTRD"), "the trace names the DTR drop")
+
+
+@case(cases)
+def far_end_clears_with_its_cause():
+    with call_session("answer") as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
+        call = ex.wait_event(lambda e: e["event"] == "call")
+        ex.cmd("clear", call=call["call"], reason=0x3490)
+        got = m.until(b"=3490\r\n")
+        check(got.endswith(b"\r\nNO CARRIER/CAUSE=3490\r\n"), "far-end clearing: NO CARRIER with its cause (%r)" % got)
+        check(not m.s.cd, "DCD is off")
+        check(z.wait_trace("< DISCONNECT_IND = 3490"), "the trace shows the reason")
+        want = [trace_name(d, n) for d, n, *_ in ex.messages() if not n.startswith("DATA_B3")]
+        check(z.wait_trace(want[-1]), "the trace has the last message")
+        got = [m.group(0) for m in re.finditer(r"[<>] [A-Z0-9_?=]+", z.trace())]
+        # Each direction in the exchange's order (the exchange logs a message
+        # when it hands it over, the program when it fetches it).
+        for d in "><":
+            expect_eq([t for t in got if t[0] == d], [t for t in want if t[0] == d],
+                      "CTRACE.TXT lines %s in the exchange's order" % d)
+
+
+@case(cases)
+def far_end_busy_and_unknown_number():
+    with call_session("reject3") as (ex, z, m):
+        got = m.result(b"ATD%s\r" % FAR.encode())
+        check(got.startswith(b"ATD%s\r\r\nBUSY" % FAR.encode()), "a far end rejecting busy: BUSY (%r)" % got)
+        got = m.result(b"ATD999\r")
+        check(got.startswith(b"ATD999\r\r\nNO CARRIER"), "an unknown number: NO CARRIER (%r)" % got)
+        check(b"AT\r\r\nOK\r\n" == m.result(b"AT\r"), "command mode again")
+
+
+@case(cases)
+def call_aborted_before_its_confirmation_leaves_the_other_call_up():
+    with call_session("answer") as (ex, z, m):
+        second = CallModem(z, 2)
+        try:
+            check(b"\r\nCONNECT" in second.result(b"ATD%s\r" % FAR.encode()), "COM2 connected")
+            ex.cmd("set", hold_connect_conf=True)
+            m.s.write(b"ATD%s\r" % FAR.encode())
+            got = m.result(b"x")
+            check(b"NO CARRIER" in got, "a key while dialling: NO CARRIER (%r)" % got)
+            check(z.wait_trace("Tr2M") and z.wait_trace("no disco 2"), "the abort before the confirmation")
+            ex.cmd("release_connect_conf")
+            check(z.wait_trace("> DISCONNECT_REQ"), "the late confirmation's call is cleared")
+            ex.wait_event(lambda e: e["event"] == "cleared")
+            check("Emergency" not in z.trace(), "no emergency stop")
+            data = b"still up " * 100
+            second.s.write(data)
+            got = second.until(data[-20:], timeout=20.0)
+            check(got.endswith(data[-20:]) and second.s.cd, "COM2's call carries data")
+        finally:
+            second.close()
+
+
+@case(cases)
+def pap_password_masked_in_the_data_dumps():
+    # Trace flags: the data of every DATA_B3_REQ and DATA_B3_IND dumped.
+    with call_session("answer", {"Zorv": {"param": "COM1 COM2 -dfgp"}}) as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
+        # PPP (address, control) PAP Authenticate-Request: peer "user", password "secret".
+        frame = bytes([0xFF, 0x03, 0xC0, 0x23, 0x01, 0x01, 0x00, 0x10, 4]) + b"user" + bytes([6]) + b"secret"
+        m.s.write(frame)
+        back = m.until(b"secret", timeout=20.0)
+        check(back.endswith(b"secret"), "the frame comes back whole to the application")
+        check(z.wait_trace(" rxd") and z.wait_trace(" txd"), "both directions dumped")
+        trace = z.trace()
+        check("user" in trace, "the peer name is shown")
+        check("secret" not in trace and "73 65 63 72" not in trace, "the password is not in the trace file")
+        check("2a 2a" in trace, "the password is masked")
+
+
+if __name__ == "__main__":
+    dll = os.environ.get("ZV_CAPI_DLL")
+    if not dll:
+        print("call_e2e: ZV_CAPI_DLL is not set")
+        sys.exit(1)
+    subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
+                    "--dll", dll], check=True, stdout=subprocess.DEVNULL)
+    sys.exit(run_cases(cases))
