@@ -1,0 +1,96 @@
+#include "desktop/skin_env_win.h"
+
+#include "lib/aw.h"
+#include "lib/file_read_all.h"
+#include "lib/log.h"
+#include "lib/msg_box.h"
+#include "lib/profile.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwctype>
+
+bool win_skin_bitmap_env::read_file(const std::wstring &name, std::vector<uint8_t> &data)
+{
+    uint32_t size = 0;
+    char *buf = file_read_all(name, size);
+    if (!buf)
+        return false;
+    data.assign(buf, buf + size);
+    free(buf);
+    return true;
+}
+
+uint32_t *win_skin_bitmap_env::load_low_depth(const std::wstring &name, int32_t width, int32_t height)
+{
+    HBITMAP bmp = HBITMAP(aw_LoadImage(nullptr, name.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    if (!bmp)
+        return nullptr;
+    // The storage is sized from the loaded bitmap, not from the header: both
+    // must agree.
+    BITMAP info{};
+    uint32_t *px = nullptr;
+    if (GetObjectW(bmp, sizeof info, &info) == sizeof info && info.bmWidth == width &&
+        (info.bmHeight == height || info.bmHeight == -height)) {
+        HDC screen = GetDC(GetDesktopWindow());
+        HDC dc = CreateCompatibleDC(screen);
+        ReleaseDC(GetDesktopWindow(), screen);
+        if (dc) {
+            HGDIOBJ old = SelectObject(dc, bmp);
+            BITMAPINFOHEADER h{};
+            h.biSize = sizeof h;
+            h.biWidth = info.bmWidth;
+            h.biHeight = -std::abs(info.bmHeight);
+            h.biPlanes = 1;
+            h.biBitCount = 32;
+            h.biCompression = BI_RGB;
+            px = new uint32_t[size_t(width) * size_t(height)];
+            SelectObject(dc, old);
+            if (GetDIBits(dc, bmp, 0, UINT(height), px, reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS) != height) {
+                delete[] px;
+                px = nullptr;
+            }
+            DeleteDC(dc);
+        }
+    }
+    DeleteObject(bmp);
+    return px;
+}
+
+void win_skin_bitmap_env::tga_box(const wchar_t *text)
+{
+    msg_box_indirect(nullptr, text, msg_box_banner, MB_TASKMODAL | MB_ICONHAND);
+}
+
+void win_skin_bitmap_env::log(const std::string &line)
+{
+    dbg_printf("%s", line.c_str());
+}
+
+std::wstring win_skin_bitmap_env::full_path(const std::wstring &name)
+{
+    wchar_t buf[260];
+    DWORD n = aw_GetFullPathName(name.c_str(), 260, buf, nullptr);
+    std::wstring path = n > 0 && n < 260 ? std::wstring(buf, n) : name;
+    for (wchar_t &c : path)
+        c = wchar_t(std::towlower(c));
+    return path;
+}
+
+bitmap_cache &program_bitmap_cache()
+{
+    static win_skin_bitmap_env env;
+    static bitmap_cache cache(&env);
+    return cache;
+}
+
+bool skin_doc_profile::get_value(const std::wstring &section, const std::wstring &key, std::wstring &value)
+{
+    return doc_.get_value(section, key, value);
+}
+
+bool skin_doc_profile::get_sections(std::vector<std::wstring> &names)
+{
+    return doc_.get_sections(names);
+}

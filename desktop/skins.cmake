@@ -1,0 +1,34 @@
+# Skins: pictures, skin files and display elements (included by
+# modem/CMakeLists.txt, where the desktop modules join zorvcore).
+#
+# The pure modules (no Win32 call) also build with the build machine's own
+# compiler: skinrender natively, and the fuzz targets.
+set(ZV_SKIN_PURE
+  ${CMAKE_SOURCE_DIR}/desktop/skin_bitmap.cpp ${CMAKE_SOURCE_DIR}/desktop/skin_ini.cpp
+  ${CMAKE_SOURCE_DIR}/desktop/skin_read.cpp ${CMAKE_SOURCE_DIR}/desktop/skin_load.cpp
+  ${CMAKE_SOURCE_DIR}/desktop/display.cpp ${CMAKE_SOURCE_DIR}/desktop/display_text.cpp
+  ${CMAKE_SOURCE_DIR}/desktop/display_animation.cpp ${CMAKE_SOURCE_DIR}/desktop/display_history.cpp
+  ${CMAKE_SOURCE_DIR}/desktop/display_active_area.cpp ${CMAKE_SOURCE_DIR}/desktop/port_property_names.cpp)
+
+# The element logic, pixel math, loading errors and actions, in process.
+zv_test(skin_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_test.cpp LIBS zorvcore VERSIONS win98 TIMEOUT 120)
+
+find_program(ZV_SKIN_HOST_CXX NAMES g++ c++)
+if(ZV_RUN_TESTS AND ZV_SKIN_HOST_CXX)
+  set(native ${CMAKE_BINARY_DIR}/native/skinrender)
+  add_custom_command(OUTPUT ${native}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/native
+    COMMAND ${ZV_SKIN_HOST_CXX} -std=c++20 -O1 -g -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}
+      -o ${native} ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE}
+    DEPENDS ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE}
+    COMMENT "skinrender (native)")
+  add_custom_target(skinrender_native ALL DEPENDS ${native})
+  set(env "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  add_test(NAME skin_bitmap_native
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/desktop/skin_bitmap_e2e_test.py native ${native})
+  add_test(NAME skin_bitmap_wine
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/desktop/skin_bitmap_e2e_test.py wine $<TARGET_FILE:skinrender>)
+  set_tests_properties(skin_bitmap_native skin_bitmap_wine PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+elseif(ZV_RUN_TESTS)
+  add_test(NAME skin_native_build COMMAND sh -c "echo 'no host C++ compiler (g++): run tools/setup-machine.sh'; exit 1")
+endif()
