@@ -28,7 +28,21 @@ if(ZV_RUN_TESTS AND ZV_SKIN_HOST_CXX)
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/desktop/skin_bitmap_e2e_test.py native ${native})
   add_test(NAME skin_bitmap_wine
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/desktop/skin_bitmap_e2e_test.py wine $<TARGET_FILE:skinrender>)
-  set_tests_properties(skin_bitmap_native skin_bitmap_wine PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+  # The package's sample skins and their golden renders (package/skins).
+  add_test(NAME skin_samples_native
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/package/skins/skin_samples_test.py native ${native})
+  add_test(NAME skin_samples_wine
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/package/skins/skin_samples_test.py wine $<TARGET_FILE:skinrender>)
+  set_tests_properties(skin_bitmap_native skin_bitmap_wine skin_samples_native skin_samples_wine
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
 elseif(ZV_RUN_TESTS)
   add_test(NAME skin_native_build COMMAND sh -c "echo 'no host C++ compiler (g++): run tools/setup-machine.sh'; exit 1")
 endif()
+
+# The sample skins the package ships, drawn into <build>/skins.
+file(GLOB ZV_SKIN_SAMPLE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/package/skins/*.py ${CMAKE_SOURCE_DIR}/package/skins/*.Ini)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/skins/Modern/Skin.Ini
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/package/skins/skin_samples.py ${CMAKE_BINARY_DIR}/skins
+  DEPENDS ${ZV_SKIN_SAMPLE_FILES}
+  COMMENT "sample skins")
+add_custom_target(sample_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skins/Modern/Skin.Ini)

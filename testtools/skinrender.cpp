@@ -34,6 +34,10 @@
 #ifdef _WIN32
 #include "desktop/skin_env_win.h"
 #include "lib/tick_count.h"
+#include <direct.h>
+#define chdir _chdir
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -63,7 +67,9 @@ class native_env : public skin_bitmap_env {
 public:
     bool read_file(const std::wstring &name, std::vector<uint8_t> &data) override
     {
-        std::ifstream f(narrow(name), std::ios::binary);
+        std::string path = narrow(name);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::ifstream f(path, std::ios::binary);
         if (!f)
             return false;
         data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -274,8 +280,24 @@ int render(const std::string &skin_path, const std::string &out, const std::stri
 #ifdef _WIN32
     tick_count64_set_source(script_tick);
 #endif
+    // Picture names are relative to the skin's directory, as in a skin window.
+    std::string out_path = out, script_path = script, dir_path = skin_path;
+    auto absolute = [](std::string &p) {
+        if (!p.empty() && p[0] != '/' && p[0] != '\\' && !(p.size() > 1 && p[1] == ':')) {
+            char cwd[1024];
+            if (getcwd(cwd, sizeof cwd))
+                p = std::string(cwd) + "/" + p;
+        }
+    };
+    absolute(out_path);
+    absolute(script_path);
+    size_t slash = dir_path.find_last_of("/\\");
+    if (slash != std::string::npos && chdir(dir_path.substr(0, slash + 1).c_str()) != 0) {
+        std::printf("Unable to open skin INI-file\n%s\n", skin_path.c_str());
+        return 1;
+    }
     std::vector<uint8_t> text;
-    if (!env.read_file(widen(skin_path), text)) {
+    if (!env.read_file(widen(slash == std::string::npos ? skin_path : skin_path.substr(slash + 1)), text)) {
         std::printf("Unable to open skin INI-file\n%s\n", skin_path.c_str());
         return 1;
     }
@@ -293,7 +315,7 @@ int render(const std::string &skin_path, const std::string &out, const std::stri
         return 2;
     }
     if (!script.empty()) {
-        std::ifstream f(script);
+        std::ifstream f(script_path);
         std::string line;
         while (std::getline(f, line)) {
             std::istringstream in(line);
@@ -347,7 +369,7 @@ int render(const std::string &skin_path, const std::string &out, const std::stri
     target.height = s.background.height;
     target.row_step = target.width;
     s.paint(target, nullptr);
-    return write_bmp(out, target) ? 0 : 1;
+    return write_bmp(out_path, target) ? 0 : 1;
 }
 
 } // namespace
