@@ -19,14 +19,11 @@ std::wstring trimmed(const std::wstring &s)
     return s.substr(a, b - a);
 }
 
-bool same_nocase(const std::wstring &a, const std::wstring &b)
+std::wstring lower(std::wstring s)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(a[i]) != std::towlower(b[i]))
-            return false;
-    return true;
+    for (wchar_t &c : s)
+        c = wchar_t(std::towlower(c));
+    return s;
 }
 
 // UTF-8 where the sequence is valid, otherwise the byte as Latin-1.
@@ -73,12 +70,13 @@ std::wstring decode(const unsigned char *p, size_t n)
 void skin_ini_text::parse(const char *data, size_t size)
 {
     sections_.clear();
-    lines_.clear();
+    values_.clear();
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         p += 3, size -= 3;
     std::wstring text = decode(p, size);
-    int section = -1;
+    bool in_section = false;
+    std::wstring section;
     size_t i = 0;
     while (i < text.size()) {
         size_t end = text.find_first_of(L"\r\n", i);
@@ -94,7 +92,8 @@ void skin_ini_text::parse(const char *data, size_t size)
         if (ln[a] == L'[') {
             size_t close = ln.find(L']', a + 1);
             sections_.push_back(trimmed(ln.substr(a + 1, close == std::wstring::npos ? std::wstring::npos : close - a - 1)));
-            section = int(sections_.size()) - 1;
+            section = lower(sections_.back());
+            in_section = true;
             continue;
         }
         size_t eq = ln.find(L'=', a);
@@ -104,20 +103,18 @@ void skin_ini_text::parse(const char *data, size_t size)
         for (wchar_t &c : value)
             if (is_space(c))
                 c = L' ';
-        lines_.push_back({section, trimmed(ln.substr(a, eq - a)), trimmed(value)});
+        if (in_section)
+            values_.emplace(std::make_pair(section, lower(trimmed(ln.substr(a, eq - a)))), trimmed(value));
     }
 }
 
 bool skin_ini_text::get_value(const std::wstring &section, const std::wstring &key, std::wstring &value)
 {
-    std::wstring s = trimmed(section), k = trimmed(key);
-    for (const line &l : lines_) {
-        if (l.section >= 0 && same_nocase(sections_[size_t(l.section)], s) && same_nocase(l.key, k)) {
-            value = l.value;
-            return true;
-        }
-    }
-    return false;
+    auto it = values_.find(std::make_pair(lower(trimmed(section)), lower(trimmed(key))));
+    if (it == values_.end())
+        return false;
+    value = it->second;
+    return true;
 }
 
 bool skin_ini_text::get_sections(std::vector<std::wstring> &names)

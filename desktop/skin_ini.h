@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class skin_doc {
@@ -33,10 +35,7 @@ public:
     bool get_sections(std::vector<std::wstring> &names) override;
 
 private:
-    struct line {
-        int section; // index into sections_, -1 before the first header
-        std::wstring key, value;
-    };
     std::vector<std::wstring> sections_;
-    std::vector<line> lines_;
+    // (lower-case section, lower-case key) -> the first value.
+    std::map<std::pair<std::wstring, std::wstring>, std::wstring> values_;
 };

@@ -46,3 +46,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/skins/Modern/Skin.Ini
   DEPENDS ${ZV_SKIN_SAMPLE_FILES}
   COMMENT "sample skins")
 add_custom_target(sample_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skins/Modern/Skin.Ini)
+
+# make bench: skin loading, painting and blits (needs the sample skins).
+zv_bench(skin_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_bench.cpp ${CMAKE_SOURCE_DIR}/testtools/skin_world.cpp
+  LIBS zorvcore zv_bench_support)
+add_dependencies(skin_bench sample_skins)

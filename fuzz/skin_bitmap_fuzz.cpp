@@ -2,7 +2,7 @@
 // first byte picks the alpha-channel flag, the key colour and a transform),
 // then the region runs and every blend drawn onto a small target at edges
 // and corners.
-#include "skin_world.h"
+#include "testtools/skin_world.h"
 
 #include <cstdint>
 #include <cstring>

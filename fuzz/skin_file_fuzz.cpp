@@ -3,7 +3,7 @@
 // 40 x 8 with key-coloured stripes): loaded, then every element gets values,
 // texts, a maximum, mouse events and timer ticks over a moving clock, and the
 // whole skin is painted after each round.
-#include "skin_world.h"
+#include "testtools/skin_world.h"
 
 #include "desktop/port_property_names.h"
 #include "desktop/skin_load.h"

@@ -1,4 +1,4 @@
-// The world of the skin fuzz targets: pictures in memory, a window that
+// The world of skins outside a window (fuzz targets, benchmarks): pictures in memory, a window that
 // queues posted work, a program whose timers tick on request and whose
 // actions do nothing.
 #pragma once

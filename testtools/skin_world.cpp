@@ -1,4 +1,4 @@
-#include "skin_world.h"
+#include "testtools/skin_world.h"
 
 bool skin_world::read_file(const std::wstring &name, std::vector<uint8_t> &data)
 {
