@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cwctype>
 
@@ -76,6 +78,32 @@ std::wstring win_skin_bitmap_env::full_path(const std::wstring &name)
     for (wchar_t &c : path)
         c = wchar_t(std::towlower(c));
     return path;
+}
+
+void *region_from_runs(const std::vector<skin_run> &runs, int32_t dx, int32_t dy)
+{
+    if (runs.size() > skin_region_max_runs)
+        return nullptr;
+    std::vector<uint8_t> buf(sizeof(RGNDATAHEADER) + runs.size() * sizeof(RECT));
+    auto *data = reinterpret_cast<RGNDATA *>(buf.data());
+    data->rdh.dwSize = sizeof(RGNDATAHEADER);
+    data->rdh.iType = RDH_RECTANGLES;
+    data->rdh.nCount = DWORD(runs.size());
+    data->rdh.nRgnSize = DWORD(runs.size() * sizeof(RECT));
+    RECT bound{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    auto *rects = reinterpret_cast<RECT *>(data->Buffer);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        RECT r{runs[i].x0 + dx, runs[i].y + dy, runs[i].x1 + dx, runs[i].y + 1 + dy};
+        rects[i] = r;
+        bound.left = std::min(bound.left, r.left);
+        bound.top = std::min(bound.top, r.top);
+        bound.right = std::max(bound.right, r.right);
+        bound.bottom = std::max(bound.bottom, r.bottom);
+    }
+    if (runs.empty())
+        bound = RECT{0, 0, 0, 0};
+    data->rdh.rcBound = bound;
+    return ExtCreateRegion(nullptr, DWORD(buf.size()), data);
 }
 
 bitmap_cache &program_bitmap_cache()

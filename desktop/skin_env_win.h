@@ -18,6 +18,11 @@ public:
     std::wstring full_path(const std::wstring &name) override;
 };
 
+// A GDI region of the runs (one rectangle per run, offset by dx, dy), made in
+// one call from their rectangle list; null when it cannot be made or there
+// are more runs than skin_region_max_runs.
+void *region_from_runs(const std::vector<skin_run> &runs, int32_t dx, int32_t dy);
+
 // The program's one cache of skin pictures, on the Win32 environment.
 bitmap_cache &program_bitmap_cache();
 

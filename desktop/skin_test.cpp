@@ -6,9 +6,11 @@
 #include "desktop/display_history.h"
 #include "desktop/display_text.h"
 #include "desktop/port_property_names.h"
+#include "desktop/skin_env_win.h"
 #include "desktop/skin_load.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <deque>
 #include <map>
@@ -413,6 +415,22 @@ TEST(skin_pixels, hsv_blits_and_regions)
     EXPECT_EQ((std::vector<int32_t>{runs[1].y, runs[1].x0, runs[1].x1}), (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ((std::vector<int32_t>{runs[2].y, runs[2].x0, runs[2].x1}), (std::vector<int32_t>{1, 3, 4}));
     EXPECT_FALSE(region_runs(reg, nullptr, key, runs, 2));
+
+    // The GDI region of the runs holds exactly their rectangles.
+    ASSERT_TRUE(region_runs(reg, nullptr, key, runs, 100));
+    HRGN rgn = HRGN(region_from_runs(runs, 10, 20));
+    ASSERT_NE(rgn, nullptr);
+    DWORD size = GetRegionData(rgn, 0, nullptr);
+    std::vector<uint8_t> buf(size);
+    ASSERT_EQ(GetRegionData(rgn, size, reinterpret_cast<RGNDATA *>(buf.data())), size);
+    auto *data = reinterpret_cast<RGNDATA *>(buf.data());
+    std::vector<std::vector<long>> got;
+    for (DWORD i = 0; i < data->rdh.nCount; ++i) {
+        RECT r = reinterpret_cast<RECT *>(data->Buffer)[i];
+        got.push_back({r.left, r.top, r.right, r.bottom});
+    }
+    EXPECT_EQ(got, (std::vector<std::vector<long>>{{11, 20, 13, 21}, {10, 21, 11, 22}, {13, 21, 14, 22}}));
+    DeleteObject(rgn);
 }
 
 TEST(skin_cache, shares_by_path_and_transforms)
