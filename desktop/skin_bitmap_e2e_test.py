@@ -151,5 +151,28 @@ with tempfile.TemporaryDirectory() as d:
     check(not got['ok'] and got['log'] == [header_line('bmp24_bu.bmp', 1)],
           'alpha channel on a 24-bit file: %s' % got['log'])
 
+    # Under Wine the refusal of a Targa file is a real box, one per file:
+    # read and pressed by the window tool.
+    if mode == 'wine':
+        state = os.path.join(os.environ['ZV_BINARY_DIR'], 'wine')
+        run = [os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-run'), '--state', state]
+        proc = subprocess.Popen(run + [tool, '--decode', '--system-boxes', 'tga_rle.tga', 'tga_map_rle.tga'], cwd=d,
+                                stdout=subprocess.PIPE)
+        wintool = [os.path.join(os.environ['ZV_SOURCE_DIR'], 'testtools', 'wintool'), '--build',
+                   os.environ['ZV_BINARY_DIR']]
+        boxes = []
+        for _ in range(2):
+            shown = subprocess.run(wintool + ['wait-box', '--title', 'Zorv/Win v5.24   DSL/ISDN', '--exe', 'skinrender.exe',
+                                              '--timeout', '20000', '--', 'text', '--', 'press', '--button', 'OK'],
+                                   capture_output=True, timeout=120)
+            text = shown.stdout.decode('utf-8', 'replace')
+            boxes += [line[len('message '):] for line in text.splitlines() if line.startswith('message ')]
+        out, _ = proc.communicate(timeout=120)
+        check(boxes == ['Unsupported TGA format: ImageType must be 2', 'Unsupported TGA format: ColorMapType must be 0'],
+              'Targa boxes %s' % boxes)
+        got = parse(out.decode('latin-1').replace('\r\n', '\n'))
+        check(got.get('tga_map_rle.tga', {}).get('log') == expected['tga_map_rle.tga'],
+              'after the boxes: %s' % got.get('tga_map_rle.tga'))
+
 print('%d failures' % len(failures))
 sys.exit(1 if failures else 0)

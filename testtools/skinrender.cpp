@@ -88,10 +88,19 @@ public:
 };
 
 #ifdef _WIN32
-// The Win32 environment, with its log and boxes printed.
+bool system_boxes = false;
+
+// The Win32 environment, with its log printed and its boxes printed too
+// (shown as well with --system-boxes).
 class printing_env : public win_skin_bitmap_env {
 public:
-    void tga_box(const wchar_t *text) override { std::printf("box: %s\n", narrow(text).c_str()); }
+    void tga_box(const wchar_t *text) override
+    {
+        std::printf("box: %s\n", narrow(text).c_str());
+        std::fflush(stdout);
+        if (system_boxes)
+            win_skin_bitmap_env::tga_box(text);
+    }
     void log(const std::string &line) override { std::printf("log: %s", line.c_str()); }
 };
 using tool_env = printing_env;
@@ -245,6 +254,10 @@ int decode(int argc, char **argv, int i)
         std::string a = argv[i];
         if (a == "--alpha-channel") {
             o.alpha_channel = true;
+        } else if (a == "--system-boxes") {
+#ifdef _WIN32
+            system_boxes = true;
+#endif
         } else if (a == "--key" && i + 1 < argc) {
             o.key = skin_parse_colour(widen(argv[++i]));
         } else if (a == "--transform" && i + 1 < argc) {
