@@ -33,7 +33,10 @@ if(ZV_RUN_TESTS AND ZV_SKIN_HOST_CXX)
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/package/skins/skin_samples_test.py native ${native})
   add_test(NAME skin_samples_wine
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/package/skins/skin_samples_test.py wine $<TARGET_FILE:skinrender>)
-  set_tests_properties(skin_bitmap_native skin_bitmap_wine skin_samples_native skin_samples_wine
+  # "exec" through the shell, logged by the recorder program.
+  add_test(NAME skin_exec_wine COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/desktop/skin_exec_e2e_test.py
+    $<TARGET_FILE:skinrender> $<TARGET_FILE:start_recorder>)
+  set_tests_properties(skin_bitmap_native skin_bitmap_wine skin_samples_native skin_samples_wine skin_exec_wine
     PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
 elseif(ZV_RUN_TESTS)
   add_test(NAME skin_native_build COMMAND sh -c "echo 'no host C++ compiler (g++): run tools/setup-machine.sh'; exit 1")

@@ -12,7 +12,9 @@
 //         MS tick            timers due by MS run
 //       Invalidated rectangles print as "invalidate L T R B", program actions
 //       as "exec ...", "url ...", "disconnect ..." and so on; a bad skin prints
-//       its error text after "skin_error:" and exits 2.
+//       its error text after "skin_error:" and exits 2. --real-actions (Windows):
+//       "exec" starts its program through the shell, in this directory as
+//       the home directory.
 //
 // Builds for Windows (pictures through the program's Win32 environment, the
 // clock through tick_count64's source seam) and natively (no system image
@@ -33,6 +35,7 @@
 
 #ifdef _WIN32
 #include "desktop/skin_env_win.h"
+#include "desktop/skin_services_win.h"
 #include "lib/tick_count.h"
 #include <direct.h>
 #define chdir _chdir
@@ -154,7 +157,15 @@ public:
     }
     void timer_remove(uint32_t id) override { timers.erase(id); }
     uint32_t language_id() override { return language; }
-    std::wstring home_dir() override { return L"C:\\zorv"; }
+    std::wstring home_dir() override
+    {
+        if (real_actions) {
+            char cwd[1024];
+            if (getcwd(cwd, sizeof cwd))
+                return widen(cwd);
+        }
+        return L"C:\\zorv";
+    }
     std::wstring ml_text(const char *key) override { return widen(key); }
     bool ras_connection_up() override { return ras_up; }
     void ras_hangup_start() override { std::printf("ras_hangup_start\n"); }
@@ -166,6 +177,12 @@ public:
     {
         std::printf("exec [%s] [%s] [%s] %s\n", narrow(f).c_str(), narrow(p).c_str(), narrow(d).c_str(),
                     hidden ? "hidden" : "normal");
+#ifdef _WIN32
+        if (real_actions) {
+            std::fflush(stdout);
+            win_skin_services().shell_execute(f, p, d, hidden);
+        }
+#endif
     }
     void action_wait_box(const std::wstring &t) override { std::printf("waitbox %s\n", narrow(t).c_str()); }
     bool ask_yes_no(const std::wstring &t) override
@@ -209,6 +226,8 @@ public:
     std::map<uint32_t, timer> timers;
     uint32_t next_id = 0;
     bool fade = true, ras_up = false, answer_yes = true, busy = true;
+    // Programs of "exec" really start (through the shell), Windows only.
+    bool real_actions = false;
     uint32_t language = 1033;
 
 private:
@@ -284,10 +303,12 @@ int decode(int argc, char **argv, int i)
     return 0;
 }
 
-int render(const std::string &skin_path, const std::string &out, const std::string &script, uint32_t language)
+int render(const std::string &skin_path, const std::string &out, const std::string &script, uint32_t language,
+           bool real_actions)
 {
     tool_env env;
     tool_services services(env);
+    services.real_actions = real_actions;
     services.language = language;
     tool_owner owner;
 #ifdef _WIN32
@@ -394,8 +415,16 @@ int main(int argc, char **argv)
         return decode(argc, argv, 2);
     std::string skin_path, out, script;
     uint32_t language = 1033;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool real_actions = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
+        if (a == "--real-actions") {
+            real_actions = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (a == "--skin")
             skin_path = argv[i + 1];
         else if (a == "--out")
@@ -409,7 +438,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: skinrender --decode FILE... | --skin SKIN.INI --out OUT.BMP [--script FILE]\n");
         return 1;
     }
-    int rc = render(skin_path, out, script, language);
+    int rc = render(skin_path, out, script, language, real_actions);
     std::fflush(stdout);
     return rc;
 }

@@ -1,0 +1,56 @@
+// The program around the skins on Win32: the picture cache, tick_count64,
+// the program's timer service, the multilingual texts, the shell and the
+// message boxes of the actions. What later modules provide is a seam here
+// meanwhile: no dial-up connection counts as up and a hang-up request does
+// nothing (the dial-up functions), hiding a window does nothing (the skin
+// window list), every port counts as idle so "disconnect" asks nothing and
+// does nothing (the port's call state for the desktop), and "sync" applies
+// nothing (the network clock difference).
+//
+// Main thread, except the timer callbacks, which run on the program's timer
+// service thread (the elements only post from there).
+#pragma once
+
+#include "desktop/skin_read.h"
+
+#include <map>
+#include <mutex>
+
+class win_skin_services : public skin_services {
+public:
+    ~win_skin_services() override;
+    bitmap_cache &cache() override;
+    uint64_t now_ms() override;
+    bool fade_effect() override { return fade; }
+    uint32_t timer_add(uint32_t period_ms, std::function<void()> tick) override;
+    void timer_remove(uint32_t id) override;
+    uint32_t language_id() override;
+    std::wstring home_dir() override;
+    std::wstring ml_text(const char *key) override;
+    bool ras_connection_up() override { return false; }
+    void ras_hangup_start() override {}
+    void shell_open_url(const std::wstring &address, const std::wstring &shortcut_path) override;
+    void shell_execute(const std::wstring &file, const std::wstring &parameters, const std::wstring &directory,
+                       bool hidden) override;
+    void action_wait_box(const std::wstring &text) override;
+    bool ask_yes_no(const std::wstring &text) override;
+    int32_t port_count() override;
+    bool port_busy(int32_t) override { return false; }
+    void port_disconnect_index(int32_t, int32_t, const char *) override {}
+    void tranx_clock_diff_apply() override {}
+    void show_skin_windows(int32_t, bool, bool) override {}
+
+    // The fade-effect setting (loaded with the skin settings).
+    bool fade = true;
+
+private:
+    struct timer {
+        win_skin_services *owner;
+        uint32_t id;
+        std::function<void()> tick;
+    };
+    static void on_timer(void *context, uintptr_t argument);
+    std::mutex lock_;
+    std::map<uint32_t, timer *> timers_;
+    uint32_t next_id_ = 0;
+};
