@@ -4,6 +4,7 @@
 #include "lib/aw.h"
 #include "lib/home_settings.h"
 #include "lib/ml.h"
+#include "lib/profile_locked.h"
 #include "lib/msg_box.h"
 #include "lib/shell_helpers.h"
 #include "lib/tick_count.h"
@@ -15,12 +16,14 @@
 
 win_skin_services::~win_skin_services()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    cs_guard guard(lock_);
     for (auto &t : timers_) {
         ::timer_remove(&program_timer_service, on_timer, t.second);
         delete t.second;
     }
     timers_.clear();
+    guard.leave();
+    DeleteCriticalSection(&lock_);
 }
 
 bitmap_cache &win_skin_services::cache()
@@ -42,7 +45,7 @@ void win_skin_services::on_timer(void *context, uintptr_t)
 uint32_t win_skin_services::timer_add(uint32_t period_ms, std::function<void()> tick)
 {
     auto *t = new timer{this, 0, std::move(tick)};
-    std::lock_guard<std::mutex> guard(lock_);
+    cs_guard guard(lock_);
     t->id = ++next_id_;
     if (!::timer_add(&program_timer_service, on_timer, period_ms, t)) {
         delete t;
@@ -56,7 +59,7 @@ void win_skin_services::timer_remove(uint32_t id)
 {
     timer *t = nullptr;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        cs_guard guard(lock_);
         auto it = timers_.find(id);
         if (it == timers_.end())
             return;

@@ -13,12 +13,16 @@
 
 #include "desktop/skin_read.h"
 
+#include <windows.h>
+
 #include <map>
-#include <mutex>
 
 class win_skin_services : public skin_services {
 public:
+    win_skin_services() { InitializeCriticalSection(&lock_); }
     ~win_skin_services() override;
+    win_skin_services(const win_skin_services &) = delete;
+    win_skin_services &operator=(const win_skin_services &) = delete;
     bitmap_cache &cache() override;
     uint64_t now_ms() override;
     bool fade_effect() override { return fade; }
@@ -50,7 +54,7 @@ private:
         std::function<void()> tick;
     };
     static void on_timer(void *context, uintptr_t argument);
-    std::mutex lock_;
+    CRITICAL_SECTION lock_; // guards timers_ and next_id_
     std::map<uint32_t, timer *> timers_;
     uint32_t next_id_ = 0;
 };
