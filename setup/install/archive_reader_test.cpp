@@ -1,0 +1,391 @@
+// The package reader through setup's Win32 side: archives written by the
+// packer's writer, extracted, listed and tested in scratch folders; damaged
+// archives and bad member names as tables.
+#include "setup/install/archive_io_win32.h"
+#include "setup/install/archive_reader.h"
+#include "setup/lib/crc32.h"
+#include "setup/lib/setup_log.h"
+#include "tools/zvpack/archive_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::wstring> boxes;
+int record_box(const MSGBOXPARAMSW &p)
+{
+    boxes.push_back(p.lpszText);
+    return IDOK;
+}
+
+std::wstring scratch(const std::wstring &tag)
+{
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring d = std::wstring(tmp) + L"zvarc_" + tag + L"_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(d.c_str(), nullptr);
+    return d;
+}
+
+std::string narrow(const std::wstring &w)
+{
+    char buf[1024];
+    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), buf, sizeof buf, nullptr, nullptr);
+    return std::string(buf, n);
+}
+
+void put_file(const std::wstring &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream f(path.c_str(), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool get_file(const std::wstring &path, std::vector<uint8_t> &bytes)
+{
+    std::ifstream f(path.c_str(), std::ios::binary);
+    if (!f)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::vector<archive_member> corpus()
+{
+    std::mt19937 rng(28);
+    std::vector<archive_member> m;
+    auto add = [&](const char *name, size_t size, uint16_t attr) {
+        archive_member a;
+        a.name = name;
+        a.data.resize(size);
+        for (auto &b : a.data)
+            b = uint8_t(rng());
+        a.mtime = 1600000000u + uint32_t(m.size()) * 1000;
+        a.attributes = attr;
+        m.push_back(a);
+    };
+    add("empty.txt", 0, 0x20);
+    add("one.bin", 1, 0x20);
+    add("random.bin", 300000, 0x20);
+    add("sub\\deeper\\inner.ZVI", 5000, 0x21);
+    add("sub\\edition.zvi", 77, 0x22);
+    add("caf\xe9.txt", 40000, 0x20);
+    add("system.dat", 33000, 0x24);
+    return m;
+}
+
+struct run_result {
+    int code;
+    archive_state state;
+};
+
+run_result run(const std::wstring &archive, char command, const std::wstring &target,
+               std::vector<std::string> patterns, std::FILE *list = nullptr, uint64_t *stats = nullptr)
+{
+    archive_io_win32 io;
+    run_result r{};
+    r.state.archive_command = command;
+    r.state.archive_target_dir = target;
+    r.state.archive_list_file = list;
+    r.state.archive_stats = stats;
+    std::string path = narrow(archive);
+    std::vector<char *> argv = {const_cast<char *>("labour"), path.data()};
+    for (auto &p : patterns)
+        argv.push_back(p.data());
+    r.code = labour(r.state, io, int(argv.size()), argv.data());
+    return r;
+}
+
+std::wstring write_archive(const std::wstring &dir, const std::wstring &name, const std::vector<archive_member> &m,
+                           size_t prefix = 0)
+{
+    std::string error;
+    std::vector<uint8_t> bytes = archive_write(m, std::vector<uint8_t>(prefix, 0x5A), error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    std::wstring path = dir + L"\\" + name;
+    put_file(path, bytes);
+    return path;
+}
+
+class ArchiveReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setup_box_show = record_box;
+        boxes.clear();
+    }
+};
+
+TEST_F(ArchiveReader, ExtractsEveryMemberWithTimesAndAttributes)
+{
+    for (size_t prefix : {size_t(0), size_t(20 * 1024)}) {
+        std::wstring dir = scratch(L"x" + std::to_wstring(prefix));
+        auto members = corpus();
+        std::wstring archive = write_archive(dir, L"DATA.FOO", members, prefix);
+        std::wstring target = dir + L"\\out";
+        std::wstring list_path = dir + L"\\_INSTFIL.LST";
+        std::FILE *list = _wfopen(list_path.c_str(), L"wb");
+        // The reader opens the archive while another read-only handle is held.
+        HANDLE held = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        // Without the extension: ".FOO" is appended.
+        std::wstring no_ext = archive.substr(0, archive.size() - 4);
+        run_result r = run(no_ext, 'x', target, {"*"}, list);
+        CloseHandle(held);
+        std::fclose(list);
+        ASSERT_EQ(r.code, 0) << (boxes.empty() ? std::wstring() : boxes[0]).c_str();
+        EXPECT_EQ(r.state.archive_matched, members.size());
+        std::string listed;
+        for (const auto &m : members) {
+            std::wstring wname(m.name.size(), 0);
+            MultiByteToWideChar(CP_ACP, 0, m.name.data(), int(m.name.size()), &wname[0], int(wname.size()));
+            std::wstring path = target + L"\\" + wname;
+            std::vector<uint8_t> got;
+            ASSERT_TRUE(get_file(path, got)) << m.name;
+            EXPECT_EQ(got, m.data) << m.name;
+            struct _stat64 st;
+            ASSERT_EQ(_wstat64(path.c_str(), &st), 0);
+            EXPECT_EQ(uint32_t(st.st_mtime), m.mtime) << m.name;
+            EXPECT_EQ(GetFileAttributesW(path.c_str()) & 0x27, m.attributes) << m.name;
+            listed += m.name + "\n";
+        }
+        std::vector<uint8_t> list_bytes;
+        get_file(list_path, list_bytes);
+        EXPECT_EQ(std::string(list_bytes.begin(), list_bytes.end()), listed);
+        // Again over the read-only, hidden and system files: replaced.
+        r = run(archive, 'x', target, {"*"});
+        EXPECT_EQ(r.code, 0);
+        // Not overwriting: every member skipped, none bad.
+        archive_io_win32 io;
+        archive_state s;
+        s.archive_command = 'x';
+        s.archive_target_dir = target;
+        s.archive_overwrite = false;
+        std::string path = narrow(archive);
+        char star[] = "*";
+        char *argv[] = {const_cast<char *>("labour"), path.data(), star};
+        EXPECT_EQ(labour(s, io, 3, argv), 0);
+        EXPECT_EQ(s.archive_skipped, members.size());
+    }
+}
+
+TEST_F(ArchiveReader, ListAndTestWriteNothing)
+{
+    std::wstring dir = scratch(L"v");
+    auto members = corpus();
+    std::wstring archive = write_archive(dir, L"DATA.FOO", members);
+    uint64_t stats[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    run_result r = run(archive, 'v', dir + L"\\none", {"*"}, nullptr, stats);
+    EXPECT_EQ(r.code, 0);
+    uint64_t expect[8] = {};
+    for (const auto &m : members)
+        for (int i = 0; i < 8; ++i) {
+            uint64_t c = uint64_t(512) << i;
+            expect[i] += (m.data.size() + c - 1) / c * c;
+        }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(stats[i], expect[i]) << i;
+    // Both cases of the pattern select the two edition files.
+    for (const char *p : {"*.ZVI", "*.zvi"}) {
+        r = run(archive, 'v', L"", {p});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.state.archive_matched, 2u) << p;
+    }
+    // No pattern: nothing selected, success.
+    r = run(archive, 'x', dir + L"\\none", {});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.state.archive_matched, 0u);
+    r = run(archive, 't', dir + L"\\none", {"*"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.state.archive_matched, members.size());
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\none").c_str()), INVALID_FILE_ATTRIBUTES);
+    // One member alone.
+    r = run(archive, 'x', dir + L"\\one", {"one.bin"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.state.archive_matched, 1u);
+    EXPECT_NE(GetFileAttributesW((dir + L"\\one\\one.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\one\\empty.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+void refold(std::vector<uint8_t> &a, size_t record)
+{
+    size_t l = a[record + 4] | a[record + 5] << 8;
+    uint16_t c = crc16_fold(&a[record + 6], l - 2);
+    a[record + 6 + l - 2] = uint8_t(c);
+    a[record + 6 + l - 1] = uint8_t(c >> 8);
+}
+
+TEST_F(ArchiveReader, DamagedArchives)
+{
+    std::wstring dir = scratch(L"d");
+    std::vector<archive_member> two(2);
+    two[0].name = "a.txt";
+    two[0].data = {'h', 'e', 'l', 'l', 'o'};
+    two[1].name = "b.txt";
+    two[1].data = {'w', 'o', 'r', 'l', 'd', '!'};
+    std::string error;
+    const std::vector<uint8_t> good = archive_write(two, {}, error);
+    const size_t local0 = 23, local1 = local0 + 6 + 33 + 5, dir0 = local1 + 6 + 33 + 6, dir1 = dir0 + 6 + 37;
+    ASSERT_EQ(good.size(), dir1 + 6 + 37 + 6);
+    using edit = void (*)(std::vector<uint8_t> &);
+    struct damage {
+        const char *what;
+        edit change;
+        int code;
+        unsigned long bad;
+    };
+    static size_t l0 = local0, l1 = local1, d0 = dir0;
+    const damage cases[] = {
+        {"intact", [](std::vector<uint8_t> &) {}, 0, 0},
+        {"under 26 bytes", [](std::vector<uint8_t> &a) { a.resize(25); }, 3, 0},
+        {"no start signature", [](std::vector<uint8_t> &a) { a[2] = 0; }, 3, 0},
+        {"bad start check", [](std::vector<uint8_t> &a) { a[21] ^= 1; }, 3, 0},
+        {"start type 2", [](std::vector<uint8_t> &a) { a[6] = 2; refold(a, 0); }, 4, 0},
+        {"start items past the body", [](std::vector<uint8_t> &a) { a[17] = 9; refold(a, 0); }, 3, 0},
+        {"bad directory id", [](std::vector<uint8_t> &a) { a[d0 + 2] = 9; }, 3, 0},
+        {"bad directory check", [](std::vector<uint8_t> &a) { a[d0 + 20] ^= 1; }, 3, 0},
+        {"directory cut", [](std::vector<uint8_t> &a) { a.resize(d0 + 20); }, 3, 0},
+        {"directory past the end", [](std::vector<uint8_t> &a) { a[12] = 0xF0; refold(a, 0); }, 3, 0},
+        {"directory name past the body", [](std::vector<uint8_t> &a) { a[d0 + 6 + 28] = 200; refold(a, d0); }, 3, 0},
+        {"directory name length field inside the fixed fields",
+         [](std::vector<uint8_t> &a) { a[d0 + 7] = 20; refold(a, d0); }, 3, 0},
+        {"flipped data byte", [](std::vector<uint8_t> &a) { a[l0 + 6 + 33] ^= 1; }, 10, 1},
+        {"local size off by one", [](std::vector<uint8_t> &a) { a[l0 + 6 + 10] += 1; refold(a, l0); }, 10, 1},
+        {"both sizes off by one", [](std::vector<uint8_t> &a) {
+             a[l0 + 6 + 10] += 1; a[l0 + 6 + 14] += 1; refold(a, l0);
+             a[d0 + 6 + 14] += 1; a[d0 + 6 + 18] += 1; refold(a, d0); }, 10, 1},
+        {"method 1", [](std::vector<uint8_t> &a) { a[d0 + 6 + 27] = 1; refold(a, d0); }, 10, 1},
+        {"method 4", [](std::vector<uint8_t> &a) { a[d0 + 6 + 27] = 4; refold(a, d0); }, 10, 1},
+        {"bad local signature", [](std::vector<uint8_t> &a) { a[l1 + 3] = 9; }, 10, 1},
+        {"bad local type", [](std::vector<uint8_t> &a) { a[l1 + 6] = 2; refold(a, l1); }, 10, 1},
+        {"bad local check", [](std::vector<uint8_t> &a) { a[l1 + 6 + 2] ^= 1; }, 10, 1},
+        {"lh2long", [](std::vector<uint8_t> &a) { a[l1 + 4] = 0xFF; a[l1 + 5] = 0xFF; }, 10, 1},
+        {"records differ", [](std::vector<uint8_t> &a) { a[l1 + 6 + 23] = 3; refold(a, l1); }, 10, 1},
+    };
+    (void)l1;
+    for (const auto &c : cases) {
+        std::vector<uint8_t> a = good;
+        c.change(a);
+        std::wstring path = dir + L"\\DAMAGED.FOO";
+        put_file(path, a);
+        std::wstring target = dir + L"\\t";
+        boxes.clear();
+        run_result r = run(path, 'x', target, {"*"});
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.state.archive_bad_count, c.bad) << c.what;
+        if (c.code == 3 || c.code == 4) {
+            EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
+        }
+        if (c.code == 10) {
+            ASSERT_FALSE(boxes.empty()) << c.what;
+            EXPECT_EQ(boxes.back(), L"1 bad file detected\n") << c.what;
+        }
+        // Nothing of a failing member is left, not even its temporary file.
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW((target + L"\\~zvx*").c_str(), &fd);
+        EXPECT_EQ(f, INVALID_HANDLE_VALUE) << c.what;
+        if (f != INVALID_HANDLE_VALUE)
+            FindClose(f);
+        for (const char *n : {"\\a.txt", "\\b.txt"})
+            DeleteFileW((target + std::wstring(n, n + std::strlen(n))).c_str());
+        RemoveDirectoryW(target.c_str());
+    }
+    // Missing archive: 2.
+    EXPECT_EQ(run(dir + L"\\MISSING.FOO", 'x', dir + L"\\t", {"*"}).code, 2);
+    // A local header that runs past the end of the file: 9.
+    {
+        std::vector<uint8_t> a = good;
+        a[local1 + 4] = 32000 & 0xFF;
+        a[local1 + 5] = 32000 >> 8;
+        std::wstring path = dir + L"\\CUT.FOO";
+        put_file(path, a);
+        EXPECT_EQ(run(path, 'x', dir + L"\\t9", {"*"}).code, 9);
+    }
+    // 4097 directory records: 127.
+    {
+        std::vector<archive_member> many(1);
+        many[0].name = "m";
+        std::vector<uint8_t> a = archive_write(many, {}, error);
+        size_t d = 23 + 6 + 29;
+        std::vector<uint8_t> rec(a.begin() + long(d), a.begin() + long(d + 6 + 33));
+        std::vector<uint8_t> out(a.begin(), a.begin() + long(d));
+        for (int i = 0; i < 4097; ++i) {
+            std::vector<uint8_t> r = rec;
+            uint32_t back = uint32_t(out.size() - 23);
+            for (int k = 0; k < 4; ++k)
+                r[8 + k] = uint8_t(back >> (8 * k));
+            refold(r, 0);
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        out.insert(out.end(), a.end() - 6, a.end());
+        std::wstring path = dir + L"\\MANY.FOO";
+        put_file(path, out);
+        EXPECT_EQ(run(path, 'v', L"", {"*"}).code, 127);
+    }
+}
+
+TEST_F(ArchiveReader, BadMemberNamesLandNowhere)
+{
+    std::wstring dir = scratch(L"n");
+    const char *names[] = {"..\\x", "a\\..\\..\\x", "a/../../x", "\\x", "\\\\srv\\s\\x", "C:x", "a:b", "CON",
+                           "aux.txt", "com1\\x", "x.", "x ", "a\\.\\b", "a\\\\b"};
+    for (const char *n : names) {
+        // The writer refuses them, so the archive is put together by hand
+        // from a good one with the name patched in.
+        std::vector<archive_member> one(1);
+        one[0].name = std::string(std::strlen(n), 'q');
+        one[0].data = {'x'};
+        std::string error;
+        std::vector<uint8_t> a = archive_write(one, {}, error);
+        ASSERT_FALSE(a.empty()) << error;
+        size_t l = 23, d = l + 6 + 28 + one[0].name.size() + 1;
+        std::memcpy(&a[l + 6 + 26], n, std::strlen(n));
+        refold(a, l);
+        std::memcpy(&a[d + 6 + 30], n, std::strlen(n));
+        refold(a, d);
+        std::wstring path = dir + L"\\NAMES.FOO";
+        put_file(path, a);
+        std::wstring target = dir + L"\\deep\\t";
+        CreateDirectoryW((dir + L"\\deep").c_str(), nullptr);
+        for (char command : {'x', 't'}) {
+            run_result r = run(path, command, target, {"*"});
+            EXPECT_EQ(r.code, 10) << n << " " << command;
+            EXPECT_EQ(r.state.archive_bad_count, 1u) << n;
+        }
+        EXPECT_EQ(GetFileAttributesW((dir + L"\\x").c_str()), INVALID_FILE_ATTRIBUTES) << n;
+        EXPECT_EQ(GetFileAttributesW((dir + L"\\deep\\x").c_str()), INVALID_FILE_ATTRIBUTES) << n;
+        EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << n;
+    }
+}
+
+TEST(ArchiveCrc, CheckValues)
+{
+    EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc16_fold("123456789", 9), 0xF2D2u);
+    EXPECT_EQ(crc32_of("", 0), 0u);
+}
+
+TEST(ArchiveWildMatch, Cases)
+{
+    struct c {
+        const char *p, *n;
+        int r;
+    } cases[] = {
+        {"*", "abc", 1},         {"*.ZVI", "a.zvi", 1},  {"a?c", "abc", 1},    {"a?c", "ac", 3},
+        {"abc", "abcd", 2},      {"[a-c]x", "Bx", 1},    {"[c-a]x", "bx", 1},  {"[!a]x", "ax", 4},
+        {"[]x", "x", 6},         {"[ab", "a", 6},        {"a\\*", "a*", 1},    {"a\\", "a", 6},
+        {"abc", "abd", 5},       {"a*", "a", 1},         {"*b*", "xxbyy", 1},  {"", "", 1},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(wild_match(k.p, k.n), k.r) << k.p << " " << k.n;
+}
+
+} // namespace
