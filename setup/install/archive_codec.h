@@ -1,29 +1,89 @@
-// The archive codec (method 3): the decoder the reader drives. The decoder
-// is not built yet: `available` is false and the reader refuses method 3
-// members as unsupported; the reader's side of the interface is final.
+// The archive codec (method 3): LZ77 groups (a literal run count, that many
+// literals, one match) whose symbols are coded with four adaptive Huffman
+// trees; literals are ranked first by an order-1 move-to-front table. Both
+// sides must apply the same model updates bit for bit: the trees below are
+// shared by the decoder here and the packer's encoder.
+//
+// Damaged input cannot run away: the bit reader reads only the bytes given
+// (zeros past them, marked as an underrun), a tree walk takes at most 2n
+// nodes, a tree update at most 4n steps, a run count at most 7 escapes.
+// Pure code: builds natively.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+class huff_tree {
+public:
+    struct node {
+        int parent, left, right; // right -1: a leaf, left its symbol
+        uint32_t weight;
+    };
+    explicit huff_tree(int symbols);
+    // The increment of the symbol's leaf and its ancestors, with the halving
+    // and rebuild when the root reaches 16383. False when a cap was reached.
+    bool update(int symbol);
+
+    int n;
+    int root;
+    std::vector<node> nodes; // 2n slots, the sentinel in the last
+    std::vector<int> leaf;   // slot of each symbol's leaf
+    // Counters for tests: rebuilds, and updates whose exchange picked a
+    // child of the slot being raised.
+    unsigned rebuilds = 0, self_child_swaps = 0;
+
+private:
+    bool rebuild();
+    void exchange(int i, int j);
+};
+
+// The four trees and the move-to-front tables of one member.
+struct archive_model {
+    archive_model();
+    huff_tree literals{256}, distances{30}, lengths{64}, counts{32};
+    std::vector<std::array<uint8_t, 256>> mtf;
+    // The rank of the byte in the context's table, moved to the front.
+    int rank_of(uint8_t context, uint8_t byte);
+    // The byte of that rank, moved to the front.
+    uint8_t byte_of(uint8_t context, int rank);
+};
+
+constexpr int archive_window = 32700;
+constexpr int archive_min_match = 3;
+constexpr int archive_max_match = 66;
+
+// Distance code of a distance value (0..32767) and its extra bits.
+int archive_distance_code(uint32_t d);
+uint32_t archive_distance_base(int code);
+int archive_distance_extra(int code);
 
 class archive_decoder {
 public:
-    static constexpr bool available = false;
-    // For a member of this many uncompressed bytes.
-    explicit archive_decoder(uint32_t size) : size_(size) {}
+    static constexpr bool available = true;
+    explicit archive_decoder(uint32_t size);
     // Decodes from in[used..have) into out (at most `capacity` bytes) and
-    // moves `used` on by the whole bytes consumed. With `more_input` it stops
-    // while 16 bytes or fewer lie ahead. The bytes produced.
-    size_t decode(const uint8_t *in, size_t have, size_t &used, uint8_t *out, size_t capacity, bool more_input)
-    {
-        (void)in, (void)have, (void)used, (void)out, (void)capacity, (void)more_input;
-        failed_ = true;
-        return 0;
-    }
-    // A cap was reached or the input ran out before the size.
-    bool failed() const { return failed_; }
+    // moves `used` on by the bytes fetched. With `more_input` it stops while
+    // 16 bytes or fewer lie ahead; without, it goes on until the output is
+    // full or a fetch passed the end (that byte is kept). The bytes produced.
+    size_t decode(const uint8_t *in, size_t have, size_t &used, uint8_t *out, size_t capacity, bool more_input);
+    // A cap was reached, or a fetch passed the end of the input given.
+    bool failed() const { return failed_ || underrun_; }
 
 private:
-    uint32_t size_;
-    bool failed_ = false;
+    int bit();
+    int symbol(huff_tree &t);
+    int byte();
+
+    archive_model model_;
+    std::vector<uint8_t> ring_;
+    int write_ = 0, source_ = 0;
+    uint32_t match_left_ = 0;
+    uint64_t literals_left_ = 0;
+    bool after_literals_ = false;
+    unsigned cur_ = 0, mask_ = 128;
+    const uint8_t *in_ = nullptr;
+    size_t have_ = 0, pos_ = 0;
+    bool failed_ = false, underrun_ = false;
 };

@@ -554,54 +554,53 @@ bool reader::extract(const dir_entry &, const local_header &h, const std::wstrin
         decoder = std::make_unique<archive_decoder>(h.usize);
     size_t have = 0;
     bool ended = false;
-    while (!ended && !overrun && !write_failed) {
+    while (!ended && !overrun && !write_failed && !(decoder && decoder->failed())) {
         report_progress();
         size_t want = size_t(std::min<uint64_t>(left + have, archive_buffer_size));
-        if (have < want) {
-            size_t got = archive_->read(input_.data() + have, want - have);
-            if (!got)
-                ended = true;
-            have += got;
-            left -= got;
-            counter_ += got;
-        } else if (!left) {
+        size_t got = have < want ? archive_->read(input_.data() + have, want - have) : 0;
+        have += got;
+        left -= got;
+        counter_ += got;
+        if (!got || !left)
             ended = true;
-        }
         if (h.method == 0) {
             emit(input_.data(), have);
             have = 0;
             continue;
         }
-        // Decode while more than 16 bytes of input lie ahead, so that no code
-        // runs past the buffer while more input is to come.
+        if (ended)
+            break;
+        // While more input is to come, decode only while more than 16 bytes
+        // lie ahead, so that no code runs past the buffer.
         size_t used = 0;
         for (;;) {
-            size_t n = decoder->decode(input_.data(), have, used, output_.data(), output_.size(), !ended && left > 0);
+            size_t n = decoder->decode(input_.data(), have, used, output_.data(), output_.size(), true);
             emit(output_.data(), n);
-            if (!n || overrun || write_failed)
+            if (!n || overrun || write_failed || decoder->failed())
                 break;
         }
         std::memmove(input_.data(), input_.data() + used, have - used);
         have -= used;
     }
-    if (h.method == 3 && !overrun && !write_failed) {
-        // The final pass: the rest of the buffered input, cut at the size.
+    if (decoder && !overrun && !write_failed) {
+        // The final pass over the rest: the stream has no end mark, the size
+        // ends it.
         size_t used = 0;
-        for (;;) {
-            size_t n = decoder->decode(input_.data(), have, used, output_.data(), output_.size(), false);
-            if (!n || produced == h.usize)
+        while (produced < h.usize && !decoder->failed()) {
+            size_t want = size_t(std::min<uint64_t>(output_.size(), h.usize - produced));
+            size_t n = decoder->decode(input_.data(), have, used, output_.data(), want, false);
+            if (!n)
                 break;
-            emit(output_.data(), n);
+            if (!decoder->failed())
+                emit(output_.data(), n);
         }
-        if (decoder->failed())
-            overrun = produced != h.usize || overrun;
     }
     if (write_failed) {
         say("badcreat", {shown, L"write failed"});
         return false;
     }
     bool damaged = h.method == 3 && decoder->failed();
-    if (produced != h.usize || (overrun && h.method == 0) || damaged) {
+    if (produced != h.usize || overrun || damaged) {
         say("file2long", {shown, num(produced), num(h.usize)});
         return false;
     }

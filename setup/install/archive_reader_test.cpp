@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -80,6 +81,16 @@ std::vector<archive_member> corpus()
     add("sub\\edition.zvi", 77, 0x22);
     add("caf\xe9.txt", 40000, 0x20);
     add("system.dat", 33000, 0x24);
+    // Text that compresses, read from this test's own source tree.
+    const char *src = std::getenv("ZV_SOURCE_DIR");
+    std::ifstream spec_text(std::string(src ? src : ".") + "/setup/install/archive_reader.cpp", std::ios::binary);
+    archive_member text;
+    text.name = "sub\\reader.txt";
+    text.data.assign(std::istreambuf_iterator<char>(spec_text), std::istreambuf_iterator<char>());
+    for (int k = 0; k < 6; ++k)
+        text.data.insert(text.data.end(), text.data.begin(), text.data.begin() + long(text.data.size() / 2));
+    text.mtime = 1234567890;
+    m.push_back(text);
     return m;
 }
 
@@ -127,9 +138,13 @@ protected:
 
 TEST_F(ArchiveReader, ExtractsEveryMemberWithTimesAndAttributes)
 {
+    // Stored, compressed, the smaller of the two; behind no prefix and 20 KB.
+    for (int method : {0, 3, -1})
     for (size_t prefix : {size_t(0), size_t(20 * 1024)}) {
-        std::wstring dir = scratch(L"x" + std::to_wstring(prefix));
+        std::wstring dir = scratch(L"x" + std::to_wstring(prefix) + L"m" + std::to_wstring(method + 1));
         auto members = corpus();
+        for (auto &m : members)
+            m.method = method;
         std::wstring archive = write_archive(dir, L"DATA.FOO", members, prefix);
         std::wstring target = dir + L"\\out";
         std::wstring list_path = dir + L"\\_INSTFIL.LST";
@@ -329,6 +344,61 @@ TEST_F(ArchiveReader, DamagedArchives)
         std::wstring path = dir + L"\\MANY.FOO";
         put_file(path, out);
         EXPECT_EQ(run(path, 'v', L"", {"*"}).code, 127);
+    }
+}
+
+// Compressed members damaged in their data: bad, and nothing is left of them.
+TEST_F(ArchiveReader, DamagedCompressedMembers)
+{
+    std::wstring dir = scratch(L"c");
+    std::vector<archive_member> one(1);
+    one[0].name = "t.txt";
+    for (int i = 0; i < 20000; ++i)
+        one[0].data.push_back(uint8_t("the quick brown fox "[i % 20] + (i / 997) % 3));
+    one[0].method = 3;
+    std::string error;
+    const std::vector<uint8_t> good = archive_write(one, {}, error);
+    const size_t local = 23, data = local + 6 + 28 + 5;
+    const size_t csize = good[local + 6 + 14] | good[local + 6 + 15] << 8;
+    ASSERT_LT(csize, one[0].data.size());
+    const size_t dirrec = data + csize;
+    auto set_csize = [&](std::vector<uint8_t> &a, size_t v) {
+        a[local + 6 + 14] = uint8_t(v);
+        a[local + 6 + 15] = uint8_t(v >> 8);
+        a[dirrec + 6 + 18] = uint8_t(v);
+        a[dirrec + 6 + 19] = uint8_t(v >> 8);
+        refold(a, local);
+        refold(a, dirrec);
+    };
+    struct variant {
+        const char *what;
+        size_t flip; // data byte to flip, or npos
+        long csize_change;
+    } cases[] = {
+        {"intact", std::string::npos, 0},
+        {"a flipped byte early", 3, 0},
+        {"a flipped byte later", csize * 3 / 4, 0},
+        {"the stream cut to half", std::string::npos, -long(csize / 2)},
+        {"the stream cut by one byte", std::string::npos, -1},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> a = good;
+        if (c.flip != std::string::npos)
+            a[data + c.flip] ^= 0x5A;
+        if (c.csize_change)
+            set_csize(a, size_t(long(csize) + c.csize_change));
+        std::wstring path = dir + L"\\C.FOO";
+        put_file(path, a);
+        std::wstring target = dir + L"\\out";
+        DeleteFileW((target + L"\\t.txt").c_str());
+        run_result r = run(path, 'x', target, {"*"});
+        bool intact = c.flip == std::string::npos && !c.csize_change;
+        EXPECT_EQ(r.code, intact ? 0 : 10) << c.what;
+        std::vector<uint8_t> got;
+        EXPECT_EQ(get_file(target + L"\\t.txt", got), intact) << c.what;
+        if (intact) {
+            EXPECT_EQ(got, one[0].data);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "setup/install/archive_reader.h"
 #include "setup/lib/crc32.h"
+#include "tools/zvpack/archive_encoder.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ std::vector<uint8_t> archive_write(const std::vector<archive_member> &members, c
     std::vector<uint8_t> sbody = {1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     put_record(out, archive_sig_start, sbody);
     std::vector<uint64_t> local_pos;
+    std::vector<int> methods;
+    std::vector<uint32_t> csizes;
     for (const auto &m : members) {
         std::u32string wide;
         if (!cp1252_to_unicode(m.name, wide)) {
@@ -98,28 +101,38 @@ std::vector<uint8_t> archive_write(const std::vector<archive_member> &members, c
             error = "member name " + m.name + ": longer than 260 bytes";
             return {};
         }
-        if (m.method != 0) {
-            error = "member " + m.name + ": only stored members can be written";
+        if (m.method != 0 && m.method != 3 && m.method != -1) {
+            error = "member " + m.name + ": unknown method";
             return {};
         }
         if (m.data.size() > 0xFFFFFFFFu) {
             error = "member " + m.name + ": over 4 GB";
             return {};
         }
+        // Method 3 when asked and the encoder stays within the decoder's
+        // limits; with "best" only when it is smaller. Else stored.
+        std::vector<uint8_t> packed;
+        int method = 0;
+        if (m.method != 0 && !m.data.empty() && archive_encode(m.data, packed) &&
+            (m.method == 3 || packed.size() < m.data.size()))
+            method = 3;
+        const std::vector<uint8_t> &payload = method == 3 ? packed : m.data;
+        methods.push_back(method);
+        csizes.push_back(uint32_t(payload.size()));
         local_pos.push_back(out.size());
         std::vector<uint8_t> b = {1, uint8_t(archive_local_name_offset)};
         put32(b, m.mtime);
         put32(b, crc32_of(m.data.data(), m.data.size()));
         put32(b, uint32_t(m.data.size()));
-        put32(b, uint32_t(m.data.size()));
+        put32(b, csizes.back());
         put16(b, m.attributes & 0x27);
         put16(b, 0);
         b.push_back(0);
-        b.push_back(uint8_t(m.method));
+        b.push_back(uint8_t(method));
         put16(b, uint32_t(m.name.size()));
         b.insert(b.end(), m.name.begin(), m.name.end());
         put_record(out, archive_sig_local, b);
-        out.insert(out.end(), m.data.begin(), m.data.end());
+        out.insert(out.end(), payload.begin(), payload.end());
     }
     uint64_t dir = out.size();
     if (dir - start > 0xFFFFFFFFu) {
@@ -133,10 +146,10 @@ std::vector<uint8_t> archive_write(const std::vector<archive_member> &members, c
         put32(b, 0);
         put32(b, 0);
         put32(b, uint32_t(m.data.size()));
-        put32(b, uint32_t(m.data.size()));
+        put32(b, csizes[i]);
         for (int k = 0; k < 5; ++k)
             b.push_back(0);
-        b.push_back(uint8_t(m.method));
+        b.push_back(uint8_t(methods[i]));
         put16(b, uint32_t(m.name.size()));
         b.insert(b.end(), m.name.begin(), m.name.end());
         put_record(out, archive_sig_dir, b);

@@ -13,7 +13,8 @@ struct archive_member {
     std::vector<uint8_t> data;
     uint32_t mtime = 0;       // seconds since 1970 UTC
     uint16_t attributes = 0x20;
-    int method = 0;           // 0 stored
+    int method = 0;           // 0 stored, 3 compressed (stored when the
+                              // encoder cannot), -1 the smaller of the two
 };
 
 // The archive behind the prefix bytes; empty with the reason when a member

@@ -141,8 +141,7 @@ int main(int argc, char **argv)
         archive_member m;
         m.name = e.name;
         m.attributes = e.attributes;
-        // Until the codec is built, "best" stores.
-        m.method = e.method < 0 ? 0 : e.method;
+        m.method = e.method;
         if (!read_file(p, m.data) || !file_mtime(p, m.mtime))
             return fail("cannot read " + e.name);
         members.push_back(std::move(m));
