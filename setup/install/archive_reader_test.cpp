@@ -60,6 +60,18 @@ bool get_file(const std::wstring &path, std::vector<uint8_t> &bytes)
     return true;
 }
 
+// A path in the source or build tree, through Wine's drive Z:.
+std::wstring tree_path(const char *variable, const char *relative)
+{
+    const char *top = std::getenv(variable);
+    std::wstring path = L"Z:";
+    for (const char *p = top ? top : ""; *p; ++p)
+        path += *p == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(*p));
+    for (const char *p = relative; *p; ++p)
+        path += *p == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(*p));
+    return path;
+}
+
 std::vector<archive_member> corpus()
 {
     std::mt19937 rng(28);
@@ -82,11 +94,10 @@ std::vector<archive_member> corpus()
     add("caf\xe9.txt", 40000, 0x20);
     add("system.dat", 33000, 0x24);
     // Text that compresses, read from this test's own source tree.
-    const char *src = std::getenv("ZV_SOURCE_DIR");
-    std::ifstream spec_text(std::string(src ? src : ".") + "/setup/install/archive_reader.cpp", std::ios::binary);
     archive_member text;
     text.name = "sub\\reader.txt";
-    text.data.assign(std::istreambuf_iterator<char>(spec_text), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(get_file(tree_path("ZV_SOURCE_DIR", "/setup/install/archive_reader.cpp"), text.data));
+    EXPECT_GT(text.data.size(), 1000u);
     for (int k = 0; k < 6; ++k)
         text.data.insert(text.data.end(), text.data.begin(), text.data.begin() + long(text.data.size() / 2));
     text.mtime = 1234567890;
@@ -344,6 +355,62 @@ TEST_F(ArchiveReader, DamagedArchives)
         std::wstring path = dir + L"\\MANY.FOO";
         put_file(path, out);
         EXPECT_EQ(run(path, 'v', L"", {"*"}).code, 127);
+    }
+}
+
+// The second implementation's compressed streams: random bytes whose literal
+// tree is halved and rebuilt, text, a first match from the ring's end with a
+// distance that wraps, an escaped count, 0 and 1 bytes.
+TEST_F(ArchiveReader, ReadsTheModelsStreams)
+{
+    std::wstring dir = scratch(L"m");
+    std::wstring archive = dir + L"\\MODEL.FOO";
+    ASSERT_TRUE(CopyFileW(tree_path("ZV_SOURCE_DIR", "/setup/install/testdata/model.FOO").c_str(), archive.c_str(), FALSE));
+    run_result r = run(archive, 'x', dir + L"\\out", {"*"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.state.archive_matched, 5u);
+    std::vector<uint8_t> text, source;
+    ASSERT_TRUE(get_file(dir + L"\\out\\text\\source.txt", text));
+    ASSERT_TRUE(get_file(tree_path("ZV_SOURCE_DIR", "/tools/zvpack/archive_encoder.cpp"), source));
+    EXPECT_EQ(text, source);
+}
+
+// zvpack.exe packs a folder (stored and compressed); the reader gives it back.
+TEST_F(ArchiveReader, ZvpackExeArchivesExtract)
+{
+    std::wstring dir = scratch(L"z");
+    std::wstring in = dir + L"\\in";
+    CreateDirectoryW(in.c_str(), nullptr);
+    CreateDirectoryW((in + L"\\folder").c_str(), nullptr);
+    auto members = corpus();
+    std::vector<std::pair<std::wstring, std::vector<uint8_t>>> files = {
+        {L"plain.bin", members[2].data}, {L"folder\\text.txt", members.back().data}, {L"empty", {}},
+        {L"caf\u00e9.txt", members[1].data}};
+    for (auto &f : files)
+        put_file(in + L"\\" + f.first, f.second);
+    for (const wchar_t *method : {L"0", L"3", L"best"}) {
+        std::wstring archive = dir + L"\\Z" + method + L".FOO";
+        std::wstring cmd = L"\"" + tree_path("ZV_BINARY_DIR", "/tools/zvpack/zvpack.exe") + L"\" -M " + method +
+                           L" \"" + archive + L"\" \"" + in + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        ASSERT_EQ(code, 0u) << method;
+        std::wstring out = dir + L"\\out" + method;
+        run_result r = run(archive, 'x', out, {"*"});
+        EXPECT_EQ(r.code, 0) << method;
+        EXPECT_EQ(r.state.archive_matched, files.size());
+        for (auto &f : files) {
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(get_file(out + L"\\" + f.first, got));
+            EXPECT_EQ(got, f.second);
+        }
     }
 }
 
