@@ -1,5 +1,6 @@
 #include "setup/install/archive_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -270,3 +271,41 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
     used = pos_ < have_ ? pos_ : have_;
     return produced;
 }
+
+bool archive_decode_blocks(const std::vector<uint8_t> &packed, size_t size, size_t block, std::vector<uint8_t> &out)
+{
+    block = std::max<size_t>(block, 17);
+    archive_decoder d{uint32_t(size)};
+    std::vector<uint8_t> in(block), buf(block);
+    size_t next = 0, have = 0;
+    out.clear();
+    for (;;) {
+        size_t got = std::min(block - have, packed.size() - next);
+        if (got)
+            std::memcpy(in.data() + have, packed.data() + next, got);
+        next += got;
+        have += got;
+        if (next == packed.size())
+            break;
+        size_t used = 0;
+        for (;;) {
+            size_t n = d.decode(in.data(), have, used, buf.data(), buf.size(), true);
+            out.insert(out.end(), buf.begin(), buf.begin() + long(n));
+            if (!n || d.failed() || out.size() > size)
+                break;
+        }
+        if (d.failed() || out.size() > size)
+            return false;
+        std::memmove(in.data(), in.data() + used, have - used);
+        have -= used;
+    }
+    size_t used = 0;
+    while (out.size() < size && !d.failed()) {
+        size_t n = d.decode(in.data(), have, used, buf.data(), std::min(buf.size(), size - out.size()), false);
+        if (!n)
+            break;
+        out.insert(out.end(), buf.begin(), buf.begin() + long(n));
+    }
+    return !d.failed() && out.size() == size;
+}
+

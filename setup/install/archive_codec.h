@@ -59,6 +59,12 @@ int archive_distance_code(uint32_t d);
 uint32_t archive_distance_base(int code);
 int archive_distance_extra(int code);
 
+// A whole stream decoded as the reader feeds it: input blocks topped up to
+// `block` bytes (at least 17), decoding with the 16-byte margin while more
+// input is to come, then one final pass cut at the size. False when the
+// stream is damaged (a cap, an underrun, a wrong size).
+bool archive_decode_blocks(const std::vector<uint8_t> &packed, size_t size, size_t block, std::vector<uint8_t> &out);
+
 class archive_decoder {
 public:
     static constexpr bool available = true;
