@@ -289,6 +289,7 @@ TEST_F(ArchiveReader, DamagedArchives)
              a[l0 + 6 + 10] += 1; a[l0 + 6 + 14] += 1; refold(a, l0);
              a[d0 + 6 + 14] += 1; a[d0 + 6 + 18] += 1; refold(a, d0); }, 10, 1},
         {"method 1", [](std::vector<uint8_t> &a) { a[d0 + 6 + 27] = 1; refold(a, d0); }, 10, 1},
+        {"method 2", [](std::vector<uint8_t> &a) { a[d0 + 6 + 27] = 2; refold(a, d0); }, 10, 1},
         {"method 4", [](std::vector<uint8_t> &a) { a[d0 + 6 + 27] = 4; refold(a, d0); }, 10, 1},
         {"bad local signature", [](std::vector<uint8_t> &a) { a[l1 + 3] = 9; }, 10, 1},
         {"bad local type", [](std::vector<uint8_t> &a) { a[l1 + 6] = 2; refold(a, l1); }, 10, 1},
@@ -323,6 +324,30 @@ TEST_F(ArchiveReader, DamagedArchives)
         for (const char *n : {"\\a.txt", "\\b.txt"})
             DeleteFileW((target + std::wstring(n, n + std::strlen(n))).c_str());
         RemoveDirectoryW(target.c_str());
+    }
+    // Two bad members: "files".
+    {
+        std::vector<uint8_t> a = good;
+        a[local0 + 6 + 33] ^= 1;
+        a[local1 + 6 + 33] ^= 1;
+        std::wstring path = dir + L"\\TWO.FOO";
+        put_file(path, a);
+        boxes.clear();
+        EXPECT_EQ(run(path, 't', L"", {"*"}).code, 10);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), L"2 bad files detected\n");
+    }
+    // A path that does not fit into 260 characters is bad, not cut.
+    {
+        std::vector<archive_member> longname(1);
+        longname[0].name = std::string(200, 'n');
+        longname[0].data = {'x'};
+        std::wstring path = write_archive(dir, L"LONG.FOO", longname);
+        std::wstring target = dir + L"\\" + std::wstring(70, L'd');
+        run_result r = run(path, 'x', target, {"*"});
+        EXPECT_EQ(r.code, 10);
+        EXPECT_EQ(r.state.archive_bad_count, 1u);
+        EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
     }
     // Missing archive: 2.
     EXPECT_EQ(run(dir + L"\\MISSING.FOO", 'x', dir + L"\\t", {"*"}).code, 2);
