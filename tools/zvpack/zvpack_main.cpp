@@ -15,35 +15,106 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
-namespace fs = std::filesystem;
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <filesystem>
+#endif
 
 namespace {
 
-bool read_file(const fs::path &p, std::vector<uint8_t> &data)
+// Files are named by narrow paths: on Windows in the ANSI code page (taken
+// as CP1252: the packer refuses other bytes above 0x7F when the code page
+// differs), natively in UTF-8. Only functions Windows 95 has are used.
+#ifdef _WIN32
+bool to_local(const std::string &cp1252, std::string &local)
 {
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
-        return false;
-    data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+    local = cp1252;
+    if (GetACP() == 1252)
+        return true;
+    return std::none_of(cp1252.begin(), cp1252.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-bool file_mtime(const fs::path &p, uint32_t &t)
+bool from_local(const std::string &local, std::string &cp1252) { return to_local(local, cp1252); }
+
+const char separator = '\\';
+
+bool list_files(const std::string &root, const std::string &prefix, std::vector<std::string> &names)
 {
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_wstat64(p.c_str(), &st))
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((root + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
         return false;
+    bool ok = true;
+    do {
+        std::string n = fd.cFileName;
+        if (n == "." || n == "..")
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = list_files(root + "\\" + n, prefix + n + "\\", names) && ok;
+        else
+            names.push_back(prefix + n);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return ok;
+}
 #else
-    struct stat st;
-    if (stat(p.c_str(), &st))
+bool to_local(const std::string &cp1252, std::string &local)
+{
+    std::u32string u;
+    if (!cp1252_to_unicode(cp1252, u))
         return false;
+    std::u8string s = std::filesystem::path(u).u8string();
+    local.assign(s.begin(), s.end());
+    return true;
+}
+
+bool from_local(const std::string &local, std::string &cp1252)
+{
+    std::u32string u = std::filesystem::u8path(local).u32string();
+    return unicode_to_cp1252(u, cp1252);
+}
+
+const char separator = '/';
+
+bool list_files(const std::string &root, const std::string &, std::vector<std::string> &names)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) {
+            std::u8string rel = std::filesystem::relative(it->path(), root).generic_u8string();
+            std::string n(rel.begin(), rel.end());
+            std::replace(n.begin(), n.end(), '/', '\\');
+            names.push_back(n);
+        }
+    return !ec;
+}
 #endif
+
+bool read_file(const std::string &path, std::vector<uint8_t> &data)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    data.clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        data.insert(data.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool file_mtime(const std::string &path, uint32_t &t)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st))
+        return false;
     t = uint32_t(st.st_mtime);
     return true;
 }
@@ -81,7 +152,7 @@ int main(int argc, char **argv)
     }
     if (rest.size() != 2)
         return fail("usage: zvpack [-p PREFIX] [-m MANIFEST] [-M 0|3|best] ARCHIVE DIR");
-    fs::path out_path = fs::u8path(rest[0]), root = fs::u8path(rest[1]);
+    const std::string out_path = rest[0], root = rest[1];
     int default_method = parse_method(method_text);
     if (default_method < -1)
         return fail("unknown method " + method_text);
@@ -93,9 +164,10 @@ int main(int argc, char **argv)
     };
     std::vector<entry> list;
     if (!manifest.empty()) {
-        std::ifstream m(fs::u8path(manifest), std::ios::binary);
-        if (!m)
+        std::vector<uint8_t> bytes;
+        if (!read_file(manifest, bytes))
             return fail("cannot read the manifest " + manifest);
+        std::istringstream m(std::string(bytes.begin(), bytes.end()));
         std::string line;
         while (std::getline(m, line)) {
             if (!line.empty() && line.back() == '\r')
@@ -114,30 +186,25 @@ int main(int argc, char **argv)
             list.push_back({name, uint16_t(std::stoul(attr, nullptr, 16)), method});
         }
     } else {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (!it->is_regular_file())
-                continue;
-            std::u32string rel = fs::relative(it->path(), root).generic_u32string();
-            std::replace(rel.begin(), rel.end(), U'/', U'\\');
+        std::vector<std::string> names;
+        if (!list_files(root, "", names))
+            return fail("cannot list " + root);
+        for (const auto &local : names) {
             std::string name;
-            if (!unicode_to_cp1252(rel, name))
-                return fail("a file name outside CP1252 below " + rest[1]);
+            if (!from_local(local, name))
+                return fail("a file name outside CP1252 below " + root + ": " + local);
             list.push_back({name, 0x20, default_method});
         }
-        if (ec)
-            return fail("cannot list " + rest[1] + ": " + ec.message());
         std::sort(list.begin(), list.end(), [](const entry &a, const entry &b) { return a.name < b.name; });
     }
 
     std::vector<archive_member> members;
     for (const auto &e : list) {
-        std::u32string u;
-        if (!cp1252_to_unicode(e.name, u))
-            return fail("member name not CP1252: " + e.name);
-        std::replace(u.begin(), u.end(), U'\\', U'/');
-        fs::path p = root / fs::path(u);
+        std::string p;
+        if (!to_local(e.name, p))
+            return fail("member name not CP1252 or not in this code page: " + e.name);
+        std::replace(p.begin(), p.end(), '\\', separator);
+        p = root + separator + p;
         archive_member m;
         m.name = e.name;
         m.attributes = e.attributes;
@@ -147,16 +214,17 @@ int main(int argc, char **argv)
         members.push_back(std::move(m));
     }
     std::vector<uint8_t> prefix;
-    if (!prefix_file.empty() && !read_file(fs::u8path(prefix_file), prefix))
+    if (!prefix_file.empty() && !read_file(prefix_file, prefix))
         return fail("cannot read the prefix " + prefix_file);
     std::string error;
     std::vector<uint8_t> archive = archive_write(members, prefix, error);
     if (archive.empty())
         return fail(error);
-    std::ofstream o(out_path, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char *>(archive.data()), std::streamsize(archive.size()));
-    o.close();
-    if (!o)
-        return fail("cannot write " + rest[0]);
+    std::FILE *o = std::fopen(out_path.c_str(), "wb");
+    bool written = o && std::fwrite(archive.data(), 1, archive.size(), o) == archive.size();
+    if (o && std::fclose(o))
+        written = false;
+    if (!written)
+        return fail("cannot write " + out_path);
     return 0;
 }
