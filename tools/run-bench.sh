@@ -14,4 +14,9 @@ done
 # The simulated CAPI exchange runs on the Linux side: its benchmark is a script.
 echo "== capi_exchange_bench"
 /usr/bin/python3 "$here/../sim/capi2032/capi_exchange_bench.py" --build "$build/x64" --tools "$here" --state "$state" || rc=1
+# The archive codec natively against zlib's inflate (a host tree of its own).
+echo "== archive_codec_bench (native)"
+{ cmake -S "$here/native" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  ninja -C "$build/host" archive_codec_bench >/dev/null &&
+  "$build/host/archive_codec_bench" "$here"/../setup/install/*.cpp "$build/x64/tools/zvpack/zvpack.exe"; } || rc=1
 exit $rc
