@@ -15,7 +15,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import archive_model as am  # noqa: E402
 
-ZVPACK = sys.argv[1:]
+# WINE-RUN ARGS... ZVPACK.EXE TREE-DUMP.EXE
+ZVPACK = sys.argv[1:-1]
+TREE_DUMP = sys.argv[1:-2] + sys.argv[-1:] if len(sys.argv) > 2 else []
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -73,6 +75,53 @@ class Rules(unittest.TestCase):
             prev = b
         self.assertGreater(m.lit.rebuilds, 3)
         print("rank stream: %d rebuilds, %d self-child swaps" % (m.lit.rebuilds, m.lit.self_swaps))
+
+
+def tree_digest(t):
+    import array
+    slots = array.array("i")
+    for k in range(2 * t.n):
+        slots.extend((t.parent[k], t.left[k], t.right[k], t.weight[k]))
+    slots.extend(t.leaf)
+    return "%08x" % am.crc32(slots.tobytes())
+
+
+@unittest.skipUnless(TREE_DUMP, "no tree dump given")
+class TreesAgainstTheCodec(unittest.TestCase):
+    def test_slot_by_slot(self):
+        # Text and binary bytes: their move-to-front ranks, then the counts,
+        # length and distance codes of zvpack's groups, through both trees.
+        rnd = random.Random(13)
+        text = read(os.path.join(HERE, "archive_model.py"))
+        words = [b"the", b"modem", b"line", b"dial", b"port", b"setup", b"archive", b"tree", b"of", b"a", b"\r\n"]
+        data = (text * 10)[:80000] + bytes(rnd.randrange(256) for _ in range(30000)) + \
+            b" ".join(rnd.choice(words) for _ in range(60000))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "symbols.bin")
+            with open(path, "wb") as f:
+                f.write(data)
+            lines = subprocess.run(TREE_DUMP + [path, "110000"], check=True, timeout=300, capture_output=True,
+                                   text=True).stdout.splitlines()
+        m = am.Model()
+        trees = {"lit": m.lit, "cnt": m.cnt, "len": m.len, "dist": m.dist}
+        updates = {k: 0 for k in trees}
+        for n, line in enumerate(lines):
+            f = line.split()
+            if f[0] == "rebuilds":
+                t = trees[f[1]]
+                self.assertEqual((t.rebuilds, t.self_swaps), (int(f[2]), int(f[3])), f[1])
+                continue
+            t = trees[f[0]]
+            t.update(int(f[1]))
+            updates[f[0]] += 1
+            self.assertEqual(tree_digest(t), f[2], "line %d: %s" % (n + 1, line))
+        self.assertEqual(updates["lit"], 110000)
+        self.assertGreater(updates["cnt"], 20000)
+        self.assertGreater(m.lit.rebuilds, 2)
+        self.assertGreater(m.lit.self_swaps, 0)
+        self.assertGreater(m.cnt.rebuilds + m.len.rebuilds + m.dist.rebuilds, 0)
+        print("updates %s; rebuilds lit %d cnt %d len %d dist %d; self-child swaps lit %d" % (
+            updates, m.lit.rebuilds, m.cnt.rebuilds, m.len.rebuilds, m.dist.rebuilds, m.lit.self_swaps))
 
 
 @unittest.skipUnless(ZVPACK, "no zvpack given")
