@@ -145,6 +145,28 @@ class AgainstZvpack(unittest.TestCase):
                 subprocess.run(ZVPACK + ["-M", method, out, src], check=True, timeout=300)
                 got = {n.decode("cp1252").replace("\\", "/"): data for n, a, t, data in am.read_archive(read(out))}
                 self.assertEqual(got, files, method)
+            # A manifest (attributes, method per member, a CP1252 name) and
+            # a 20 KB prefix in front of the archive.
+            with open(os.path.join(src, "caf\u00e9.txt"), "wb") as f:
+                f.write(b"x" * 3000)
+            manifest = os.path.join(d, "manifest")
+            with open(manifest, "wb") as f:
+                f.write(b"21 3 sub\\model.txt\r\n# a comment\n27 best one\n20 0 caf\xe9.txt\n")
+            prefix = os.path.join(d, "prefix")
+            with open(prefix, "wb") as f:
+                f.write(b"MZ" + bytes(20 * 1024))
+            out = os.path.join(d, "M.FOO")
+            subprocess.run(ZVPACK + ["-p", prefix, "-m", manifest, out, src], check=True, timeout=300)
+            blob = read(out)
+            self.assertEqual(blob[:2], b"MZ")
+            got = [(n, a, data) for n, a, t, data in am.read_archive(blob)]
+            self.assertEqual(got, [(b"sub\\model.txt", 0x21, files["sub/model.txt"]), (b"one", 0x27, b"1"),
+                                   (b"caf\xe9.txt", 0x20, b"x" * 3000)])
+            # Names the reader refuses are refused by the packer too.
+            with open(manifest, "wb") as f:
+                f.write(b"20 0 ..\\one\n")
+            self.assertNotEqual(subprocess.run(ZVPACK + ["-m", manifest, out, src], timeout=300,
+                                               capture_output=True).returncode, 0)
 
 
 if __name__ == "__main__":
