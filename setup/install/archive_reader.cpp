@@ -153,7 +153,6 @@ int reader::run(int argc, char **argv)
 {
     // The archive path: slashes turned into backslashes, letters upper case,
     // the default extension when the last component has none.
-    const char *arg = argc > 1 && argv[1] ? argv[1] : "";
     size_t dot = 0;
     for (char *p = argc > 1 ? argv[1] : nullptr; p && *p; ++p) {
         if (*p == '/')
@@ -169,7 +168,6 @@ int reader::run(int argc, char **argv)
     }
     if (!dot)
         path_ += L".FOO";
-    (void)arg;
     s_.archive_matched = s_.archive_bad_count = s_.archive_skipped = 0;
     if (s_.archive_stats)
         std::fill(s_.archive_stats, s_.archive_stats + 8, 0);
@@ -340,7 +338,8 @@ int reader::run(int argc, char **argv)
 
 int reader::open_and_read_directory()
 {
-    if (!io_.exists(path_) || io_.is_directory(path_)) {
+    // A path longer than the reader's 260 characters is not cut to another name.
+    if (path_.size() > archive_max_name || !io_.exists(path_) || io_.is_directory(path_)) {
         severity_box(L"earchive " + path_ + L" does not exist\n");
         return archive_cannot_open;
     }
