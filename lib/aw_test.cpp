@@ -45,7 +45,9 @@ std::wstring temp_dir_for(const std::wstring &leaf)
 {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + leaf;
+    // The runs under each Windows version share the prefix's temporary
+    // folder and run side by side: each process has folders of its own.
+    std::wstring dir = std::wstring(tmp) + leaf + L"-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
 }
