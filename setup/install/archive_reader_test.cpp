@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,6 +103,22 @@ std::vector<archive_member> corpus()
         text.data.insert(text.data.end(), text.data.begin(), text.data.begin() + long(text.data.size() / 2));
     text.mtime = 1234567890;
     m.push_back(text);
+    // A program (the first 2 MB of this test's own) and a skin picture made
+    // by the build: together with the rest, a corpus of about 2.7 MB.
+    archive_member program;
+    program.name = "bin\\program.exe";
+    wchar_t self[MAX_PATH];
+    EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    EXPECT_TRUE(get_file(self, program.data));
+    EXPECT_GT(program.data.size(), size_t(2) << 20);
+    program.data.resize(std::min(program.data.size(), size_t(2) << 20));
+    program.mtime = 1500000000;
+    m.push_back(program);
+    archive_member picture;
+    picture.name = "skins\\background.bmp";
+    EXPECT_TRUE(get_file(tree_path("ZV_BINARY_DIR", "/skins/Modern/port_bg.bmp"), picture.data));
+    picture.mtime = 1500000001;
+    m.push_back(picture);
     return m;
 }
 
