@@ -51,14 +51,17 @@ void ras_hangup_or_port(uint32_t index, const char *tag)
 {
     if (index >= port_count || !port_table[index])
         return;
-    port *p = port_table[index];
     ras_conn_info info;
-    if (ras_find_connection(info, true) && info.count > 0 && port_text_names(info.port, p->port_name)) {
+    if (ras_find_connection(info, true) && info.count > 0 && port_text_names(info.port, port_table[index]->port_name)) {
         ras_hangup_start(info.handle);
         return;
     }
-    win_mutex_guard hold;
-    if (!p->disc_cause)
-        p->disc_cause = 7; // inactivity
-    disco(p, 0, tag);
+    port_command(
+        index,
+        [](port *q, void *context) {
+            if (!q->disc_cause)
+                q->disc_cause = 7; // inactivity
+            disco(q, 0, static_cast<const char *>(context));
+        },
+        const_cast<char *>(tag));
 }

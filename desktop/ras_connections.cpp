@@ -1,6 +1,7 @@
 // The system's dial-up connections and entries (see desktop/ras_connections.h).
 #include "desktop/ras_connections.h"
 
+#include "desktop/ras_subentry_record.h"
 #include "desktop/tapi_functions.h"
 #include "lib/log.h"
 #include "lib/os_info.h"
@@ -289,28 +290,6 @@ bool modem_port_by_name(const std::wstring &device_name, std::wstring &port)
     }
     zv_SetupDiDestroyDeviceInfoList(list);
     return result;
-}
-
-uint8_t ras_win9x_subentry_key(const std::wstring &key_name)
-{
-    unsigned sum = 0;
-    for (wchar_t c : key_name)
-        sum += unsigned(c) & 0xFF;
-    return uint8_t(sum);
-}
-
-bool ras_win9x_subentry_parse(const uint8_t *data, size_t size, std::string &device, std::string &number)
-{
-    constexpr size_t record_min = 284;
-    if (!data || size < record_min)
-        return false;
-    uint32_t record_size;
-    memcpy(&record_size, data, 4);
-    if (record_size < record_min || record_size > size)
-        return false;
-    device.assign(reinterpret_cast<const char *>(data + 25), strnlen(reinterpret_cast<const char *>(data + 25), 128));
-    number.assign(reinterpret_cast<const char *>(data + 154), strnlen(reinterpret_cast<const char *>(data + 154), 128));
-    return true;
 }
 
 bool ras_win9x_subentries(const std::wstring &entry_name, std::vector<string_pair> &out)

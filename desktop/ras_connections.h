@@ -54,13 +54,6 @@ bool ras_find_connection(ras_conn_info &info, bool select);
 bool modem_port_by_name(const std::wstring &device_name, std::wstring &port);
 // The Windows 9x multilink sub-entries of an entry as (device, number).
 bool ras_win9x_subentries(const std::wstring &entry_name, std::vector<string_pair> &out);
-// One Windows 9x sub-entry value, already de-obfuscated: false (nothing
-// read) for a value shorter than 284 bytes or than its own size field, or
-// with a size field below 284.
-bool ras_win9x_subentry_parse(const uint8_t *data, size_t size, std::string &device, std::string &number);
-// The key byte of a sub-entry key's values: the sum of the low bytes of the
-// name's characters.
-uint8_t ras_win9x_subentry_key(const std::wstring &key_name);
 // Every number the running connections may have dialled, once each.
 bool ras_connection_numbers(std::vector<ras_number_record> &out);
 // The first connection of the system is connected.
