@@ -9,6 +9,7 @@
 // (ERROR_BUFFER_TOO_SMALL) with the needed size.
 #include "lib/ras_layouts.h"
 #include "lib/strings.h"
+#include "sim/hidden_exports.h"
 #include "sim/rasapi32/ras_store.h"
 
 #include <windows.h>
@@ -1065,4 +1066,27 @@ extern "C" DWORD WINAPI ZvRasSimInfo(wchar_t *store_dir, DWORD capacity)
     if (store_dir && capacity)
         str_copy_w(store_dir, sim_store_dir().c_str(), capacity);
     return sim_os_info().level;
+}
+
+// ---------------------------------------------------------------------------
+// The export set of the version played: Windows 9x has no wide, sub-entry or
+// credential functions, and Windows 95 before OSR2 no RasEnumDevicesA.
+
+namespace {
+bool hidden_on_9x(const char *name)
+{
+    size_t n = strlen(name);
+    if (strncmp(name, "Ras", 3) != 0)
+        return false;
+    if (name[n - 1] == 'W' || strstr(name, "SubEntry") || strstr(name, "Credentials"))
+        return true;
+    return sim_os_info().word == 0x400 && strcmp(name, "RasEnumDevicesA") == 0;
+}
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void *)
+{
+    if (reason == DLL_PROCESS_ATTACH && !sim_os_info().nt)
+        sim_hide_exports(self, hidden_on_9x);
+    return TRUE;
 }
