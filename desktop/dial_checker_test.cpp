@@ -153,24 +153,19 @@ protected:
             Sleep(10);
     }
 
-    HRASCONN dial_number(const wchar_t *number)
+    // Dials an entry, or a number without entry; the handle.
+    static HRASCONN dial(const wchar_t *entry, const wchar_t *number)
     {
         RASDIALPARAMSW p{};
         p.dwSize = ras_dial_params_size;
+        wcscpy(p.szEntryName, entry);
         wcscpy(p.szPhoneNumber, number);
         HRASCONN conn = nullptr;
         EXPECT_EQ(ras_Dial(nullptr, nullptr, &p, 0, nullptr, &conn), 0u);
         return conn;
     }
-    HRASCONN dial_entry(const wchar_t *name)
-    {
-        RASDIALPARAMSW p{};
-        p.dwSize = ras_dial_params_size;
-        wcscpy(p.szEntryName, name);
-        HRASCONN conn = nullptr;
-        EXPECT_EQ(ras_Dial(nullptr, nullptr, &p, 0, nullptr, &conn), 0u);
-        return conn;
-    }
+    static HRASCONN dial_number(const wchar_t *number) { return dial(L"", number); }
+    static HRASCONN dial_entry(const wchar_t *name) { return dial(name, L""); }
     void make_entry(const wchar_t *name, const wchar_t *device, const std::vector<std::wstring> &numbers,
                     bool codes = false)
     {
