@@ -13,6 +13,8 @@
 #include "lib/log_test_support.h"
 #include "lib/ml.h"
 #include "modem/number_list.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
 #include "sim/rasapi32/ras_test_support.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +275,126 @@ TEST_F(dial_checker_test, warned_number_refused_goes)
                 static_cast<void *>(conn));
     EXPECT_TRUE(log.has(expect)) << log.text();
     EXPECT_FALSE(ras_connection_up());
+    dial_warn_timeout_ms = 30000;
+}
+
+// A package modem in the device registry, found by SetupAPI: the modem class
+// key and the driver key with its "AttachedTo". The instance number is the
+// process's own (the tests that touch the modem class run one at a time).
+class package_modem {
+public:
+    package_modem(const wchar_t *description, const wchar_t *com)
+    {
+        number_ = std::to_wstring(5000 + GetCurrentProcessId() % 4000);
+        std::wstring driver = std::wstring(class_guid) + L"\\" + number_;
+        set(enum_key(), L"ClassGUID", class_guid);
+        set(enum_key(), L"DeviceDesc", description);
+        set(enum_key(), L"Driver", driver.c_str());
+        set(class_key(), L"AttachedTo", com);
+    }
+    ~package_modem()
+    {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, enum_key().c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, class_key().c_str());
+    }
+
+private:
+    static constexpr const wchar_t *class_guid = L"{4D36E96D-E325-11CE-BFC1-08002BE10318}";
+    std::wstring enum_key() const { return L"System\\CurrentControlSet\\Enum\\ROOT\\MODEM\\" + number_; }
+    std::wstring class_key() const
+    {
+        return std::wstring(L"System\\CurrentControlSet\\Control\\Class\\") + class_guid + L"\\" + number_;
+    }
+    static void set(const std::wstring &key, const wchar_t *name, const wchar_t *value)
+    {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                       DWORD((wcslen(value) + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+    std::wstring number_;
+};
+
+// Ports of the port table for a test: their COM numbers (zero-based).
+class test_ports {
+public:
+    explicit test_ports(std::initializer_list<uint32_t> coms)
+    {
+        port_count = uint32_t(coms.size());
+        uint32_t slot = 0;
+        for (uint32_t c : coms)
+            com_numbers[slot++] = c;
+        port_table_alloc();
+        for (uint32_t i = 0; i < port_count; ++i)
+            port_name_init(i);
+    }
+    ~test_ports()
+    {
+        port_table_free();
+        for (uint32_t i = 0; i < port_max; ++i)
+            com_numbers[i] = com_aux;
+        port_count = 0;
+    }
+};
+
+TEST_F(dial_checker_test, package_modem_port_decides_the_question)
+{
+    package_modem modem(L"Zorv ISDN 1", L"COM3");
+    make_entry(L"Internet", L"Zorv ISDN 1", {L"0900 1234"});
+    make_entry(L"Other", L"Other Modem", {L"0900 5678"});
+    strcpy(dial_warn_list, "0900");
+    dial_warn_timeout_ms = 1000; // nobody answers: No
+
+    HRASCONN conn = dial_entry(L"Internet");
+    ras_conn_info info;
+    ASSERT_TRUE(ras_find_connection(info, true));
+    EXPECT_EQ(info.handle, conn);
+    EXPECT_EQ(info.device_name, L"Zorv ISDN 1");
+    EXPECT_EQ(info.port, L"COM3");
+    EXPECT_TRUE(ras_own_connection_active());
+    auto hang_up = ras_export<DWORD(WINAPI *)(HRASCONN)>("RasHangUpA");
+    hang_up(conn);
+
+    struct row {
+        std::initializer_list<uint32_t> coms; // zero-based COM numbers of the ports
+        int warned_slot;                       // the port whose flag is set (-1: none)
+        const wchar_t *attached;               // the modem's port
+        bool asked;
+    } rows[] = {
+        {{2}, 0, L"COM3", false},     // the virtual modem warned on COM3
+        {{2}, -1, L"COM3", true},
+        {{9, 0}, 0, L"COM1", true},   // COM10's flag does not decide for COM1
+        {{9, 0}, 1, L"COM1", false},
+    };
+    for (const row &r : rows) {
+        package_modem m(L"Zorv ISDN 1", r.attached);
+        test_ports ports(r.coms);
+        if (r.warned_slot >= 0)
+            port_table[r.warned_slot]->dial_warned = 1;
+        dial_checker_forget();
+        log_testing::log_capture log;
+        HRASCONN h = dial_entry(L"Internet");
+        dial_check();
+        wait_hangups();
+        std::wstring att(r.attached);
+        std::string already = "RAS-Check: Connection already warned on " + std::string(att.begin(), att.end()) + "\n";
+        EXPECT_EQ(log.has("RAS-Check: Warned RAS connection [Internet] (09001234)"), r.asked) << log.text();
+        EXPECT_EQ(log.has(already.c_str()), !r.asked) << log.text();
+        hang_up(h); // (already gone when it was refused)
+    }
+
+    // Another vendor's modem runs on no port: asked.
+    test_ports ports({2});
+    port_table[0]->dial_warned = 1;
+    dial_checker_forget();
+    log_testing::log_capture log;
+    dial_entry(L"Other");
+    dial_check();
+    wait_hangups();
+    EXPECT_TRUE(log.has("RAS-Check: Warned RAS connection [Other] (09005678)")) << log.text();
     dial_warn_timeout_ms = 30000;
 }
 
