@@ -398,6 +398,51 @@ TEST_F(dial_checker_test, package_modem_port_decides_the_question)
     dial_warn_timeout_ms = 30000;
 }
 
+TEST_F(dial_checker_test, failed_collection_hangs_up_the_package_connection)
+{
+    package_modem modem(L"Zorv ISDN 1", L"COM3");
+    make_entry(L"Internet", L"Zorv ISDN 1", {L"0228 100"});
+    HRASCONN other = dial_number(L"0228 200");
+    dial_entry(L"Internet");
+    // The check's first enumeration (is a connection up?) works, the
+    // collection of the numbers fails; nobody answers the question: Yes.
+    write_file(L"rasswitch.ini", "[Sim]\r\nFailEnumAfter=1\r\nFailEnum=1\r\n");
+    dial_check_error_timeout_ms = 1000;
+    log_testing::log_capture log;
+    dial_check();
+    wait_hangups();
+    dial_check_error_timeout_ms = 30000;
+    EXPECT_TRUE(log.has("Error getting ras phone numbers\n")) << log.text();
+    ras_conn_info info;
+    ASSERT_TRUE(ras_find_connection(info, false));
+    EXPECT_EQ(info.count, 1u) << "only the package's connection goes";
+    EXPECT_EQ(info.handle, other);
+}
+
+TEST_F(dial_checker_test, hang_up_counted_once_per_connection_and_bounded)
+{
+    HRASCONN conn = dial_number(L"0228 100");
+    write_file(L"rasswitch.ini", "[Sim]\r\nHangUpDelayMs=3000\r\n");
+    ras_hangup_start(conn);
+    EXPECT_EQ(ras_hangup_count, 1); // counted before its thread runs
+    ras_hangup_start(conn);         // one in flight per connection
+    EXPECT_EQ(ras_hangup_count, 1);
+    wait_hangups();
+    EXPECT_FALSE(ras_connection_up());
+
+    // A connection that stays: the hang-up gives up after its bound.
+    conn = dial_number(L"0228 200");
+    write_file(L"rasswitch.ini", "[Sim]\r\nHangUpBlock=1\r\n");
+    ras_hangup_bound_ms = 300;
+    log_testing::log_capture log;
+    ras_hangup_start(conn);
+    wait_hangups();
+    ras_hangup_bound_ms = 30000;
+    EXPECT_TRUE(log.has("still there after 300 ms")) << log.text();
+    EXPECT_TRUE(ras_connection_up());
+    write_file(L"rasswitch.ini", "");
+}
+
 TEST_F(dial_checker_test, entry_number_not_cut)
 {
     make_entry(L"Internet", L"Zorv ISDN 1", {L"0900 1234"});

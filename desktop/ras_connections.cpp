@@ -16,6 +16,7 @@
 #include <set>
 
 volatile LONG ras_hangup_count = 0;
+DWORD ras_hangup_bound_ms = 30000;
 
 namespace {
 
@@ -184,8 +185,8 @@ void hang_up(HRASCONN h)
         if (status(h, record) != 0)
             return;
         if (GetTickCount() - start >= ras_hangup_bound_ms) {
-            dbg_printf("RAS hang-up: connection %p still there after %u s\n", static_cast<void *>(h),
-                       unsigned(ras_hangup_bound_ms / 1000));
+            dbg_printf("RAS hang-up: connection %p still there after %u ms\n", static_cast<void *>(h),
+                       unsigned(ras_hangup_bound_ms));
             return;
         }
         Sleep(5);

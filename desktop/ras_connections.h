@@ -61,10 +61,10 @@ bool ras_connection_up();
 // A connection over one of the package's modems runs (its port is known).
 bool ras_own_connection_active();
 // Hangs the connection up on a thread of its own (0: the first connection)
-// and waits there until it is gone, at most ras_hangup_bound_ms. A handle
-// already being hung up starts nothing.
+// and waits there until it is gone, at most ras_hangup_bound_ms (then it
+// logs and ends). A handle already being hung up starts nothing.
 void ras_hangup_start(HRASCONN handle);
-constexpr DWORD ras_hangup_bound_ms = 30000;
+extern DWORD ras_hangup_bound_ms; // 30000 (a test seam)
 // Hangs up every connection over the package's devices and returns when none
 // is left, at most about ras_hangup_bound_ms plus a few seconds.
 void ras_hangup_wait();

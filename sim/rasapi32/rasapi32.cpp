@@ -671,6 +671,26 @@ conn_501<wchar_t> conn_record(const sim_conn &c)
     return r;
 }
 
+// The test's switches in "rasswitch.ini" of the store, [Sim] section:
+// FailEnum=n fails the next n connection enumerations (87) once
+// FailEnumAfter=k more have succeeded, HangUpDelayMs=ms
+// makes RasHangUp take that long, HangUpBlock=1 makes it leave the
+// connection up. Read under the store's lock.
+UINT sim_switch(const wchar_t *name)
+{
+    return GetPrivateProfileIntW(L"Sim", name, 0, sim_store_file(L"rasswitch.ini").c_str());
+}
+
+// A counting switch: true (and one less) while it is above 0.
+bool sim_switch_take(const wchar_t *name)
+{
+    UINT n = sim_switch(name);
+    if (!n)
+        return false;
+    WritePrivateProfileStringW(L"Sim", name, std::to_wstring(n - 1).c_str(), sim_store_file(L"rasswitch.ini").c_str());
+    return true;
+}
+
 template <class C>
 DWORD enum_connections(void *conns, LPDWORD size, LPDWORD count)
 {
@@ -680,6 +700,8 @@ DWORD enum_connections(void *conns, LPDWORD size, LPDWORD count)
     if (!size || !count)
         return ERROR_INVALID_PARAMETER;
     sim_lock lock;
+    if (!sim_switch_take(L"FailEnumAfter") && sim_switch_take(L"FailEnum"))
+        return ERROR_INVALID_PARAMETER;
     conn_view cv;
     std::vector<conn_501<wchar_t>> live;
     for (const sim_conn &c : cv.table.list)
@@ -718,6 +740,15 @@ DWORD connect_status(HANDLE connection, void *status)
 
 DWORD hang_up(HANDLE connection)
 {
+    {
+        // The test's switches: a hang-up that takes its time (outside the
+        // store's lock), or one that leaves the connection up.
+        sim_lock lock;
+        if (sim_switch(L"HangUpBlock"))
+            return 0;
+    }
+    if (UINT delay = sim_switch(L"HangUpDelayMs"))
+        Sleep(delay);
     sim_lock lock;
     conn_view cv;
     auto &list = cv.table.list;
