@@ -83,6 +83,7 @@ using line_initialize_ex_fn = LONG(WINAPI *)(HLINEAPP *, HINSTANCE, LINECALLBACK
 
 constexpr LONG tapi_unbound = LONG(0x80000005);
 constexpr LONG tapi_struct_too_small = LONG(0x8000004D);
+constexpr size_t line_dev_caps_fixed = 268;
 
 struct tapi_binding : library_binding {
     FARPROC common[4] = {}; // negotiate, get dev caps, translate, shutdown
@@ -336,7 +337,7 @@ bool tapi_translate_number(const char *device_name, const char *canonical, std::
         LINEEXTENSIONID ext = {};
         if (negotiate(app, id, 0x00010000, ex ? 0x00020002 : 0x00010004, &version, &ext) != 0)
             continue;
-        tapi_buffer caps(sizeof(LINEDEVCAPS));
+        tapi_buffer caps(line_dev_caps_fixed); // the fixed part of version 2.2
         r = get_caps(app, id, version, 0, reinterpret_cast<LINEDEVCAPS *>(caps.bytes.data()));
         for (int regrow = 0; r == 0 && caps.needed() > caps.bytes.size(); ++regrow) {
             if (regrow == tapi_regrow_max || caps.needed() > 0x10000) {
