@@ -443,6 +443,26 @@ TEST_F(dial_checker_test, hang_up_counted_once_per_connection_and_bounded)
     write_file(L"rasswitch.ini", "");
 }
 
+TEST_F(dial_checker_test, hangup_or_port)
+{
+    package_modem modem(L"Zorv ISDN 1", L"COM3");
+    make_entry(L"Internet", L"Zorv ISDN 1", {L"0228 100"});
+    test_ports ports({0, 2}); // COM1, COM3
+    dial_entry(L"Internet");
+    // The package's connection runs on COM3: hung up through RAS.
+    log_testing::log_capture log;
+    ras_hangup_or_port(1, "Idle");
+    wait_hangups();
+    EXPECT_FALSE(ras_connection_up());
+    EXPECT_FALSE(log.has("disco:")) << log.text();
+    // Not on COM1: the port itself is disconnected, cause 7 (inactivity).
+    dial_entry(L"Internet");
+    ras_hangup_or_port(0, "Idle");
+    EXPECT_EQ(port_table[0]->disc_cause, 7);
+    EXPECT_TRUE(log.has("disco: main port (00, Idle")) << log.text();
+    EXPECT_TRUE(ras_connection_up());
+}
+
 TEST_F(dial_checker_test, entry_number_not_cut)
 {
     make_entry(L"Internet", L"Zorv ISDN 1", {L"0900 1234"});
