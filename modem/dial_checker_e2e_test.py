@@ -115,6 +115,28 @@ def warned_entry_asked_once():
             z.close()
 
 
+@case(cases)
+def failed_collection_asks_to_hang_up():
+    with RasStore() as ras:
+        z = checker(dialwarn="0900")
+        try:
+            ras.dial("number", "0228 100")
+            # The check's first enumeration works, the collection fails.
+            with open(os.path.join(ras.dir, "rasswitch.ini"), "w") as f:
+                f.write("[Sim]\r\nFailEnumAfter=1\r\nFailEnum=1\r\n")
+            box = z.wait_box(timeout=20000)
+            check(box is not None, "question box")
+            expect_eq(box[0], TITLE, "caption")
+            check(box[1].startswith("Error while getting RAS phone numbers\nTerminate all DUN connections?"),
+                  "question: %r" % box[1])
+            check(z.press("Yes"), "Yes pressed")
+            check(z.wait_trace("Error getting ras phone numbers\n", 10) is not None, "logged")
+            # Only the package's connections are hung up: this one is another vendor's.
+            expect_eq(len(ras.connections()), 1, "the other connection stays")
+        finally:
+            z.close()
+
+
 if __name__ == "__main__":
     install_stand_in()
     sys.exit(run_cases(cases))
