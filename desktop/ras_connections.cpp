@@ -4,6 +4,7 @@
 #include "desktop/ras_subentry_record.h"
 #include "desktop/tapi_functions.h"
 #include "lib/log.h"
+#include "lib/log_lock.h"
 #include "lib/os_info.h"
 #include "lib/ras.h"
 #include "lib/strings.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
-#include <mutex>
 #include <set>
 
 volatile LONG ras_hangup_count = 0;
@@ -152,18 +152,18 @@ void add_numbers(std::vector<ras_number_record> &out, const RASCONNW &c, const R
 }
 
 // The handles being hung up.
-std::mutex hangup_lock;
+log_lock hangup_lock; // (a critical section made at first use)
 std::set<HRASCONN> hangups_in_flight;
 
 bool hangup_claim(HRASCONN h)
 {
-    std::lock_guard<std::mutex> g(hangup_lock);
+    log_guard g(hangup_lock);
     return hangups_in_flight.insert(h).second;
 }
 
 void hangup_release(HRASCONN h)
 {
-    std::lock_guard<std::mutex> g(hangup_lock);
+    log_guard g(hangup_lock);
     hangups_in_flight.erase(h);
 }
 
