@@ -62,6 +62,6 @@ bool tapi_country_code(std::wstring &code);
 // when TAPI's answer does not fit the buffer it was given.
 bool tapi_translate_number(const char *device_name, const char *canonical, std::wstring &dialable);
 
-// Test seam: how many times a device's capabilities may be asked for again
-// with a larger buffer.
+// How many times a device's capabilities are asked for again with a larger
+// buffer before the device counts as failed.
 constexpr int tapi_regrow_max = 4;
