@@ -11,6 +11,7 @@ struct port_call_fields {
     uint8_t connected;    // the B3 connection is up
     uint8_t command_mode; // the application's data goes to the AT interpreter
     uint8_t disc_cause;   // disconnect cause of the call (0: none yet)
+    uint8_t dial_warned;  // the dial screening warned about the dialled number (read without the lock)
     int32_t held_call;    // the held call (-1: none)
     int32_t idle_timer, idle_rx_timer, idle_tx_timer; // inactivity timers in 55 ms ticks
     uint8_t connect_given;      // the CONNECT result was given for this call

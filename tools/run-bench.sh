@@ -7,6 +7,11 @@ state="$build/x64/wine"
 trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1' EXIT
 "$here/wine-env.sh" start "$state" >/dev/null || exit 1
 rc=0
+# Benchmarks of dial-up work run against the RAS stand-in.
+if [ -f "$build/x64/sim/rasapi32/rasapi32.dll" ]; then
+  "$here/install-sim-dlls.sh" --state "$state" --dll "$build/x64/sim/rasapi32/rasapi32.dll" \
+    --override rasapi32 dial_check_bench-win98.exe >/dev/null || rc=1
+fi
 for b in $(find "$build/x64" -name '*_bench.exe' ! -name '*-win*.exe' | sort); do
   echo "== $(basename "$b" .exe)"
   "$here/wine-run" --state "$state" --winver win98 "$b" || rc=1

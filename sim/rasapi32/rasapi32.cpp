@@ -9,6 +9,7 @@
 // (ERROR_BUFFER_TOO_SMALL) with the needed size.
 #include "lib/ras_layouts.h"
 #include "lib/strings.h"
+#include "sim/hidden_exports.h"
 #include "sim/rasapi32/ras_store.h"
 
 #include <windows.h>
@@ -670,6 +671,26 @@ conn_501<wchar_t> conn_record(const sim_conn &c)
     return r;
 }
 
+// The test's switches in "rasswitch.ini" of the store, [Sim] section:
+// FailEnum=n fails the next n connection enumerations (87) once
+// FailEnumAfter=k more have succeeded, HangUpDelayMs=ms
+// makes RasHangUp take that long, HangUpBlock=1 makes it leave the
+// connection up. Read under the store's lock.
+UINT sim_switch(const wchar_t *name)
+{
+    return GetPrivateProfileIntW(L"Sim", name, 0, sim_store_file(L"rasswitch.ini").c_str());
+}
+
+// A counting switch: true (and one less) while it is above 0.
+bool sim_switch_take(const wchar_t *name)
+{
+    UINT n = sim_switch(name);
+    if (!n)
+        return false;
+    WritePrivateProfileStringW(L"Sim", name, std::to_wstring(n - 1).c_str(), sim_store_file(L"rasswitch.ini").c_str());
+    return true;
+}
+
 template <class C>
 DWORD enum_connections(void *conns, LPDWORD size, LPDWORD count)
 {
@@ -679,6 +700,8 @@ DWORD enum_connections(void *conns, LPDWORD size, LPDWORD count)
     if (!size || !count)
         return ERROR_INVALID_PARAMETER;
     sim_lock lock;
+    if (!sim_switch_take(L"FailEnumAfter") && sim_switch_take(L"FailEnum"))
+        return ERROR_INVALID_PARAMETER;
     conn_view cv;
     std::vector<conn_501<wchar_t>> live;
     for (const sim_conn &c : cv.table.list)
@@ -717,6 +740,15 @@ DWORD connect_status(HANDLE connection, void *status)
 
 DWORD hang_up(HANDLE connection)
 {
+    {
+        // The test's switches: a hang-up that takes its time (outside the
+        // store's lock), or one that leaves the connection up.
+        sim_lock lock;
+        if (sim_switch(L"HangUpBlock"))
+            return 0;
+    }
+    if (UINT delay = sim_switch(L"HangUpDelayMs"))
+        Sleep(delay);
     sim_lock lock;
     conn_view cv;
     auto &list = cv.table.list;
@@ -1065,4 +1097,27 @@ extern "C" DWORD WINAPI ZvRasSimInfo(wchar_t *store_dir, DWORD capacity)
     if (store_dir && capacity)
         str_copy_w(store_dir, sim_store_dir().c_str(), capacity);
     return sim_os_info().level;
+}
+
+// ---------------------------------------------------------------------------
+// The export set of the version played: Windows 9x has no wide, sub-entry or
+// credential functions, and Windows 95 before OSR2 no RasEnumDevicesA.
+
+namespace {
+bool hidden_on_9x(const char *name)
+{
+    size_t n = strlen(name);
+    if (strncmp(name, "Ras", 3) != 0)
+        return false;
+    if (name[n - 1] == 'W' || strstr(name, "SubEntry") || strstr(name, "Credentials"))
+        return true;
+    return sim_os_info().word == 0x400 && strcmp(name, "RasEnumDevicesA") == 0;
+}
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void *)
+{
+    if (reason == DLL_PROCESS_ATTACH && !sim_os_info().nt)
+        sim_hide_exports(self, hidden_on_9x);
+    return TRUE;
 }

@@ -39,10 +39,27 @@ typedef DWORD(WINAPI *name_fn)(const void *, const void *);
 typedef DWORD(WINAPI *rename_fn)(const void *, const void *, const void *);
 typedef DWORD(WINAPI *hang_up_fn)(HANDLE);
 
+// What Windows 9x does not export (the stand-in hides it there): a call of
+// it answers as the system's missing function would, 120.
+template <class F> struct not_exported;
+template <class R, class... A> struct not_exported<R(WINAPI *)(A...)> {
+    static R WINAPI call(A...) { return R(ERROR_CALL_NOT_IMPLEMENTED); }
+};
+
+bool hidden_on_9x(const std::string &name, bool wide)
+{
+    return wide || name.find("SubEntry") != std::string::npos || name.find("Credentials") != std::string::npos ||
+           (os_version_word == 0x400 && name == "RasEnumDevices");
+}
+
 template <class F>
 F fn(const char *name, bool wide)
 {
     F f = ras_export<F>((std::string(name) + (wide ? "W" : "A")).c_str());
+    if (!is_nt() && hidden_on_9x(name, wide)) {
+        EXPECT_EQ(f, nullptr) << name << " is exported on Windows 9x";
+        return &not_exported<F>::call;
+    }
     EXPECT_NE(f, nullptr) << name;
     return f;
 }

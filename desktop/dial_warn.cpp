@@ -1,0 +1,67 @@
+// Dial-up answers to the modem core (see desktop/dial_warn.h).
+#include "desktop/dial_warn.h"
+
+#include "desktop/ras_connections.h"
+#include "lib/ml.h"
+#include "lib/msg_box.h"
+#include "lib/strings.h"
+#include "modem/call_control.h"
+#include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/program_state.h"
+
+unsigned dial_warn_timeout_ms = 30000;
+
+std::wstring dial_warn_text(const std::wstring &number)
+{
+    std::wstring format = ml_get_text(L"dial_warn"), out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'1') {
+            out += number;
+            ++i;
+        } else if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'%') {
+            out += L'%';
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+bool dial_warn_ask(const char *number)
+{
+    msg_box_timed_record record;
+    int answer = msg_box_timed(record, nullptr, dial_warn_text(str_widen(number)), program_title,
+                               MB_SYSTEMMODAL | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, dial_warn_timeout_ms);
+    return answer == IDYES;
+}
+
+bool port_text_names(const std::wstring &port_text, const char *port_name)
+{
+    if (port_text.empty())
+        return false;
+    std::string name(port_name);
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return lstrcmpiW(port_text.c_str(), str_widen_string(name).c_str()) == 0;
+}
+
+void ras_hangup_or_port(uint32_t index, const char *tag)
+{
+    if (index >= port_count || !port_table[index])
+        return;
+    ras_conn_info info;
+    if (ras_find_connection(info, true) && info.count > 0 && port_text_names(info.port, port_table[index]->port_name)) {
+        ras_hangup_start(info.handle);
+        return;
+    }
+    port_command(
+        index,
+        [](port *q, void *context) {
+            if (!q->disc_cause)
+                q->disc_cause = 7; // inactivity
+            disco(q, 0, static_cast<const char *>(context));
+        },
+        const_cast<char *>(tag));
+}
