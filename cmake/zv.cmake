@@ -13,6 +13,12 @@ foreach(t gtest gtest_main gmock gmock_main)
     target_compile_options(${t} PRIVATE -w)
   endif()
 endforeach()
+# GoogleTest's Notification for the Win32 thread model (see the header).
+target_sources(gtest PRIVATE ${CMAKE_SOURCE_DIR}/testtools/gtest_win32/notification.cpp)
+target_include_directories(gtest PRIVATE ${CMAKE_SOURCE_DIR})
+foreach(t gtest gmock)
+  target_compile_options(${t} PUBLIC "SHELL:-include ${CMAKE_SOURCE_DIR}/testtools/gtest_win32/notification.h")
+endforeach()
 
 # zv_own_wine(<var> <test name>): in <var> the command prefix that runs a
 # test in a Wine environment of its own (prefix copied from the template, its
@@ -67,4 +73,26 @@ function(zv_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZV_BENCHES ${name})
+endfunction()
+
+# zv_split_debug(<target>): after each link the program loses its debug
+# information and symbols; they go to <name>.debug beside it (objcopy
+# --only-keep-debug), which the program names in a debug link for crash
+# analysis. What the build tree runs is then what ships.
+function(zv_split_debug target)
+  set(f $<TARGET_FILE:${target}>)
+  set(d $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${f} ${d}
+    COMMAND ${CMAKE_STRIP} --strip-all ${f}
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${d} ${f}
+    VERBATIM)
+endfunction()
+
+# zv_package_program(<target>): a program or DLL of the package. It is
+# stripped (zv_split_debug) and listed in BUILD/package-programs.txt, which the
+# import check of package/ reads.
+function(zv_package_program target)
+  zv_split_debug(${target})
+  set_property(GLOBAL APPEND PROPERTY ZV_PACKAGE_PROGRAMS $<TARGET_FILE:${target}>)
 endfunction()

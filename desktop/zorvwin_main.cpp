@@ -3,7 +3,7 @@
 // allocation failure handler.
 #include "desktop/app_startup.h"
 #include "desktop/startup.h"
-#include "sim/vxdsim.h"
+#include "lib/test_layer.h"
 
 #include <windows.h>
 
@@ -45,8 +45,7 @@ void operator delete[](void *p, size_t) noexcept
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
 {
-    // The simulated driver stands in where no Windows 9x driver can load
-    // (only when ZORV_VXDSIM is set).
-    vxdsim_install_from_env();
+    // Tests and the demo bring the simulated driver in a DLL of their own.
+    test_layer_load();
     return zorvwin_main(instance, command_line);
 }

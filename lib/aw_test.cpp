@@ -17,7 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -499,7 +499,7 @@ TEST_P(AwSides, MessageBoxShowsTextAndCaption)
     std::wstring caption = L"zv box " + tag_;
     std::atomic<bool> done{false};
     std::wstring seen_text;
-    std::thread answer([&] {
+    test_thread answer([&] {
         for (int i = 0; i < 400 && !done; ++i) {
             HWND box = FindWindowW(L"#32770", caption.c_str());
             if (box) {

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 #include "lib/addr_names.h"
@@ -244,7 +244,7 @@ TEST(PrintfEngine, AddressNamesChangeWhileOtherThreadsFormat)
 {
     ppp_addr_names.clear();
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
+    test_thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
             ppp_addr_names.add(addr_192_168_0_1, "gateway");
             ppp_addr_names.add(0x0A000001, "dns1");

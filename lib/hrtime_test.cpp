@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -152,7 +152,7 @@ TEST(hrtime, automatic_choice_rules)
 // moved by a shift that a test changes to make it jump. Reading and moving
 // it take one lock, so that every reading is from before or after a move,
 // as with a real counter.
-std::mutex counter_lock;
+test_mutex counter_lock;
 int64_t shift = 0;
 uint64_t unshifted()
 {
@@ -162,12 +162,12 @@ uint64_t unshifted()
 }
 uint64_t scaled_pc()
 {
-    std::lock_guard<std::mutex> g(counter_lock);
+    std::lock_guard<test_mutex> g(counter_lock);
     return unshifted() + uint64_t(shift);
 }
 void move_counter(int64_t by)
 {
-    std::lock_guard<std::mutex> g(counter_lock);
+    std::lock_guard<test_mutex> g(counter_lock);
     shift += by;
 }
 std::atomic<uint32_t> watch_ms{0};
@@ -190,7 +190,7 @@ struct fake_tsc {
     // The counter starts again near zero, as after a hibernation.
     static void hibernate()
     {
-        std::lock_guard<std::mutex> g(counter_lock);
+        std::lock_guard<test_mutex> g(counter_lock);
         shift = 1000 - int64_t(unshifted());
     }
 };
@@ -259,7 +259,7 @@ TEST(hrtime, readers_never_see_time_go_back_across_jumps)
     fake_tsc tsc;
     ASSERT_EQ(hrtime_mode(), hrtime_mode_tsc);
     std::atomic<bool> stop{false}, backwards{false};
-    std::vector<std::thread> readers;
+    std::vector<test_thread> readers;
     for (int i = 0; i < 4; ++i)
         readers.emplace_back([&] {
             int64_t last = hrtime_now();

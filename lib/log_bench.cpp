@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -37,13 +37,13 @@ void remove_logs(const std::wstring &dir)
 double lines_per_second(int threads, int lines)
 {
     double t0 = bench_seconds();
-    std::vector<std::thread> pool;
+    std::vector<test_thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([t, lines] {
             for (int i = 0; i < lines; ++i)
                 dbg_printf("bench thread %d line %07d value %u\n", t, i, unsigned(i) * 2654435761u);
         });
-    for (std::thread &th : pool)
+    for (test_thread &th : pool)
         th.join();
     log_flush_all(log_file_list);
     return double(threads) * lines / (bench_seconds() - t0);
@@ -91,7 +91,7 @@ int main()
         }
         log_file_main.set_name(dir + L"CTRACE.TXT");
         std::atomic<bool> done{false};
-        std::thread flusher([&] {
+        test_thread flusher([&] {
             double t = bench_seconds();
             log_file_main.flush(true);
             flush_ms += (bench_seconds() - t) * 1000;

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -612,7 +612,7 @@ TEST(LogFileSink, WritersDoNotWaitForTheDisk)
     sink.disk.stall = true;
 
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread writer([&] {
+    test_thread writer([&] {
         char line[32];
         for (int i = 0; i < 20000; ++i) {
             snprintf(line, sizeof line, "w %05d\n", i);
@@ -712,9 +712,9 @@ TEST(LogPrinters, NoPrinterWaitsForTheOther)
 {
     gate_sink gate;
     ASSERT_TRUE(log_add_sink(log_file_list, &gate));
-    std::thread capi([] { capi_trace_printf("capi holds %d\n", 1); });
+    test_thread capi([] { capi_trace_printf("capi holds %d\n", 1); });
     ASSERT_EQ(WaitForSingleObject(gate.entered, 10000), WAIT_OBJECT_0);
-    std::thread dbg([] { dbg_printf("dbg passes %d\n", 2); });
+    test_thread dbg([] { dbg_printf("dbg passes %d\n", 2); });
     for (int i = 0; i < 500 && !gate.passed; ++i)
         Sleep(10);
     EXPECT_EQ(gate.passed, 1);
@@ -779,13 +779,13 @@ TEST(LogTraceSetup, FourThreadsIntoCtraceTxt)
     DeleteFileW(name.c_str());
     DeleteFileW(old.c_str());
     log_trace_setup(0x87, home);
-    std::vector<std::thread> threads;
+    std::vector<test_thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 2500; ++i)
                 dbg_printf("thread %d line %05d\n", t, i);
         });
-    for (std::thread &th : threads)
+    for (test_thread &th : threads)
         th.join();
     log_flush_all(log_file_list);
 

@@ -5,6 +5,8 @@
 #include "lib/log.h"
 
 #include <mutex>
+
+#include "testtools/test_thread.h"
 #include <string>
 
 namespace log_testing {
@@ -13,20 +15,20 @@ namespace log_testing {
 struct text_sink : log_sink {
     void write(const char *t, bool) override
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<test_mutex> g(m_);
         text_ += t;
     }
     void flush(bool) override {}
 
     std::string text()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<test_mutex> g(m_);
         return text_;
     }
     // How often needle stands in the text (overlapping ones count).
     int count(const char *needle)
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<test_mutex> g(m_);
         int n = 0;
         for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1))
             ++n;
@@ -35,7 +37,7 @@ struct text_sink : log_sink {
     bool has(const char *needle) { return count(needle) > 0; }
 
 private:
-    std::mutex m_;
+    test_mutex m_;
     std::string text_;
 };
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
+#include "testtools/test_thread.h"
 
 using namespace wnd_test;
 
@@ -46,10 +46,10 @@ std::wstring item_text(HMENU m, UINT position)
 struct menu_driver {
     std::vector<std::wstring> items;
     bool found = false;
-    std::thread worker;
+    test_thread worker;
     void start(std::vector<UINT> keys)
     {
-        worker = std::thread([this, keys] {
+        worker = test_thread([this, keys] {
             wt_filter f;
             f.class_name = L"#32768";
             f.pid = GetCurrentProcessId();

@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -49,7 +49,7 @@ public:
     std::atomic<ULONGLONG> elapsed_ms{0};
 
 private:
-    std::thread thread_;
+    test_thread thread_;
 };
 
 wt_window wait_own_box(const std::wstring &title, const std::wstring &text_part = L"")
@@ -311,7 +311,7 @@ TEST_F(MsgBoxTest, OwnerOnTheCallersThreadIsServedWhileItWaits)
     ASSERT_TRUE(owner);
     std::atomic<HWND> seen{nullptr};
     std::atomic<bool> stop{false};
-    std::thread watcher([&] {
+    test_thread watcher([&] {
         wt_window b = wait_own_box(L"Owned");
         seen = b.hwnd;
         if (b.hwnd)

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 using namespace profile_testing;
@@ -357,7 +357,7 @@ TEST(profile_locked, threads_share_one_document)
     profile_locked doc;
     doc.open(d.ini, false, rw);
     doc.set_write_delay(5);
-    std::vector<std::thread> pool;
+    std::vector<test_thread> pool;
     for (int t = 0; t < 4; ++t)
         pool.emplace_back([&doc, t] {
             const std::wstring section = L"t" + std::to_wstring(t);
@@ -369,7 +369,7 @@ TEST(profile_locked, threads_share_one_document)
                     doc.flush();
             }
         });
-    for (std::thread &th : pool)
+    for (test_thread &th : pool)
         th.join();
     ASSERT_TRUE(doc.flush());
     std::string bytes = get_bytes(d.ini);

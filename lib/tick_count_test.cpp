@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -76,7 +76,7 @@ TEST(tick_count64, threads_never_add_a_false_wrap)
     constexpr int threads = 4, reads = 100000;
     std::atomic<bool> backwards{false};
     std::atomic<uint64_t> highest{0};
-    std::vector<std::thread> pool;
+    std::vector<test_thread> pool;
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&] {
             uint64_t last = 0;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <algorithm>
 #include <vector>
 
@@ -241,7 +241,7 @@ TEST(timer_service, remove_from_another_thread_waits_for_the_running_call)
     EXPECT_TRUE(timer_remove(&service, call_log::record, &other));
 
     std::atomic<bool> returned{false}, finished_first{false};
-    std::thread remover([&] {
+    test_thread remover([&] {
         EXPECT_TRUE(timer_remove(&service, blocking_call::run, &b));
         finished_first = b.finished.load();
         returned = true;

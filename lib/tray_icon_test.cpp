@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+
+#include "testtools/test_thread.h"
 #include <string>
 #include <tuple>
 
@@ -34,13 +36,13 @@ struct shell_call {
     aw_notify_icon_w data;
     DWORD thread;
 };
-std::mutex calls_lock;
+test_mutex calls_lock;
 std::vector<shell_call> calls;
 
 BOOL recording_notify(DWORD message, aw_notify_icon_w *data)
 {
     {
-        std::lock_guard<std::mutex> g(calls_lock);
+        std::lock_guard<test_mutex> g(calls_lock);
         calls.push_back({message, *data, GetCurrentThreadId()});
     }
     return aw_Shell_NotifyIcon(message, data);
@@ -48,7 +50,7 @@ BOOL recording_notify(DWORD message, aw_notify_icon_w *data)
 
 std::vector<shell_call> taken_calls()
 {
-    std::lock_guard<std::mutex> g(calls_lock);
+    std::lock_guard<test_mutex> g(calls_lock);
     auto c = calls;
     calls.clear();
     return c;
@@ -388,7 +390,7 @@ TEST_F(tray_fixture, balloon_shows_and_is_cleared_on_the_main_thread)
     DWORD posted = GetTickCount();
     PostMessageW(owner.hwnd(), t.callback_message(), t.id(), NIN_BALLOONSHOW);
     ASSERT_TRUE(pump_until([&] {
-        std::lock_guard<std::mutex> g(calls_lock);
+        std::lock_guard<test_mutex> g(calls_lock);
         return !calls.empty();
     }, 3000));
     EXPECT_GE(GetTickCount() - posted, 1100u);

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 
 using namespace wnd_test;
 
@@ -254,7 +254,7 @@ TEST(wnd_show, show_and_hide_from_another_thread)
     SetWindowPos(w.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     EXPECT_FALSE(is_red(wt_screen_pixel(630, 520)));
 
-    std::thread([&] { w.show_async(SW_SHOWNOACTIVATE, false); }).join();
+    test_thread([&] { w.show_async(SW_SHOWNOACTIVATE, false); }).join();
     EXPECT_TRUE(w.visible());
     ASSERT_TRUE(pump_until([&] { return IsWindowVisible(w.hwnd()) && is_red(wt_screen_pixel(630, 520)); }, 2000));
     // The remembered topmost choice came back with the show.
@@ -264,7 +264,7 @@ TEST(wnd_show, show_and_hide_from_another_thread)
     EXPECT_EQ(r.left, 600);
     EXPECT_EQ(r.right - r.left, 60);
 
-    std::thread([&] { w.show_async(0, false); }).join();
+    test_thread([&] { w.show_async(0, false); }).join();
     EXPECT_FALSE(w.visible());
     EXPECT_TRUE(pump_until([&] { return !IsWindowVisible(w.hwnd()) && !is_red(wt_screen_pixel(630, 520)); }, 2000));
     w.destroy();

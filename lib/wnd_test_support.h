@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <mutex>
+
+#include "testtools/test_thread.h"
 #include <new>
 #include <vector>
 
@@ -78,7 +80,7 @@ struct recording_window : wnd {
     bool drag_on_down = false; // on_mouse answer for button down
     bool tip_on_move = false;  // ... for moves
 
-    std::mutex lock; // on_popup (false) comes from the timer thread
+    test_mutex lock; // on_popup (false) comes from the timer thread
     std::vector<std::pair<bool, DWORD>> popups; // (open, thread id)
 
     LRESULT default_proc(UINT msg, WPARAM wparam, LPARAM lparam) override
@@ -93,7 +95,7 @@ struct recording_window : wnd {
     }
     void on_popup(bool open) override
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<test_mutex> g(lock);
         popups.push_back({open, GetCurrentThreadId()});
     }
     size_t count(UINT msg) const
@@ -105,7 +107,7 @@ struct recording_window : wnd {
     }
     std::vector<std::pair<bool, DWORD>> popup_calls()
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<test_mutex> g(lock);
         return popups;
     }
     bool left() const

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main()
     win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
     port_testing::configure_ports("COM1");
     vxd_handle = vxd_open(vxd_driver_name);
-    std::thread driver(driver_loop);
+    test_thread driver(driver_loop);
 
     SOCKET s = loopback_connect(vxdsim_base() + 1, 0, true);
     // The open event reaches the bridge; the first line answers once the

@@ -29,7 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -42,7 +42,7 @@ struct line {
     std::atomic<bool> quit{false};
     std::atomic<double> first_seen{0};  // time the transmit ring was first seen non-empty
     std::atomic<bool> watch{false};
-    std::thread thread;
+    test_thread thread;
 
     void step()
     {
@@ -70,7 +70,7 @@ struct line {
     }
     void start()
     {
-        thread = std::thread([this] {
+        thread = test_thread([this] {
             while (!quit) {
                 step();
                 if (!watch)

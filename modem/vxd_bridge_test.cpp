@@ -30,7 +30,7 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 extern void *(*port_buffer_alloc)(size_t);
@@ -38,17 +38,17 @@ extern void *(*port_buffer_alloc)(size_t);
 namespace {
 // Collects what the program logs.
 struct capture_sink : log_sink {
-    std::mutex m;
+    test_mutex m;
     std::string text;
     void write(const char *t, bool) override
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<test_mutex> g(m);
         text += t;
     }
     void flush(bool) override {}
     std::string take()
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<test_mutex> g(m);
         std::string s;
         s.swap(text);
         return s;
@@ -327,7 +327,7 @@ TEST_F(bridge_test, megabyte_each_way_with_back_pressure)
     for (char &ch : down)
         ch = char(rng());
     std::atomic<bool> sent{false};
-    std::thread writer([&] { sent = c->send_all(up); });
+    test_thread writer([&] { sent = c->send_all(up); });
     std::string at_line;
     size_t produced = 0;
     // The line fills the receive ring; only the port timer (serve_until)
@@ -348,7 +348,7 @@ TEST_F(bridge_test, megabyte_each_way_with_back_pressure)
     EXPECT_NE(sim("status 1").find("held=1"), std::string::npos) << sim("status 1");
     std::string got;
     std::atomic<bool> reading{true};
-    std::thread reader([&] {
+    test_thread reader([&] {
         got = c->recv_for(5000, down.size());
         reading = false;
     });

@@ -6,16 +6,15 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 void winsock_start()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static const bool started = [] {
         WSADATA w;
-        WSAStartup(MAKEWORD(2, 2), &w);
-    });
+        return WSAStartup(MAKEWORD(2, 2), &w) == 0;
+    }();
+    (void)started;
 }
 
 bool readable(SOCKET s, int ms)

@@ -11,7 +11,7 @@ std::optional<vxd_request> request3_worker::next(int ms, bool release)
         go_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         quit_ = false;
-        thread_ = std::thread([this] {
+        thread_ = test_thread([this] {
             for (;;) {
                 WaitForSingleObject(go_, INFINITE);
                 if (quit_)

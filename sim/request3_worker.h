@@ -12,7 +12,7 @@
 
 #include <functional>
 #include <optional>
-#include <thread>
+#include "testtools/test_thread.h"
 
 class request3_worker {
 public:
@@ -33,7 +33,7 @@ public:
 
 private:
     call_fn call_;
-    std::thread thread_;
+    test_thread thread_;
     HANDLE go_ = nullptr, done_ = nullptr;
     bool outstanding_ = false;
     volatile bool quit_ = false;

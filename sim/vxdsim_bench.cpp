@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -101,7 +101,7 @@ void throughput(unsigned port, bool raw, size_t total, const char *name)
     std::vector<char> back(total);
     telnet_reader tn;
     double cpu0 = process_cpu_seconds(), t0 = bench_seconds();
-    std::thread writer([&] {
+    test_thread writer([&] {
         for (size_t at = 0; at < total;) {
             int n = send(s, data.data() + at, int(std::min<size_t>(total - at, 65536)), 0);
             if (n <= 0)
@@ -151,7 +151,7 @@ void latency(unsigned port, bool raw, size_t size, int rounds, const char *name)
 struct plain_echo {
     SOCKET listener = INVALID_SOCKET;
     unsigned port = 0;
-    std::thread thread;
+    test_thread thread;
     bool start()
     {
         listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -163,7 +163,7 @@ struct plain_echo {
             getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             return false;
         port = ntohs(a.sin_port);
-        thread = std::thread([this] {
+        thread = test_thread([this] {
             for (;;) {
                 SOCKET s = accept(listener, nullptr, nullptr);
                 if (s == INVALID_SOCKET)

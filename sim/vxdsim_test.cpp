@@ -17,7 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
+#include "testtools/test_thread.h"
 #include <vector>
 
 namespace {
@@ -455,7 +455,7 @@ TEST_F(VxdSim, MegabyteEachWayWithBackPressure)
 
         // Client to program: the program takes in small and refused pieces.
     const std::string up = random_bytes(1 << 20, 3);
-    std::thread writer([&] { c.send_all(escape_iac(up)); });
+    test_thread writer([&] { c.send_all(escape_iac(up)); });
     std::string got;
     for (int n = 0; got.size() < up.size(); ++n) {
         auto r = d.next();
@@ -479,7 +479,7 @@ TEST_F(VxdSim, MegabyteEachWayWithBackPressure)
     std::atomic<size_t> accepted{0};
     size_t first_accept = 0;
     HANDLE stalled_or_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread pusher([&] {
+    test_thread pusher([&] {
         size_t at = 0;
         while (at < down.size()) {
             vxd_request r = d.req(vxd_req_rx_data, h, uintptr_t(down.data() + at),
@@ -672,7 +672,7 @@ TEST_F(VxdSim, Request1AndClosingReleaseAWaitButClientsStay)
     ASSERT_TRUE(c.send_all(client_hello + set_control(9)));
     d1.expect(vxd_ev_dtr_off);
     vxd_request w{vxd_req_wait_event, 0, 0, 0};
-    std::thread waiting([&] { d1.call(w); });
+    test_thread waiting([&] { d1.call(w); });
     wait_count("counts", "waiters", 1);
     d1.close(); // as zorvwin when its last port closed
     waiting.join();
@@ -706,7 +706,7 @@ TEST_F(VxdSim, ServiceMessageWhileNoRequest3Waits)
     // With a request 3 waiting, the event goes to it without a message.
     posts_so_far();
     vxd_request w{vxd_req_wait_event, 0, 0, 0};
-    std::thread t([&] { d.call(w); });
+    test_thread t([&] { d.call(w); });
     wait_count("counts", "waiters", 1);
     c.send_all("y");
     t.join();
@@ -774,11 +774,11 @@ TEST_F(VxdSim, BadClientsHurtNoOtherPort)
         junk += bytes({IAC, DO, 99});
     junk += bytes({IAC, SE}) + set_control(8) + "MARK";
     std::atomic<bool> stop{false};
-    std::thread drain([&] {
+    test_thread drain([&] {
         while (!stop)
             noisy.recv_for(50);
     });
-    std::thread send_junk([&] { noisy.send_all(junk); });
+    test_thread send_junk([&] { noisy.send_all(junk); });
 
     // Meanwhile the program sends to the resetting client, which resets.
     std::string big = random_bytes(200000, 6);
@@ -788,7 +788,7 @@ TEST_F(VxdSim, BadClientsHurtNoOtherPort)
     resetter.reset();
 
     std::string good_data = random_bytes(100000, 7);
-    std::thread send_good([&] { good.send_all(escape_iac(good_data)); });
+    test_thread send_good([&] { good.send_all(escape_iac(good_data)); });
 
     std::string got_good, got_noisy;
     bool closed3 = false;

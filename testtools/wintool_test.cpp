@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include "testtools/test_thread.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ const DWORD self = GetCurrentProcessId();
 // MessageBox on a thread of its own.
 struct box_thread {
     std::atomic<int> result{-1};
-    std::thread t;
+    test_thread t;
     box_thread(const wchar_t *caption, const wchar_t *text, UINT style)
         : t([=, this] { result = MessageBoxW(nullptr, text, caption, style); })
     {
@@ -95,7 +95,7 @@ TEST(WinTool, HungWindowDoesNotHangTheTool)
     // A window whose thread stops pumping messages.
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<HWND> hwnd{nullptr};
-    std::thread t([&] {
+    test_thread t([&] {
         HWND w = CreateWindowExW(0, L"STATIC", L"wt hung", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         hwnd = w;
         WaitForSingleObject(stop, 10000);
@@ -139,7 +139,7 @@ TEST(WinTool, CopyDataBothWays)
 TEST(WinTool, PopupMenuItemsAndKeys)
 {
     std::atomic<UINT> chosen{~0u};
-    std::thread t([&] {
+    test_thread t([&] {
         HWND owner = CreateWindowExW(0, L"STATIC", L"wt menu owner", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr,
                                      nullptr, nullptr, nullptr);
         HMENU m = CreatePopupMenu();

@@ -50,6 +50,7 @@ class Build:
         self.state = os.environ.get("ZV_WINE_STATE", os.path.join(self.binary_dir, "wine"))
         self.wine_run = os.path.join(self.source_dir, "tools", "wine-run")
         self.zorvwin = os.path.join(self.binary_dir, "modem", "zorvwin.exe")
+        self.test_layer = os.path.join(self.binary_dir, "modem", "zvsim.dll")
         self.peer_exe = os.path.join(self.binary_dir, "modem", "zorvwin_peer.exe")
         self.wintool_exe = os.path.join(self.binary_dir, "testtools", "wintool.exe")
 
@@ -208,7 +209,8 @@ class Zorvwin:
     ini: {section: {key: value}} written as "zorv.ini" (None: no file);
     ml: copy the package's "zorvml.txt" (False: none, or a path of another);
     files: {name: bytes or text} further files of the home directory;
-    vxdsim: run with the simulated driver (ZORV_VXDSIM=<free base port>).
+    vxdsim: run with the simulated driver (ZORV_VXDSIM=<free base port>), which
+    the test layer zvsim.dll beside the program brings in.
     """
 
     def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver="win98", build=None, name="zorvwin"):
@@ -228,6 +230,8 @@ class Zorvwin:
         for k, v in (files or {}).items():
             self.write(k, v)
         self.base = free_base_port() if vxdsim else None
+        if vxdsim:
+            shutil.copyfile(self.build.test_layer, os.path.join(self.home, "zvsim.dll"))
         self.proc = None
         self.rc = None
         _instances.append(self)

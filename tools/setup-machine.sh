@@ -7,7 +7,7 @@ PKGS=(
   wine64 fonts-wine
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
   xvfb xauth x11-utils xdotool imagemagick socat
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libwine-dev
+  g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 mingw-w64-tools libwine-dev
   cmake make ninja-build ccache googletest python3 python3-serial iproute2
   g++
   clang libclang-rt-14-dev llvm
@@ -51,7 +51,7 @@ apt_step $SUDO apt-get update -q
 # No recommends: they would pull 32-bit Wine packages that cannot run here.
 apt_step $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 
-for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix \
+for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g++-win32 i686-w64-mingw32-g++-win32 \
             Xvfb g++ ccache /usr/sbin/ip clang++ llvm-cov; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "setup-machine: $tool still missing after install" >&2; exit 1; }
 done

@@ -11,6 +11,7 @@
 #include "lib/file_test_support.h"
 #include "lib/os_info.h"
 #include "lib/text_file.h"
+#include "testtools/test_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -278,7 +278,7 @@ TEST(install_checks, install_dir_writable)
     // Held for a while: the check tries again until it is released.
     HANDLE held = CreateFileW((dir + L"one.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::thread releaser([&] {
+    test_thread releaser([&] {
         while (w.log().find("Unable to open file") == std::string::npos)
             Sleep(1);
         CloseHandle(held);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "testtools/test_thread.h"
 #include <string>
 #include <vector>
 
@@ -471,7 +473,7 @@ TEST_F(RasSim, CredentialsByMask)
 // ---------------------------------------------------------------------------
 // Dialling
 
-std::mutex events_lock;
+test_mutex events_lock;
 std::vector<DWORD> events;
 HANDLE events_done;
 HANDLE event_handle;
@@ -479,7 +481,7 @@ DWORD type2_answer;
 
 void note(DWORD state, DWORD error)
 {
-    std::lock_guard<std::mutex> g(events_lock);
+    std::lock_guard<test_mutex> g(events_lock);
     events.push_back(state);
     if (state == RASCS_Connected || error)
         SetEvent(events_done);
@@ -526,7 +528,7 @@ TEST_F(RasSim, DialNotifiesEveryState)
     };
     for (const notifier_case &c : cases) {
         {
-            std::lock_guard<std::mutex> g(events_lock);
+            std::lock_guard<test_mutex> g(events_lock);
             events.clear();
         }
         event_handle = nullptr;
@@ -540,7 +542,7 @@ TEST_F(RasSim, DialNotifiesEveryState)
             Sleep(2);
         EXPECT_EQ(state, DWORD(RASCS_Connected)) << c.type;
         {
-            std::lock_guard<std::mutex> g(events_lock);
+            std::lock_guard<test_mutex> g(events_lock);
             EXPECT_EQ(events, std::vector<DWORD>(all.begin(), all.begin() + long(c.count))) << c.type;
         }
         if (c.type) {

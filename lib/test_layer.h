@@ -1,0 +1,35 @@
+// The program's one hook for the test layer.
+//
+// The shipped programs carry no simulation and no test switch of their own:
+// what a test needs inside a program (today the simulated driver) comes from
+// the test layer, zvsim.dll, which the package does not contain. A program
+// calls test_layer_load() once at start, on its first thread, before anything
+// opens a device. It does nothing unless ZORV_VXDSIM is set and zvsim.dll lies
+// in the program's own folder (loaded by full path, never from the search
+// path); then the DLL's attach function fills test_layer_hooks, and the
+// program installs what it got. Without the DLL the real paths run unchanged
+// (CreateFile of the driver, DeviceIoControl).
+//
+// A hook that a later test needs is one more field at the end of
+// test_layer_hooks, which the DLL fills when its settings ask for it.
+#pragma once
+
+#include <cstdint>
+
+struct device_sim;
+
+struct test_layer_hooks {
+    uint32_t size;      // sizeof(test_layer_hooks), set by the program
+    device_sim *device; // the simulated device driver (lib/device_io.h), or nullptr
+};
+
+// Exported by name by zvsim.dll: fills what its settings ask for; false when
+// the settings are wrong (it says why on the debugger output).
+using test_layer_attach_fn = bool (*)(test_layer_hooks *hooks);
+inline constexpr char test_layer_dll_name[] = "zvsim.dll";
+inline constexpr char test_layer_attach_name[] = "zv_test_layer_attach";
+inline constexpr char test_layer_switch[] = "ZORV_VXDSIM";
+
+// Loads the test layer when the switch is set and installs its hooks. True
+// when the layer is loaded (now or before).
+bool test_layer_load();

@@ -1,0 +1,16 @@
+// zvsim.dll: the test layer of the shipped programs (see lib/test_layer.h).
+// Its attach function installs the simulated driver of ZORV_VXDSIM inside
+// the DLL and hands the program the device it serves; the program registers
+// it with its own device layer.
+#include "lib/test_layer.h"
+#include "sim/vxdsim.h"
+
+extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hooks)
+{
+    if (!hooks || hooks->size < sizeof(test_layer_hooks))
+        return false;
+    if (!vxdsim_install_from_env())
+        return false;
+    hooks->device = dev_registered_sim();
+    return true;
+}

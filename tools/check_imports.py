@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Checks the programs and DLLs of the package from their PE files.
+
+  check_imports.py --table tools/win95_imports.txt FILE...   imports and debug sections
+  check_imports.py --debug-only FILE...                       debug sections only
+  check_imports.py --list                                     prints the imports of FILE...
+
+An argument @LIST names a file that lists one FILE a line (none: refused).
+
+Every import (load-time and delay-load, by name or by ordinal) must be in the
+table of what the oldest target system provides; a DLL the table does not
+name is refused whole. No file may carry .debug sections (they belong in the
+separate debug file beside it, which a debug link names). Exit code 0 when every file passes, 1 when one
+is refused (each refused import or section on a line of its own), 2 when a
+file cannot be read as a PE image.
+
+--expect "DLL FUNCTION" (repeatable) and --expect-debug turn the check round
+for a fixture: it passes only when exactly the given imports are refused (and,
+with --expect-debug, the debug sections are found).
+"""
+import argparse
+import os
+import struct
+import sys
+
+
+class PeError(Exception):
+    pass
+
+
+class Pe:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        if d[:2] != b"MZ":
+            raise PeError("no MZ header")
+        pe = self.u32(0x3C)
+        if d[pe:pe + 4] != b"PE\0\0":
+            raise PeError("no PE header")
+        coff = pe + 4
+        self.machine, nsect, _, symtab, nsyms, opt_size, _ = struct.unpack_from("<HHIIIHH", d, coff)
+        opt = coff + 20
+        magic = struct.unpack_from("<H", d, opt)[0]
+        if magic == 0x10B:
+            self.pe32plus, dirs = False, opt + 96
+        elif magic == 0x20B:
+            self.pe32plus, dirs = True, opt + 112
+        else:
+            raise PeError("unknown optional header 0x%x" % magic)
+        ndirs = self.u32(dirs - 4)
+        self.dirs = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(min(ndirs, 16))]
+        strtab = symtab + 18 * nsyms if symtab else 0
+        self.sections = []
+        for i in range(nsect):
+            s = opt + opt_size + 40 * i
+            raw_name = d[s:s + 8].rstrip(b"\0").decode("latin-1")
+            vsize, va, rsize, rptr = struct.unpack_from("<IIII", d, s + 8)
+            if raw_name.startswith("/") and strtab:  # long name in the COFF string table
+                off = strtab + int(raw_name[1:])
+                raw_name = d[off:d.index(b"\0", off)].decode("latin-1")
+            self.sections.append((raw_name, va, max(vsize, rsize), rptr, rsize))
+
+    def u32(self, off):
+        return struct.unpack_from("<I", self.data, off)[0]
+
+    def offset(self, rva):
+        for _, va, size, rptr, rsize in self.sections:
+            if va <= rva < va + size and rva - va < rsize:
+                return rptr + rva - va
+        raise PeError("address 0x%x outside the sections" % rva)
+
+    def cstr(self, rva):
+        off = self.offset(rva)
+        return self.data[off:self.data.index(b"\0", off)].decode("latin-1")
+
+    def _thunks(self, rva):
+        size, fmt, flag = (8, "<Q", 1 << 63) if self.pe32plus else (4, "<I", 1 << 31)
+        while True:
+            v = struct.unpack_from(fmt, self.data, self.offset(rva))[0]
+            if v == 0:
+                return
+            yield ("#%d" % (v & 0xFFFF)) if v & flag else self.cstr((v & 0x7FFFFFFF) + 2)
+            rva += size
+
+    def imports(self):
+        """(dll, function) pairs; an ordinal import reads '#n'."""
+        out = []
+        if len(self.dirs) > 1 and self.dirs[1][0]:
+            rva = self.dirs[1][0]
+            while True:
+                names, _, _, name, first = struct.unpack_from("<IIIII", self.data, self.offset(rva))
+                if name == 0:
+                    break
+                dll = self.cstr(name)
+                out += [(dll, f) for f in self._thunks(names or first)]
+                rva += 20
+        if len(self.dirs) > 13 and self.dirs[13][0]:
+            rva = self.dirs[13][0]
+            while True:
+                attrs, name, _, _, names = struct.unpack_from("<IIIII", self.data, self.offset(rva))
+                if name == 0:
+                    break
+                dll = self.cstr(name)
+                out += [(dll, f) for f in self._thunks(names)]
+                rva += 32
+        return out
+
+    def debug_link(self):
+        """The file name of the .gnu_debuglink section, or None."""
+        for name, va, _, rptr, rsize in self.sections:
+            if name == ".gnu_debuglink" and rsize:
+                raw = self.data[rptr:rptr + rsize]
+                return raw[:raw.index(b"\0")].decode("latin-1")
+        return None
+
+    def debug_sections(self):
+        return [s[0] for s in self.sections if s[0].startswith(".debug") or s[0].startswith(".zdebug")]
+
+
+def read_table(path):
+    """{DLL in upper case: set of functions} from '[DLL]' headings and one
+    function a line; '#' starts a comment."""
+    table, dll = {}, None
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                dll = line[1:-1].strip().upper()
+                table.setdefault(dll, set())
+            elif dll is None:
+                raise SystemExit("%s:%d: a function before the first [DLL] heading" % (path, n))
+            else:
+                table[dll].add(line)
+    return table
+
+
+def refusals(pe, table, debug_only):
+    out = []
+    if not debug_only:
+        for dll, fn in pe.imports():
+            have = table.get(dll.upper())
+            if have is None:
+                out.append(("%s %s" % (dll, fn), "the DLL is not on the oldest target"))
+            elif fn not in have:
+                out.append(("%s %s" % (dll, fn), "not on the oldest target"))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--table")
+    ap.add_argument("--debug-only", action="store_true")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--expect", action="append", default=[])
+    ap.add_argument("--expect-debug", action="store_true")
+    ap.add_argument("files", nargs="+")
+    a = ap.parse_args()
+    if not a.table and not a.debug_only and not a.list:
+        ap.error("--table, --debug-only or --list")
+    table = read_table(a.table) if a.table else {}
+    files = []
+    for f in a.files:
+        if f.startswith("@"):
+            try:
+                with open(f[1:], encoding="utf-8") as lst:
+                    listed = [x.strip() for x in lst if x.strip()]
+            except OSError as e:
+                print("%s: cannot read the list: %s" % (f[1:], e))
+                return 2
+            if not listed:
+                print("%s: lists no program" % f[1:])
+                return 1
+            files += listed
+        else:
+            files.append(f)
+    failed = False
+    for path in files:
+        try:
+            pe = Pe(path)
+            if a.list:
+                for dll, fn in pe.imports():
+                    print(dll, fn)
+                continue
+            refused = refusals(pe, table, a.debug_only)
+            debug = pe.debug_sections()
+            link = pe.debug_link()
+        except (OSError, PeError, struct.error, ValueError) as e:
+            print("%s: cannot read: %s" % (path, e))
+            return 2
+        if a.expect or a.expect_debug:
+            got = sorted(r[0] for r in refused)
+            if got != sorted(a.expect) or bool(debug) != a.expect_debug:
+                print("%s: expected refusals %s%s, got %s%s" % (
+                    path, sorted(a.expect), " and debug sections" if a.expect_debug else "",
+                    got, " and debug sections %s" % debug if debug else ""))
+                failed = True
+            else:
+                print("%s: refused as expected: %s%s" % (path, ", ".join(got),
+                                                         " and debug sections" if debug else ""))
+            continue
+        for name, why in refused:
+            print("%s: imports %s: %s" % (path, name, why))
+        if debug:
+            print("%s: carries debug sections %s (they belong in its .debug file)" % (path, " ".join(debug)))
+        no_link = not link or not os.path.isfile(os.path.join(os.path.dirname(path), link))
+        if no_link:
+            print("%s: no debug file beside it (debug link: %s)" % (path, link or "none"))
+        failed = failed or bool(refused) or bool(debug) or no_link
+        if not refused and not debug and not no_link:
+            print("%s: ok (%d imports, debug file %s)" % (path, len(pe.imports()), link))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
