@@ -7,6 +7,7 @@ per case and "N passed, N failed".
 """
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -247,6 +248,20 @@ def switch_a_adapter_detection():
     log = z.read("NDISLOG.TXT")
     check("old text" not in log and "PPPoE device detection failed" in log, "NDISLOG.TXT %r" % log)
     expect_eq(z.run("-anosuch.sys"), 1, "-a with a driver name that does not open")
+
+
+@case(cases)
+def simulated_driver_only_from_the_test_layer():
+    # The simulated driver needs both the switch and zvsim.dll beside the
+    # program; otherwise -a takes the real path and finds no driver (1).
+    for switch, dll, want in ((True, True, 3), (True, False, 1), (False, True, 1)):
+        z = Zorvwin(ini=TRACE, vxdsim=switch, build=build)
+        if switch and not dll:
+            os.remove(z.path("zvsim.dll"))
+        if dll and not switch:
+            shutil.copyfile(build.test_layer, z.path("zvsim.dll"))
+        expect_eq(z.run("-a"), want, "-a with ZORV_VXDSIM %s and zvsim.dll %s" %
+                  ("set" if switch else "unset", "beside" if dll else "absent"))
 
 
 if __name__ == "__main__":

@@ -68,19 +68,14 @@ def plain_window_rss(build):
 
 
 def zorvwin_rss(build, ports=8):
-    param = " ".join("COM%d" % n for n in range(1, ports + 1))
+    param = " ".join("COM%d" % n for n in range(1, ports + 1)) + " -d"
     with Zorvwin(ini={"Zorv": {"param": param}}, name="bench") as z:
         z.start()
         if not z.wait_window():
             return None
-        # Idle: the program has claimed its ports from the driver (request 2)
-        # and no client is on them.
-        end = time.time() + 20
-        while len(z.sim_command("claims").split()) < 1 + ports:
-            if time.time() > end:
-                print("zorvwin claimed: %s" % z.sim_command("claims"), file=sys.stderr)
-                return None
-            time.sleep(0.05)
+        # Idle: the driver is up for the ports and no client is on them.
+        if not z.wait_trace("Driver started successfully", timeout=20):
+            return None
         return settled_rss(windows_pid_of(z.proc))
 
 

@@ -14,6 +14,9 @@ separate debug file beside it, which a debug link names). Exit code 0 when every
 is refused (each refused import or section on a line of its own), 2 when a
 file cannot be read as a PE image.
 
+--refuse-text TEXT (repeatable): no file may contain the text (a mark of
+code that must stay out of the package, such as the simulated driver's).
+
 --expect "DLL FUNCTION" (repeatable) and --expect-debug turn the check round
 for a fixture: it passes only when exactly the given imports are refused (and,
 with --expect-debug, the debug sections are found).
@@ -156,6 +159,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--expect", action="append", default=[])
     ap.add_argument("--expect-debug", action="store_true")
+    ap.add_argument("--refuse-text", action="append", default=[])
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     if not a.table and not a.debug_only and not a.list:
@@ -201,15 +205,18 @@ def main():
                 print("%s: refused as expected: %s%s" % (path, ", ".join(got),
                                                          " and debug sections" if debug else ""))
             continue
+        texts = [t for t in a.refuse_text if t.encode("latin-1") in pe.data]
         for name, why in refused:
             print("%s: imports %s: %s" % (path, name, why))
+        for t in texts:
+            print("%s: contains %r, a mark of code that stays out of the package" % (path, t))
         if debug:
             print("%s: carries debug sections %s (they belong in its .debug file)" % (path, " ".join(debug)))
         no_link = not link or not os.path.isfile(os.path.join(os.path.dirname(path), link))
         if no_link:
             print("%s: no debug file beside it (debug link: %s)" % (path, link or "none"))
-        failed = failed or bool(refused) or bool(debug) or no_link
-        if not refused and not debug and not no_link:
+        failed = failed or bool(refused) or bool(debug) or no_link or bool(texts)
+        if not refused and not debug and not no_link and not texts:
             print("%s: ok (%d imports, debug file %s)" % (path, len(pe.imports()), link))
     return 1 if failed else 0
 
