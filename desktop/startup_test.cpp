@@ -17,6 +17,7 @@
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
+#include "testtools/test_thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST(MainThreadCommands, ADisconnectWaitsForTheHolderOfTheLock)
         p->disc_cause = 0;
         uint8_t seen_in_hold = 0xFF;
         HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::thread holder([&] {
+        test_thread holder([&] {
             win_mutex_guard lock;
             SetEvent(holding);
             Sleep(0);
@@ -291,7 +291,7 @@ TEST(Shutdown, TheTicksEndBeforeTheLockCloses)
     }
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> passes{0};
-    std::thread service([&] {
+    test_thread service([&] {
         while (!stop) {
             shutdown_ms += 55;
             queue.run_due();

@@ -15,6 +15,7 @@
 #include "modem/port_values.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
+#include "testtools/test_thread.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -25,7 +26,6 @@
 #include <functional>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,10 +48,10 @@ struct pass_thread {
     driven_queue &queue;
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> count{0}; // passes made
-    std::thread t;
+    test_thread t;
     explicit pass_thread(driven_queue &q) : queue(q)
     {
-        t = std::thread([this] {
+        t = test_thread([this] {
             while (!stop) {
                 now_ms += 55;
                 queue.run_due();
@@ -166,7 +166,7 @@ TEST_F(PortThreads, ACommandRunsUnderTheLockAndAfterItsHolder)
     for (int round = 0; round < 200; ++round) {
         std::vector<char> log;
         HANDLE holding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::thread holder([&] {
+        test_thread holder([&] {
             win_mutex_guard lock;
             SetEvent(holding);
             log.push_back('h');
@@ -270,7 +270,7 @@ TEST_F(PortThreads, ShownValuesAreWholeWhileTheyChange)
     port *p = port_table[1];
     const std::string longer(60, 'a'), shorter(5, 'b');
     std::atomic<bool> done{false};
-    std::thread writer([&] {
+    test_thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
             win_mutex_guard lock;
             port_status_text_set(p, i % 2 ? shorter : longer);

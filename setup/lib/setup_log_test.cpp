@@ -5,12 +5,12 @@
 #include "lib/aw_trap.h"
 #include "lib/strings.h"
 #include "lib/file_test_support.h"
+#include "testtools/test_thread.h"
 #include "testtools/wintool.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <thread>
 #include <string>
 
 namespace {
@@ -167,7 +167,7 @@ TEST(setup_log, real_boxes_show_the_text_with_setup_title)
         const wchar_t *text;
     } rows[] = {{true, L"100% failed: %s %d"}, {false, L"Information \x0416 & more"}};
     for (const row &r : rows) {
-        std::thread shower([&] {
+        test_thread shower([&] {
             if (r.error)
                 log_error_box(r.text, nullptr);
             else
