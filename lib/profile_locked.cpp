@@ -354,8 +354,10 @@ bool profile_locked::write_back()
         return false;
     }
     pending_ = 0;
-    if (!changed_elsewhere)
-        stamp_valid_ = file_time(file_name(), stamp_) == 0;
+    // After another program's change the next fresh query loads again,
+    // whatever time this write gave the file (it can be the time of the last
+    // load: file times are coarse).
+    stamp_valid_ = !changed_elsewhere && file_time(file_name(), stamp_) == 0;
     return true;
 }
 
