@@ -4,6 +4,7 @@
 // them, the location; every breach of the protocol by the caller is written
 // to "violations.txt" of its directory.
 #include "sim/hidden_exports.h"
+#include "testtools/test_thread.h"
 
 #include <windows.h>
 #include <tapi.h>
@@ -91,7 +92,7 @@ struct app {
     DWORD count;
     std::map<DWORD, DWORD> negotiated; // device -> version
 };
-std::mutex lock;
+test_mutex lock;
 std::map<DWORD, app> apps;
 std::set<DWORD> shut_down;
 DWORD next_app = 0x100;
@@ -100,7 +101,7 @@ LONG initialize(HLINEAPP *handle, DWORD *count)
 {
     if (!handle || !count)
         return err_bad_param;
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<test_mutex> g(lock);
     DWORD h = next_app++;
     apps[h] = {DWORD(devices().size()), {}};
     *handle = HLINEAPP(h);
@@ -214,7 +215,7 @@ LONG WINAPI lineInitializeExW(HLINEAPP *handle, HINSTANCE instance, LINECALLBACK
 LONG WINAPI lineNegotiateAPIVersion(HLINEAPP h, DWORD id, DWORD low, DWORD high, DWORD *version,
                                     LINEEXTENSIONID *ext)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<test_mutex> g(lock);
     app *a = find_app(h, "lineNegotiateAPIVersion");
     if (!a)
         return err_bad_app;
@@ -237,7 +238,7 @@ LONG WINAPI lineNegotiateAPIVersion(HLINEAPP h, DWORD id, DWORD low, DWORD high,
 
 LONG WINAPI lineGetDevCaps(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCAPS *caps)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<test_mutex> g(lock);
     if (LONG r = check_line_call(h, id, version, "lineGetDevCaps"))
         return r;
     if (!caps)
@@ -260,7 +261,7 @@ LONG WINAPI lineGetDevCaps(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCA
 LONG WINAPI lineTranslateAddress(HLINEAPP h, DWORD id, DWORD version, LPCSTR address, DWORD card, DWORD options,
                                  LINETRANSLATEOUTPUT *out)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<test_mutex> g(lock);
     if (LONG r = check_line_call(h, id, version, "lineTranslateAddress"))
         return r;
     if (!address || !out || card || options)
@@ -295,7 +296,7 @@ LONG WINAPI lineTranslateAddress(HLINEAPP h, DWORD id, DWORD version, LPCSTR add
 
 LONG WINAPI lineShutdown(HLINEAPP h)
 {
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<test_mutex> g(lock);
     if (!find_app(h, "lineShutdown"))
         return err_bad_app;
     apps.erase(DWORD(h));
