@@ -1,0 +1,226 @@
+// The SETUPAPI back end end to end: the package's ports and modems
+// registered, listed and removed through the SETUPAPI stand-in, the RAS
+// stand-in's RasEnumDevices reading what was installed, and every injected
+// failure answered with its code and its undo.
+#include "setup/devreg/device_registration.h"
+#include "setup/devreg/package_devices.h"
+#include "setup/devreg/setupapi_devices.h"
+#include "setup/lib/os_version.h"
+#include "setup/install/reg_utils.h"
+#include "setup/lib/setup_log.h"
+
+#include <gtest/gtest.h>
+#include <ras.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t modem_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96D-E325-11CE-BFC1-08002BE10318}";
+const wchar_t ports_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
+const wchar_t unimodem[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unimodem\\DeviceSpecific";
+
+void set_sz(HKEY root, const std::wstring &path, const wchar_t *name, const std::wstring &text)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                   DWORD((text.size() + 1) * 2));
+    RegCloseKey(key);
+}
+
+std::wstring get_sz(const std::wstring &path, const wchar_t *name)
+{
+    wchar_t buf[512] = {};
+    DWORD size = sizeof buf - 2;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return buf;
+}
+
+std::vector<std::wstring> subkeys(const std::wstring &path)
+{
+    std::vector<std::wstring> out;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    wchar_t sub[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD n = 256;
+        if (RegEnumKeyExW(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out.push_back(sub);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+void wipe(const std::wstring &path)
+{
+    for (const auto &s : subkeys(path))
+        reg_delete_tree(HKEY_LOCAL_MACHINE, path + L"\\" + s);
+}
+
+std::wstring windows_inf()
+{
+    wchar_t dir[MAX_PATH];
+    GetWindowsDirectoryW(dir, MAX_PATH);
+    return std::wstring(dir) + L"\\inf\\";
+}
+
+// A clean device registry with the class keys seeded and the package's INFs
+// in the Windows directory's inf folder.
+struct devices : ::testing::Test {
+    void SetUp() override
+    {
+        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\MODEM");
+        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS");
+        wipe(modem_class_key);
+        wipe(ports_class_key);
+        wipe(unimodem);
+        set_sz(HKEY_LOCAL_MACHINE, modem_class_key, L"Class", L"Modem");
+        set_sz(HKEY_LOCAL_MACHINE, ports_class_key, L"Class", L"Ports");
+        CreateDirectoryW(windows_inf().c_str(), nullptr);
+        for (const wchar_t *name : {L"MDMZORV.INF", L"ZORVPORT.INF"})
+            ASSERT_TRUE(CopyFileW((std::wstring(ZV_PACKAGE_DIR) + L"\\" + name).c_str(),
+                                  (windows_inf() + name).c_str(), FALSE));
+        SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
+        setup_box_show = [](const MSGBOXPARAMSW &) { return IDOK; };
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
+        setup_box_show = saved_box;
+    }
+    int (*saved_box)(const MSGBOXPARAMSW &) = setup_box_show;
+};
+
+std::vector<std::wstring> ras_devices()
+{
+    RASDEVINFOW devs[16];
+    devs[0].dwSize = sizeof devs[0];
+    DWORD size = sizeof devs, count = 0;
+    std::vector<std::wstring> out;
+    if (RasEnumDevicesW(devs, &size, &count) != 0)
+        return out;
+    for (DWORD i = 0; i < count; ++i)
+        out.push_back(devs[i].szDeviceName);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(devices, package_ports)
+{
+    const uint32_t ports[] = {3, 4};
+    EXPECT_EQ(register_package_ports(ports, 2), 0);
+    auto inst = subkeys(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS");
+    ASSERT_EQ(inst.size(), 2u);
+    std::wstring dev = L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS\\" + inst[0];
+    EXPECT_EQ(get_sz(dev, L"FriendlyName"), L"Zorv COM Port (COM3)");
+    EXPECT_EQ(get_sz(dev + L"\\Device Parameters", L"PortName"), L"COM3");
+    uint32_t numbers[4] = {};
+    int count = 0;
+    EXPECT_EQ(GetInstalledComNumbers(numbers, &count, 4), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(numbers[0], 3u);
+    EXPECT_EQ(numbers[1], 4u);
+    EXPECT_EQ(unregister_package_ports(ports, 1), 0);
+    EXPECT_EQ(subkeys(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS").size(), 1u);
+    EXPECT_EQ(UnregisterPort(package_maker, L"Zorv COM Port (COM3)"), -1);
+}
+
+TEST_F(devices, package_modems)
+{
+    const uint32_t ports[] = {3, 4};
+    bool reboot = false;
+    modem_queue old, fresh;
+    EXPECT_EQ(install_package_modems(true, true, ports, 2, reboot, old, nullptr, nullptr, fresh), 0u);
+    MultiStringW m, d, p, h, u;
+    ASSERT_EQ(GetInstalledModems(m, d, p, h, u), 0);
+    ASSERT_EQ(m.getCount(), 2);
+    EXPECT_STREQ(d.getAt(0), L"Zorv DSL Internet");
+    EXPECT_STREQ(p.getAt(0), L"COM3");
+    EXPECT_STREQ(h.getAt(0), L"ZORV_DSL_INTERNET");
+    EXPECT_STREQ(d.getAt(1), L"Zorv ISDN Internet (HDLC, PPP)");
+    EXPECT_STREQ(p.getAt(1), L"COM4");
+    EXPECT_EQ(ras_devices(), (std::vector<std::wstring>{L"Zorv DSL Internet", L"Zorv ISDN Internet (HDLC, PPP)"}));
+    auto shared = subkeys(unimodem);
+    ASSERT_EQ(shared.size(), 2u);
+
+    // A response table shared by three modems keeps two; the last one goes.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(unimodem) + L"\\" + shared[0]).c_str(), 0,
+                            KEY_ALL_ACCESS, &key),
+              0);
+    DWORD three = 3;
+    RegSetValueExW(key, L"RefCount", 0, REG_DWORD, reinterpret_cast<BYTE *>(&three), 4);
+    RegCloseKey(key);
+    modem_queue removed;
+    EXPECT_EQ(remove_package_modems(ports, 2, reboot, &removed), 0);
+    EXPECT_EQ(removed.size(), 2u);
+    ASSERT_EQ(GetInstalledModems(m, d, p, h, u), 0);
+    EXPECT_EQ(m.getCount(), 0);
+    EXPECT_EQ(subkeys(unimodem), (std::vector<std::wstring>{shared[0]}));
+    DWORD left = 0, size = 4;
+    RegGetValueW(HKEY_LOCAL_MACHINE, (std::wstring(unimodem) + L"\\" + shared[0]).c_str(), L"RefCount",
+                 RRF_RT_REG_DWORD, nullptr, &left, &size);
+    EXPECT_EQ(left, 2u);
+    EXPECT_TRUE(ras_devices().empty());
+
+    // The removed modems come back on their ports with their UserInit.
+    removed[1].user_init = L"AT+X";
+    EXPECT_EQ(install_package_modems(true, false, ports, 2, reboot, removed, nullptr, nullptr, fresh), 0u);
+    ASSERT_EQ(GetInstalledModems(m, d, p, h, u), 0);
+    ASSERT_EQ(m.getCount(), 2);
+    EXPECT_TRUE(removed.empty());
+}
+
+// Each injected failure: the code, what stays behind, the setting restored.
+TEST_F(devices, injected_failures)
+{
+    struct row {
+        const char *fault;
+        bool port;
+        int code;
+        size_t devices_left; // device instances under Enum\ROOT afterwards
+        bool keys_left;      // the hardware key of the one left
+    } rows[] = {
+        {"SetupDiCreateDeviceInfoList=5", true, 2, 0, false},
+        {"SetupDiCreateDeviceInfo=5", true, 3, 0, false},
+        {"SetupDiBuildDriverInfoList=5", true, 3, 0, false},
+        {"SetupDiSetSelectedDriver=5", true, 4, 0, false},
+        {"DIF_REGISTER_COINSTALLERS=5", true, 4, 1, false},
+        {"DIF_REGISTER_COINSTALLERS=default", true, 0, 1, true},
+        {"DIF_INSTALLDEVICE=5", true, 5, 1, false},
+        {"SetupDiSetDeviceRegistryProperty=5", true, 6, 0, false},
+        {"SetupDiOpenDevRegKey(DEV)=5", true, 6, 0, false},
+        {"SetupDiCreateDeviceInfoList=5", false, 1, 0, false},
+        {"SetupDiGetDeviceInstallParams=5", false, 2, 0, false},
+        {"SetupDiRegisterDeviceInfo=5", false, 3, 0, false},
+        {"DIF_INSTALLDEVICE=5", false, 4, 1, false},
+        {"DIF_INSTALLDEVICE=default", false, 0, 1, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.fault);
+        SetUp();
+        device_policy_write(2, true);
+        device_policy_write(1, false);
+        SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", r.fault);
+        int rc = r.port ? RegisterPort2000(package_maker, L"Zorv COM Port (COM5)", L"COM5", port_inf)
+                        : RegisterModem2000(package_maker, L"Zorv DSL Internet", L"COM5", nullptr, modem_inf);
+        SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
+        EXPECT_EQ(rc, r.code);
+        std::wstring root = r.port ? L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS"
+                                   : L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\MODEM";
+        auto inst = subkeys(root);
+        EXPECT_EQ(inst.size(), r.devices_left);
+        if (!inst.empty())
+            EXPECT_EQ(subkeys(root + L"\\" + inst[0]).size() == 1, r.keys_left);
+        EXPECT_EQ(device_policy_read(true), 2u);
+        EXPECT_EQ(device_policy_read(false), 1u);
+    }
+}
+
+} // namespace
