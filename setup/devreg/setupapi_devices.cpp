@@ -310,6 +310,16 @@ void delete_device_keys(new_device &d)
 
 bool equal_nocase(const std::wstring &a, const wchar_t *b) { return _wcsicmp(a.c_str(), b) == 0; }
 
+// Every device of the class the system knows of, present or not.
+HDEVINFO class_devices(const GUID &guid)
+{
+    HDEVINFO set = SA(SetupDiGetClassDevsW, INVALID_HANDLE_VALUE, &guid, static_cast<PCWSTR>(nullptr),
+                      static_cast<HWND>(nullptr), static_cast<DWORD>(0));
+    if (set == INVALID_HANDLE_VALUE)
+        fail_log(L"SetupDiGetClassDevs");
+    return set;
+}
+
 // Walks the devices of the class until one matches; false at the end.
 bool find_device(HDEVINFO set, DWORD &index, SP_DEVINFO_DATA &device, const wchar_t *mfg, const wchar_t *description)
 {
@@ -488,12 +498,9 @@ int Unregister2000(const GUID &class_guid, const wchar_t *mfg, const wchar_t *de
         log_printf(0, "Unregister2000: Description must not be NULL\n");
         return 1;
     }
-    HDEVINFO set = SA(SetupDiGetClassDevsW, INVALID_HANDLE_VALUE, &class_guid, static_cast<PCWSTR>(nullptr),
-                      static_cast<HWND>(nullptr), static_cast<DWORD>(0));
-    if (set == INVALID_HANDLE_VALUE) {
-        fail_log(L"SetupDiGetClassDevs");
+    HDEVINFO set = class_devices(class_guid);
+    if (set == INVALID_HANDLE_VALUE)
         return 1;
-    }
     DWORD index = 0;
     SP_DEVINFO_DATA device{};
     bool found = find_device(set, index, device, mfg, description);
@@ -537,12 +544,9 @@ int UnregisterModem2000(const wchar_t *mfg, const wchar_t *description, bool *ra
     bool nt4 = os.is_nt3() || os.is_nt4();
     if (nt4 && devreg_is_last_ras_modem(description))
         return -2;
-    HDEVINFO set = SA(SetupDiGetClassDevsW, INVALID_HANDLE_VALUE, &modem_class, static_cast<PCWSTR>(nullptr),
-                      static_cast<HWND>(nullptr), static_cast<DWORD>(0));
-    if (set == INVALID_HANDLE_VALUE) {
-        fail_log(L"SetupDiGetClassDevs");
+    HDEVINFO set = class_devices(modem_class);
+    if (set == INVALID_HANDLE_VALUE)
         return 1;
-    }
     DWORD index = 0;
     SP_DEVINFO_DATA device{};
     bool found = find_device(set, index, device, mfg, description);
@@ -664,12 +668,9 @@ namespace {
 template <typename Extra>
 int list_class(const GUID &guid, MultiStringW &mfgs, MultiStringW &descriptions, Extra extra)
 {
-    HDEVINFO set = SA(SetupDiGetClassDevsW, INVALID_HANDLE_VALUE, &guid, static_cast<PCWSTR>(nullptr),
-                      static_cast<HWND>(nullptr), static_cast<DWORD>(0));
-    if (set == INVALID_HANDLE_VALUE) {
-        fail_log(L"SetupDiGetClassDevs");
+    HDEVINFO set = class_devices(guid);
+    if (set == INVALID_HANDLE_VALUE)
         return 1;
-    }
     int rc = 0;
     for (DWORD i = 0;; ++i) {
         SP_DEVINFO_DATA device{};
