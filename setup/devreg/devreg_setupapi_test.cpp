@@ -9,6 +9,8 @@
 #include "setup/install/reg_utils.h"
 #include "setup/lib/setup_log.h"
 
+#include "lib/file_test_support.h"
+
 #include <gtest/gtest.h>
 #include <ras.h>
 
@@ -88,12 +90,24 @@ struct devices : ::testing::Test {
                                   (windows_inf() + name).c_str(), FALSE));
         SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
         setup_box_show = [](const MSGBOXPARAMSW &) { return IDOK; };
+        // The stand-in's call log: a protocol breach fails the case.
+        char tmp[MAX_PATH];
+        GetTempPathA(MAX_PATH, tmp);
+        call_log = std::string(tmp) + "zv_setupapi_" + std::to_string(GetCurrentProcessId()) + ".log";
+        DeleteFileA(call_log.c_str());
+        SetEnvironmentVariableA("ZV_SETUPAPI_LOG", call_log.c_str());
     }
     void TearDown() override
     {
         SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
+        SetEnvironmentVariableA("ZV_SETUPAPI_LOG", nullptr);
         setup_box_show = saved_box;
+        std::string text = file_testing::get_bytes(std::wstring(call_log.begin(), call_log.end()));
+        EXPECT_EQ(text.find("BREACH"), std::string::npos) << text;
+        EXPECT_NE(text.find("SetupDi"), std::string::npos);
+        DeleteFileA(call_log.c_str());
     }
+    std::string call_log;
     int (*saved_box)(const MSGBOXPARAMSW &) = setup_box_show;
 };
 
@@ -129,6 +143,29 @@ TEST_F(devices, package_ports)
     EXPECT_EQ(unregister_package_ports(ports, 1), 0);
     EXPECT_EQ(subkeys(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS").size(), 1u);
     EXPECT_EQ(UnregisterPort(package_maker, L"Zorv COM Port (COM3)"), -1);
+}
+
+// The maker's drivers only, from the one INF named; with no INF every INF of
+// the folder counts.
+TEST_F(devices, modem_list_of_a_maker)
+{
+    const char other[] = "[Version]\r\nClass=Modem\r\nClassGUID={4D36E96D-E325-11CE-BFC1-08002BE10318}\r\n"
+                         "Provider=\"Other\"\r\n[Manufacturer]\r\n\"Other Maker\"=M\r\n\"Zorv Software Ralm\"=Z\r\n"
+                         "[M]\r\n\"Other Modem\"=I,OTHER_1\r\n[Z]\r\n\"Zorv DSL Internet (auto)\"=I,ZORV_AUTO\r\n"
+                         "[I]\r\n";
+    std::wstring path = windows_inf() + L"ZVOTHER.INF";
+    file_testing::put_bytes(path, other);
+    MultiStringW d, h;
+    EXPECT_EQ(GetModemList(package_maker, d, h, modem_inf), 0);
+    EXPECT_EQ(d.getCount(), 3);
+    EXPECT_STREQ(h.getAt(2), L"ZORV_ISDN_INTERNET_2");
+    EXPECT_EQ(GetModemList(L"other maker", d, h, L"ZVOTHER.INF"), 0);
+    ASSERT_EQ(d.getCount(), 1);
+    EXPECT_STREQ(d.getAt(0), L"Other Modem");
+    EXPECT_STREQ(h.getAt(0), L"OTHER_1");
+    EXPECT_EQ(GetModemList(package_maker, d, h, nullptr), 0);
+    EXPECT_EQ(d.getCount(), 4);
+    DeleteFileW(path.c_str());
 }
 
 TEST_F(devices, package_modems)
