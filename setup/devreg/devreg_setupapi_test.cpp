@@ -257,6 +257,15 @@ TEST_F(devices, injected_failures)
             EXPECT_EQ(subkeys(root + L"\\" + inst[0]).size() == 1, r.keys_left);
         EXPECT_EQ(device_policy_read(true), 2u);
         EXPECT_EQ(device_policy_read(false), 1u);
+        // A device left registered is listed, its columns in step.
+        MultiStringW m, d, p, h, u;
+        if (!r.port && r.devices_left) {
+            ASSERT_EQ(GetInstalledModems(m, d, p, h, u), 0);
+            ASSERT_EQ(m.getCount(), 1);
+            for (const MultiStringW *l : {&d, &p, &h, &u})
+                EXPECT_EQ(l->getCount(), 1);
+            EXPECT_STREQ(p.getAt(0), r.keys_left ? L"COM5" : L"");
+        }
     }
 }
 
