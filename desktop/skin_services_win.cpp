@@ -1,5 +1,6 @@
 #include "desktop/skin_services_win.h"
 
+#include "desktop/monitor_window.h"
 #include "desktop/skin_env_win.h"
 #include "lib/aw.h"
 #include "lib/home_settings.h"
@@ -125,4 +126,9 @@ bool win_skin_services::ask_yes_no(const std::wstring &text)
 int32_t win_skin_services::port_count()
 {
     return int32_t(::port_count);
+}
+
+void win_skin_services::show_skin_windows(int32_t index, bool show, bool automatic)
+{
+    ::show_skin_windows(uint32_t(index), show, automatic);
 }

@@ -2,8 +2,7 @@
 // the program's timer service, the multilingual texts, the shell and the
 // message boxes of the actions. What later modules provide is a seam here
 // meanwhile: no dial-up connection counts as up and a hang-up request does
-// nothing (the dial-up functions), hiding a window does nothing (the skin
-// window list), every port counts as idle so "disconnect" asks nothing and
+// nothing (the dial-up functions), every port counts as idle so "disconnect" asks nothing and
 // does nothing (the port's call state for the desktop), and "sync" applies
 // nothing (the network clock difference).
 //
@@ -42,7 +41,7 @@ public:
     bool port_busy(int32_t) override { return false; }
     void port_disconnect_index(int32_t, int32_t, const char *) override {}
     void tranx_clock_diff_apply() override {}
-    void show_skin_windows(int32_t, bool, bool) override {}
+    void show_skin_windows(int32_t index, bool show, bool automatic) override;
 
     // The fade-effect setting (loaded with the skin settings).
     bool fade = true;

@@ -54,3 +54,13 @@ add_custom_target(sample_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skins/Modern/Skin
 zv_bench(skin_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_bench.cpp ${CMAKE_SOURCE_DIR}/testtools/skin_world.cpp
   LIBS zorvcore zv_bench_support)
 add_dependencies(skin_bench sample_skins)
+
+# Skin windows under Wine (win98), driven through skinview, in a Wine
+# environment of their own (screenshots).
+if(ZV_RUN_TESTS)
+  zv_own_wine(own skin_window_wine)
+  add_test(NAME skin_window_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_window_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_window_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endif()

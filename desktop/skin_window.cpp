@@ -1,0 +1,482 @@
+#include "desktop/skin_window.h"
+
+#include "desktop/app_startup.h"
+#include "desktop/skin_env_win.h"
+#include "desktop/skin_window_list.h"
+#include "lib/aw.h"
+#include "lib/dll_table.h"
+#include "lib/file.h"
+#include "lib/msg_box.h"
+#include "lib/profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+void (*skin_window_paint_log)(skin_window &, const skin_bitmap &, uint32_t) = nullptr;
+bool skin_no_tray = false;
+
+namespace {
+
+std::wstring setting(profile *doc, const std::wstring &section, const wchar_t *key)
+{
+    std::wstring value;
+    if (!doc || !doc->get_value(section, key, value))
+        value.clear();
+    return value;
+}
+
+int32_t setting_int(profile *doc, const std::wstring &section, const wchar_t *key, int32_t def)
+{
+    std::wstring v = setting(doc, section, key);
+    return v.empty() ? def : skin_parse_int(v);
+}
+
+bool absolute_path(const std::wstring &p)
+{
+    return (!p.empty() && p[0] == L'\\') || (p.size() > 1 && p[1] == L':');
+}
+
+// Keeps the current directory and brings it back.
+class current_directory_keeper {
+public:
+    current_directory_keeper()
+    {
+        wchar_t buf[512];
+        DWORD n = aw_GetCurrentDirectory(512, buf);
+        if (n > 0 && n < 512)
+            saved_.assign(buf, n);
+    }
+    ~current_directory_keeper()
+    {
+        if (!saved_.empty())
+            aw_SetCurrentDirectory(saved_.c_str());
+    }
+
+private:
+    std::wstring saved_;
+};
+
+constexpr UINT class_style = CS_NOCLOSE | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+
+} // namespace
+
+skin_window::skin_window(skin_services &services) : services_(services)
+{
+    InitializeCriticalSection(&lock_);
+}
+
+skin_window::~skin_window()
+{
+    stop_timer(refresh_timer_);
+    stop_timer(hide_timer_);
+    release_skin();
+    destroy();
+    DeleteCriticalSection(&lock_);
+}
+
+void skin_window::stop_timer(uint32_t &id)
+{
+    if (id)
+        services_.timer_remove(id);
+    id = 0;
+}
+
+void skin_window::release_skin()
+{
+    skin_.elements.clear();
+    if (skin_.cache && skin_.background.pixels)
+        skin_.cache->release(skin_.background);
+    skin_.background = skin_bitmap();
+    skin_.cache = nullptr;
+    if (layered_dc_) {
+        SelectObject(layered_dc_, layered_old_);
+        DeleteDC(layered_dc_);
+        layered_dc_ = nullptr;
+    }
+    if (back_bitmap_)
+        DeleteObject(back_bitmap_);
+    back_bitmap_ = nullptr;
+    back_ = skin_bitmap();
+    layered_ = false;
+}
+
+bool skin_window::load(skin_window_params &params)
+{
+    settings_ = params.settings;
+    section_ = params.section;
+    skin_type_ = params.skin_type;
+    refresh_ms_ = params.refresh_ms;
+
+    std::wstring path = setting(settings_, section_, L"skinfile");
+    if (!absolute_path(path)) {
+        path = params.skin_dir + path;
+        if (settings_)
+            settings_->set_value(section_, L"skinfile", path);
+    }
+    current_directory_keeper keeper;
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        slash = size_t(-1);
+    else
+        aw_SetCurrentDirectory(path.substr(0, slash + 1).c_str());
+    // An empty name (the key missing) names the directory: the fallback too.
+    if (slash + 1 >= path.size() || !file_exists(path)) {
+        std::wstring fallback = params.skin_dir + skin_type_ + L".ini";
+        aw_SetCurrentDirectory(params.skin_dir.c_str());
+        if (!file_exists(fallback)) {
+            msg_box_indirect(nullptr, L"Unable to open skin INI-file\n" + fallback, L"Error loading skin",
+                             MB_ICONEXCLAMATION);
+            return false;
+        }
+        if (settings_)
+            settings_->set_value(section_, L"skinfile", fallback);
+    }
+    try {
+        parse(params);
+    } catch (const skin_error &e) {
+        msg_box_indirect(nullptr, L"Error reading skin for " + section_ + L"\n" + e.text(), L"Error loading skin",
+                         MB_ICONEXCLAMATION);
+        return false;
+    }
+    skin_window_set_topmost(this, setting_int(settings_, section_, L"topmost", 0) != 0);
+    auto_hide_ = setting_int(settings_, section_, L"autohide", hide_asked) != 0;
+
+    std::wstring pos = setting(settings_, section_, L"window");
+    bool placed = false;
+    if (!pos.empty() && std::count(pos.begin(), pos.end(), L' ') == 1) {
+        int x, y;
+        if (swscanf(pos.c_str(), L"%d %d", &x, &y) == 2) {
+            place(x, y);
+            RECT desktop, r = {x, y, x + width_, y + height_}, common;
+            GetWindowRect(GetDesktopWindow(), &desktop);
+            placed = IntersectRect(&common, &r, &desktop) &&
+                     int64_t(common.right - common.left) * (common.bottom - common.top) >= 25;
+        }
+    }
+    if (!placed)
+        skin_window_auto_place(this, skin_auto_arrange != 0);
+    return true;
+}
+
+void skin_window::parse(skin_window_params &params)
+{
+    std::wstring path = setting(settings_, section_, L"skinfile");
+    profile file;
+    file.open(path, false, 0);
+    skin_doc_profile doc(file);
+
+    release_skin();
+    if (!hwnd() && !create(class_style, params.icon, params.small_icon, nullptr, params.title.c_str(), WS_POPUP,
+                           WS_EX_TOOLWINDOW, params.owner, nullptr, params.instance))
+        throw skin_error(L"Unable to create skin window", nullptr);
+    tooltip(params.tooltip_title.c_str(), params.tooltip_text.c_str());
+    msg_posted_ = message_id("skin_posted");
+    msg_refresh_ = message_id("skin_refresh");
+    msg_hide_ = message_id("skin_hide");
+
+    skin_read_context ctx;
+    ctx.owner = this;
+    ctx.services = &services_;
+    ctx.doc = &doc;
+    ctx.path = path;
+    skin_load(skin_, ctx, [&params](const std::wstring &name) { return params.value_id(name); });
+    if (!user_UpdateLayeredWindow && !skin_.trans_emu)
+        skin_.alpha = 255;
+    blend_ = skin_.alpha < 255 || skin_.alpha_channel || skin_.blend_time > 0;
+    width_ = skin_.background.width;
+    height_ = skin_.background.height;
+
+    BITMAPINFOHEADER h = {};
+    h.biSize = sizeof h;
+    h.biWidth = width_;
+    h.biHeight = -height_; // top-down
+    h.biPlanes = 1;
+    h.biBitCount = 32;
+    void *bits = nullptr;
+    back_bitmap_ = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!back_bitmap_ || !bits)
+        throw skin_error(L"Unable to create skin back buffer", nullptr);
+    back_.pixels = static_cast<uint32_t *>(bits);
+    back_.width = width_;
+    back_.height = height_;
+    back_.row_step = width_;
+
+    DWORD ex = DWORD(GetWindowLongW(hwnd(), GWL_EXSTYLE));
+    layered_ = user_UpdateLayeredWindow && blend_;
+    if (layered_) {
+        SetWindowLongW(hwnd(), GWL_EXSTYLE, LONG(ex | WS_EX_LAYERED));
+        HDC wdc = GetDC(hwnd());
+        layered_dc_ = CreateCompatibleDC(wdc);
+        ReleaseDC(hwnd(), wdc);
+        layered_old_ = SelectObject(layered_dc_, back_bitmap_);
+    } else if (ex & WS_EX_LAYERED) {
+        SetWindowLongW(hwnd(), GWL_EXSTYLE, LONG(ex & ~DWORD(WS_EX_LAYERED)));
+    }
+
+    std::vector<skin_run> runs;
+    HRGN region = nullptr;
+    if (region_runs(skin_.background, nullptr, skin_.key, runs, skin_region_max_runs))
+        region = static_cast<HRGN>(region_from_runs(runs, 0, 0));
+    if (!region)
+        throw skin_error(L"Unable to create skin window region", nullptr);
+    if (!SetWindowRgn(hwnd(), region, FALSE))
+        DeleteObject(region);
+    set_size(width_, height_);
+}
+
+bool skin_window::change_skin(skin_window_params &params, const std::wstring &path)
+{
+    std::wstring old = setting(settings_ ? settings_ : params.settings, params.section, L"skinfile");
+    if (params.settings)
+        params.settings->set_value(params.section, L"skinfile", path);
+    bool was_visible = visible();
+    if (load(params)) {
+        if (was_visible)
+            InvalidateRect(hwnd(), nullptr, FALSE);
+        return true;
+    }
+    if (params.settings)
+        params.settings->set_value(params.section, L"skinfile", old);
+    return false;
+}
+
+void skin_window::show_state(bool show, bool automatic)
+{
+    if (automatic && !auto_hide_ && !skin_no_tray)
+        return;
+    if (show) {
+        stop_timer(hide_timer_);
+        if (visible())
+            return;
+        if (skin_auto_arrange)
+            skin_window_place_corner(this, width_, height_);
+        show_async(SW_SHOWNOACTIVATE, !automatic);
+        return;
+    }
+    if (!automatic) {
+        stop_timer(hide_timer_);
+        show_async(SW_HIDE, false);
+        return;
+    }
+    if (hide_timer_)
+        return;
+    int32_t delay = setting_int(settings_, section_, L"hide_delay", 5000);
+    HWND h = hwnd();
+    UINT m = msg_hide_;
+    hide_timer_ = services_.timer_add(uint32_t(std::max(delay, 1)), [h, m] { aw_PostMessage(h, m, 0, 0); });
+}
+
+void skin_window::place(int x, int y)
+{
+    move_to(x, y);
+    set_size(width_, height_);
+    // Asynchronous: timer callbacks place windows too, and must not wait for
+    // the main thread.
+    topmost_ = topmost();
+    SetWindowPos(hwnd(), topmost_ ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+}
+
+void skin_window::set_value(int32_t id, int64_t value)
+{
+    for (skin_element &e : skin_.elements)
+        if (e.value_id == id)
+            e.element->set_value64(value);
+}
+
+void skin_window::set_text(int32_t id, const std::wstring &text)
+{
+    for (skin_element &e : skin_.elements)
+        if (e.value_id == id)
+            e.element->set_text(text);
+}
+
+void skin_window::invalidate(const skin_rect &r)
+{
+    RECT rc = {r.left, r.top, r.right, r.bottom};
+    if (hwnd())
+        InvalidateRect(hwnd(), &rc, FALSE);
+}
+
+int32_t skin_window::window_index()
+{
+    return skin_window_index(this);
+}
+
+bool skin_window::cursor_client(int32_t &x, int32_t &y)
+{
+    POINT p;
+    if (!hwnd() || !GetCursorPos(&p) || !ScreenToClient(hwnd(), &p))
+        return false;
+    x = p.x;
+    y = p.y;
+    return true;
+}
+
+void skin_window::post(std::function<void()> work)
+{
+    {
+        EnterCriticalSection(&lock_);
+        posted_.push_back(std::move(work));
+        LeaveCriticalSection(&lock_);
+    }
+    if (hwnd())
+        aw_PostMessage(hwnd(), msg_posted_, 0, 0);
+}
+
+void skin_window::run_posted()
+{
+    for (;;) {
+        std::function<void()> work;
+        EnterCriticalSection(&lock_);
+        if (!posted_.empty()) {
+            work = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        LeaveCriticalSection(&lock_);
+        if (!work)
+            return;
+        work();
+    }
+}
+
+void skin_window::save_position()
+{
+    RECT r;
+    if (!settings_ || !GetWindowRect(hwnd(), &r))
+        return;
+    wchar_t text[32];
+    swprintf(text, 32, L"%d %d", int(r.left), int(r.top));
+    settings_->set_value(section_, L"window", text);
+}
+
+void skin_window::paint()
+{
+    RECT update;
+    if (!GetUpdateRect(hwnd(), &update, FALSE) || IsRectEmpty(&update))
+        return;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd(), &ps);
+    if (back_.pixels) {
+        skin_.paint(back_, nullptr);
+        uint32_t alpha = 255;
+        if (layered_) {
+            if (skin_.alpha_channel)
+                for (int32_t y = 0; y < height_; ++y)
+                    for (uint32_t *p = back_.at(0, y), *end = p + width_; p != end; ++p) {
+                        uint32_t a = *p >> 24;
+                        *p = (*p & 0xFF000000u) | ((*p >> 16 & 0xFF) * a / 256) << 16 |
+                             ((*p >> 8 & 0xFF) * a / 256) << 8 | (*p & 0xFF) * a / 256;
+                    }
+            alpha = services_.fade_effect() || skin_.alpha < 255 ? skin_.alpha : 255;
+            SIZE size = {width_, height_};
+            POINT source = {0, 0};
+            BLENDFUNCTION blend = {AC_SRC_OVER, 0, BYTE(alpha), BYTE(skin_.alpha_channel ? AC_SRC_ALPHA : 0)};
+            user_UpdateLayeredWindow(hwnd(), nullptr, nullptr, &size, layered_dc_, &source, 0, &blend, ULW_ALPHA);
+        } else {
+            BITMAPINFOHEADER h = {};
+            h.biSize = sizeof h;
+            h.biWidth = width_;
+            h.biHeight = -height_;
+            h.biPlanes = 1;
+            h.biBitCount = 32;
+            SetDIBitsToDevice(dc, 0, 0, DWORD(width_), DWORD(height_), 0, 0, 0, UINT(height_), back_.pixels,
+                              reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS);
+        }
+        if (skin_window_paint_log)
+            skin_window_paint_log(*this, back_, alpha);
+    }
+    EndPaint(hwnd(), &ps);
+}
+
+LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == msg_posted_ && msg) {
+        run_posted();
+        return 0;
+    }
+    if (msg == msg_refresh_ && msg) {
+        if (push_values && visible())
+            push_values(*this);
+        return 0;
+    }
+    if (msg == msg_hide_ && msg) {
+        stop_timer(hide_timer_);
+        show_async(SW_HIDE, false);
+        return 0;
+    }
+    wnd *owner = parent();
+    switch (msg) {
+    case WM_SIZE:
+        if (wparam == SIZE_MINIMIZED)
+            show_state(false, false);
+        break;
+    case WM_PAINT:
+        paint();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_WINDOWPOSCHANGED:
+        if (layered_)
+            InvalidateRect(hwnd(), nullptr, FALSE);
+        break;
+    case WM_CHAR:
+        if (drag_state() != 0 && wparam == 0x1B) {
+            move_to(drag_rect_.left, drag_rect_.top);
+            SetWindowPos(hwnd(), nullptr, drag_rect_.left, drag_rect_.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            save_position();
+        }
+        break;
+    case WM_COMMAND:
+        if (HIWORD(wparam) == 0 && owner)
+            owner->on_message(msg, wparam, lparam);
+        return 0;
+    case WM_INITMENUPOPUP:
+    case WM_RBUTTONDOWN:
+    case WM_EXITMENULOOP:
+        if (owner)
+            owner->on_message(msg, wparam, lparam);
+        break;
+    case WM_LBUTTONUP:
+        save_position();
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (on_mouse(int(short(LOWORD(lparam))), int(short(HIWORD(lparam))), wnd_mouse_down))
+            show_state(false, false);
+        break;
+    case wnd_msg_show: {
+        LRESULT r = wnd::default_proc(msg, wparam, lparam);
+        stop_timer(refresh_timer_);
+        if (refresh_ms_ != -1) {
+            HWND h = hwnd();
+            UINT m = msg_refresh_;
+            refresh_timer_ =
+                services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [h, m] { aw_PostMessage(h, m, 0, 0); });
+        }
+        InvalidateRect(hwnd(), nullptr, FALSE);
+        arrange_skin_windows();
+        return r;
+    }
+    case wnd_msg_hide:
+        stop_timer(refresh_timer_);
+        break;
+    default:
+        break;
+    }
+    return wnd::default_proc(msg, wparam, lparam);
+}
+
+bool skin_window::on_mouse(int x, int y, int kind)
+{
+    bool taken = false;
+    for (skin_element &e : skin_.elements)
+        taken = e.element->on_mouse(x, y, kind) || taken;
+    return !taken;
+}
+
+void skin_window::on_popup(bool open)
+{
+    sampling_ = !open;
+}

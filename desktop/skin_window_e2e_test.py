@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Skin windows under Wine, driven through skinview: loading (a relative
+"skinfile" made absolute, the fallback comport.ini), the stack at the
+bottom right of the work area (with and without layered windows), the
+window's shape (key-coloured corners outside, on the screen too), live
+values reaching the paint, and automatic requests obeying "autohide" and
+"hide_delay". Run inside an environment of its own (zv_own_wine).
+
+   skin_window_e2e_test.py SKINVIEW"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+tool = sys.argv[1]
+state = os.environ['ZV_WINE_STATE']
+screen_env = dict(os.environ)
+for line in subprocess.run([os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-env.sh'), 'env', state],
+                           capture_output=True, text=True, check=True).stdout.splitlines():
+    if line.startswith('export ') and '=' in line:
+        name, value = line[7:].split('=', 1)
+        screen_env[name] = value.strip('"\'')
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print('FAIL:', what)
+
+
+def winpath(p):
+    return 'Z:' + p.replace('/', '\\')
+
+
+KEY = (255, 0, 255)
+BODY = (0x20, 0x40, 0xC0)
+FRAMES = [(0x10, 0xE0, 0x10), (0xE0, 0x10, 0x10)]
+
+
+def bmp24(w, h, colour):
+    rows = []
+    for y in range(h):
+        row = b''.join(bytes(reversed(colour(x, y))) for x in range(w))
+        rows.append(row + b'\0' * ((4 - len(row) % 4) % 4))
+    data = b''.join(reversed(rows))
+    return b'BM' + struct.pack('<IHHIIiiHHIIiiII', 54 + len(data), 0, 0, 54, 40, w, h, 1, 24, 0, len(data), 0, 0,
+                               0, 0) + data
+
+
+def read_bmp32(path):
+    """Top-down 32-bit BMP of skinview's paint log: {(x, y): (r, g, b)}."""
+    b = open(path, 'rb').read()
+    w, h = struct.unpack_from('<ii', b, 18)
+    h = -h
+    px = {}
+    for y in range(h):
+        for x in range(w):
+            v = struct.unpack_from('<I', b, 54 + 4 * (y * w + x))[0]
+            px[x, y] = (v >> 16 & 255, v >> 8 & 255, v & 255)
+    return w, h, px
+
+
+def corners(x, y):
+    # Key colour in a 3x3 block at every corner.
+    if (x < 3 or x >= 97) and (y < 3 or y >= 57):
+        return KEY
+    return BODY
+
+
+def skin(extra=''):
+    return ('[All]\nVersion=zorvskin v1.0\nBackground=bg.bmp\nTransparentColor=255,0,255\n%s'
+            '[Disp1]\nvalue=is_cd\nmethod=animation\nrect=40,20,50,30\nbitmap=strip.bmp\nmin=0\nmax=1\nframes=2\n'
+            % extra)
+
+
+class view:
+    def __init__(self, home, windows, *extra):
+        args = [tool, '--home', winpath(home)]
+        for w in windows:
+            args += ['--window'] + [str(x) for x in w]
+        run = [os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-run'), '--winver', 'win98']
+        self.p = subprocess.Popen(run + args + list(extra), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+
+    def do(self, command):
+        """The lines the command printed before its "ok"."""
+        self.p.stdin.write(command + '\n')
+        self.p.stdin.flush()
+        out = []
+        while True:
+            line = self.p.stdout.readline()
+            if not line:
+                raise RuntimeError('skinview ended during %r: %r' % (command, out))
+            line = line.rstrip('\r\n')
+            if line == 'ok':
+                return out
+            out.append(line)
+
+    def close(self):
+        try:
+            self.do('quit')
+        except RuntimeError:
+            pass
+        self.p.stdin.close()
+        self.p.wait(timeout=120)
+
+
+def reports(lines):
+    out = {}
+    for line in lines:
+        f = line.split()
+        if f[0] == 'window' and f[2] != 'empty':
+            out[f[1]] = (int(f[2]), tuple(int(v) for v in f[3:7]), f[7])
+    return out
+
+
+def make_home(d, layered):
+    home = os.path.join(d, 'home')
+    os.makedirs(os.path.join(home, 'blue'))
+    for where in (home, os.path.join(home, 'blue')):
+        open(os.path.join(where, 'bg.bmp'), 'wb').write(bmp24(100, 60, corners))
+        open(os.path.join(where, 'strip.bmp'), 'wb').write(bmp24(20, 10, lambda x, y: FRAMES[x // 10]))
+    extra = 'alpha_val=200\n' if layered else ''
+    open(os.path.join(home, 'comport.ini'), 'w').write(skin(extra))
+    open(os.path.join(home, 'blue', 'comport.ini'), 'w').write(skin(extra))
+    open(os.path.join(home, 'zorv.ini'), 'w').write(
+        '[COM1]\nskinfile=blue\\comport.ini\nautohide=0\n'
+        '[COM2]\nskinfile=missing.ini\nhide_delay=300\nautohide=1\n'
+        '[COM3]\nautohide=1\nhide_delay=200\n')
+    return home
+
+
+WINDOWS = [('COM1', 'comport', -1), ('COM2', 'comport', 40), ('COM3', 'comport', -1)]
+
+for layered in (False, True):
+    mode = 'layered' if layered else 'emulation'
+    with tempfile.TemporaryDirectory() as d:
+        home = make_home(d, layered)
+        logs = os.path.join(d, 'log')
+        os.mkdir(logs)
+        extra = ['--work', '0,0,800,570', '--log', winpath(logs)] + ([] if layered else ['--no-layered'])
+        v = view(home, WINDOWS, *extra)
+        try:
+            loaded = v.do('load')
+            check(loaded == ['load COM1 1', 'load COM2 1', 'load COM3 1'], '%s: loads %r' % (mode, loaded))
+            keys = [v.do('key %d skinfile' % i)[0] for i in range(3)]
+            want = ['key skinfile ' + winpath(home) + '\\blue\\comport.ini'] + \
+                   ['key skinfile ' + winpath(home) + '\\comport.ini'] * 2
+            check([k.lower() for k in keys] == [k.lower() for k in want],
+                  '%s: relative path made absolute, fallback stored: %r' % (mode, keys))
+
+            v.do('show -1')
+            r = reports(v.do('report'))
+            ys = (510, 450, 390) if layered else (510, 449, 388)
+            for name, y in zip(('COM3', 'COM2', 'COM1'), ys):
+                check(r.get(name) == (1, (700, y, 800, y + 60), 'region'),
+                      '%s: %s placed %r, want y %d' % (mode, name, r.get(name), y))
+
+            # The shape: key-coloured corners are outside.
+            hits = [v.do('hit 0 %d %d' % (x, y))[0] for x, y in ((0, 0), (99, 59), (3, 3), (50, 30))]
+            check(hits == ['hit 0', 'hit 0', 'hit 1', 'hit 1'], '%s: region hits %r' % (mode, hits))
+
+            # A value reaches the paint: frame 1 of the strip after is_cd=1.
+            v.do('value 0 is_cd 0')
+            before = sorted(f for f in os.listdir(logs) if f.startswith('COM1-'))
+            v.do('value 0 is_cd 1')
+            after = sorted((f for f in os.listdir(logs) if f.startswith('COM1-')),
+                           key=lambda f: int(f[5:-4]))
+            check(len(after) > len(before), '%s: the value made a paint' % mode)
+            if after:
+                w, h, px = read_bmp32(os.path.join(logs, after[-1]))
+                check((w, h) == (100, 60), '%s: back buffer %dx%d' % (mode, w, h))
+                check(px[45, 25] == FRAMES[1] and px[20, 20] == BODY,
+                      '%s: painted value frame %r body %r' % (mode, px[45, 25], px[20, 20]))
+
+            # The screen (no compositor): the body in the skin's colour, the
+            # corners show what lies below.
+            if not layered:
+                shot = os.path.join(d, 'shot.ppm')
+                subprocess.run(['import', '-window', 'root', '-crop', '100x60+700+388', '+repage', '-depth', '8', shot],
+                               check=True, timeout=60, env=screen_env)
+                data = open(shot, 'rb').read()
+                parts = data.split(b'\n', 3)
+                pix = parts[3]
+
+                def at(x, y):
+                    return tuple(pix[3 * (y * 100 + x):3 * (y * 100 + x) + 3])
+                check(at(20, 20) == BODY and at(45, 25) == FRAMES[1], 'screen: body %r value %r' %
+                      (at(20, 20), at(45, 25)))
+                check(at(0, 0) != KEY and at(99, 59) != KEY, 'screen: key corners %r %r' % (at(0, 0), at(99, 59)))
+
+            # Automatic hides: COM1 has autohide off and stays; COM3 hides
+            # after its delay; a user hide of all is at once.
+            v.do('hide -1 auto')
+            v.do('wait_hidden 2')
+            v.do('wait_hidden 1')
+            r = reports(v.do('report'))
+            check(r['COM1'][0] == 1 and r['COM2'][0] == 0 and r['COM3'][0] == 0,
+                  '%s: automatic hide obeys autohide %r' % (mode, r))
+            v.do('hide -1')
+            r = reports(v.do('report'))
+            check(all(x[0] == 0 for x in r.values()), '%s: hide all %r' % (mode, r))
+        finally:
+            v.close()
+
+print('%d failures' % len(failures))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,310 @@
+// skinview: skin windows made from its own params, in the skin window list,
+// driven by commands on standard input (one per line; each answers "ok" or
+// an error line once the windows have handled everything it caused).
+//
+//   skinview --home DIR [--window SECTION TYPE REFRESH_MS]... [--no-layered]
+//            [--work L,T,R,B] [--log DIR]
+//
+//   DIR holds zorv.ini (the windows' settings) and the skins. --no-layered
+//   leaves UpdateLayeredWindow unbound (the systems without it); --work
+//   injects the work area; --log writes every paint's back buffer as
+//   DIR/SECTION-N.bmp and prints "paint SECTION N ALPHA".
+//
+// Commands:
+//   load              loads every window: "load SECTION 0|1"
+//   show I|-1 [auto]  show_skin_windows (index, true, automatic)
+//   hide I|-1 [auto]
+//   value I NAME V    the elements of window I bound to the port value NAME get V
+//   report            "window SECTION visible L T R B region|none" per window
+//   hit I X Y         "hit 0|1": the window's region holds the client point
+//   key I NAME V      a settings value of window I's section: "key NAME VALUE"
+//   wait_hidden I     pumps until window I is hidden (at most 60 s)
+//   quit
+#include "desktop/monitor_window.h"
+#include "desktop/port_property_names.h"
+#include "desktop/skin_services_win.h"
+#include "desktop/skin_window.h"
+#include "desktop/skin_window_list.h"
+#include "lib/dll_table.h"
+#include "lib/profile_locked.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring widen(const std::string &s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+std::string narrow(const std::wstring &s)
+{
+    std::string out;
+    for (wchar_t c : s)
+        out += c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+struct port_params : skin_window_params {
+    int32_t value_id(const std::wstring &name) override { return port_property_id(name); }
+};
+
+std::string log_dir;
+std::map<skin_window *, int> paint_counts;
+
+void put32(std::string &b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b += char(v >> (8 * i));
+}
+
+void log_paint(skin_window &w, const skin_bitmap &img, uint32_t alpha)
+{
+    int n = ++paint_counts[&w];
+    std::string b = "BM";
+    uint32_t data = uint32_t(img.width) * uint32_t(img.height) * 4;
+    put32(b, 54 + data);
+    put32(b, 0);
+    put32(b, 54);
+    put32(b, 40);
+    put32(b, uint32_t(img.width));
+    put32(b, uint32_t(-img.height));
+    put32(b, 1 | 32 << 16);
+    for (int i = 0; i < 6; ++i)
+        put32(b, 0);
+    for (int32_t y = 0; y < img.height; ++y)
+        for (int32_t x = 0; x < img.width; ++x)
+            put32(b, *img.at(x, y));
+    std::string name = log_dir + "\\" + narrow(w.section()) + "-" + std::to_string(n) + ".bmp";
+    std::ofstream(name, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+    std::printf("paint %s %d %u\n", narrow(w.section()).c_str(), n, alpha);
+    std::fflush(stdout);
+}
+
+RECT injected_area;
+RECT injected()
+{
+    return injected_area;
+}
+
+constexpr UINT msg_command = WM_APP + 1;
+DWORD main_thread;
+
+DWORD WINAPI read_commands(void *)
+{
+    char line[1024];
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    while (std::fgets(line, sizeof line, stdin)) {
+        auto *text = new std::string(line);
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+            text->pop_back();
+        PostThreadMessageW(main_thread, msg_command, WPARAM(text), LPARAM(done));
+        WaitForSingleObject(done, INFINITE);
+    }
+    PostThreadMessageW(main_thread, msg_command, 0, LPARAM(done));
+    return 0;
+}
+
+void pump()
+{
+    // Everything posted so far, and the paints it caused.
+    for (int round = 0; round < 1000; ++round) {
+        MSG m;
+        bool any = false;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == msg_command) {
+                // Not yet: keep it for the main loop.
+                PostThreadMessageW(main_thread, m.message, m.wParam, m.lParam);
+                return;
+            }
+            any = true;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        for (skin_window *w : skin_windows)
+            if (w && w->hwnd())
+                UpdateWindow(w->hwnd());
+        if (!any)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0); // (the C run-time has no line buffering)
+    main_thread = GetCurrentThreadId();
+    std::string home;
+    struct spec {
+        std::string section, type;
+        int refresh;
+    };
+    std::vector<spec> specs;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--home" && i + 1 < argc)
+            home = argv[++i];
+        else if (a == "--window" && i + 3 < argc) {
+            specs.push_back({argv[i + 1], argv[i + 2], std::atoi(argv[i + 3])});
+            i += 3;
+        } else if (a == "--no-layered")
+            user_UpdateLayeredWindow = nullptr;
+        else if (a == "--work" && i + 1 < argc) {
+            std::sscanf(argv[++i], "%ld,%ld,%ld,%ld", &injected_area.left, &injected_area.top, &injected_area.right,
+                        &injected_area.bottom);
+            work_area_source = injected;
+        } else if (a == "--log" && i + 1 < argc) {
+            log_dir = argv[++i];
+            skin_window_paint_log = log_paint;
+        } else {
+            std::fprintf(stderr, "skinview: unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!home.empty() && home.back() != '\\')
+        home += '\\';
+    win_skin_services services;
+    profile_locked settings;
+    settings.open(widen(home + "zorv.ini"), false, 0x0002 /* _O_RDWR */);
+    wnd owner;
+    owner.create(0, nullptr, nullptr, nullptr, L"skinview owner", WS_POPUP, 0, nullptr, nullptr,
+                 GetModuleHandleW(nullptr));
+    std::vector<std::unique_ptr<port_params>> params;
+    std::vector<std::unique_ptr<skin_window>> windows;
+    for (const spec &s : specs) {
+        auto p = std::make_unique<port_params>();
+        p->owner = &owner;
+        p->title = L"Zorv";
+        p->refresh_ms = s.refresh;
+        p->instance = GetModuleHandleW(nullptr);
+        p->skin_type = widen(s.type);
+        p->section = widen(s.section);
+        p->skin_dir = widen(home);
+        p->settings = &settings;
+        params.push_back(std::move(p));
+        windows.push_back(std::make_unique<skin_window>(services));
+        skin_windows.push_back(nullptr);
+    }
+    CreateThread(nullptr, 0, read_commands, nullptr, 0, nullptr);
+    std::string wait_hidden_for;
+    int waiting = -1;
+    HANDLE waiting_done = nullptr;
+    SetTimer(nullptr, 0, 20, nullptr); // polls the waits
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        if (waiting >= 0 && skin_windows[size_t(waiting)] &&
+            !IsWindowVisible(skin_windows[size_t(waiting)]->hwnd())) {
+            waiting = -1;
+            std::printf("ok\n");
+            SetEvent(waiting_done);
+        }
+        if (m.message != msg_command) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+            continue;
+        }
+        auto done = HANDLE(m.lParam);
+        std::unique_ptr<std::string> line(reinterpret_cast<std::string *>(m.wParam));
+        if (!line)
+            break;
+        std::istringstream in(*line);
+        std::string cmd;
+        in >> cmd;
+        bool answered = false;
+        if (cmd == "load") {
+            for (size_t i = 0; i < windows.size(); ++i) {
+                bool ok = windows[i]->load(*params[i]);
+                skin_windows[i] = ok ? windows[i].get() : nullptr;
+                std::printf("load %s %d\n", narrow(params[i]->section).c_str(), ok ? 1 : 0);
+            }
+        } else if (cmd == "show" || cmd == "hide") {
+            int index;
+            std::string automatic;
+            in >> index >> automatic;
+            show_skin_windows(uint32_t(index), cmd == "show", automatic == "auto");
+        } else if (cmd == "value") {
+            size_t index;
+            std::string name;
+            long long v;
+            in >> index >> name;
+            int32_t id = port_property_id(widen(name));
+            if (index < skin_windows.size() && skin_windows[index]) {
+                if (port_property_is_text(id)) {
+                    std::string rest;
+                    std::getline(in >> std::ws, rest);
+                    skin_windows[index]->set_text(id, widen(rest));
+                } else if (in >> v) {
+                    skin_windows[index]->set_value(id, v);
+                }
+            }
+        } else if (cmd == "report") {
+            pump();
+            for (skin_window *w : skin_windows) {
+                if (!w) {
+                    std::printf("window - empty\n");
+                    continue;
+                }
+                RECT r;
+                GetWindowRect(w->hwnd(), &r);
+                HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+                int kind = GetWindowRgn(w->hwnd(), rgn);
+                DeleteObject(rgn);
+                std::printf("window %s %d %ld %ld %ld %ld %s\n", narrow(w->section()).c_str(),
+                            IsWindowVisible(w->hwnd()) ? 1 : 0, r.left, r.top, r.right, r.bottom,
+                            kind == ERROR ? "none" : "region");
+            }
+        } else if (cmd == "hit") {
+            size_t index;
+            int x, y;
+            in >> index >> x >> y;
+            int hit = 0;
+            if (index < skin_windows.size() && skin_windows[index]) {
+                HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+                if (GetWindowRgn(skin_windows[index]->hwnd(), rgn) != ERROR)
+                    hit = PtInRegion(rgn, x, y) ? 1 : 0;
+                DeleteObject(rgn);
+            }
+            std::printf("hit %d\n", hit);
+        } else if (cmd == "key") {
+            size_t index;
+            std::string name;
+            in >> index >> name;
+            std::wstring v;
+            if (index < params.size())
+                settings.get_value(params[index]->section, widen(name), v);
+            std::printf("key %s %s\n", name.c_str(), narrow(v).c_str());
+        } else if (cmd == "wait_hidden") {
+            size_t index;
+            in >> index;
+            if (index < skin_windows.size() && skin_windows[index] && IsWindowVisible(skin_windows[index]->hwnd())) {
+                waiting = int(index);
+                waiting_done = done;
+                answered = true;
+            }
+        } else if (cmd == "quit") {
+            std::printf("ok\n");
+            break;
+        } else {
+            std::printf("error unknown command %s\n", cmd.c_str());
+        }
+        if (!answered) {
+            pump();
+            std::printf("ok\n");
+            SetEvent(done);
+        }
+    }
+    std::fflush(stdout);
+    skin_windows.clear();
+    windows.clear();
+    owner.destroy();
+    settings.flush();
+    ExitProcess(0);
+}
