@@ -64,3 +64,6 @@ if(ZV_RUN_TESTS)
   set_tests_properties(skin_window_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The program's tray icon object, in process.
+zv_test(app_tray_icon_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/app_tray_icon_test.cpp LIBS zorvcore VERSIONS win98)

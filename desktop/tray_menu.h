@@ -1,7 +1,7 @@
 // The tray menu of zorvwin, its skin settings and the tray icon object.
 //
-// Until they land there is no tray icon, no menu and no skin settings: the
-// calls do nothing. (Filled by the tray menu and the tray icon object.)
+// Until they land there is no menu, no balloon and no skin settings: those
+// calls do nothing. The tray icon object is desktop/app_tray_icon.cpp.
 //
 // Main thread.
 #pragma once
