@@ -33,7 +33,7 @@ uint32_t *win_skin_bitmap_env::load_low_depth(const std::wstring &name, int32_t 
     // must agree.
     BITMAP info{};
     uint32_t *px = nullptr;
-    if (GetObjectW(bmp, sizeof info, &info) == sizeof info && info.bmWidth == width &&
+    if (GetObjectA(bmp, sizeof info, &info) == sizeof info && info.bmWidth == width &&
         (info.bmHeight == height || info.bmHeight == -height)) {
         HDC screen = GetDC(GetDesktopWindow());
         HDC dc = CreateCompatibleDC(screen);

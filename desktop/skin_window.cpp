@@ -145,10 +145,17 @@ bool skin_window::load(skin_window_params &params)
     std::wstring pos = setting(settings_, section_, L"window");
     bool placed = false;
     if (!pos.empty() && std::count(pos.begin(), pos.end(), L' ') == 1) {
-        int x, y;
-        if (swscanf(pos.c_str(), L"%d %d", &x, &y) == 2) {
-            place(x, y);
-            RECT desktop, r = {x, y, x + width_, y + height_}, common;
+        wchar_t *end = nullptr;
+        long x = wcstol(pos.c_str(), &end, 10), y = 0;
+        bool two = end != pos.c_str() && *end == L' ';
+        if (two) {
+            const wchar_t *second = end + 1;
+            y = wcstol(second, &end, 10);
+            two = end != second;
+        }
+        if (two) {
+            place(int(x), int(y));
+            RECT desktop, r = {int(x), int(y), int(x) + width_, int(y) + height_}, common;
             GetWindowRect(GetDesktopWindow(), &desktop);
             placed = IntersectRect(&common, &r, &desktop) &&
                      int64_t(common.right - common.left) * (common.bottom - common.top) >= 25;
@@ -273,7 +280,6 @@ void skin_window::place(int x, int y)
     set_size(width_, height_);
     // Asynchronous: timer callbacks place windows too, and must not wait for
     // the main thread.
-    topmost_ = topmost();
     SetWindowPos(hwnd(), topmost_ ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
 }
@@ -369,7 +375,7 @@ void skin_window::paint()
                         *p = (*p & 0xFF000000u) | ((*p >> 16 & 0xFF) * a / 256) << 16 |
                              ((*p >> 8 & 0xFF) * a / 256) << 8 | (*p & 0xFF) * a / 256;
                     }
-            alpha = services_.fade_effect() || skin_.alpha < 255 ? skin_.alpha : 255;
+            alpha = services_.fade_effect() ? skin_.alpha : 255;
             SIZE size = {width_, height_};
             POINT source = {0, 0};
             BLENDFUNCTION blend = {AC_SRC_OVER, 0, BYTE(alpha), BYTE(skin_.alpha_channel ? AC_SRC_ALPHA : 0)};
