@@ -226,6 +226,69 @@ TEST_F(dial_checker_test, numbers_of_connections)
     EXPECT_EQ(info.handle, direct);
 }
 
+// An entry with two alternate numbers and a second device: on NT a sub-entry
+// with its own numbers, on Windows 9x the sub-entry records of the registry
+// (the device and the number in each, under the entry's name, XOR'd by its
+// key): every number comes once; short records and values shorter than their
+// size field add nothing.
+TEST_F(dial_checker_test, sub_entry_numbers_each_once)
+{
+    const std::wstring name = L"Multi" + std::to_wstring(GetCurrentProcessId());
+    make_entry(name.c_str(), L"Zorv ISDN 1", {L"0228 100", L"0228 200", L"0228 300"});
+    std::vector<std::wstring> expected = {name + L":0228100", name + L":0228200", name + L":0228300",
+                                          name + L":0228400", name + L":0228500"};
+    const std::wstring reg_path = L"RemoteAccess\\Addresses\\SubEntries\\" + name;
+    if (!is_9x()) {
+        std::vector<std::wstring> alternates = {L"0228 200", L"0228 500"};
+        std::vector<BYTE> sub(ras_sub_entry_size + ras_layout::list_bytes<wchar_t>(alternates), 0);
+        auto &rec = *reinterpret_cast<RASSUBENTRYW *>(sub.data());
+        rec.dwSize = ras_sub_entry_size;
+        wcscpy(rec.szDeviceType, L"isdn");
+        wcscpy(rec.szDeviceName, L"Zorv ISDN 2");
+        wcscpy(rec.szLocalPhoneNumber, L"0228 400");
+        ras_layout::list_write<wchar_t>(sub.data() + ras_sub_entry_size, alternates);
+        rec.dwAlternateOffset = ras_sub_entry_size;
+        auto set_sub = ras_export<DWORD(WINAPI *)(LPCWSTR, LPCWSTR, DWORD, RASSUBENTRYW *, DWORD, LPBYTE, DWORD)>(
+            "RasSetSubEntryPropertiesW");
+        ASSERT_NE(set_sub, nullptr);
+        ASSERT_EQ(set_sub(nullptr, name.c_str(), 2, &rec, DWORD(sub.size()), nullptr, 0), 0u);
+    } else {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, reg_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        struct value {
+            size_t bytes;
+            uint32_t size_field;
+            const char *number;
+        } values[] = {
+            {284, 284, "0228 400"}, // read
+            {283, 283, "0228 600"}, // too small: ignored
+            {300, 284, "0228 500"}, // larger than its size field: read
+            {284, 300, "0228 700"}, // shorter than its size field: ignored
+            {284, 284, "0228 200"}, // one of the entry's numbers again
+        };
+        const uint8_t x = ras_win9x_subentry_key(name);
+        for (size_t i = 0; i < std::size(values); ++i) {
+            auto v = subentry_value(values[i].bytes, values[i].size_field, "Zorv ISDN 2", values[i].number);
+            for (uint8_t &b : v)
+                b ^= x;
+            EXPECT_EQ(RegSetValueExW(key, std::to_wstring(i).c_str(), 0, REG_BINARY, v.data(), DWORD(v.size())),
+                      ERROR_SUCCESS);
+        }
+        RegCloseKey(key);
+    }
+    dial_entry(name.c_str());
+    std::vector<ras_number_record> list;
+    bool collected = ras_connection_numbers(list);
+    if (is_9x())
+        RegDeleteKeyW(HKEY_CURRENT_USER, reg_path.c_str());
+    ASSERT_TRUE(collected);
+    auto got = numbers_of(list);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(dial_checker_test, blocked_number_is_hung_up)
 {
     strcpy(dial_block_list, "0190");
