@@ -461,6 +461,60 @@ TEST_F(dial_checker_test, package_modem_port_decides_the_question)
     dial_warn_timeout_ms = 30000;
 }
 
+// While the first connection is still dialling no check runs (a blocked
+// number stays up, nobody is asked) and the warned list is emptied: once it
+// is connected, the warned connection is looked at again.
+TEST_F(dial_checker_test, first_connection_dialling_empties_the_warned_list)
+{
+    package_modem modem(L"Zorv ISDN 1", L"COM3");
+    test_ports ports({2});
+    port_table[0]->dial_warned = 1; // the virtual modem warned: no box
+    make_entry(L"Internet", L"Zorv ISDN 1", {L"0900 1234"});
+    strcpy(dial_warn_list, "0900");
+    strcpy(dial_block_list, "0190");
+    HRASCONN first = dial_number(L"0228 100");
+    dial_entry(L"Internet");
+    // The stand-in's connection table: the first connection back in a
+    // dialling state (RASCS_OpenPort), or connected again.
+    auto set_first_state = [&](unsigned state) {
+        std::string table = read_file(L"rasconn.ini");
+        size_t at = table.find("[C" + std::to_string(reinterpret_cast<ULONG_PTR>(first)) + "]");
+        ASSERT_NE(at, std::string::npos) << table;
+        at = table.find("State=", at);
+        ASSERT_NE(at, std::string::npos) << table;
+        at += 6;
+        table.replace(at, table.find_first_of("\r\n", at) - at, std::to_string(state));
+        write_file(L"rasconn.ini", table);
+    };
+    const char *already = "RAS-Check: Connection already warned on COM3\n";
+    {
+        log_testing::log_capture log;
+        dial_check();
+        EXPECT_EQ(log.count(already), 1) << log.text();
+        dial_check(); // the same connection: known
+        EXPECT_EQ(log.count(already), 1) << log.text();
+    }
+    set_first_state(RASCS_OpenPort);
+    EXPECT_FALSE(ras_connection_up());
+    HRASCONN blocked = dial_number(L"0190 123456");
+    {
+        log_testing::log_capture log;
+        dial_check();
+        wait_hangups();
+        EXPECT_EQ(log.text(), "");
+        ras_conn_info info;
+        ASSERT_TRUE(ras_find_connection(info, false));
+        EXPECT_EQ(info.count, 3u);
+    }
+    set_first_state(RASCS_Connected);
+    ras_export<DWORD(WINAPI *)(HRASCONN)>("RasHangUpA")(blocked);
+    {
+        log_testing::log_capture log;
+        dial_check();
+        EXPECT_EQ(log.count(already), 1) << log.text(); // looked at again
+    }
+}
+
 TEST_F(dial_checker_test, failed_collection_hangs_up_the_package_connection)
 {
     package_modem modem(L"Zorv ISDN 1", L"COM3");
