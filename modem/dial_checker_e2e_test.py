@@ -137,6 +137,25 @@ def failed_collection_asks_to_hang_up():
             z.close()
 
 
+@case(cases)
+def shutdown_waits_for_a_delayed_hang_up():
+    with RasStore() as ras:
+        # Each hang-up takes 5 s before the connection goes.
+        with open(os.path.join(ras.dir, "rasswitch.ini"), "w") as f:
+            f.write("[Sim]\r\nHangUpDelayMs=5000\r\n")
+        z = checker(dialblock="0190")
+        try:
+            ras.dial("number", "0190 123456")
+            check(z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ", 20) is not None,
+                  "blocked line in the trace:\n" + z.trace()[-2000:])
+            # Closed while the hang-up runs: the program ends only after it.
+            check(z.close(timeout=60) is not None, "zorvwin ended")
+            check("-------- UNLOAD:" in z.trace(), "unloaded")
+            expect_eq(ras.connections(), [], "the hang-up finished before the exit")
+        finally:
+            z.stop()
+
+
 if __name__ == "__main__":
     install_stand_in()
     sys.exit(run_cases(cases))
