@@ -168,11 +168,17 @@ def pap_password_masked_in_the_data_dumps():
         check("2a 2a" in trace, "the password is masked")
 
 
-if __name__ == "__main__":
+def run_with_capi_dll(name, table):
+    """Puts our CAPI2032.DLL (ZV_CAPI_DLL) into the Wine environment and runs
+    the cases: the exit code."""
     dll = os.environ.get("ZV_CAPI_DLL")
     if not dll:
-        print("call_e2e: ZV_CAPI_DLL is not set")
-        sys.exit(1)
+        print("%s: ZV_CAPI_DLL is not set" % name)
+        return 1
     subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
                     "--dll", dll], check=True, stdout=subprocess.DEVNULL)
-    sys.exit(run_cases(cases))
+    return run_cases(table)
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("call_e2e", cases))

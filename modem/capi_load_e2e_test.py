@@ -8,16 +8,14 @@ names the DLL). Prints one line per case and "N passed, N failed".
 
 import contextlib
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
-from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
-from call_e2e_test import CallModem  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
+from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
 
-build = Build()
 INI = {"Zorv": {"param": "COM1 COM2 -df"}}
 EIGHT = {"Zorv": {"param": " ".join("COM%d" % n for n in range(1, 9)) + " -df"}}
 cases = []
@@ -46,6 +44,11 @@ def disabled_lines(z):
     return [line for line in z.trace().split("\n") if "CAPI disabled" in line]
 
 
+def check_no_isdn(m):
+    info = m.result(b"ATI8\r")
+    check(b"Features:" in info and b"[ISDN]" not in info, "no ISDN feature (%r)" % info)
+
+
 @case(cases)
 def no_capi_library():
     # The environment's base overrides hold capi2032=: LoadLibrary fails with
@@ -63,8 +66,7 @@ def no_capi_library():
             lines = disabled_lines(z)
             check(lines and all(line.endswith("CAPI disabled 1157 0") for line in lines),
                   "each load: one attempt, 1157, entry points not found (%r)" % lines)
-            info = m.result(b"ATI3\r")
-            check(b"[ISDN]" not in info, "no ISDN feature (%r)" % info)
+            check_no_isdn(m)
         finally:
             m.close()
 
@@ -77,8 +79,7 @@ def library_without_get_profile_is_not_kept():
         check(z.wait_trace("CAPI disabled 0 0"), "the start logs the missing entry point")
         m = CallModem(z, 1)
         try:
-            info = m.result(b"ATI3\r")
-            check(b"[ISDN]" not in info, "no ISDN feature (%r)" % info)
+            check_no_isdn(m)
         finally:
             m.close()
         check(not [e for e in ex.drain() if e["event"] == "register"], "nothing registered")
@@ -121,15 +122,10 @@ def eight_ports_register_listen_and_show_the_configuration():
                 for want in ("CAPI by: Test maker CAPI", "Version: ", "S/N: 1234567",
                              "Profile: G=11 B1=1f B2=1b B3=7", "CAPI: Modem="):
                     check(want in info, "the configuration block shows %r (%r)" % (want, info))
+                check(b"[ISDN]" in m.result(b"ATI8\r"), "the ISDN feature")
             finally:
                 m.close()
 
 
 if __name__ == "__main__":
-    dll = os.environ.get("ZV_CAPI_DLL")
-    if not dll:
-        print("capi_load_e2e: ZV_CAPI_DLL is not set")
-        sys.exit(1)
-    subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
-                    "--dll", dll], check=True, stdout=subprocess.DEVNULL)
-    sys.exit(run_cases(cases))
+    sys.exit(run_with_capi_dll("capi_load_e2e", cases))
