@@ -59,19 +59,21 @@ class CallModem(Modem):
 
 
 @contextlib.contextmanager
-def call_session(policy, ini=None):
-    """The exchange with the far end FAR answering by policy, zorvwin using
-    it, and the application on COM1: (exchange, zorvwin, modem)."""
-    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=True) as ex:
+def call_session(policy, ini=None, fast=True, com=1):
+    """The exchange with the far end FAR answering by policy (data at once,
+    or at line rate), zorvwin using it, and the application on COM com
+    (None: none): (exchange, zorvwin, modem)."""
+    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=fast) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=ini or INI) as z:
             z.start()
             z.wait_window()
-            m = CallModem(z, 1)
+            m = CallModem(z, com) if com else None
             try:
                 yield ex, z, m
             finally:
-                m.close()
+                if m:
+                    m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
 
