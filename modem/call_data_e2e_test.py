@@ -71,19 +71,25 @@ def reader_that_stops_loses_nothing():
         data = pattern(1 << 20, 7)
         writer = threading.Thread(target=m.s.write, args=(data,))
         writer.start()
-        # Nothing is read until the program holds the far end back: its
-        # receive window is full and the exchange queues the echo.
-        held = None
+        # Nothing is read until the program holds the far end back (its
+        # receive window is full and the exchange queues the echo), or until
+        # the whole echo went to the program (the loopback sockets on the way
+        # to the reader can hold a megabyte on a loaded machine).
+        held = done = None
         end = time.time() + 60
-        while time.time() < end and not held:
+        while time.time() < end and not (held or done):
             for a in ex.cmd("status")["apps"]:
                 for p in a["plcis"]:
                     n = p["ncci"]
                     if n and n["unanswered"] >= 1 and n["waiting"] > 0:
                         held = n
-            if not held:
+                    elif n and n["bytes_out"] == len(data) and n["unanswered"] == 0:
+                        done = n
+            if not (held or done):
                 time.sleep(0.1)
-        check(held, "the stopped reader holds the far end back (%r)" % ex.cmd("status")["apps"])
+        check(held or done, "the stopped reader: the far end held back or the echo delivered (%r)" %
+              ex.cmd("status")["apps"])
+        print("  the far end was %s" % ("held back" if held else "not held back"))
         got = bytearray()
         end = time.time() + 120
         while time.time() < end and len(got) < len(data):
