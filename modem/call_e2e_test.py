@@ -59,19 +59,21 @@ class CallModem(Modem):
 
 
 @contextlib.contextmanager
-def call_session(policy, ini=None):
-    """The exchange with the far end FAR answering by policy, zorvwin using
-    it, and the application on COM1: (exchange, zorvwin, modem)."""
-    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=True) as ex:
+def call_session(policy, ini=None, fast=True, com=1):
+    """The exchange with the far end FAR answering by policy (data at once,
+    or at line rate), zorvwin using it, and the application on COM com
+    (None: none): (exchange, zorvwin, modem)."""
+    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=fast) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=ini or INI) as z:
             z.start()
             z.wait_window()
-            m = CallModem(z, 1)
+            m = CallModem(z, com) if com else None
             try:
                 yield ex, z, m
             finally:
-                m.close()
+                if m:
+                    m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
 
@@ -168,11 +170,17 @@ def pap_password_masked_in_the_data_dumps():
         check("2a 2a" in trace, "the password is masked")
 
 
-if __name__ == "__main__":
+def run_with_capi_dll(name, table):
+    """Puts our CAPI2032.DLL (ZV_CAPI_DLL) into the Wine environment and runs
+    the cases: the exit code."""
     dll = os.environ.get("ZV_CAPI_DLL")
     if not dll:
-        print("call_e2e: ZV_CAPI_DLL is not set")
-        sys.exit(1)
+        print("%s: ZV_CAPI_DLL is not set" % name)
+        return 1
     subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
                     "--dll", dll], check=True, stdout=subprocess.DEVNULL)
-    sys.exit(run_cases(cases))
+    return run_cases(table)
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("call_e2e", cases))

@@ -187,7 +187,9 @@ void close_port(port *p)
         return;
     p->is_open = 0;
     const bool remote = p == remote_config_port || (remote_config_port && p == at_target_port);
-    if (p->call_state != 0 && p->main_port == p && !remote) {
+    // A call in its data phase has call state 0: the call-active flag tells
+    // whether the port carries a call (or an attempt).
+    if (p->call_active && p->main_port == p && !remote) {
         if (!p->disc_cause)
             p->disc_cause = disc_port_close;
         disco(p, 1, "PtCl");
@@ -195,7 +197,7 @@ void close_port(port *p)
     // A port on a shared line is released from it here: filled by the line
     // sharing (no port belongs to a shared line until then).
     p->release_pending = 1;
-    if (p->call_state != 0)
+    if (p->call_active)
         return; // the end of the call releases the port
     port_release(p);
 }

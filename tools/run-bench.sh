@@ -27,4 +27,10 @@ echo "== archive_codec_bench (native)"
 echo "== footprint"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/bench_footprint.py" --x86 "$build/x86" || rc=1
+# An outgoing call through the real zorvwin and the exchange, in a Wine
+# environment of its own made from the tests' template.
+echo "== call_bench"
+own="$build/x64/wine-envs/call_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc

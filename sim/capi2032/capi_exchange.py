@@ -556,6 +556,7 @@ class Exchange:
             self.log("DLL connected: %d-bit, pid %d" % (conn.bits, conn.pid))
         elif type_ == "Q":
             what, arg = p[0], struct.unpack_from("<I", p, 1)[0]
+            self.event({"event": "query", "what": what, "arg": arg})
             self.frame(conn, "q", self.query(what, arg))
         elif type_ == "R":
             msg_buf, max_conn, blocks, block_len, has_out = struct.unpack_from("<IIIII", p, 0)

@@ -21,16 +21,23 @@ def client(opts, args, env):
     return out.stdout.decode(errors="replace")
 
 
-def main():
+def bench_options():
+    """The options of a CAPI benchmark (--build, --tools, --state); our
+    CAPI2032.DLL is put into that Wine environment."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True, help="the x64 build tree")
     ap.add_argument("--tools", required=True)
     ap.add_argument("--state", required=True)
     opts = ap.parse_args()
-    opts.client = os.path.join(opts.build, "sim", "capi2032", "capi_sim_client.exe")
     dll = os.path.join(opts.build, "sim", "capi2032", "capi2032.dll")
     subprocess.run([os.path.join(opts.tools, "install-sim-dlls.sh"), "--state", opts.state, "--dll", dll],
                    check=True, stdout=subprocess.DEVNULL)
+    return opts
+
+
+def main():
+    opts = bench_options()
+    opts.client = os.path.join(opts.build, "sim", "capi2032", "capi_sim_client.exe")
     with FarEnd(fast=True, messages=False) as ex:
         out = client(opts, ["bench", "3000"], ex.wine_env())
         line = [l for l in out.splitlines() if l.startswith("bench ")]

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""make bench: an outgoing ISDN call through the real zorvwin.exe and our
+CAPI2032.DLL, the application on COM1 (RFC 2217 through the simulated
+driver). Figures of one run: the paced echo rate as a ratio to the line rate
+of 8000 bytes/s per direction, and the time from a write on COM1 to the
+exchange's sight of its DATA_B3_REQ (fast mode), p50 and p99, also as a
+ratio to a loopback TCP round trip measured beside it."""
+import contextlib
+import os
+import socket
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
+sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from capi_exchange_bench import bench_options  # noqa: E402
+from zorvwin_harness import Zorvwin  # noqa: E402
+
+FAR = "5550100"
+INI = {"Zorv": {"param": "COM1 COM2 -df"}}
+CallModem = None  # call_e2e_test's, imported once the build is named
+
+
+@contextlib.contextmanager
+def session(ex):
+    """zorvwin using the exchange, COM1 in a call to the far end: (zorvwin, modem)."""
+    os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+    with Zorvwin(ini=INI) as z:
+        z.start()
+        z.wait_window()
+        m = CallModem(z, 1)
+        try:
+            if b"\r\nCONNECT" not in m.result(b"ATD%s\r" % FAR.encode()):
+                raise RuntimeError("no CONNECT")
+            yield z, m
+        finally:
+            m.close()
+
+
+def paced_rate():
+    with FarEnd(far_end=[FAR + ":answer"]) as ex:
+        with session(ex) as (z, m):
+            data = bytes(range(256)) * 128  # 32 KB
+            start = time.monotonic()
+            m.s.write(data)
+            got = b""
+            end = start + 60
+            while time.monotonic() < end and len(got) < len(data):
+                got += m.s.read(65536)
+            took = time.monotonic() - start
+            if got != data:
+                return "paced echo failed (%d of %d bytes)" % (len(got), len(data))
+            rate = len(data) / took
+            return "paced echo %.0f bytes/s per direction, ratio to 8000 bytes/s %.2f" % (rate, rate / 8000)
+
+
+def tcp_round_trip(rounds):
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(1)
+    a = socket.create_connection(ls.getsockname())
+    b, _ = ls.accept()
+    for s in (a, b):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    times = []
+    for _ in range(rounds):
+        t = time.perf_counter()
+        a.sendall(b"x")
+        b.recv(1)
+        b.sendall(b"y")
+        a.recv(1)
+        times.append(time.perf_counter() - t)
+    for s in (a, b, ls):
+        s.close()
+    return statistics.median(times)
+
+
+def write_latency(rounds):
+    with FarEnd(far_end=[FAR + ":answer"], fast=True, verbose=True) as ex:
+        with session(ex) as (z, m):
+            times = []
+            for i in range(rounds):
+                ex.drain()
+                ex.events.clear()
+                t = time.perf_counter()
+                m.s.write(b"%c" % (0x41 + i % 26))
+                ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "DATA_B3_REQ", timeout=10)
+                times.append(time.perf_counter() - t)
+                m.until(b"%c" % (0x41 + i % 26), timeout=10)
+            times.sort()
+            return times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)]
+
+
+def main():
+    opts = bench_options()
+    os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
+    global CallModem
+    from call_e2e_test import CallModem
+    print("zorvwin call: " + paced_rate())
+    p50, p99 = write_latency(200)
+    rtt = tcp_round_trip(2000)
+    print("zorvwin call: write to DATA_B3_REQ p50 %.2f ms p99 %.2f ms; ratio to a loopback TCP round trip "
+          "p50 %.0f p99 %.0f" % (p50 * 1e3, p99 * 1e3, p50 / rtt, p99 / rtt))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,89 @@
+"""How an outgoing ISDN call ends, end to end: a key while dialling, the
+port's close, a far end that rejects or whose answers to the clearing never
+come, and the result texts with and without their details (S9 bit 5),
+through the real zorvwin.exe and our CAPI2032.DLL.
+
+Run by ctest (call_clearing_e2e, in a Wine environment of its own;
+ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import case, check  # noqa: E402
+from call_e2e_test import FAR, CallModem, call_session, run_with_capi_dll  # noqa: E402
+
+cases = []
+ATD = b"ATD%s\r" % FAR.encode()
+
+
+@case(cases)
+def key_while_dialling():
+    # The far end alerts and never answers; a key aborts the dial.
+    with call_session("alert") as (ex, z, m):
+        m.s.write(ATD)
+        ex.wait_event(lambda e: e["event"] == "call")
+        got = m.result(b"x")
+        check(b"NO CARRIER" in got, "NO CARRIER (%r)" % got)
+        check(z.wait_trace("Tr2M, Connect aborted)"), "cause 10 by the key")
+        ex.wait_event(lambda e: e["event"] == "cleared")
+        check(b"AT\r\r\nOK\r\n" == m.result(b"AT\r"), "command mode again")
+
+
+@case(cases)
+def port_close_during_a_call():
+    with call_session("answer", com=None) as (ex, z, _):
+        m = CallModem(z, 1)
+        try:
+            check(b"\r\nCONNECT" in m.result(ATD), "connected")
+        finally:
+            m.close()
+        check(z.wait_trace("PtCl, Port close)", timeout=20.0), "cause 18 by the close")
+        ex.wait_event(lambda e: e["event"] == "cleared")
+        # The port opens again and dials again.
+        m = CallModem(z, 1)
+        try:
+            check(b"\r\nCONNECT" in m.result(ATD), "the port dials again")
+        finally:
+            m.close()
+
+
+@case(cases)
+def rejects_and_the_detail_switch():
+    # (far end's reject, S9, the result line)
+    table = ((1, 97, b"NO ANSWER/CAUSE=3492"), (1, 65, b"NO ANSWER"), (3, 97, b"BUSY/CAUSE=3491"),
+             (3, 65, b"BUSY"), (2, 65, b"NO CARRIER"))
+    for reject, s9, want in table:
+        with call_session("reject%d" % reject) as (ex, z, m):
+            check(m.result(b"ATS9=%d\r" % s9).endswith(b"OK\r\n"), "S9 set")
+            got = m.result(ATD)
+            check(got == ATD + b"\r\n" + want + b"\r\n", "reject %d, S9 %d: %r (%r)" % (reject, s9, want, got))
+
+
+@case(cases)
+def clearing_answers_withheld():
+    # (messages the exchange never sends, trace lines that must come)
+    table = ((["DISCONNECT_B3_IND", "DISCONNECT_IND"],
+              ("!b3_timer: disconnect", "!d_timer: disconnect", "!STOP! - Emergency Stop")),
+             (["DISCONNECT_IND"], ("!d_timer: disconnect", "!STOP! - Emergency Stop")))
+    for withheld, lines in table:
+        with call_session("answer") as (ex, z, m):
+            check(b"\r\nCONNECT" in m.result(ATD), "connected")
+            ex.cmd("set", withhold=withheld)
+            m.s.dtr = False
+            got = m.until(b"NO CARRIER\r\n", timeout=60.0)
+            check(got.endswith(b"NO CARRIER\r\n"), "NO CARRIER in the end (%r)" % got)
+            trace = z.wait_trace(lines[-1], timeout=60.0) or z.trace()
+            for line in lines:
+                check(line in trace, "%s withheld: %r" % (withheld, line))
+            if "DISCONNECT_B3_IND" not in withheld:
+                check("!b3_timer: disconnect" not in trace, "the B3 clearing was answered")
+            # The stop reloads CAPI: the port dials again.
+            ex.cmd("set", withhold=[])
+            m.s.dtr = True
+            check(b"\r\nCONNECT" in m.result(ATD, timeout=40.0), "a call after the stop")
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("call_clearing_e2e", cases))
