@@ -1,0 +1,169 @@
+"""Incoming ISDN calls end to end: the real zorvwin.exe with our CAPI2032.DLL
+against the simulated exchange; the applications on COM1 and COM2 are
+python3-serial over RFC 2217 through the simulated driver. Calls come from
+the exchange's far end and from one port of the same zorvwin to another;
+the exchange fails a case on any CAPI breach.
+
+Run by ctest (incall_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from call_e2e_test import CallModem  # noqa: E402
+
+build = Build()
+INI = {"Zorv": {"param": "COM1 COM2 -df"}}
+MSN1, MSN2 = "1001", "1002"
+cases = []
+
+
+@contextlib.contextmanager
+def session(ini=None):
+    """The exchange (one controller with both MSNs), zorvwin on it, and the
+    applications on COM1 and COM2 with their own numbers set."""
+    with FarEnd(fast=True) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN2]}])
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini=ini or INI) as z:
+            z.start()
+            z.wait_window()
+            m1 = CallModem(z, 1)
+            m2 = CallModem(z, 2)
+            try:
+                for m, msn in ((m1, MSN1), (m2, MSN2)):
+                    expect_eq(m.result(b"AT&A0=%s\r" % msn.encode()), b"AT&A0=%s\r\r\nOK\r\n" % msn.encode(),
+                              "own number set")
+                ex.wait_event(lambda e: e["event"] == "listen")
+                yield ex, z, m1, m2
+            finally:
+                m1.close()
+                m2.close()
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+def line_match(m, pattern, timeout=20.0):
+    """Reads m until pattern (a regular expression) is found in what came;
+    returns what came."""
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and not re.search(pattern, got):
+        got += m.s.read(4096)
+    return got
+
+
+def carry(a, b, data, timeout=30.0):
+    """Writes data on a, reads on b until as many bytes came (or the time-out)."""
+    a.s.write(data)
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and len(got) < len(data):
+        got += b.s.read(4096)
+    return got
+
+
+@case(cases)
+def port_calls_port_ata_data_and_dtr_drop():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS9=105\r"), b"ATS9=105\r\r\nOK\r\n", "RING with the caller's number")
+        m1.s.write(b"ATD%s\r" % MSN2.encode())
+        # The caller text: COM1's number, its own number as calling
+        # subaddress after '@', '?' as the exchange does not screen.
+        ring = line_match(m2, rb"RING\r+\nID=[^\r]*\r\n")
+        check(re.search(rb"\r\nRING\r+\nID=%s@%s\?/EAZ0/MSN%s/02\r\n" % (MSN1.encode(), MSN1.encode(), MSN2.encode()),
+                        ring), "COM2 rings with the ID text (%r)" % ring)
+        check(m2.s.ri, "RI is on while it rings")
+        again = line_match(m2, rb"RING\r+\nID=[^\r]*\r\n")
+        check(b"RING" in again, "the RING comes again (%r)" % again)
+        m2.s.write(b"ATA\r")
+        got2 = line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(re.search(rb"\r\nCONNECT[^\r\n]*\r\n$", got2), "ATA: CONNECT on COM2 (%r)" % got2)
+        got1 = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(re.search(rb"\r\nCONNECT[^\r\n]*\r\n$", got1), "CONNECT on COM1 (%r)" % got1)
+        check(m1.s.cd and m2.s.cd, "DCD on both")
+        data = random.Random(15).randbytes(16384)
+        for a, b, what in ((m1, m2, "COM1 to COM2"), (m2, m1, "COM2 to COM1")):
+            got = carry(a, b, data)
+            check(got == data, "16 KB %s intact (%d bytes came, first difference at %s)"
+                  % (what, len(got), next((i for i, (x, y) in enumerate(zip(got, data)) if x != y), None)))
+        m1.s.dtr = False
+        got1 = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        got2 = line_match(m2, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got1 and b"NO CARRIER" in got2, "NO CARRIER on both (%r, %r)" % (got1, got2))
+        check(not m2.s.cd, "DCD off on COM2")
+        m1.s.dtr = True
+        check(z.wait_trace("DTRD"), "the trace names the DTR drop")
+
+
+@case(cases)
+def far_end_call_answered_echo_and_far_clearing():
+    with session() as (ex, z, m1, m2):
+        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control")["call"]
+        got = m1.until(b"RING\r\n", timeout=20.0)
+        check(got.endswith(b"RING\r\n"), "COM1 rings (%r)" % got)
+        got = m2.read_for(timeout=0.5)
+        expect_eq(got, b"", "COM2 stays quiet")
+        m1.s.write(b"ATA\r")
+        got = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(b"CONNECT" in got, "ATA: CONNECT (%r)" % got)
+        ex.wait_event(lambda e: e["event"] == "b3_active")
+        ex.cmd("send", call=call, hex=(b"from far" * 64).hex())
+        got = m1.until(b"from far" * 4, timeout=20.0)
+        check(got.endswith(b"from far"), "the far end's data arrive")
+        ex.cmd("clear", call=call, reason=0x3490)
+        got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER/CAUSE=3490\r\n" in got, "the far end clears: NO CARRIER (%r)" % got[-40:])
+        check(z.wait_trace("Zorv cip=2") and z.wait_trace("Called MSN=%s" % MSN1), "the evaluation is logged")
+
+
+@case(cases)
+def auto_answer_at_the_second_ring():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS0=2\r"), b"ATS0=2\r\r\nOK\r\n", "S0=2")
+        expect_eq(m2.result(b"ATA\r"), b"ATA\r\r\nERROR\r\n", "ATA is refused with auto-answer on")
+        ex.cmd("callin", ctrl=1, called=MSN2, calling="5550199", cip=2)
+        got = line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n", timeout=30.0)
+        expect_eq(got.count(b"RING\r\n"), 2, "two RINGs before the answer (%r)" % got)
+        check(b"CONNECT" in got, "answered at the second RING")
+
+
+@case(cases)
+def calls_no_port_takes_are_refused():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS10=1\r"), b"ATS10=1\r\r\nOK\r\n", "COM2 refuses calls without a number")
+        # (called, calling, cip, what COM2 does first, the cause the caller hears)
+        table = [
+            ("999", "5550199", 2, None, 0x3492),   # no own number matches: ignore (1)
+            (MSN2, "5550199", 1, None, 0x3492),    # speech: outside the CIP mask
+            (MSN2, "", 2, None, 0x3491),           # own number matched, the caller rule refuses: busy (3)
+            (MSN2, "5550199", 2, b"ATH1\r", 0x3492),  # the port is off the hook
+        ]
+        for called, calling, cip, first, reason in table:
+            if first:
+                check(m2.result(first).endswith(b"OK\r\n"), "%r" % first)
+            call = ex.cmd("callin", ctrl=1, called=called, calling=calling, cip=cip)["call"]
+            ev = ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+            expect_eq(ev and ev.get("reason"), reason, "call to %s from %r cip %d refused" % (called, calling, cip))
+        got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
+        check(b"RING" not in got, "no RING on any port (%r)" % got)
+
+
+if __name__ == "__main__":
+    dll = os.environ.get("ZV_CAPI_DLL")
+    if not dll:
+        print("incall_e2e: ZV_CAPI_DLL is not set")
+        sys.exit(1)
+    subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
+                    "--dll", dll], check=True, stdout=subprocess.DEVNULL)
+    sys.exit(run_cases(cases))
