@@ -42,6 +42,9 @@ struct port_capi_fields {
     char called_text[32];
     char msn_char;
     uint8_t call_cip;
+    // The call record: open for the call, with the call's start (DOS date-time).
+    uint8_t call_record_open;
+    uint32_t call_start_dos;
     // The stored CONNECT_IND (its length in the first word).
     uint8_t connect_ind[capi_stored_ind_max];
 };

@@ -4,6 +4,7 @@
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
+#include "capi/call_log.h"
 #include "capi/capi_messages.h"
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
@@ -24,6 +25,7 @@ struct connect_ind {
     uint32_t plci = 0;
     uint16_t cip = 0;
     capi_span called, calling, called_sub, calling_sub, bc, llc, hlc, addinfo;
+    size_t bc_pos = 0; // where the BC structure begins
     bool bad = false;
 };
 
@@ -38,6 +40,7 @@ connect_ind read_connect_ind()
     m.calling = r.structure();
     m.called_sub = r.structure();
     m.calling_sub = r.structure();
+    m.bc_pos = r.pos();
     m.bc = r.structure();
     m.llc = r.structure();
     m.hlc = r.structure();
@@ -215,6 +218,9 @@ void incoming_call_eval()
         take_call(p, caller, own_cip);
         return;
     }
+    size_t rest = cur.bc_pos < recv_len ? cur.bc_pos : recv_len;
+    call_log_mon_line(caller, called, own_cip, cur.called_sub.data, cur.called_sub.size, cur.calling_sub.data,
+                      cur.calling_sub.size, recv_msg + rest, recv_len - rest);
     if (param_cfg.all_busy_check && every_port_busy())
         reject = 5;
     else if (msn_matched)

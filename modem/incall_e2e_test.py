@@ -159,6 +159,79 @@ def calls_no_port_takes_are_refused():
         check(b"RING" not in got, "no RING on any port (%r)" % got)
 
 
+def wait_log(z, count, timeout=20.0):
+    """The call log's lines once it holds count of them (or the time-out)."""
+    end = time.time() + timeout
+    lines = []
+    while time.time() < end:
+        lines = [x for x in z.read("LOGFILE.TXT").split("\r\n") if x]
+        if len(lines) >= count:
+            break
+        time.sleep(0.05)
+    return lines
+
+
+STAMP = r"\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d"
+
+
+@case(cases)
+def call_log_records_and_monitor_lines():
+    with session({"Zorv": {"param": "COM1 COM2 -df -L3"}}) as (ex, z, m1, m2):
+        # An offered call no port takes: the ",MON," line, with the line's
+        # bytes unable to end the line or shift its fields.
+        sub = (b"\xa0" + b"x,y\r\nz").hex()
+        call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", calling_sub=sub, cip=2)["call"]
+        ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        lines = wait_log(z, 1)
+        check(len(lines) == 1 and re.fullmatch(STAMP + r",MON,5550199@x\.yz\?,999,02,,\.x\.y\.\.z,00000000", lines[0]),
+              "the MON line (%r)" % lines)
+        # A call from COM1 to COM2, ended by COM1's DTR: one record each.
+        m1.s.write(b"ATD%s\r" % MSN2.encode())
+        line_match(m2, rb"RING\r\n")
+        m2.s.write(b"ATA\r")
+        line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
+        data = b"0123456789" * 100
+        check(len(carry(m1, m2, data)) == len(data), "1000 bytes COM1 to COM2")
+        m1.s.dtr = False
+        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        line_match(m2, rb"NO CARRIER[^\r]*\r\n")
+        m1.s.dtr = True
+        lines = wait_log(z, 3)
+        check(len(lines) == 3, "two call records (%r)" % lines)
+        out = [x for x in lines if ",OUT," in x]
+        inc = [x for x in lines if ",INC," in x]
+        check(len(out) == 1 and len(inc) == 1, "one OUT and one INC record (%r)" % lines)
+        f_out = out[0].split(",")
+        f_in = inc[0].split(",")
+        check(re.fullmatch(STAMP, ",".join(f_out[:2])), "OUT: the stamp (%r)" % out[0])
+        # date, time, direction, remote, own, rx, tx, units, reason, reason B3,
+        # flags, cause, seconds, connect text, B1 rate, S87 high, low, S72.S71, reason text
+        expect_eq(len(f_out), 19, "OUT: 19 fields (%r)" % out[0])
+        expect_eq(f_out[2:5], ["OUT", MSN2, MSN1], "OUT: direction, remote, own number")
+        expect_eq(int(f_out[6]), len(data), "OUT: bytes sent")
+        expect_eq((f_out[11], f_out[18]), ("2", "DTR drop"), "OUT: cause 2, DTR drop")
+        expect_eq(f_out[10], "C", "OUT: the flags (DCD still on, DTR off)")
+        expect_eq(len(f_in), 19, "INC: 19 fields (%r)" % inc[0])
+        expect_eq(f_in[2:5], ["INC", MSN1 + "@" + MSN1 + "?", MSN2], "INC: direction, caller text, own number")
+        expect_eq(int(f_in[5]), len(data), "INC: bytes received")
+        expect_eq((f_in[11], f_in[18]), ("1", "By remote"), "INC: cause 1, By remote")
+        expect_eq(f_in[15:17], ["0", "0"], "INC: no S87 bytes")
+
+
+@case(cases)
+def call_log_level_0_writes_nothing():
+    with session() as (ex, z, m1, m2):
+        call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", cip=2)["call"]
+        ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2)["call"]
+        line_match(m1, rb"RING\r\n")
+        ex.cmd("clear", call=call, reason=0x3490)
+        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(z.wait_trace("Port 0 disconnected"), "the call ended")
+        expect_eq(z.read("LOGFILE.TXT", None), None, "no call log at level 0")
+
+
 if __name__ == "__main__":
     dll = os.environ.get("ZV_CAPI_DLL")
     if not dll:
