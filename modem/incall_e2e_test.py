@@ -29,10 +29,10 @@ cases = []
 
 
 @contextlib.contextmanager
-def session(ini=None):
+def session(ini=None, far_end=()):
     """The exchange (one controller with both MSNs), zorvwin on it, and the
     applications on COM1 and COM2 with their own numbers set."""
-    with FarEnd(fast=True) as ex:
+    with FarEnd(far_end=list(far_end), fast=True) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN2]}])
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=ini or INI) as z:
@@ -142,21 +142,42 @@ def auto_answer_at_the_second_ring():
 def calls_no_port_takes_are_refused():
     with session() as (ex, z, m1, m2):
         expect_eq(m2.result(b"ATS10=1\r"), b"ATS10=1\r\r\nOK\r\n", "COM2 refuses calls without a number")
-        # (called, calling, cip, what COM2 does first, the cause the caller hears)
+        # A waiting call (additional info: B channel information "no B
+        # channel", then empty keypad, user-user and facility).
+        waiting = "020200000000"
+        # (called, calling, cip, additional info, what COM2 does first, the cause the caller hears)
         table = [
-            ("999", "5550199", 2, None, 0x3492),   # no own number matches: ignore (1)
-            (MSN2, "5550199", 1, None, 0x3492),    # speech: outside the CIP mask
-            (MSN2, "", 2, None, 0x3491),           # own number matched, the caller rule refuses: busy (3)
-            (MSN2, "5550199", 2, b"ATH1\r", 0x3492),  # the port is off the hook
+            ("999", "5550199", 2, "", None, 0x3492),   # no own number matches: ignore (1)
+            (MSN2, "5550199", 1, "", None, 0x3492),    # speech: outside the CIP mask
+            (MSN2, "", 2, "", None, 0x3491),           # own number matched, the caller rule refuses: busy (3)
+            ("999", "5550199", 2, waiting, None, 0x3491),  # waiting, no port to clear for it: busy (3)
+            (MSN2, "5550199", 2, "", b"ATH1\r", 0x3492),  # the port is off the hook
         ]
-        for called, calling, cip, first, reason in table:
+        for called, calling, cip, addinfo, first, reason in table:
             if first:
                 check(m2.result(first).endswith(b"OK\r\n"), "%r" % first)
-            call = ex.cmd("callin", ctrl=1, called=called, calling=calling, cip=cip)["call"]
+            call = ex.cmd("callin", ctrl=1, called=called, calling=calling, cip=cip, addinfo=addinfo)["call"]
             ev = ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
-            expect_eq(ev and ev.get("reason"), reason, "call to %s from %r cip %d refused" % (called, calling, cip))
+            expect_eq(ev and ev.get("reason"), reason, "call to %s from %r cip %d %s refused" % (called, calling, cip, addinfo))
         got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
         check(b"RING" not in got, "no RING on any port (%r)" % got)
+
+
+@case(cases)
+def waiting_call_clears_a_marked_outgoing_port():
+    far = "5550100"
+    with session(far_end=[far + ":answer"]) as (ex, z, m1, m2):
+        got = m1.result(b"ATS74?\r")
+        s74 = int(re.search(rb"\r\n(\d+)\r\n", got).group(1))
+        check(m1.result(b"ATS74=%d\r" % (s74 | 0x1000)).endswith(b"OK\r\n"), "COM1 may be cleared for a waiting call")
+        check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n") if m1.s.write(b"ATD%s\r" % far.encode())
+              else False, "COM1 connected to the far end")
+        ex.cmd("callin", ctrl=1, called=MSN2, calling="5550199", cip=2, addinfo="020200000000")
+        got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got, "COM1's call is cleared (%r)" % got)
+        check(z.wait_trace("ClW2") and z.wait_trace("Call waiting"), "the trace names the call waiting")
+        got = line_match(m2, rb"RING\r\n")
+        check(b"RING" in got, "the waiting call rings on COM2 (%r)" % got)
 
 
 def wait_log(z, count, timeout=20.0):
