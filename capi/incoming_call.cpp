@@ -92,7 +92,8 @@ bool match_msn(port *p, const std::string &text, const std::string &called)
 // The caller rule of the port: S10 bit 0 refuses calls without a number.
 bool callerid_ok(const port *p)
 {
-    bool has_number = cur.calling.size > 1 && incall_called_digits(cur.calling.data, cur.calling.size).size();
+    size_t head = cur.calling.size && !(cur.calling.data[0] & 0x80) ? 2 : 1; // type, presentation
+    bool has_number = cur.calling.size > head;
     return has_number || !(p->sreg[10] & 1);
 }
 
