@@ -6,7 +6,7 @@
 // of port_command (the thread model of modem/program_state.h).
 #include "desktop/startup.h"
 
-#include "capi/call_log.h"
+#include "modem/call_log.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_trace.h"
 #include "desktop/app_startup.h"

@@ -5,7 +5,7 @@
 // Threads: under win_mutex.
 #include "modem/call_control.h"
 
-#include "capi/call_log.h"
+#include "modem/call_log.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"

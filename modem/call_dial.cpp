@@ -1,6 +1,6 @@
 // The call control's entries for the modem commands (see modem/call_dial.h).
 #include "modem/call_dial.h"
-#include "capi/call_log.h"
+#include "modem/call_log.h"
 
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"

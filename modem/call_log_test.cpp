@@ -1,6 +1,6 @@
 // The call log's buffer: the stamp, the network fields, the overflow mark of
 // a buffer that cannot be written, and the batch that reaches the file.
-#include "capi/call_log.h"
+#include "modem/call_log.h"
 
 #include "lib/aw.h"
 #include "modem/param_switches.h"

@@ -1,5 +1,5 @@
-// The call log (see capi/call_log.h).
-#include "capi/call_log.h"
+// The call log (see modem/call_log.h).
+#include "modem/call_log.h"
 
 #include "lib/aw.h"
 #include "lib/calendar.h"

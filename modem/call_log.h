@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capi/capi_call_events.h"
+
 struct port;
 
 // Names the file and, with a monitoring level above 0, allocates the buffer
@@ -41,11 +43,8 @@ std::string call_log_field(const char *data, size_t length);
 void call_record_open(port *p);
 // The record of the port's finished call (when one is open).
 void call_record_write(port *p);
-// The line of an offered call no port took: caller text, called digits, own
-// CIP, the subaddresses' bytes and the message from its BC on.
-void call_log_mon_line(const std::string &caller, const std::string &called, uint8_t own_cip,
-                       const uint8_t *called_sub, size_t called_sub_len, const uint8_t *calling_sub,
-                       size_t calling_sub_len, const uint8_t *rest, size_t rest_len);
+// The line of an offered call no port took: call_log_mon_line of
+// capi/capi_call_events.h.
 
 // The buffer's bytes not yet written (tests).
 std::string call_log_pending();
