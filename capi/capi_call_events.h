@@ -4,7 +4,9 @@
 // Threads: the receive thread with win_mutex held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct port;
 
@@ -27,3 +29,11 @@ void b3_data_conf(port *p, uint16_t handle);
 void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags);
 // A charge information of the call.
 void charge_info(port *p, uint32_t units);
+// Requests the disconnect of the port's call (reject: the refusal of a call
+// still offered) with a four-character tag for the log.
+void disco(port *p, uint32_t reject, const char *tag);
+// The call-log line of an offered call no port took: caller text, called
+// digits, own CIP, the subaddresses' bytes and the message from its BC on.
+void call_log_mon_line(const std::string &caller, const std::string &called, uint8_t own_cip,
+                       const uint8_t *called_sub, size_t called_sub_len, const uint8_t *calling_sub,
+                       size_t calling_sub_len, const uint8_t *rest, size_t rest_len);

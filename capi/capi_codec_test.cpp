@@ -5,6 +5,7 @@
 #include "capi/capi_dispatch.h"
 #include "capi/capi_elements.h"
 #include "capi/capi_trace_text.h"
+#include "capi/incall_text.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,90 @@ TEST(capi_info_elements, readers_stay_inside)
 
     EXPECT_EQ(capi_channel_id_text(0x89), "Channel identification: Basic rate, channel type: B, B1 channel\n");
     EXPECT_EQ(capi_channel_id_text(0xA4), "Channel identification: Primary rate, channel type: D, other channel\n");
+}
+
+TEST(incall_text, own_cip_of_the_bearer)
+{
+    struct row {
+        uint16_t cip;
+        bytes bc, hlc;
+        uint8_t want;
+    } rows[] = {
+        {0, {}, {}, 1},                              // no BC: received CIP, 0 gives 1
+        {4, {}, {}, 4},
+        {0, {0x88, 0x90}, {}, 2},                    // unrestricted digital
+        {0, {0x80, 0x90, 0xA3}, {0x91, 0x81}, 16},   // speech with telephony HLC
+        {0, {0x90, 0x90, 0xA3}, {0x91, 0x84}, 17},   // 3.1 kHz audio, fax group 2/3 HLC
+        {0, {0xA8, 0x90}, {}, 2},                    // coding standard not ITU
+        {0, {0x99, 0x90}, {}, 2},                    // capability 25
+        {0, {0x88, 0xC0}, {}, 7},                    // packet mode
+        {0, {0x91, 0x90, 0xA5}, {}, 9},              // 7 kHz audio, G.722
+        {0, {0x88, 0x90, 0x21, 0x8F}, {}, 8},        // V.110 at 56 kbit/s
+        {0, {0x88, 0x90}, {0x91, 0xA1}, 18},         // unrestricted digital, HLC 0x21
+        {0, {0x89, 0x90}, {}, 3},                    // restricted digital
+        {0, {0x88}, {0x91}, 2},                      // a short HLC matches nothing
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(incall_cip_map(r.cip, r.bc.data(), r.bc.size(), r.hlc.data(), r.hlc.size()), r.want)
+            << int(r.want);
+}
+
+TEST(incall_text, caller_texts)
+{
+    struct row {
+        bytes number, sub;
+        bool national;
+        uint8_t cip;
+        const char *want;
+    } rows[] = {
+        {{0x21, 0x83, '3', '0', '1', '2', '3', '4'}, {}, true, 2, "0301234"},          // national, network provided
+        {{0xA1, '0', '3', '0', '1'}, {}, true, 2, "0301"},                             // already 0
+        {{0xA1, '3', '0', '1'}, {}, false, 2, "301"},                                  // switch off
+        {{0x81, '1', '2', '3', '4'}, {0xA0, '5', '6'}, true, 2, "1234@56"},
+        {{0x81, '1', '2', '3', '4'}, {0x80, '5', '6'}, true, 2, "1234"},               // other subaddress type
+        {{0x01, 0xA0, '7', '7'}, {}, true, 2, "77R?"},                                 // restricted, not screened
+        {{0x01, 0x81, '7', '7'}, {}, true, 2, "77"},                                   // verified
+        {{0x01, 0x82, '7', '7'}, {}, true, 2, "77?"},                                  // failed screening
+        {{}, {}, true, 1, "unknown"},
+        {{}, {}, true, 2, "secret"},
+        {{0x81, '1', 0, 0}, {}, true, 4, "1"},                                         // trailing zero bytes
+        {{0x81}, {}, true, 4, "unknown"},
+        {{0x81, '1', '2'}, {0xA0, 'a', '\r', ',', '\n', 0x80, 'b'}, true, 2, "12@a,b"}, // printable bytes only
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(incall_caller_text(r.number.data(), r.number.size(), r.sub.data(), r.sub.size(), r.national, r.cip),
+                  r.want);
+    // International numbers get "00" with the switch on.
+    bytes intl = {0x11, 0x80, '4', '9', '3', '0', '1', '2', '3', '4'};
+    EXPECT_EQ(incall_caller_text(intl.data(), intl.size(), nullptr, 0, true, 2), "0049301234?");
+
+    // A long subaddress stops at the 58th position; the text stays bounded.
+    bytes number = {0x81};
+    for (int i = 0; i < 40; ++i)
+        number.push_back('1');
+    bytes sub = {0xA0};
+    for (int i = 0; i < 250; ++i)
+        sub.push_back('s');
+    std::string t = incall_caller_text(number.data(), number.size(), sub.data(), sub.size(), true, 2);
+    EXPECT_EQ(t.size(), 58u);
+    EXPECT_EQ(t.substr(0, 28), std::string(27, '1') + "@");
+}
+
+TEST(incall_text, called_digits_and_tails)
+{
+    bytes called = {0x81, '9', '9', '9', '1', '2', '3'};
+    EXPECT_EQ(incall_called_digits(called.data(), called.size()), "999123");
+    EXPECT_EQ(incall_called_digits(called.data(), 1), "");
+    bytes longer(40, '5');
+    longer[0] = 0x81;
+    EXPECT_EQ(incall_called_digits(longer.data(), longer.size()).size(), 30u);
+    EXPECT_TRUE(incall_ends_with("999123", "123", 3));
+    EXPECT_FALSE(incall_ends_with("23", "123", 3));
+    EXPECT_FALSE(incall_ends_with("123", "", 0));
+    bytes sub = {0xA0, 'x', 'y'};
+    EXPECT_EQ(incall_subaddress_bytes(sub.data(), sub.size()), "xy");
+    sub[0] = 0x80;
+    EXPECT_EQ(incall_subaddress_bytes(sub.data(), sub.size()), "");
 }
 
 } // namespace

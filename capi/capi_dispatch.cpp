@@ -7,6 +7,7 @@
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
 #include "capi/capi_trace_text.h"
+#include "capi/incoming_call.h"
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
@@ -535,9 +536,7 @@ void capi_dispatch_one()
     if (sub != 2)
         return;
     if (hdr.command == capi_connect) {
-        // Incoming calls are not taken yet: every offered call is refused
-        // with "ignore".
-        capi_connect_resp_refuse(hdr.msg_number, hdr.address, 1);
+        incoming_call_eval();
         return;
     }
     p = mux_msg();

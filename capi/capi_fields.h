@@ -35,7 +35,16 @@ struct port_capi_fields {
     // What the last CONNECT_REQ or CONNECT_RESP carried (the CONNECT text).
     uint8_t sent_b1, sent_b2, sent_b3;
     uint16_t sent_b1_rate;
-    char own_number[32];    // the MSN the call went out with
+    char own_number[32];    // the MSN the call went out with (incoming: the MSN slot's text)
+    // The offered or taken incoming call: the caller text, the called
+    // number's digits, the MSN slot that took it ('0'-'9') and its own CIP.
+    char remote_text[64];
+    char called_text[32];
+    char msn_char;
+    uint8_t call_cip;
+    // The call record: open for the call, with the call's start (DOS date-time).
+    uint8_t call_record_open;
+    uint32_t call_start_dos;
     // The stored CONNECT_IND (its length in the first word).
     uint8_t connect_ind[capi_stored_ind_max];
 };

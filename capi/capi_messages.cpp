@@ -549,6 +549,10 @@ capi_call_info capi_call_info_of(const port *p)
     capi_call_info in;
     in.b3_reason = p->capi_reason_b3;
     in.charge_msgs = p->charge_infos;
+    in.calling_number.assign(p->remote_text, strnlen(p->remote_text, sizeof p->remote_text));
+    in.called_number.assign(p->called_text, strnlen(p->called_text, sizeof p->called_text));
+    in.eaz = p->msn_char ? p->msn_char : '0';
+    in.service = p->call_cip;
     return in;
 }
 

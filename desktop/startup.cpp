@@ -6,6 +6,7 @@
 // of port_command (the thread model of modem/program_state.h).
 #include "desktop/startup.h"
 
+#include "modem/call_log.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_trace.h"
 #include "desktop/app_startup.h"
@@ -210,7 +211,8 @@ bool driver_startup()
     param_parse(param.c_str());
     trace_setup();
 
-    // (e) The call-log buffer: allocated by the call log with its level.
+    // (e) The call log and, with a monitoring level, its buffer.
+    call_log_start(home_file(L"LOGFILE.TXT"));
 
     // (f) The start-up lines.
     int day, month, year;

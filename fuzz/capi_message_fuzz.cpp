@@ -2,14 +2,16 @@
 // the way the dispatcher and the trace read it (header, every parameter
 // structure, the info word, the trace line and dump, the INFO_IND element
 // readers, the octet reader of BC/LLC elements, the PAP masking of B-channel
-// data). Checks that a reader that went bad yields nothing further, that no
+// data, the offered call's own CIP and texts). Checks that a reader that went bad yields nothing further, that no
 // structure span leaves the message, and that masking keeps the length.
 #include "capi/capi_codec.h"
 #include "capi/capi_elements.h"
 #include "capi/capi_trace_text.h"
+#include "capi/incall_text.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -24,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = ok ? h.length : msg.size();
     capi_reader r(msg.data(), n, capi_header_size);
     r.u16();
+    capi_span spans[12];
     for (int i = 0; i < 12 && !r.bad(); ++i) {
         capi_span s = r.structure();
+        spans[i] = s;
         if (s.size && (s.data < msg.data() || s.data + s.size > msg.data() + n))
             abort();
         capi_elem_octet(s.data ? s.data - 1 : nullptr, s.data ? s.size + 1 : 0, 3 + unsigned(i % 4), unsigned(i % 3));
@@ -34,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         capi_net_time t;
         capi_date_time(s.data, s.size, t);
     }
+    // As a CONNECT_IND: called, calling, called sub, calling sub, BC, LLC, HLC.
+    uint8_t cip = incall_cip_map(uint16_t(size), spans[4].data, spans[4].size, spans[6].data, spans[6].size);
+    std::string caller = incall_caller_text(spans[1].data, spans[1].size, spans[3].data, spans[3].size, size & 1, cip);
+    if (caller.empty() || caller.size() > 62)
+        abort();
+    std::string called = incall_called_digits(spans[0].data, spans[0].size);
+    if (called.size() > 30)
+        abort();
+    incall_subaddress_bytes(spans[2].data, spans[2].size);
+    incall_ends_with(caller, called.data(), called.size());
     if (r.bad() && (r.u32() != 0 || r.structure().size != 0))
         abort();
     for (int pos : {12, 14})

@@ -347,14 +347,16 @@ uint32_t cmd_answer(port *p)
 {
     if (!call_setup_check(p, false, true))
         return at_line_silent;
-    // An ATA within the ring time of an earlier one is refused; without the
-    // call control there is no ring timer, and no call is ever offered.
-    if (p->sreg[0] != 0)
+    // ATA is refused with auto-answer on, and within twice S7 of an earlier
+    // ATA (the ring timer holds that time).
+    int32_t s7_ticks = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+    if (p->sreg[0] != 0 || p->ring_timer > s7_ticks)
         return at_line_error;
     if (capi_call_offered(p) && p != at_target_port) {
         ri_off(p);
         p->charge_reported = 0;
         capi_accept_call(p);
+        p->ring_timer = 2 * s7_ticks;
         return at_line_silent;
     }
     mdmres(p, res_no_carrier);

@@ -5,6 +5,7 @@
 // Threads: under win_mutex.
 #include "modem/call_control.h"
 
+#include "modem/call_log.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
@@ -13,6 +14,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_dial.h"
 #include "modem/mdmres.h"
+#include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/program_state.h"
@@ -107,6 +109,8 @@ void conn_setup_init(port *p)
 {
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
+    if (param_cfg.monitor_level >= 3)
+        call_record_open(p->main_port ? p->main_port : p);
 }
 
 void conn_active_init(port *p)
@@ -114,6 +118,9 @@ void conn_active_init(port *p)
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
     p->charge_units = 0;
+    uint32_t level = param_cfg.monitor_level;
+    if (level == 2 || (level == 1 && !p->incoming))
+        call_record_open(p->main_port ? p->main_port : p);
 }
 
 void port_connect_result(port *p)

@@ -1,5 +1,6 @@
 // The call control's entries for the modem commands (see modem/call_dial.h).
 #include "modem/call_dial.h"
+#include "modem/call_log.h"
 
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
@@ -121,6 +122,8 @@ int call_screen(port *p, uint32_t)
 
 void port_disconnected(port *p)
 {
+    if (p->main_port == p || !p->main_port)
+        call_record_write(p);
     if (p->at_dcd_mode == 1 && (p->line_state & ls_dcd))
         dcd_off(p);
     mdmres(p, res_no_carrier);

@@ -16,6 +16,7 @@ struct port_call_fields {
     int32_t idle_timer, idle_rx_timer, idle_tx_timer; // inactivity timers in 55 ms ticks
     uint8_t connect_given;      // the CONNECT result was given for this call
     int32_t connect_timer;      // ticks left for the call to come up (S7; 0: off)
+    int32_t ring_timer;         // ticks to the next RING of an offered call; after ATA the ATA hold-off
     uint32_t online_ticks;      // ticks the call has been connected
     int32_t b3_timer, d_timer;  // ticks left for DISCONNECT_B3_IND and DISCONNECT_IND
     uint32_t clear_retries;     // repeats of the clearing requests left

@@ -11,6 +11,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/mdmres.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
@@ -103,10 +104,22 @@ void port_timer(uint32_t ticks)
             if (!p->rx_chunk_on)
                 rx_hold_end(p);
         }
+        // RING of an offered call every 72 ticks (after ATA the timer holds
+        // the ATA hold-off instead).
+        if (p->call_state == 3) {
+            if (p->ring_timer < 1) {
+                mdmres(p, res_ring);
+                p->ring_timer = 72;
+            } else {
+                p->ring_timer = countdown(p->ring_timer, ticks);
+            }
+        } else {
+            p->ring_timer = 72;
+        }
         // Connected: the delayed CONNECT result after S12 ticks.
         if (p->connected && !p->connect_given && p->online_ticks > p->sreg[12])
             port_connect_result(p);
-        // RING and RINGING repetition, the compressor flush at idle,
+        // RINGING repetition, the compressor flush at idle,
         // bundling, the PPP keep-alive, budgets and charges, the inactivity
         // timers, the status refresh and the speaker tune, the limits of
         // extra channels and auxiliary ports, and the global status word and

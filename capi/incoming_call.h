@@ -1,0 +1,25 @@
+// The evaluation of an offered call: every CONNECT_IND the dispatcher
+// receives comes here. The call goes to the first port whose controller,
+// service mask (S107/S108), own numbers (MSN slots with S13, the explicit
+// own number &S10, subaddresses by S74) and caller rule (S10 bit 0) take
+// it; that port is alerted (ALERT_REQ; RING follows on ALERT_CONF) and keeps
+// the CONNECT_IND until it answers or the caller clears. A call no port
+// takes is refused at once: reject 3 when an own number matched, 5 with the
+// all-ports-busy check when no port is free, else 1. A waiting call (no B
+// channel free) clears a connected outgoing port that allows it (S74 bit 12,
+// tag "ClW2") or is refused busy.
+//
+// Threads: the receive thread with win_mutex held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct port;
+
+// Evaluates the CONNECT_IND in recv_msg.
+void incoming_call_eval();
+
+// The port accepts the call in recv_msg (controller, CIP mask, own numbers);
+// on acceptance its MSN slot, called text and own number are set.
+bool incall_port_accepts(port *p, uint8_t own_cip);

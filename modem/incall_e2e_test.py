@@ -1,0 +1,263 @@
+"""Incoming ISDN calls end to end: the real zorvwin.exe with our CAPI2032.DLL
+against the simulated exchange; the applications on COM1 and COM2 are
+python3-serial over RFC 2217 through the simulated driver. Calls come from
+the exchange's far end and from one port of the same zorvwin to another;
+the exchange fails a case on any CAPI breach.
+
+Run by ctest (incall_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from call_e2e_test import CallModem  # noqa: E402
+
+build = Build()
+INI = {"Zorv": {"param": "COM1 COM2 -df"}}
+MSN1, MSN2 = "1001", "1002"
+cases = []
+
+
+@contextlib.contextmanager
+def session(ini=None, far_end=()):
+    """The exchange (one controller with both MSNs), zorvwin on it, and the
+    applications on COM1 and COM2 with their own numbers set."""
+    with FarEnd(far_end=list(far_end), fast=True) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN2]}])
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini=ini or INI) as z:
+            z.start()
+            z.wait_window()
+            m1 = CallModem(z, 1)
+            m2 = CallModem(z, 2)
+            try:
+                for m, msn in ((m1, MSN1), (m2, MSN2)):
+                    expect_eq(m.result(b"AT&A0=%s\r" % msn.encode()), b"AT&A0=%s\r\r\nOK\r\n" % msn.encode(),
+                              "own number set")
+                ex.wait_event(lambda e: e["event"] == "listen")
+                yield ex, z, m1, m2
+            finally:
+                m1.close()
+                m2.close()
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+def line_match(m, pattern, timeout=20.0):
+    """Reads m until pattern (a regular expression) is found in what came;
+    returns what came."""
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and not re.search(pattern, got):
+        got += m.s.read(4096)
+    return got
+
+
+def carry(a, b, data, timeout=30.0):
+    """Writes data on a, reads on b until as many bytes came (or the time-out)."""
+    a.s.write(data)
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and len(got) < len(data):
+        got += b.s.read(4096)
+    return got
+
+
+@case(cases)
+def port_calls_port_ata_data_and_dtr_drop():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS9=105\r"), b"ATS9=105\r\r\nOK\r\n", "RING with the caller's number")
+        m1.s.write(b"ATD%s\r" % MSN2.encode())
+        # The caller text: COM1's number, its own number as calling
+        # subaddress after '@', '?' as the exchange does not screen.
+        ring = line_match(m2, rb"RING\r+\nID=[^\r]*\r\n")
+        check(re.search(rb"\r\nRING\r+\nID=%s@%s\?/EAZ0/MSN%s/02\r\n" % (MSN1.encode(), MSN1.encode(), MSN2.encode()),
+                        ring), "COM2 rings with the ID text (%r)" % ring)
+        check(m2.s.ri, "RI is on while it rings")
+        again = line_match(m2, rb"RING\r+\nID=[^\r]*\r\n")
+        check(b"RING" in again, "the RING comes again (%r)" % again)
+        m2.s.write(b"ATA\r")
+        got2 = line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(re.search(rb"\r\nCONNECT[^\r\n]*\r\n$", got2), "ATA: CONNECT on COM2 (%r)" % got2)
+        got1 = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(re.search(rb"\r\nCONNECT[^\r\n]*\r\n$", got1), "CONNECT on COM1 (%r)" % got1)
+        check(m1.s.cd and m2.s.cd, "DCD on both")
+        data = random.Random(15).randbytes(16384)
+        for a, b, what in ((m1, m2, "COM1 to COM2"), (m2, m1, "COM2 to COM1")):
+            got = carry(a, b, data)
+            check(got == data, "16 KB %s intact (%d bytes came, first difference at %s)"
+                  % (what, len(got), next((i for i, (x, y) in enumerate(zip(got, data)) if x != y), None)))
+        m1.s.dtr = False
+        got1 = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        got2 = line_match(m2, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got1 and b"NO CARRIER" in got2, "NO CARRIER on both (%r, %r)" % (got1, got2))
+        check(not m2.s.cd, "DCD off on COM2")
+        m1.s.dtr = True
+        check(z.wait_trace("DTRD"), "the trace names the DTR drop")
+
+
+@case(cases)
+def far_end_call_answered_echo_and_far_clearing():
+    with session() as (ex, z, m1, m2):
+        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control")["call"]
+        got = m1.until(b"RING\r\n", timeout=20.0)
+        check(got.endswith(b"RING\r\n"), "COM1 rings (%r)" % got)
+        got = m2.read_for(timeout=0.5)
+        expect_eq(got, b"", "COM2 stays quiet")
+        m1.s.write(b"ATA\r")
+        got = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        check(b"CONNECT" in got, "ATA: CONNECT (%r)" % got)
+        ex.wait_event(lambda e: e["event"] == "b3_active")
+        ex.cmd("send", call=call, hex=(b"from far" * 64).hex())
+        got = m1.until(b"from far" * 4, timeout=20.0)
+        check(got.endswith(b"from far"), "the far end's data arrive")
+        ex.cmd("clear", call=call, reason=0x3490)
+        got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER/CAUSE=3490\r\n" in got, "the far end clears: NO CARRIER (%r)" % got[-40:])
+        check(z.wait_trace("Zorv cip=2") and z.wait_trace("Called MSN=%s" % MSN1), "the evaluation is logged")
+
+
+@case(cases)
+def auto_answer_at_the_second_ring():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS0=2\r"), b"ATS0=2\r\r\nOK\r\n", "S0=2")
+        expect_eq(m2.result(b"ATA\r"), b"ATA\r\r\nERROR\r\n", "ATA is refused with auto-answer on")
+        ex.cmd("callin", ctrl=1, called=MSN2, calling="5550199", cip=2)
+        got = line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n", timeout=30.0)
+        expect_eq(got.count(b"RING\r\n"), 2, "two RINGs before the answer (%r)" % got)
+        check(b"CONNECT" in got, "answered at the second RING")
+
+
+@case(cases)
+def calls_no_port_takes_are_refused():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS10=1\r"), b"ATS10=1\r\r\nOK\r\n", "COM2 refuses calls without a number")
+        # A waiting call (additional info: B channel information "no B
+        # channel", then empty keypad, user-user and facility).
+        waiting = "020200000000"
+        # (called, calling, cip, additional info, what COM2 does first, the cause the caller hears)
+        table = [
+            ("999", "5550199", 2, "", None, 0x3492),   # no own number matches: ignore (1)
+            (MSN2, "5550199", 1, "", None, 0x3492),    # speech: outside the CIP mask
+            (MSN2, "", 2, "", None, 0x3491),           # own number matched, the caller rule refuses: busy (3)
+            ("999", "5550199", 2, waiting, None, 0x3491),  # waiting, no port to clear for it: busy (3)
+            (MSN2, "5550199", 2, "", b"ATH1\r", 0x3492),  # the port is off the hook
+        ]
+        for called, calling, cip, addinfo, first, reason in table:
+            if first:
+                check(m2.result(first).endswith(b"OK\r\n"), "%r" % first)
+            call = ex.cmd("callin", ctrl=1, called=called, calling=calling, cip=cip, addinfo=addinfo)["call"]
+            ev = ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+            expect_eq(ev and ev.get("reason"), reason, "call to %s from %r cip %d %s refused" % (called, calling, cip, addinfo))
+        got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
+        check(b"RING" not in got, "no RING on any port (%r)" % got)
+
+
+@case(cases)
+def waiting_call_clears_a_marked_outgoing_port():
+    far = "5550100"
+    with session(far_end=[far + ":answer"]) as (ex, z, m1, m2):
+        got = m1.result(b"ATS74?\r")
+        s74 = int(re.search(rb"\r\n(\d+)\r\n", got).group(1))
+        check(m1.result(b"ATS74=%d\r" % (s74 | 0x1000)).endswith(b"OK\r\n"), "COM1 may be cleared for a waiting call")
+        check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n") if m1.s.write(b"ATD%s\r" % far.encode())
+              else False, "COM1 connected to the far end")
+        ex.cmd("callin", ctrl=1, called=MSN2, calling="5550199", cip=2, addinfo="020200000000")
+        got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got, "COM1's call is cleared (%r)" % got)
+        check(z.wait_trace("ClW2") and z.wait_trace("Call waiting"), "the trace names the call waiting")
+        got = line_match(m2, rb"RING\r\n")
+        check(b"RING" in got, "the waiting call rings on COM2 (%r)" % got)
+
+
+def wait_log(z, count, timeout=20.0):
+    """The call log's lines once it holds count of them (or the time-out)."""
+    end = time.time() + timeout
+    lines = []
+    while time.time() < end:
+        lines = [x for x in z.read("LOGFILE.TXT").split("\r\n") if x]
+        if len(lines) >= count:
+            break
+        time.sleep(0.05)
+    return lines
+
+
+STAMP = r"\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d"
+
+
+@case(cases)
+def call_log_records_and_monitor_lines():
+    with session({"Zorv": {"param": "COM1 COM2 -df -L3"}}) as (ex, z, m1, m2):
+        # An offered call no port takes: the ",MON," line, with the line's
+        # bytes unable to end the line or shift its fields.
+        sub = (b"\xa0" + b"x,y\r\nz").hex()
+        call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", calling_sub=sub, cip=2)["call"]
+        ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        lines = wait_log(z, 1)
+        check(len(lines) == 1 and re.fullmatch(STAMP + r",MON,5550199@x\.yz\?,999,02,,\.x\.y\.\.z,00000000", lines[0]),
+              "the MON line (%r)" % lines)
+        # A call from COM1 to COM2, ended by COM1's DTR: one record each.
+        m1.s.write(b"ATD%s\r" % MSN2.encode())
+        line_match(m2, rb"RING\r\n")
+        m2.s.write(b"ATA\r")
+        line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+        line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
+        data = b"0123456789" * 100
+        check(len(carry(m1, m2, data)) == len(data), "1000 bytes COM1 to COM2")
+        m1.s.dtr = False
+        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        line_match(m2, rb"NO CARRIER[^\r]*\r\n")
+        m1.s.dtr = True
+        lines = wait_log(z, 3)
+        check(len(lines) == 3, "two call records (%r)" % lines)
+        out = [x for x in lines if ",OUT," in x]
+        inc = [x for x in lines if ",INC," in x]
+        check(len(out) == 1 and len(inc) == 1, "one OUT and one INC record (%r)" % lines)
+        f_out = out[0].split(",")
+        f_in = inc[0].split(",")
+        check(re.fullmatch(STAMP, ",".join(f_out[:2])), "OUT: the stamp (%r)" % out[0])
+        # date, time, direction, remote, own, rx, tx, units, reason, reason B3,
+        # flags, cause, seconds, connect text, B1 rate, S87 high, low, S72.S71, reason text
+        expect_eq(len(f_out), 19, "OUT: 19 fields (%r)" % out[0])
+        expect_eq(f_out[2:5], ["OUT", MSN2, MSN1], "OUT: direction, remote, own number")
+        expect_eq(int(f_out[6]), len(data), "OUT: bytes sent")
+        expect_eq((f_out[11], f_out[18]), ("2", "DTR drop"), "OUT: cause 2, DTR drop")
+        expect_eq(f_out[10], "C", "OUT: the flags (DCD still on, DTR off)")
+        expect_eq(len(f_in), 19, "INC: 19 fields (%r)" % inc[0])
+        expect_eq(f_in[2:5], ["INC", MSN1 + "@" + MSN1 + "?", MSN2], "INC: direction, caller text, own number")
+        expect_eq(int(f_in[5]), len(data), "INC: bytes received")
+        expect_eq((f_in[11], f_in[18]), ("1", "By remote"), "INC: cause 1, By remote")
+        expect_eq(f_in[15:17], ["0", "0"], "INC: no S87 bytes")
+
+
+@case(cases)
+def call_log_level_0_writes_nothing():
+    with session() as (ex, z, m1, m2):
+        call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", cip=2)["call"]
+        ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2)["call"]
+        line_match(m1, rb"RING\r\n")
+        ex.cmd("clear", call=call, reason=0x3490)
+        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(z.wait_trace("Port 0 disconnected"), "the call ended")
+        expect_eq(z.read("LOGFILE.TXT", None), None, "no call log at level 0")
+
+
+if __name__ == "__main__":
+    dll = os.environ.get("ZV_CAPI_DLL")
+    if not dll:
+        print("incall_e2e: ZV_CAPI_DLL is not set")
+        sys.exit(1)
+    subprocess.run([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
+                    "--dll", dll], check=True, stdout=subprocess.DEVNULL)
+    sys.exit(run_cases(cases))
