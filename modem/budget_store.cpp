@@ -11,7 +11,6 @@
 #include "lib/profile.h"
 #include "lib/thread.h"
 #include "modem/settings_record.h"
-#include "modem/typed_records.h"
 
 #include <fcntl.h>
 
@@ -112,26 +111,6 @@ public:
     }
 };
 
-uint32_t get32(const uint8_t *p)
-{
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
-}
-
-// One budget from its old record (only the bytes given).
-void old_record(budget_data &d, const uint8_t *p, size_t len)
-{
-    uint8_t rec[old_budget_record_size] = {};
-    memcpy(rec, p, len < sizeof rec ? len : sizeof rec);
-    d = budget_data{};
-    uint32_t *words[] = {&d.sec, &d.resetday, &d.invdate, &d.lastdate, &d.budgetmin, &d.reserved1,
-                         &d.budgetmeg, &d.reserved2};
-    for (int i = 0; i < 8; ++i)
-        *words[i] = get32(rec + 4 * i);
-    d.rxbytes = get32(rec + 32) | uint64_t(get32(rec + 36)) << 32;
-    d.txbytes = get32(rec + 40) | uint64_t(get32(rec + 44)) << 32;
-    d.hlimit = rec[48];
-    d.dirty = 0;
-}
 } // namespace
 
 void budget_store_set_document(profile *document)
@@ -182,54 +161,22 @@ bool budget_load_all()
 
 bool old_budget_read()
 {
-    for (budget_data &d : budgets)
-        d = budget_data{};
     const std::wstring name = budget_old_file();
     uint32_t size = 0;
     std::unique_ptr<char, decltype(&free)> data(file_read_all(name, size), &free);
     if (!data) {
+        for (budget_data &d : budgets)
+            d = budget_data{};
         dbg_printf("budget: unable to open file %ls\n", name.c_str());
         return false;
     }
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data.get());
-    if (size < typed_signature_size || memcmp(bytes, rconfig_file_signature, typed_signature_size) != 0) {
+    const old_budget_result got = old_budget_parse(reinterpret_cast<const uint8_t *>(data.get()), size, budgets,
+                                                   accu_changed ? nullptr : &accu_cents);
+    if (got == old_budget_result::bad_signature) {
         dbg_printf("budget: file %ls has bad signature\n", name.c_str());
         return false;
     }
-    bool read = false;
-    typed_record_reader reader(bytes + typed_signature_size, size - typed_signature_size);
-    for (typed_record r; reader.next(r);) {
-        switch (r.type) {
-        case 3:
-            if (r.available >= 4 && !accu_changed)
-                accu_cents = get32(r.data);
-            break;
-        case 4:
-            break;
-        case 5: {
-            const uint32_t full = old_budget_record_size * budget_count;
-            size_t each = old_budget_record_size;
-            if (r.length != full) {
-                const bool convert = r.length < full && r.length % budget_count == 0;
-                dbg_printf("budget: struct sizes differ (now %u, read %u), data %s\n", unsigned(full),
-                           unsigned(r.length), convert ? "converted" : "discarded");
-                if (!convert)
-                    break;
-                each = r.length / budget_count;
-            }
-            for (unsigned b = 0; b < budget_count; ++b) {
-                const size_t at = b * each;
-                if (at < r.available)
-                    old_record(budgets[b], r.data + at, std::min(each, size_t(r.available - at)));
-            }
-            read = true;
-            break;
-        }
-        default:
-            dbg_printf("budget: unknown type 0x%04x\n", unsigned(r.type));
-            break;
-        }
-    }
+    const bool read = got == old_budget_result::read;
     dbg_printf("budget: old %s\n", read ? "data read from disk" : "data cleared");
     return read;
 }

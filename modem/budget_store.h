@@ -1,7 +1,8 @@
 // The storage of the ten time and volume budgets and of the accumulated
 // charges: the records in memory, their sections "budget1" ... "budget10" of
 // "global.ini" and "accu_charges" of "zorv.ini", and the reading of the old
-// binary budget file "GLOBAL" that earlier versions wrote.
+// binary budget file "GLOBAL" that earlier versions wrote (its records are
+// modem/budget_records's).
 //
 // The per-tick accounting of calls into the budgets, the limits and the
 // period ends during a call are the port timer's. (Filled by the port timer
@@ -11,28 +12,12 @@
 // state save of any thread.
 #pragma once
 
+#include "modem/budget_records.h"
+
 #include <cstdint>
 #include <string>
 
 class profile;
-
-constexpr unsigned budget_count = 10;
-
-struct budget_data {
-    uint32_t sec;       // time used in the current period, seconds
-    uint32_t resetday;  // day of the month on which the period restarts (1-31)
-    uint32_t invdate;   // time stamp (seconds) of the next reset
-    uint32_t lastdate;  // time stamp of the last use; 0 never used
-    uint32_t budgetmin; // time limit in minutes; 0 none
-    uint32_t reserved1;
-    uint32_t budgetmeg; // volume limit in units of 1,000,000 bytes; 0 none
-    uint32_t reserved2;
-    uint64_t rxbytes, txbytes;
-    uint8_t hlimit; // a call is disconnected when a limit is reached
-    uint8_t dirty;  // changed since it was last written
-};
-// The record size in the old file.
-constexpr uint32_t old_budget_record_size = 56;
 
 // Budgets 1-10 at indexes 0-9.
 extern budget_data budgets[budget_count];

@@ -17,7 +17,7 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
-#include "modem/typed_records.h"
+#include "modem/rconfig_records.h"
 
 #include <fcntl.h>
 
@@ -198,15 +198,7 @@ bool remote_password_matches(const std::string &text)
 
 std::string rconfig_image()
 {
-    std::string image;
-    record_write_signature(image, rconfig_file_signature);
-    settings_version v;
-    v.clear();
-    v.set('W', "5.24", 11);
-    record_write(image, rec_version, v.bytes, sizeof v.bytes);
-    record_write(image, rec_password, password_record.data(), static_cast<uint16_t>(password_record.size()));
-    record_write_end(image);
-    return image;
+    return rconfig_image_of(password_record);
 }
 
 int remote_password_save()
@@ -216,15 +208,7 @@ int remote_password_save()
 
 bool rconfig_parse(const uint8_t *data, size_t len)
 {
-    if (!typed_signature_matches(data, len, rconfig_file_signature))
-        return false;
-    password_record.clear();
-    typed_record_reader reader(data + typed_signature_size, len - typed_signature_size);
-    typed_record rec;
-    while (reader.next(rec))
-        if (rec.type == rec_password && rec.available == rec.length)
-            password_record.assign(reinterpret_cast<const char *>(rec.data), rec.available);
-    return true;
+    return rconfig_read_image(data, len, password_record);
 }
 
 int rconfig_load()
