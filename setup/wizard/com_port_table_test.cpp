@@ -3,15 +3,12 @@
 // devices' makers answer, with the log lines; and the port-list difference.
 #include "setup/wizard/com_port_table.h"
 
-#include "setup/lib/setup_log.h"
-
-#include "lib/file_test_support.h"
+#include "setup/wizard/wizard_test_log.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,31 +36,6 @@ const com_port_probe fake_probe = {
                 return std::wstring(m.second);
         return std::wstring();
     },
-};
-
-struct log_dir {
-    std::wstring dir;
-    log_dir()
-    {
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        dir = std::wstring(tmp) + L"zvcom_" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(dir.c_str(), nullptr);
-        DeleteFileW(log().c_str());
-        setup_log_init(dir);
-    }
-    ~log_dir()
-    {
-        DeleteFileW(log().c_str());
-        RemoveDirectoryW(dir.c_str());
-        setup_log_init(L"");
-    }
-    std::wstring log() const { return dir + L"ZVSETUP.TXT"; }
-    std::string text() const
-    {
-        static const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}: ");
-        return std::regex_replace(file_testing::get_bytes(log()), stamp, "");
-    }
 };
 
 TEST(com_port_table, status_offers_and_names_the_holders)
@@ -96,7 +68,7 @@ TEST(com_port_table, status_offers_and_names_the_holders)
     const com_port_probe saved = com_probe;
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        log_dir d;
+        wizard_test_log d;
         view = &r.view;
         com_probe = fake_probe;
         com_ports[4] = com_port_selected; // an earlier selection is cleared
@@ -117,7 +89,7 @@ TEST(com_port_table, status_offers_and_names_the_holders)
     EXPECT_EQ(foreign_port_label(1), L"");
 
     // With nothing of the system known yet, only the driver's own ports.
-    log_dir d;
+    wizard_test_log d;
     com_probe = com_port_probe{};
     com_port_status({1, 7}, false);
     EXPECT_EQ(com_ports[1] | com_ports[7], com_port_offered);

@@ -46,3 +46,6 @@ void param_merge_switches(std::wstring &text, size_t capacity, const std::wstrin
 std::wstring param_compose(const driver_params &record);
 // Merges b's switches, MSN, start mode and ports into a (a's settings win).
 void param_merge(driver_params &a, const driver_params &b);
+
+// param_eval with its log line (driver_params_log.cpp: the Win32 side).
+void eval(std::wstring &text, std::wstring &msn, std::vector<unsigned> &com_list);

@@ -2,6 +2,11 @@
 // driver options read out of it and written back.
 #include "setup/wizard/driver_options.h"
 #include "setup/wizard/driver_params.h"
+#include "setup/wizard/driver_platform.h"
+#include "setup/wizard/file_touch.h"
+#include "setup/wizard/wizard_test_log.h"
+
+#include "lib/os_info.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +215,65 @@ TEST(driver_options, write_puts_the_known_switches_last)
     // The area code stays one word: a blank in it cannot add a switch.
     EXPECT_EQ(o.param_string, L"-kc -s1 -jt -x89=3 -l4 -h=030 -k9 -x117=1 -x80=0");
     EXPECT_EQ(o.area_code, L"=030");
+}
+
+TEST(driver_options, platform_of_the_system)
+{
+    struct row {
+        uint8_t is_9x, is_nt;
+        uint32_t version, build, service_pack;
+        bool nt, block;
+    } rows[] = {
+        {1, 0, 400, 950, 0, false, false},   // Windows 95
+        {1, 0, 400, 1111, 0, false, true},   // OSR2
+        {1, 0, 410, 2222, 0, false, true},   // 98 SE
+        {0, 1, 400, 1381, 2, true, false},   // NT 4 SP2
+        {0, 1, 400, 1381, 3, true, true},    // NT 4 SP3
+        {0, 1, 501, 2600, 0, true, true},    // XP
+        {0, 0, 0, 0, 0, false, true},        // neither
+    };
+    for (const row &r : rows) {
+        os_info_record os{};
+        os.is_9x = r.is_9x;
+        os.is_nt = r.is_nt;
+        os.version = r.version;
+        os.build = r.build;
+        os.service_pack = r.service_pack;
+        const driver_platform p = driver_platform_of(os);
+        EXPECT_EQ(p.nt, r.nt) << r.version << " " << r.build;
+        EXPECT_EQ(p.number_block_supported, r.block) << r.version << " " << r.build << " " << r.service_pack;
+    }
+}
+
+TEST(driver_params, eval_logs_the_split_and_files_are_touched)
+{
+    wizard_test_log d;
+    std::wstring text = L"COM3  -z0=555 com4 -jt", msn;
+    std::vector<unsigned> coms;
+    eval(text, msn, coms);
+    EXPECT_EQ(d.text(), "eval: msn='555' param='-jt' COM3 COM4\r\n");
+
+    const std::wstring file = d.dir + L"touched.bin", gone = d.dir + L"gone.bin";
+    file_testing::put_bytes(file, "xyz");
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME old_time = {0x10000000, 0x01B00000}, now;
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old_time));
+    CloseHandle(h);
+    // Touched while another program holds it open.
+    h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
+    EXPECT_TRUE(touch_file(file));
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &now));
+    CloseHandle(h);
+    EXPECT_GT(now.dwHighDateTime, old_time.dwHighDateTime);
+    EXPECT_EQ(file_testing::get_bytes(file), "xyz");
+    EXPECT_FALSE(touch_file(gone));
+    EXPECT_FALSE(file_missing(file));
+    EXPECT_TRUE(file_missing(gone));
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(d.text(), "eval: msn='555' param='-jt' COM3 COM4\r\nFile '" + std::string(gone.begin(), gone.end()) + "' not found\r\n");
 }
 
 } // namespace
