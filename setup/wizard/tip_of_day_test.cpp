@@ -144,8 +144,9 @@ TEST(tip_of_day, paging_moves_the_run_value_on)
         } else {
             EXPECT_TRUE(have_hkcu);
             EXPECT_TRUE(have_hklm);
-            if (*r.hkcu)
+            if (*r.hkcu) {
                 EXPECT_EQ(hkcu, r.hkcu);
+            }
         }
     }
     // Nothing to remove is no error; with no value there is no directory
