@@ -1,0 +1,222 @@
+// The registration program's protocol end to end: setup's requests run the
+// real zvreg16 from a fresh file, which installs, lists and removes devices
+// with its device installer over this prefix's registry and inf folder. The
+// program's transcript holds every block; a protocol breach by setup fails
+// the case. The fault modes make the program misbehave in each way setup
+// must survive.
+#include "setup/devreg/reg16_requests.h"
+#include "setup/install/reg_utils.h"
+#include "setup/lib/setup_log.h"
+
+#include "lib/file_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char class_root[] = "System\\CurrentControlSet\\Services\\Class\\";
+const char dsl[] = "Zorv DSL Internet";
+const char isdn[] = "Zorv ISDN Internet (HDLC, PPP)";
+const char isdn2[] = "Zorv ISDN Internet (HDLC, PPP) 2nd";
+const char mfg[] = "Zorv Software Ralm";
+
+std::string get_sz(const std::string &path, const char *name)
+{
+    char buf[512] = {};
+    DWORD size = sizeof buf - 1;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return "<none>";
+    return buf;
+}
+
+std::vector<std::string> items(const MultiStringA &l)
+{
+    std::vector<std::string> out;
+    for (int i = 0; l.getAt(i); ++i)
+        out.push_back(l.getAt(i));
+    return out;
+}
+
+std::string env(const char *name)
+{
+    char buf[MAX_PATH] = {};
+    GetEnvironmentVariableA(name, buf, MAX_PATH);
+    return buf;
+}
+
+std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+struct reg16 : ::testing::Test {
+    void SetUp() override
+    {
+        std::string program = file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe"));
+        ASSERT_GT(program.size(), 1000u);
+        reg16_set_program(program.data(), program.size());
+        for (const char *c : {"Enum\\Root\\Modem", "Enum\\Root\\Ports"})
+            reg_delete_tree(HKEY_LOCAL_MACHINE, widen(c));
+        for (const char *c : {"Modem", "Ports"}) {
+            std::string key = std::string(class_root) + c;
+            reg_delete_tree(HKEY_LOCAL_MACHINE, widen(key));
+            HKEY k;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                      nullptr),
+                      0);
+            RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c), DWORD(strlen(c) + 1));
+            RegCloseKey(k);
+        }
+        char dir[MAX_PATH];
+        GetWindowsDirectoryA(dir, MAX_PATH);
+        std::string inf = std::string(dir) + "\\inf\\";
+        CreateDirectoryA(inf.c_str(), nullptr);
+        for (const char *name : {"MDMZORV.INF", "ZORVPORT.INF"})
+            ASSERT_TRUE(CopyFileA((env("ZV_SOURCE_DIR") + "/package/" + name).c_str(), (inf + name).c_str(), FALSE));
+        char tmp[MAX_PATH];
+        GetTempPathA(MAX_PATH, tmp);
+        temp_dir = tmp;
+        transcript_path = temp_dir + "zvr16_transcript_" + std::to_string(GetCurrentProcessId()) + ".txt";
+        DeleteFileA(transcript_path.c_str());
+        SetEnvironmentVariableA("ZV_REG16_TRANSCRIPT", transcript_path.c_str());
+        SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
+        log_dir = temp_dir + "zvr16_log_" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(log_dir.c_str(), nullptr);
+        setup_log_init(widen(log_dir));
+        DeleteFileW(setup_log_path);
+        reg16_wait_ms = 30000;
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
+        if (!breach_expected) {
+            EXPECT_EQ(transcript().find("breach"), std::string::npos) << transcript();
+        }
+        // Every run's program file is gone again.
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((temp_dir + "ZVREG16*").c_str(), &fd);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << fd.cFileName;
+        if (h != INVALID_HANDLE_VALUE)
+            FindClose(h);
+        EXPECT_STREQ(reg16_temp_path, "");
+        DeleteFileA(transcript_path.c_str());
+        DeleteFileW(setup_log_path);
+        RemoveDirectoryA(log_dir.c_str());
+    }
+    std::string transcript() { return file_testing::get_bytes(widen(transcript_path)); }
+    std::string log() { return file_testing::get_bytes(setup_log_path); }
+    std::string temp_dir, transcript_path, log_dir;
+    bool breach_expected = false;
+};
+
+TEST_F(reg16, modems_registered_listed_and_removed)
+{
+    MultiStringA descriptions, ids;
+    ASSERT_EQ(Reg16ListInf("Modem", mfg, "MDMZORV.INF", descriptions, ids), 0) << log();
+    EXPECT_EQ(items(descriptions), (std::vector<std::string>{dsl, isdn, isdn2}));
+    EXPECT_EQ(items(ids),
+              (std::vector<std::string>{"ZORV_DSL_INTERNET", "ZORV_ISDN_INTERNET", "ZORV_ISDN_INTERNET_2"}));
+    // Another maker's drivers are not among them.
+    ASSERT_EQ(Reg16ListInf("Modem", "Someone Else", "MDMZORV.INF", descriptions, ids), 0);
+    EXPECT_TRUE(items(descriptions).empty());
+
+    char subkey[256] = "junk";
+    ASSERT_EQ(Reg16Register("Modem", mfg, dsl, "MDMZORV.INF", subkey), 0) << log();
+    EXPECT_STREQ(subkey, "Enum\\Root\\Modem\\0000");
+    EXPECT_EQ(get_sz(subkey, "DeviceDesc"), dsl);
+    EXPECT_EQ(get_sz(subkey, "Mfg"), mfg);
+    EXPECT_EQ(get_sz(subkey, "HardwareID"), "ZORV_DSL_INTERNET");
+    EXPECT_EQ(get_sz(subkey, "Driver"), "Modem\\0000");
+    EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "DriverDesc"), dsl);
+    EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "InfPath"), "MDMZORV.INF");
+    // No INF named: the drivers of every INF in the inf folder.
+    ASSERT_EQ(Reg16Register("Modem", mfg, isdn, nullptr, subkey), 0) << log();
+    EXPECT_STREQ(subkey, "Enum\\Root\\Modem\\0001");
+    EXPECT_NE(log().find("Registering device \"" + std::string(isdn) + "\" by " + mfg +
+                         " of class Modem from file (unknown)."),
+              std::string::npos);
+    // The request as it crossed: the fields at their offsets, the INF field
+    // empty.
+    std::string t = transcript();
+    EXPECT_NE(t.find("request type=1 size=1540\r\n  @0 [Modem]\r\n  @256 [" + std::string(mfg) + "]\r\n  @512 [" +
+                     isdn + "]\r\n  @768 []\r\n  @1024 [ZorvReg98CpyDtaCls]\r\n  @1280 [ZorvReg98CpyDtaWnd]"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("reply type=2 size=260 code=0 answer=1"), std::string::npos);
+
+    ASSERT_EQ(Reg16ListDevices("Modem", descriptions, ids), 0) << log();
+    EXPECT_EQ(items(descriptions), (std::vector<std::string>{dsl, isdn}));
+    EXPECT_EQ(items(ids), (std::vector<std::string>{"Enum\\Root\\Modem\\0000", "Enum\\Root\\Modem\\0001"}));
+    // The program's log lines reach the setup log.
+    EXPECT_NE(log().find(" zvReg16: List devices 16-bit:"), std::string::npos);
+
+    ASSERT_EQ(Reg16Unregister("Modem", dsl), 0) << log();
+    EXPECT_EQ(get_sz("Enum\\Root\\Modem\\0000", "DeviceDesc"), "<none>");
+    EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "DriverDesc"), "<none>");
+    EXPECT_EQ(Reg16Unregister("Modem", dsl), 1);
+    ASSERT_EQ(Reg16ListDevices("Modem", descriptions, ids), 0);
+    EXPECT_EQ(items(descriptions), (std::vector<std::string>{isdn}));
+}
+
+TEST_F(reg16, failures_answered_with_their_codes)
+{
+    char subkey[256];
+    MultiStringA descriptions, ids;
+    // A description the INF does not offer: result 4, nothing registered.
+    EXPECT_EQ(Reg16Register("Modem", mfg, "Zorv Nothing", "MDMZORV.INF", subkey), 1);
+    EXPECT_NE(transcript().find("reply type=2 size=260 code=4 answer=1"), std::string::npos);
+    // A class the system does not know: result 3.
+    EXPECT_EQ(Reg16Register("Nonesuch", mfg, dsl, "MDMZORV.INF", subkey), 1);
+    EXPECT_NE(transcript().find("reply type=2 size=260 code=3 answer=1"), std::string::npos);
+    // A class without devices: only the final reply with 5, which is success.
+    ASSERT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0);
+    EXPECT_TRUE(items(descriptions).empty());
+    EXPECT_EQ(get_sz("Enum\\Root\\Modem\\0000", "DeviceDesc"), "<none>");
+    // Null arguments never start the program.
+    EXPECT_EQ(Reg16Register("Modem", nullptr, dsl, nullptr, subkey), 1);
+    EXPECT_EQ(Reg16Unregister(nullptr, dsl), 1);
+    EXPECT_EQ(Reg16ListDevices(nullptr, descriptions, ids), 1);
+    EXPECT_EQ(Reg16ListInf("Modem", nullptr, nullptr, descriptions, ids), 1);
+}
+
+TEST_F(reg16, a_misbehaving_program_is_survived)
+{
+    // Each fault: the register request's code, and for the list request that
+    // the lists are left empty.
+    struct row {
+        const char *fault;
+        int code;
+        bool bounded;  // setup has to give up waiting
+    } rows[] = {
+        {"exit1", 4, false},   {"exit2", 4, false},  {"nowindow", 4, true}, {"noreply", 4, true},
+        {"nofinal", 4, true},  {"badsize", 4, true}, {"code3", 1, false},   {"code4", 1, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.fault);
+        SetEnvironmentVariableA("ZV_REG16_FAULT", r.fault);
+        reg16_wait_ms = r.bounded ? 2000 : 30000;
+        char subkey[256] = "junk";
+        EXPECT_EQ(Reg16Register("Modem", mfg, dsl, "MDMZORV.INF", subkey), r.code) << log();
+        EXPECT_STREQ(subkey, "");
+        MultiStringA descriptions, ids;
+        descriptions.append("stale");
+        EXPECT_EQ(Reg16ListDevices("Modem", descriptions, ids), r.code);
+        EXPECT_TRUE(items(descriptions).empty());
+        EXPECT_STREQ(reg16_temp_path, "");
+    }
+    // A reply before the request is refused (the program records the refusal
+    // as a breach), and the request itself then goes through.
+    breach_expected = true;  // the refused replies above are breaches too
+    DeleteFileA(transcript_path.c_str());
+    SetEnvironmentVariableA("ZV_REG16_FAULT", "early");
+    reg16_wait_ms = 30000;
+    char subkey[256];
+    EXPECT_EQ(Reg16Register("Modem", mfg, dsl, "MDMZORV.INF", subkey), 0) << log();
+    EXPECT_EQ(std::string(subkey).rfind("Enum\\Root\\Modem\\", 0), 0u) << subkey;
+    EXPECT_NE(transcript().find("breach: reply of type 2 answered 0"), std::string::npos) << transcript();
+    EXPECT_EQ(transcript().find("breach", transcript().find("answered 0") + 10), std::string::npos);
+}
+
+} // namespace

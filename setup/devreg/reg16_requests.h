@@ -1,0 +1,31 @@
+// The requests setup hands the registration program zvreg16 on Windows
+// 95/98/Me: each writes the program to a fresh file in the temporary
+// directory, starts it, waits (bounded) for its window, sends one request and
+// collects the replies in a hidden reply window until the final one, then
+// closes the program and deletes the file. Result 0, or 1 (bad arguments, a
+// non-zero final result, a forged subkey), 2 (no reply window), 3 (the
+// program could not be written or started) or 4 (the program ended or timed
+// out before its window or its final reply; it is terminated).
+//
+// Main thread only: the replies arrive as sent messages on that thread.
+#pragma once
+
+#include "setup/devreg/multi_string.h"
+
+#include <cstddef>
+
+// The program's bytes; setup sets them from its own copy before the first
+// request. No program: every request fails with 3.
+void reg16_set_program(const void *bytes, size_t size);
+// The file of the running or last request ("" before the first); the exit
+// handler deletes what is left.
+extern char reg16_temp_path[256];
+// How long a request waits for the program's window and for its final reply.
+extern unsigned long reg16_wait_ms;  // 30000
+
+int Reg16Register(const char *class_name, const char *mfg, const char *description, const char *inf,
+                  char subkey[256]);
+int Reg16Unregister(const char *class_name, const char *description);
+int Reg16ListDevices(const char *class_name, MultiStringA &descriptions, MultiStringA &subkeys);
+int Reg16ListInf(const char *class_name, const char *mfg, const char *inf, MultiStringA &descriptions,
+                 MultiStringA &hardware_ids);

@@ -1,0 +1,34 @@
+// The device installer that zvreg16 works with on Windows 95/98/Me: the
+// device classes under HKLM "System\CurrentControlSet\Services\Class\<name>",
+// the drivers a class offers from "<Windows directory>\inf\<INF>", the
+// installed devices under "Enum\Root\<class>\NNNN" with their driver keys
+// "Services\Class\<class>\NNNN". Narrow texts; main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct installer9x_driver {
+    std::string mfg, description, hardware_id, section, inf_path;
+};
+struct installer9x_device {
+    std::string description, subkey;  // subkey below HKEY_LOCAL_MACHINE
+};
+
+using installer9x_log = std::function<void(const std::string &)>;
+
+// True when the class is known to the system.
+bool installer9x_class_exists(const std::string &class_name);
+// The drivers of the INF (a name in the Windows inf directory, or a full
+// path) for the class; false when the INF cannot be read or is of another
+// class.
+bool installer9x_drivers(const std::string &class_name, const std::string &inf, std::vector<installer9x_driver> &out,
+                         const installer9x_log &log);
+// Installs a device of the class with the driver; the new hardware key's
+// subkey below HKEY_LOCAL_MACHINE in subkey. False on a registry failure.
+bool installer9x_install(const std::string &class_name, const installer9x_driver &d,
+                         std::string &subkey, const installer9x_log &log);
+std::vector<installer9x_device> installer9x_devices(const std::string &class_name);
+// Removes the device's hardware key and its driver key.
+bool installer9x_remove(const std::string &class_name, const installer9x_device &d, const installer9x_log &log);

@@ -1,0 +1,362 @@
+// zvreg16: the registration program that setup starts once per device
+// request on Windows 95/98/Me. It shows a hidden window, takes one request
+// by WM_COPYDATA, carries it out with the device installer, sends every reply
+// to setup's reply window before the request message returns, and ends on
+// WM_CLOSE. Its log lines go to setup as type 3 replies.
+//
+// Two environment variables serve the tests: ZV_REG16_TRANSCRIPT names a file
+// that receives every block in and out and every breach of the protocol by
+// setup; ZV_REG16_FAULT makes the program misbehave in one way (exit1, exit2,
+// nowindow, noreply, nofinal, code3, code4, badsize, early).
+//
+// One thread: the window procedure and the message loop.
+#include "setup/devreg/reg16_protocol.h"
+#include "setup/zvreg16/installer9x.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HWND g_wnd;
+HWND g_reply;           // setup's reply window while a request runs
+bool g_request_taken;   // one request per run
+std::string g_fault;
+std::string g_transcript;
+
+std::string env(const char *name)
+{
+    char buf[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n && n < sizeof buf ? buf : "";
+}
+
+void transcript(const std::string &line)
+{
+    if (g_transcript.empty())
+        return;
+    HANDLE h = CreateFileA(g_transcript.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    std::string l = line + "\r\n";
+    DWORD done;
+    WriteFile(h, l.data(), static_cast<DWORD>(l.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+void breach(const std::string &what)
+{
+    transcript("breach: " + what);
+}
+
+void send_block(uint32_t type, const void *data, size_t size)
+{
+    if (!g_reply)
+        return;
+    COPYDATASTRUCT cds{type, static_cast<DWORD>(size), const_cast<void *>(data)};
+    LRESULT r = SendMessageA(g_reply, WM_COPYDATA, reinterpret_cast<WPARAM>(g_wnd), reinterpret_cast<LPARAM>(&cds));
+    if (type != reg16_log_reply) {
+        char line[80];
+        std::snprintf(line, sizeof line, "reply type=%u size=%u code=%u answer=%ld", type, static_cast<unsigned>(size),
+                      size >= 4 ? *static_cast<const uint32_t *>(data) : 0u, static_cast<long>(r));
+        transcript(line);
+    }
+    if (r != 1)
+        breach("reply of type " + std::to_string(type) + " answered " + std::to_string(r));
+}
+
+void log(const char *format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    transcript(std::string("log: ") + text);
+    send_block(reg16_log_reply, text, std::strlen(text) + 1);
+}
+
+// The final reply of a request; the fault modes bend it.
+void send_final(uint32_t type, const void *data, size_t size)
+{
+    if (g_fault == "nofinal")
+        return;
+    send_block(type, data, g_fault == "badsize" ? size + 1 : size);
+}
+
+void reply_register(uint32_t code, const std::string &subkey)
+{
+    reg16_register_reply_block b{};
+    b.code = code;
+    reg16_set_text(b.subkey, subkey.c_str());
+    send_final(reg16_register_reply, &b, sizeof b);
+}
+
+void reply_list(uint32_t type, uint32_t code, const std::string &a, const std::string &b, bool final)
+{
+    reg16_list_reply_block r{};
+    r.code = code;
+    reg16_set_text(r.description, a.c_str());
+    reg16_set_text(r.second, b.c_str());
+    if (final)
+        send_final(type, &r, sizeof r);
+    else
+        send_block(type, &r, sizeof r);
+}
+
+const installer9x_log installer_log = [](const std::string &line) { log("%s", line.c_str()); };
+
+bool find_class(const reg16_request_fields &f)
+{
+    log("Building class info list.");
+    log("Scanning class info list:");
+    if (!installer9x_class_exists(f.class_name)) {
+        log("Class \"%s\" not found in class list.", f.class_name);
+        return false;
+    }
+    log("Class name/description: [%s] / [%s]", f.class_name, f.class_name);
+    return true;
+}
+
+// The fault modes code3 and code4 answer every request with that result.
+uint32_t forced_code()
+{
+    if (g_fault == "code3")
+        return reg16_class_not_found;
+    return g_fault == "code4" ? reg16_driver_not_found : 0u;
+}
+
+void do_register(const reg16_request_fields &f)
+{
+    log("Register 16-bit:");
+    log("Registering device %s of class %s by %s in file %s.", f.description, f.class_name, f.mfg, f.inf);
+    if (uint32_t c = forced_code())
+        return reply_register(c, "");
+    if (!find_class(f))
+        return reply_register(reg16_class_not_found, "");
+    log("Building class driver list.");
+    std::vector<installer9x_driver> drivers;
+    installer9x_drivers(f.class_name, f.inf, drivers, installer_log);
+    log("Scanning class driver list for device.");
+    const installer9x_driver *found = nullptr;
+    for (const installer9x_driver &d : drivers) {
+        log("Driver description: [%s]", d.description.c_str());
+        if (!found && d.description == f.description)
+            found = &d;
+    }
+    if (!found) {
+        log("%s not found in class driver list.", f.description);
+        return reply_register(reg16_driver_not_found, "");
+    }
+    log("Installing %s in section %s with hardware ID %s.", found->description.c_str(), found->section.c_str(),
+        found->hardware_id.c_str());
+    std::string subkey;
+    if (!installer9x_install(f.class_name, *found, subkey, installer_log))
+        return reply_register(reg16_end_of_list + 1, "");
+    log("Device registry subkey: %s", subkey.c_str());
+    log("Sending result to parent.");
+    reply_register(0, subkey);
+}
+
+void scan_devices(const char *class_name, std::vector<installer9x_device> &devices)
+{
+    log("Building device list for class %s.", class_name);
+    devices = installer9x_devices(class_name);
+}
+
+void do_unregister(const reg16_request_fields &f)
+{
+    log("Unregister 16-bit:");
+    log("Unregistering device %s of class %s.", f.description, f.class_name);
+    uint32_t code = forced_code();
+    if (!code) {
+        std::vector<installer9x_device> devices;
+        scan_devices(f.class_name, devices);
+        log("Scanning device list.");
+        const installer9x_device *found = nullptr;
+        for (const installer9x_device &d : devices) {
+            log("Class [%s], Description [%s], SubKey [%s]", f.class_name, d.description.c_str(), d.subkey.c_str());
+            if (!found && d.description == f.description)
+                found = &d;
+        }
+        if (!found) {
+            log("Device %s of class %s not found in device list.", f.description, f.class_name);
+            code = reg16_driver_not_found;
+        } else {
+            log("Removing device %s.", f.description);
+            if (!installer9x_remove(f.class_name, *found, installer_log))
+                code = reg16_end_of_list + 1;
+        }
+    }
+    send_final(reg16_unregister_reply, &code, sizeof code);
+}
+
+void do_list(const reg16_request_fields &f)
+{
+    log("List devices 16-bit:");
+    if (uint32_t c = forced_code())
+        return reply_list(reg16_list_reply, c, "", "", true);
+    if (!installer9x_class_exists(f.class_name)) {
+        log("Class \"%s\" not found in class list.", f.class_name);
+        return reply_list(reg16_list_reply, reg16_class_not_found, "", "", true);
+    }
+    std::vector<installer9x_device> devices;
+    scan_devices(f.class_name, devices);
+    log("Enumarating device list.");
+    for (const installer9x_device &d : devices) {
+        log("Class [%s], Description [%s], SubKey [%s]", f.class_name, d.description.c_str(), d.subkey.c_str());
+        reply_list(reg16_list_reply, 0, d.description, d.subkey, false);
+    }
+    reply_list(reg16_list_reply, reg16_end_of_list, "", "", true);
+}
+
+void do_inf_list(const reg16_request_fields &f)
+{
+    log("InfList 16-bit:");
+    log("Enumerating installable devices of class %s by %s in file %s.", f.class_name, f.mfg, f.inf);
+    if (uint32_t c = forced_code())
+        return reply_list(reg16_inf_list_reply, c, "", "", true);
+    if (!find_class(f))
+        return reply_list(reg16_inf_list_reply, reg16_class_not_found, "", "", true);
+    log("Building class driver list.");
+    std::vector<installer9x_driver> drivers;
+    installer9x_drivers(f.class_name, f.inf, drivers, installer_log);
+    log("Device info list:");
+    log("Enumerating class driver list.");
+    for (const installer9x_driver &d : drivers) {
+        log("Driver mfg/description/hardwareid: [%s] [%s] [%s]", d.mfg.c_str(), d.description.c_str(),
+            d.hardware_id.c_str());
+        if (d.mfg == f.mfg)
+            reply_list(reg16_inf_list_reply, 0, d.description, d.hardware_id, false);
+    }
+    reply_list(reg16_inf_list_reply, reg16_end_of_list, "", "", true);
+    log("Destroying device info list.");
+    log("Destroying class info list.");
+}
+
+void record_request(uint32_t type, const void *data, size_t size)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "request type=%u size=%u", type, static_cast<unsigned>(size));
+    transcript(line);
+    if (!data)
+        return;
+    const char *p = static_cast<const char *>(data);
+    for (size_t off = 0; off + reg16_field <= size; off += reg16_field)
+        transcript("  @" + std::to_string(off) + " [" + std::string(p + off, strnlen(p + off, reg16_field)) + "]");
+}
+
+LRESULT on_copydata(const COPYDATASTRUCT *cds)
+{
+    transcript("WM_COPYDATA received.");
+    if (!cds) {
+        transcript("No copy data block present.");
+        breach("WM_COPYDATA without a block");
+        return 0;
+    }
+    uint32_t type = static_cast<uint32_t>(cds->dwData);
+    record_request(type, cds->lpData, cds->cbData);
+    if (const char *b = reg16_request_breach(type, cds->lpData, cds->cbData))
+        breach(b);
+    if (g_request_taken) {
+        breach("a second request in one run");
+        return 0;
+    }
+    reg16_request_fields f;
+    const char *refused = reg16_read_request(type, cds->lpData, cds->cbData, f);
+    if (*refused) {
+        transcript(refused);
+        return 0;
+    }
+    g_request_taken = true;
+    g_reply = FindWindowA(f.reply_class, f.reply_title);
+    if (!g_reply) {
+        transcript(std::string("Warning: cannot find calling window \"") + f.reply_title + "\" of class \"" +
+                   f.reply_class + "\"");
+        breach("no reply window");
+        return 1;
+    }
+    if (g_fault == "noreply")
+        return 1;
+    switch (type) {
+    case reg16_register: do_register(f); break;
+    case reg16_unregister: do_unregister(f); break;
+    case reg16_list: do_list(f); break;
+    case reg16_inf_list: do_inf_list(f); break;
+    }
+    // Whatever arrives after the request's replies is not setup's to see.
+    g_reply = nullptr;
+    return 1;
+}
+
+LRESULT CALLBACK wnd_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    switch (msg) {
+    case WM_COPYDATA: return on_copydata(reinterpret_cast<const COPYDATASTRUCT *>(lp));
+    case WM_CLOSE:
+        transcript("WM_CLOSE received.");
+        DestroyWindow(wnd);
+        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcA(wnd, msg, wp, lp);
+    }
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    g_fault = env("ZV_REG16_FAULT");
+    g_transcript = env("ZV_REG16_TRANSCRIPT");
+    transcript("start" + (g_fault.empty() ? std::string() : " fault=" + g_fault));
+    if (g_fault == "exit1")
+        return reg16_no_window_class;
+    if (g_fault == "exit2")
+        return reg16_no_window;
+    if (g_fault == "nowindow") {
+        // Neither a window nor an end: setup has to give up and terminate us.
+        Sleep(INFINITE);
+    }
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = wnd_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = reg16_program_class;
+    if (!RegisterClassA(&wc))
+        return reg16_no_window_class;
+    g_wnd = CreateWindowExA(0, reg16_program_class, reg16_program_title, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
+                            nullptr);
+    if (!g_wnd) {
+        UnregisterClassA(reg16_program_class, instance);
+        return reg16_no_window;
+    }
+    if (g_fault == "early") {
+        // A reply before any request.
+        g_reply = FindWindowA(reg16_reply_class, reg16_reply_title);
+        reg16_register_reply_block b{};
+        reg16_set_text(b.subkey, "Enum\\Root\\Modem\\0000");
+        send_block(reg16_register_reply, &b, sizeof b);
+        g_reply = nullptr;
+    }
+    MSG msg;
+    for (;;) {
+        BOOL r = GetMessageA(&msg, nullptr, 0, 0);
+        if (r == 0)
+            break;
+        if (r == -1) {
+            transcript("Warning: error calling GetMessage.");
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    transcript("WM_QUIT received.");
+    UnregisterClassA(reg16_program_class, instance);
+    transcript("Unregistering class.");
+    transcript("All done.");
+    return 0;
+}
