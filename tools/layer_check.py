@@ -37,6 +37,9 @@ LOWER = {
     "ppp": {"lib", "modem", "capi", "ppp"},
     "desktop": {"lib", "modem", "capi", "ppp", "desktop"},
     "setup/lib": {"lib", "setup/lib"},
+    # The Windows 9x registration program: a program of its own beside setup
+    # that shares only the blocks it exchanges with setup.
+    "setup/zvreg16": {"setup/devreg", "setup/zvreg16"},
 }
 SETUP_UPPER = {"lib", "setup/lib", "setup/wizard", "setup/install", "setup/devreg", "setup/dialup"}
 
