@@ -328,19 +328,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wc.lpszClassName = reg16_program_class;
     if (!RegisterClassA(&wc))
         return reg16_no_window_class;
-    g_wnd = CreateWindowExA(0, reg16_program_class, reg16_program_title, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
-                            nullptr);
+    // The early fault keeps the window out of setup's sight until its reply
+    // has been refused: setup cannot have sent a request yet.
+    bool early = g_fault == "early";
+    g_wnd = CreateWindowExA(0, reg16_program_class, early ? "zvReg16 starting" : reg16_program_title, 0, 0, 0, 0, 0,
+                            nullptr, nullptr, instance, nullptr);
     if (!g_wnd) {
         UnregisterClassA(reg16_program_class, instance);
         return reg16_no_window;
     }
-    if (g_fault == "early") {
+    if (early) {
         // A reply before any request.
         g_reply = FindWindowA(reg16_reply_class, reg16_reply_title);
         reg16_register_reply_block b{};
         reg16_set_text(b.subkey, "Enum\\Root\\Modem\\0000");
         send_block(reg16_register_reply, &b, sizeof b);
         g_reply = nullptr;
+        SetWindowTextA(g_wnd, reg16_program_title);
     }
     MSG msg;
     for (;;) {
