@@ -107,6 +107,29 @@ void set_cause(port *p, uint8_t cause)
         p->disc_cause = cause;
 }
 
+// What a FACILITY_IND of the supplementary services tells before it is
+// answered: a refused suspend clears the call (its B3 connection first).
+// The message-waiting record is the call log's.
+void facility_ind_record(port *p)
+{
+    capi_reader r(recv_msg, recv_len, 12);
+    uint16_t selector = r.u16();
+    capi_span param = r.structure();
+    if (r.bad() || selector != 3 || param.size < 2)
+        return;
+    capi_reader q(param.data, param.size);
+    uint16_t function = q.u16();
+    if (function == 4 && param.size >= 5 && p) {
+        capi_span result = q.structure();
+        uint16_t reason = result.size >= 2 ? capi_get16(result.data) : 0;
+        if (reason) {
+            p->capi_reason_b3 = reason;
+            set_state(p, 15);
+            disco(p, 4, "SuFa");
+        }
+    }
+}
+
 void listen_fallback(port *p)
 {
     capi_listen_settings &ls = capi_listen_state();
@@ -298,6 +321,7 @@ void on_indication(port *p)
         capi_plain_resp();
         break;
     case 0x202: // FACILITY_IND
+        facility_ind_record(p);
         capi_facility_resp();
         break;
     case 0x20A: // CONNECT_B3_IND
@@ -331,6 +355,9 @@ void on_indication(port *p)
         p->ncci_valid = 0;
         main_of(p)->online_state = 6;
         if (p->held) {
+            // The call went on hold: its B3 connection is down, and the next
+            // one reports its connection again.
+            p->connected = 0;
             p->plci_held = p->plci;
             set_state(p, 10);
             capi_connect_req(p);
@@ -479,6 +506,7 @@ port *mux_msg()
         }
         dbg_printf("Unknown PLCI/NCCI\n");
         if (hdr.command == capi_facility) {
+            facility_ind_record(nullptr);
             capi_facility_resp();
         } else if (hdr.command == capi_data_b3) {
             capi_reader r(recv_msg, recv_len, 18);

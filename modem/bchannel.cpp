@@ -118,7 +118,9 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
     ++p->rx_blocks;
     p->rx_bytes += length;
     p->rx_biggest = std::max(p->rx_biggest, length);
-    if (!mem_probe(data, length, "b3 data")) {
+    if (!mem_probe(data, length, "b3 data") || p->sreg[88]) {
+        // Unreadable, or a supplementary service runs (S88): answered
+        // without delivery.
         capi_data_b3_resp(msg_number, p->ncci, handle);
         return;
     }

@@ -1,6 +1,6 @@
 // Call control (see modem/call_control.h): one CAPI call of a port from its
-// CONNECT_REQ to its end, without channel bundling, shared lines, PPPoE
-// calls or supplementary services at connect.
+// CONNECT_REQ to its end, with the supplementary services that S88 starts
+// at connect, without channel bundling, shared lines or PPPoE calls.
 //
 // Threads: under win_mutex.
 #include "modem/call_control.h"
@@ -19,6 +19,7 @@
 #include "modem/port_events.h"
 #include "modem/program_state.h"
 #include "modem/port_table.h"
+#include "modem/vxd_bridge.h"
 
 #include <cstring>
 
@@ -58,6 +59,33 @@ void disco_do(port *p, uint32_t reject)
     }
     if (state >= 1 && state <= 3)
         capi_connect_resp_refuse(p->ind_msgnum, p->plci, reject);
+}
+
+// S88 at the connection of an outgoing call: 1 suspends it, 2 or more put
+// it on hold and call again (the second call is then transferred to the
+// held one, or with S88 2 the held one is cleared). Services the controller
+// does not report leave the call as it is.
+void supplementary_at_connect(port *p)
+{
+    unsigned s88 = p->sreg[88];
+    uint32_t services = capi_supported_services();
+    if (s88 == 1 && (services & 2)) {
+        port_connect_result(p);
+        capi_facility_suspend(p);
+    } else if (s88 >= 2 && (services & 1)) {
+        if (!p->held) {
+            port_connect_result(p);
+            p->rang = 0;
+            p->held = 1;
+            p->dial_abort = 1;
+            capi_facility_hold(p);
+        } else if (s88 != 2 && (services & 4)) {
+            p->held = 0;
+            capi_facility_ect(p);
+        } else {
+            capi_disconnect_req(p, p->plci_held);
+        }
+    }
 }
 
 } // namespace
@@ -100,6 +128,8 @@ void emergency_stop()
             if (!q->disc_cause)
                 q->disc_cause = 5;
             port_disconnected(q);
+            // A port closed during the call is released with its end.
+            port_release(q);
         }
     }
     port_event_capi_reload();
@@ -154,8 +184,11 @@ void port_connected(port *p)
         capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
     } else if (p->sreg[12] == 0) {
         port_connect_result(p);
+    } else if (!p->incoming) {
+        // Otherwise the port timer gives the result after S12 ticks; but an
+        // outgoing call may start a supplementary service now.
+        supplementary_at_connect(p);
     }
-    // Otherwise the port timer gives the result after S12 ticks.
 }
 
 void charge_info(port *p, uint32_t units)

@@ -66,5 +66,61 @@ def information_elements_during_a_call():
         check(m.until(data).endswith(data), "the call carries data")
 
 
+def page(m, cmd):
+    """An information page up to its OK."""
+    m.s.write(cmd)
+    return m.until(b"\r\nOK\r\n")
+
+
+@case(cases)
+def facility_indications_during_a_call():
+    # (what, parameter of selector 3, the call is cleared): message waiting
+    # (function 0x8014: service, count, status, reference, mode, the
+    # numbers and a text), short and lying ones, a suspend the network
+    # refused (function 4 with its reason) and one it did not.
+    mwi = "1480" + "1a" + "0100" + "02000000" + "0000" + "0700" + "0000" + "0501803535" + "00" + "0548656c6c6f" + "00"
+    table = (("message waiting", mwi, False), ("message waiting, short", "148003010000", False),
+             ("message waiting, lying lengths", "1480ff0100", False), ("empty", "", False),
+             ("suspend, reason 0", "0400020000", False), ("suspend refused", "0400020336", True))
+    with call_session("answer") as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
+        for what, param, cleared in table:
+            ex.events.clear()
+            ex.cmd("facility", selector=3, param=param)
+            ex.wait_event(lambda e: e["event"] == "facility_resp")
+            if not cleared:
+                data = b"after %s" % what.encode()
+                m.s.write(data)
+                check(m.until(data).endswith(data), "%s: the call goes on" % what)
+                continue
+            got = m.until(b"NO CARRIER\r\n")
+            check(got.endswith(b"NO CARRIER\r\n"), "%s: NO CARRIER (%r)" % (what, got))
+            check(z.wait_trace("SuFa") and z.wait_trace("> DISCONNECT_B3_REQ"), "%s: cleared from B3 on" % what)
+            check(b"B3-Cause:    3603" in page(m, b"ATI2\r"), "%s: the reason is the B3 cause" % what)
+
+
+@case(cases)
+def supplementary_services_at_connect():
+    # (S88, exchange events, trace line): 1 suspends the call; 2 holds it,
+    # calls again (the first call to &S5), clears the held call and, as it
+    # is gone, hangs up; 5 holds it, calls again and transfers the new call
+    # to the held one.
+    table = ((1, ["suspended"], "> FACILITY_REQ"), (2, ["held", "cleared"], "HgUp"),
+             (5, ["held", "transferred"], "> FACILITY_REQ"))
+    for s88, events, line in table:
+        with call_session("answer") as (ex, z, m):
+            check(m.result(b"AT&S5=\"%s\"S88=%d\r" % (FAR.encode(), s88)).endswith(b"OK\r\n"), "S88 %d set" % s88)
+            got = m.result(b"ATD%s\r" % FAR.encode())
+            check(b"\r\nCONNECT" in got, "S88 %d: CONNECT" % s88)
+            for name in events:
+                ex.wait_event(lambda e: e["event"] == name)
+            if not got.endswith(b"NO CARRIER\r\n"):
+                got += m.until(b"NO CARRIER\r\n", timeout=30.0)
+            check(got.endswith(b"NO CARRIER\r\n"), "S88 %d: NO CARRIER in the end (%r)" % (s88, got))
+            check(z.wait_trace(line), "S88 %d: %r" % (s88, line))
+            reqs = [n for d, n, *_ in ex.messages() if d == "put" and n == "CONNECT_REQ"]
+            expect_eq(len(reqs), 1 if s88 == 1 else 2, "S88 %d: calls placed" % s88)
+
+
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("capi_events_e2e", cases))
