@@ -85,5 +85,46 @@ def clearing_answers_withheld():
             check(b"\r\nCONNECT" in m.result(ATD, timeout=40.0), "a call after the stop")
 
 
+@case(cases)
+def emergency_stop_ends_every_call_and_releases_a_closed_port():
+    # COM1 closes during its call and the exchange never answers the
+    # clearing: the emergency stop ends COM2's call too, with cause 5; COM1's
+    # close completes with it, so that COM1 opened again keeps its buffers
+    # through the end of its next call, and the last close releases CAPI.
+    with call_session("answer", com=None) as (ex, z, _):
+        com1, com2 = CallModem(z, 1), CallModem(z, 2)
+        try:
+            for m in (com1, com2):
+                check(b"\r\nCONNECT" in m.result(ATD), "COM%d connected" % (1 + (m is com2)))
+            ex.cmd("set", withhold=["DISCONNECT_B3_IND", "DISCONNECT_IND"])
+            com1.close()
+            got = com2.until(b"NO CARRIER\r\n", timeout=90.0)
+            check(got.endswith(b"NO CARRIER\r\n"), "COM2's call ends with the stop (%r)" % got)
+            check(z.wait_trace("!STOP! - Emergency Stop"), "the emergency stop")
+            com2.s.write(b"ATI2\r")
+            page = com2.until(b"\r\nOK\r\n")
+            check(b"Last disconnect: CAPI reset" in page, "COM2: cause 5 in the report (%r)" % page)
+            ex.cmd("set", withhold=[])
+            com1 = CallModem(z, 1)
+            check(b"\r\nCONNECT" in com1.result(ATD, timeout=40.0), "COM1 dials again after the stop")
+            com1.s.dtr = False
+            check(com1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+            ex.wait_event(lambda e: e["event"] == "cleared")
+            # The port opened again works on after that call.
+            com1.s.dtr = True
+            check(b"\r\nCONNECT" in com1.result(ATD), "COM1 dials once more")
+            data = b"after the stop " * 50
+            com1.s.write(data)
+            check(com1.until(data).endswith(data), "COM1's call carries data")
+            com1.s.dtr = False
+            check(com1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up again")
+            ex.drain()
+            ex.events.clear()
+        finally:
+            com1.close()
+            com2.close()
+        ex.wait_event(lambda e: e["event"] == "release")
+
+
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("call_clearing_e2e", cases))
