@@ -2,7 +2,8 @@
 //
 // Threads: every message runs on the main thread. The open-port count is read
 // atomically; the ports' call flags are read, and calls ended, through
-// port_command (a short hold of win_mutex).
+// port_command (a short hold of win_mutex); CAPI is loaded, registered and
+// released under win_mutex, like every CAPI sender.
 #include "desktop/main_window.h"
 
 #include "capi/capi_binding.h"
@@ -180,11 +181,14 @@ LRESULT main_window_object::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_POWERBROADCAST:
         hrtime_hibernation_check();
         if (wparam == PBT_APMQUERYSUSPEND) {
+            // CAPI's senders share one buffer: they run under the port lock.
+            win_mutex_guard g;
             if (param_cfg.capi_release_on_suspend)
                 API_RELEASE();
             return 1;
         }
         if (wparam == PBT_APMRESUMECRITICAL || wparam == PBT_APMRESUMESUSPEND) {
+            win_mutex_guard g;
             capi_load(0);
             if (param_cfg.monitor_level >= 3)
                 API_REGISTER();
@@ -193,6 +197,7 @@ LRESULT main_window_object::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_DEVICECHANGE:
         if (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE) {
             dbg_printf(wparam == DBT_DEVICEARRIVAL ? "device arrival\n" : "device removal complete\n");
+            win_mutex_guard g;
             capi_load(0);
             if (param_cfg.monitor_level >= 3 || any_port_open()) {
                 if (!any_port_open())
@@ -203,6 +208,7 @@ LRESULT main_window_object::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
         }
         if (wparam == DBT_DEVICEQUERYREMOVE) {
             dbg_printf("query device removal\n");
+            win_mutex_guard g;
             if (!any_port_open())
                 API_RELEASE();
             return 1;

@@ -2,8 +2,9 @@
 //
 // Threads: the main thread runs all of this. It creates win_mutex, the
 // driver's wake event and the driver thread together, after CAPI is loaded
-// and before the message loop; it takes the mutex only for the short holds
-// of port_command (the thread model of modem/program_state.h).
+// and before the message loop; it takes the mutex for the short holds of
+// port_command and for CAPI's reload (the thread model of
+// modem/program_state.h).
 #include "desktop/startup.h"
 
 #include "modem/call_log.h"
@@ -347,7 +348,11 @@ void driver_service_message(LPARAM token)
 void capi_reload_message()
 {
     dbg_printf("!CAPI unload\n");
-    capi_unload();
+    capi_unload(); // takes the port lock itself, and drops it to wait for the thread
+    // The release ended the calls that CAPI still had: the ports learn it.
+    // Loading and registering send like every other sender: under the lock.
+    win_mutex_guard g;
+    calls_end_all();
     if (param_cfg.monitor_level >= 3 || open_port_count > 0) {
         capi_load(0);
         API_REGISTER();

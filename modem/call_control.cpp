@@ -118,10 +118,8 @@ void port_reset(port *p)
     p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
 }
 
-void emergency_stop()
+void calls_end_all()
 {
-    dbg_printf("!STOP! - Emergency Stop\n");
-    state_save(true);
     for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
         port *q = port_table[i];
         if (q && q->call_active) {
@@ -132,6 +130,13 @@ void emergency_stop()
             port_release(q);
         }
     }
+}
+
+void emergency_stop()
+{
+    dbg_printf("!STOP! - Emergency Stop\n");
+    state_save(true);
+    calls_end_all();
     port_event_capi_reload();
 }
 

@@ -253,6 +253,47 @@ def call_log_level_0_writes_nothing():
         expect_eq(z.read("LOGFILE.TXT", None), None, "no call log at level 0")
 
 
+@case(cases)
+def fifty_capi_reloads_amid_incoming_calls():
+    # Calls come in to COM1 (answers at the first RING), to COM2 (rings
+    # only) and to a number no port takes (refused); CAPI is unloaded and
+    # loaded again at once, when COM1's call is up, when COM2 rings or when
+    # the refusal came. The ports learn of the calls the release ended; no
+    # CAPI breach, no hang; zorvwin ends in order amid a call.
+    with session() as (ex, z, m1, m2):
+        expect_eq(m1.result(b"ATS0=1\r"), b"ATS0=1\r\r\nOK\r\n", "COM1 answers at once")
+        for i in range(50):
+            called = (MSN1, MSN2, "1003")[i % 3]
+            ex.drain()
+            ex.events.clear()
+            ex.cmd("callin", ctrl=1, called=called, calling="55502%02d" % i, cip=2, mode="echo")
+            if i % 2:
+                if called == MSN1:
+                    ex.wait_event(lambda e: e["event"] == "b3_active")
+                elif called == MSN2:
+                    check(m2.until(b"RING\r\n").endswith(b"RING\r\n"), "reload %d: COM2 rings" % i)
+                else:
+                    ex.wait_event(lambda e: e["event"] == "cleared")
+            check(z.post(0x8683), "reload %d posted" % i)
+            # The registration's last request (after its listen request):
+            # the supplementary services asked for.
+            ex.wait_event(lambda e: e["event"] == "facility_req" and e["function"] == 0)
+        v = ex.violations()
+        check(v == [], "no violation after the reloads %s" % v)
+        for m, name in ((m1, "COM1"), (m2, "COM2")):
+            got = m.result(b"ATH\r")
+            check(got.endswith(b"OK\r\n"), "%s takes commands after the reloads (%r)" % (name, got[-60:]))
+        m1.s.write(b"ATD%s\r" % MSN2.encode())
+        check(m2.until(b"RING\r\n").endswith(b"RING\r\n"), "COM2 rings after the reloads")
+        m2.s.write(b"ATA\r")
+        for m in (m2, m1):
+            check(b"CONNECT" in line_match(m, rb"\r\nCONNECT[^\r\n]*\r\n"), "the ports call each other")
+        data = b"after fifty reloads " * 40
+        check(carry(m1, m2, data) == data, "the call carries data")
+        ex.cmd("callin", ctrl=1, called="1003", calling="5550299", cip=2)
+    check("-------- UNLOAD:" in z.trace(), "zorvwin ended in order amid the call")
+
+
 if __name__ == "__main__":
     dll = os.environ.get("ZV_CAPI_DLL")
     if not dll:
