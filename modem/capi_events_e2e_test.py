@@ -48,7 +48,7 @@ def refused_listen_steps_down_then_error():
 
 
 @case(cases)
-def information_elements_during_a_call():
+def information_elements_and_a_reset_during_a_call():
     # (info number, element, trace line)
     table = ((0x29, "030c0e0a1e", ": time 14.12.03-10:30\n"),
              (0x29, "030c0e0a1e2d", ": time 14.12.03-10:30:45\n"),
@@ -61,6 +61,9 @@ def information_elements_during_a_call():
             r = ex.cmd("info", number=number, element=element, force=True)
             check(r.get("sent"), "INFO %x sent" % number)
             check(z.wait_trace(line), "INFO %x: %r" % (number, line))
+        # A reset of the B3 connection is answered; the call goes on.
+        ex.cmd("reset_b3")
+        ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "RESET_B3_RESP")
         data = b"after the elements"
         m.s.write(data)
         check(m.until(data).endswith(data), "the call carries data")

@@ -1006,12 +1006,35 @@ class Exchange:
             self.b3_down(n.peer, 0)
 
     def req_reset_b3(self, app, f, *_):
+        """A reset of an active B3 connection: only the X.25 family (B3 1-3)
+        knows one; both ends then hear RESET_B3_IND."""
         n = self.find_ncci(app, f["addr"])
-        self.info_conf(app, f, 0x2002 if n is None else 0x300D)
+        if n is None:
+            return self.info_conf(app, f, 0x2002)
+        if n.state != "N-ACT":
+            return self.info_conf(app, f, 0x2001)
+        if (n.plci.bprot or (0, 0, 0))[2] not in (1, 2, 3):
+            return self.info_conf(app, f, 0x300D)
+        self.info_conf(app, f, 0, plci=n.plci)
+        self.event({"event": "reset_b3", "appl": app.id, "ncci": n.addr})
+        for x in (n, getattr(n, "peer", None)):
+            if isinstance(x, Ncci) and x.state == "N-ACT":
+                x.plci.ind(RESET_B3, struct.pack("<I", x.addr) + s(b""))
 
     def req_select_b_protocol(self, app, f, *_):
+        """A new B protocol for a connected PLCI without a B3 connection."""
         p = self.find_plci(app, f["addr"])
-        self.info_conf(app, f, 0x2002 if p is None else 0x2001)
+        if p is None:
+            return self.info_conf(app, f, 0x2002)
+        if p.state != "P-ACT" or (p.ncci is not None and p.ncci.state not in ("N-0",)):
+            return self.info_conf(app, f, 0x2001)
+        bprot = f["values"][1]
+        bad = self.check_bprot(bprot)
+        if bad:
+            return self.info_conf(app, f, bad, plci=p)
+        p.bprot = bprot
+        self.info_conf(app, f, 0, plci=p)
+        self.event({"event": "select_b_protocol", "appl": app.id, "plci": p.addr, "bprot": list(bprot)})
 
     def req_data_b3(self, app, f, data_state, data):
         n = self.find_ncci(app, f["addr"])
@@ -1538,6 +1561,13 @@ class Exchange:
             self.send_ind(app, INFO, struct.pack("<IH", addr, number) + s(bytes.fromhex(cmd.get("element", ""))),
                           plci=self.find_plci(app, addr))
             return {"ok": True, "sent": True}
+        if c == "reset_b3":
+            n = self.find_ncci(app, int(cmd["addr"])) if "addr" in cmd else next(
+                (p.ncci for p in reversed(app.plcis) if p.ncci is not None and p.ncci.state == "N-ACT"), None)
+            if n is None:
+                return {"ok": False, "error": "no active NCCI"}
+            n.plci.ind(RESET_B3, struct.pack("<I", n.addr) + s(b""))
+            return {"ok": True}
         if c == "facility":
             addr = self.plci_of(app, cmd)
             self.send_ind(app, FACILITY, struct.pack("<IH", addr, int(cmd["selector"]))

@@ -190,6 +190,19 @@ def case_supplementary(opts):
         check(v == [], "facility: no violation %s" % v)
 
 
+def case_b3_operations(opts):
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        rc, c = run(opts, ["b3-ops", FAR], ex.wine_env())
+        # (what the client asked, the confirmation's info)
+        table = (("reset transparent", "300d"), ("select while B3 is up", "2001"), ("reset without B3", "2002"),
+                 ("select fax B1", "3001"), ("select X.25 B3", "0000"), ("reset X.25", "0000"))
+        for what, info in table:
+            check(c.has("%s -> %s" % (what, info)), "b3 operations: %s gives %s" % (what, info))
+        check(rc == 0 and c.has("RESET_B3_IND for"), "b3 operations: the reset is indicated")
+        v = ex.violations()
+        check(v == [], "b3 operations: no violation %s" % v)
+
+
 def case_window(opts):
     with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
         ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
@@ -320,6 +333,7 @@ def main():
     case_far_end_modes(opts)
     case_far_end_control(opts)
     case_supplementary(opts)
+    case_b3_operations(opts)
     case_window(opts)
     case_app_to_app(opts)
     case_reload(opts)

@@ -7,6 +7,7 @@
 //   capi_sim_client answer [reject]         wait for a call, accept it (or refuse it), echo its data until cleared
 //   capi_sim_client reload <rounds>         load, register, listen, release, unload, again and again
 //   capi_sim_client facility <number> <fn>  supported services, then hold (2) or suspend (4) on a call
+//   capi_sim_client b3-ops <number>         RESET_B3 and SELECT_B_PROTOCOL while B3 is up, down, up again
 //   capi_sim_client slow-reader <number> <blocks>  fill the window, wait for stdin, then read on
 //   capi_sim_client bench [rounds]          REQ/CONF round trips against a loopback TCP ping-pong
 //   capi_sim_client inject                  answer injected INFO, FACILITY and MANUFACTURER indications
@@ -666,6 +667,50 @@ void run_facility(const char *number, uint16_t function)
     }
 }
 
+// RESET_B3_REQ and SELECT_B_PROTOCOL_REQ in each state of a call: printed
+// as "<what> -> <info>".
+void run_b3_ops(const char *number)
+{
+    constexpr uint8_t RESET_B3 = 0x87, SELECT_B_PROTOCOL = 0x41;
+    do_register();
+    listen(0x1FFF03FF);
+    Connection c = call_out(number);
+    if (!c.plci) fail("call failed");
+    auto reset = [&](const char *what, uint32_t ncci) {
+        Msg m(RESET_B3, REQ, g_num++, ncci);
+        m.e();
+        put(m);
+        printf("reset %s -> %04x\n", what, rd16(&expect(RESET_B3, CONF)[12]));
+    };
+    auto select = [&](const char *what, uint16_t b1, uint16_t b2, uint16_t b3) {
+        Msg m(SELECT_B_PROTOCOL, REQ, g_num++, c.plci);
+        m.s({uint8_t(b1), uint8_t(b1 >> 8), uint8_t(b2), uint8_t(b2 >> 8), uint8_t(b3), uint8_t(b3 >> 8), 0, 0, 0});
+        put(m);
+        printf("select %s -> %04x\n", what, rd16(&expect(SELECT_B_PROTOCOL, CONF)[12]));
+    };
+    reset("transparent", c.ncci);
+    select("while B3 is up", 0, 0, 2);
+    Msg d3(DISCONNECT_B3, REQ, g_num++, c.ncci);
+    d3.e();
+    put(d3);
+    expect(DISCONNECT_B3, CONF);
+    plain_resp(expect(DISCONNECT_B3, IND));
+    reset("without B3", c.ncci);
+    select("fax B1", 4, 4, 4);
+    select("X.25 B3", 0, 0, 2);
+    Msg b3(CONNECT_B3, REQ, g_num++, c.plci);
+    b3.e();
+    put(b3);
+    auto b3c = expect(CONNECT_B3, CONF);
+    c.ncci = rd32(&b3c[8]);
+    plain_resp(expect(CONNECT_B3_ACTIVE, IND));
+    reset("X.25", c.ncci);
+    auto ind = expect(RESET_B3, IND);
+    printf("RESET_B3_IND for %x\n", rd32(&ind[8]));
+    plain_resp(ind);
+    clear(c);
+}
+
 std::vector<uint8_t> expect_quiet(uint8_t cmd, uint8_t sub)
 {
     g_quiet = true;
@@ -815,6 +860,9 @@ int main(int argc, char **argv)
         run_reload(argc > 2 ? unsigned(atoi(argv[2])) : 50);
     } else if (what == "facility" && argc > 3) {
         run_facility(argv[2], uint16_t(atoi(argv[3])));
+        capi.rel(g_appl);
+    } else if (what == "b3-ops" && argc > 2) {
+        run_b3_ops(argv[2]);
         capi.rel(g_appl);
     } else if (what == "slow-reader" && argc > 3) {
         run_slow_reader(argv[2], unsigned(atoi(argv[3])));
