@@ -4,7 +4,9 @@ CAPI2032.DLL, the application on COM1 (RFC 2217 through the simulated
 driver). Figures of one run: the paced echo rate as a ratio to the line rate
 of 8000 bytes/s per direction, and the time from a write on COM1 to the
 exchange's sight of its DATA_B3_REQ (fast mode), p50 and p99, also as a
-ratio to a loopback TCP round trip measured beside it."""
+ratio to a loopback TCP round trip measured beside it; and single-byte
+round trips through zorvwin (REQ/CONF out, IND/RESP back) per second as a
+ratio to the loopback TCP ping-pong."""
 import contextlib
 import os
 import socket
@@ -94,6 +96,24 @@ def write_latency(rounds):
             return times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)]
 
 
+def round_trips(rounds):
+    """Single bytes written on COM1 and read back (fast mode): each one a
+    DATA_B3_REQ with its CONF and the echo's DATA_B3_IND with its RESP
+    through zorvwin; round trips per second."""
+    with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
+        with session(ex) as (z, m):
+            start = time.perf_counter()
+            for i in range(rounds):
+                b = b"%c" % (0x41 + i % 26)
+                m.s.write(b)
+                # read(1) returns with the byte, not at the port's time-out.
+                end = time.monotonic() + 10
+                while m.s.read(1) != b:
+                    if time.monotonic() > end:
+                        raise RuntimeError("round trip %d lost" % i)
+            return rounds / (time.perf_counter() - start)
+
+
 def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
@@ -102,6 +122,9 @@ def main():
     print("zorvwin call: " + paced_rate())
     p50, p99 = write_latency(200)
     rtt = tcp_round_trip(2000)
+    per_s = round_trips(300)
+    print("zorvwin call: REQ/CONF round trips through zorvwin (fast mode) %.0f/s; ratio to a loopback TCP "
+          "ping-pong %.2g" % (per_s, per_s * rtt))
     print("zorvwin call: write to DATA_B3_REQ p50 %.2f ms p99 %.2f ms; ratio to a loopback TCP round trip "
           "p50 %.0f p99 %.0f" % (p50 * 1e3, p99 * 1e3, p50 / rtt, p99 / rtt))
     return 0
