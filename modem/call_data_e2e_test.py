@@ -18,6 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from com_pty import com_pty, far_end_rz, read_until  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
@@ -103,45 +104,21 @@ def reader_that_stops_loses_nothing():
 def zmodem_from_the_com_port_to_the_far_end():
     work = tempfile.mkdtemp(prefix="zmodem-")
     try:
-        inbox = os.path.join(work, "inbox")
-        os.mkdir(inbox)
         src = os.path.join(work, "payload.bin")
         with open(src, "wb") as f:
             f.write(pattern(200 << 10, 3))
         with call_session("answer", com=None) as (ex, z, _):
-            ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "pipe", "argv": ["rz", "-b", "-y"],
-                                   "cwd": inbox})
-            check(z.sim_command("mode 1 raw").startswith("ok"), "COM1 in raw mode")
-            pty = os.path.join(work, "com1")
-            socat = subprocess.Popen(["socat", "PTY,link=%s,raw,echo=0" % pty, "TCP:127.0.0.1:%d" % z.com_port(1)],
-                                     stderr=subprocess.DEVNULL)
-            try:
-                end = time.time() + 20
-                while time.time() < end and not os.path.exists(pty):
-                    time.sleep(0.05)
-                fd = os.open(pty, os.O_RDWR | os.O_NOCTTY)
-                try:
-                    got = b""
-                    os.write(fd, b"ATD%s\r" % FAR.encode())
-                    end = time.time() + 30
-                    os.set_blocking(fd, False)
-                    while time.time() < end and b"\r\nCONNECT" not in got:
-                        try:
-                            got += os.read(fd, 4096)
-                        except BlockingIOError:
-                            time.sleep(0.05)
-                    check(b"\r\nCONNECT" in got, "ATD on the pty: CONNECT (%r)" % got)
-                    os.set_blocking(fd, True)
-                    sz = subprocess.run(["sz", "-b", src], stdin=fd, stdout=fd, stderr=subprocess.DEVNULL,
-                                        timeout=120)
-                    expect_eq(sz.returncode, 0, "sz ends well")
-                    ex_code = ex.wait_event(lambda e: e["event"] == "pipe_exit", timeout=60)["code"]
-                    expect_eq(ex_code, 0, "rz ends well")
-                finally:
-                    os.close(fd)
-            finally:
-                socat.terminate()
-                socat.wait(10)
+            inbox = far_end_rz(ex, FAR, work)
+            with com_pty(z, 1, os.path.join(work, "com1")) as fd:
+                os.write(fd, b"ATD%s\r" % FAR.encode())
+                got = read_until(fd, (b"\r\nCONNECT",), 30)
+                check(b"\r\nCONNECT" in got, "ATD on the pty: CONNECT (%r)" % got)
+                os.set_blocking(fd, True)
+                sz = subprocess.run(["sz", "-b", src], stdin=fd, stdout=fd, stderr=subprocess.DEVNULL,
+                                    timeout=120)
+                expect_eq(sz.returncode, 0, "sz ends well")
+                ex_code = ex.wait_event(lambda e: e["event"] == "pipe_exit", timeout=60)["code"]
+                expect_eq(ex_code, 0, "rz ends well")
         digests = []
         for path in (src, os.path.join(inbox, "payload.bin")):
             with open(path, "rb") as f:

@@ -5,17 +5,24 @@ the simulated driver and the simulated ISDN exchange, and an application
 typing what a dial-up program types. Prints the exchange byte for byte; an
 unknown number ends with NO CARRIER; then the application dials the far end,
 gets CONNECT, sends a file that the far end echoes back (both SHA-256
-printed) and hangs up by dropping DTR.
+printed) and hangs up by dropping DTR; last, an application on COM1's
+pseudo terminal (socat, raw-mode driver simulation) dials, sends a file with
+`sz -b` that the far end receives with `rz -b -y` (both SHA-256 printed),
+and the far end hangs up ("NO CARRIER").
 
 Environment: ZV_BINARY_DIR (the x64 build tree) and ZV_SOURCE_DIR.
 """
 import hashlib
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 import serial
 
+from com_pty import com_pty, far_end_rz, read_until
 from zorvwin_harness import Zorvwin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -70,16 +77,53 @@ def call_far_end(port):
     return back == data and b"NO CARRIER" in answer
 
 
+def zmodem_to_far_end(z, ex):
+    """COM1 on a pseudo terminal dials, sz sends a file to the far end's rz,
+    the far end hangs up: True when the file arrived whole and NO CARRIER came."""
+    work = tempfile.mkdtemp(prefix="demo-zmodem-")
+    try:
+        src = os.path.join(work, "file.bin")
+        with open(src, "wb") as f:
+            f.write(os.urandom(64 << 10))
+        inbox = far_end_rz(ex, FAR, work)
+        with com_pty(z, 1, os.path.join(work, "com1")) as fd:
+            ex.drain()
+            ex.events.clear()  # this call's events only
+            os.write(fd, b"ATD%s\r" % FAR.encode())
+            got = read_until(fd, (b"\r\nCONNECT",), 30)
+            print("  pty: sent %r got %r" % (b"ATD" + FAR.encode() + b"\r", got))
+            if b"\r\nCONNECT" not in got:
+                return False
+            call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+            os.set_blocking(fd, True)
+            sz = subprocess.run(["sz", "-b", src], stdin=fd, stdout=fd, stderr=subprocess.DEVNULL, timeout=120)
+            rz = ex.wait_event(lambda e: e["event"] == "pipe_exit", timeout=60)["code"]
+            print("  sz -b ended with %d, the far end's rz -b -y with %d" % (sz.returncode, rz))
+            ex.cmd("clear", call=call, reason=0x3490)
+            os.set_blocking(fd, False)
+            got = read_until(fd, (b"NO CARRIER\r\n",), 20)
+            # (rz's last frames may still come before it)
+            print("  the far end hangs up: got %r" % got[got.rfind(b"\r\nNO CARRIER"):])
+        digests = []
+        for path in (src, os.path.join(inbox, "file.bin")):
+            with open(path, "rb") as f:
+                digests.append(hashlib.sha256(f.read()).hexdigest())
+        print("  file sent     SHA-256 %s\n  file received SHA-256 %s" % tuple(digests))
+        return sz.returncode == 0 and rz == 0 and digests[0] == digests[1] and b"NO CARRIER" in got
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     with FarEnd(far_end=[FAR + ":answer"], fast=True) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        rc = run_zorvwin()
+        rc = run_zorvwin(ex)
         v = ex.violations()
         print("exchange: %s" % ("no CAPI violation" if not v else "violations %s" % v))
         return rc if not v else 1
 
 
-def run_zorvwin():
+def run_zorvwin(ex):
     with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}, name="demo") as z:
         z.start()
         if not z.wait_window():
@@ -107,6 +151,8 @@ def run_zorvwin():
         print("a call to the far end %s:" % FAR)
         ok = call_far_end(port) and ok
         port.close()
+        print("sz on COM1's pseudo terminal to rz at the far end:")
+        ok = zmodem_to_far_end(z, ex) and ok
         trace = z.wait_trace("close_port COM1", timeout=5.0) or z.trace()
         for line in trace.splitlines():
             if "open_port" in line or "close_port" in line:
