@@ -47,4 +47,16 @@ struct port_capi_fields {
     uint32_t call_start_dos;
     // The stored CONNECT_IND (its length in the first word).
     uint8_t connect_ind[capi_stored_ind_max];
+    // The callers the port takes: numbers separated by non-digits (empty:
+    // every caller).
+    char callerid_accept[128];
+    // In-band identification: the first data block of the call is still to
+    // come; the channel compression agreed on, plus 1 (0: none yet).
+    uint8_t rx_first_block;
+    uint8_t comp_state;
+    uint8_t comp_flags;
+    uint8_t conf_skip;      // confirmations of blocks sent outside the window
+    char inband_line[96];   // the identification line while it is in flight
+    // RINGING of an outgoing call the far end alerts: ticks to the next one.
+    int32_t ringing_timer;
 };

@@ -3,6 +3,7 @@
 
 #include "capi/capi_binding.h"
 #include "capi/capi_codec.h"
+#include "capi/incoming_call.h"
 #include "capi/line_share.h"
 #include "lib/log.h"
 #include "modem/fax_class2.h"
@@ -471,6 +472,13 @@ uint32_t capi_answer_ind(port *p, uint32_t plci, uint32_t reject, uint16_t msg_n
         return capi_connect_resp_refuse(msg_number, plci, reject);
     p->plci = plci;
     p->ind_msgnum = msg_number;
+    capi_b_override ov{};
+    uint32_t refuse = 0;
+    if (incall_accept_bearer(p, ov, refuse)) {
+        if (refuse)
+            return capi_connect_resp_refuse(msg_number, plci, refuse);
+        return capi_connect_resp_accept(p, &ov);
+    }
     return capi_connect_resp_accept(p, nullptr);
 }
 

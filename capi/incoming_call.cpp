@@ -5,14 +5,19 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
 #include "capi/capi_messages.h"
+#include "capi/incall_rules.h"
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
+#include "lib/home_settings.h"
 #include "lib/log.h"
+#include "lib/strings.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_table.h"
+#include "modem/remote_config.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -87,12 +92,29 @@ bool match_msn(port *p, const std::string &text, const std::string &called)
     return true;
 }
 
-// The caller rule of the port: S10 bit 0 refuses calls without a number.
+// The caller rules of the port: S10 bit 0 refuses calls without a number;
+// a non-empty accept list takes only the verified callers it names.
 bool callerid_ok(const port *p)
 {
-    size_t head = cur.calling.size && !(cur.calling.data[0] & 0x80) ? 2 : 1; // type, presentation
-    bool has_number = cur.calling.size > head;
-    return has_number || !(p->sreg[10] & 1);
+    incall_caller c = incall_caller_of(cur.calling.data, cur.calling.size, param_cfg.national_prefix != 0);
+    if (!c.present && (p->sreg[10] & 1))
+        return false;
+    return incall_accept_list_ok(c, std::string_view(p->callerid_accept, strnlen(p->callerid_accept,
+                                                                                    sizeof p->callerid_accept)));
+}
+
+// The [callerid] list of "zorv.ini": Include=/Exclude= lines, the last
+// matching one decides; a caller no line names is allowed.
+bool callerid_allowed(const std::string &caller)
+{
+    std::vector<std::wstring> wide;
+    if (!zorv_ini.get_section(L"callerid", wide))
+        return true;
+    std::vector<std::string> lines;
+    lines.reserve(wide.size());
+    for (const std::wstring &w : wide)
+        lines.push_back(str_narrow(w));
+    return incall_filter_lines(caller, lines, true);
 }
 
 // A waiting call (no B channel free) needs a port cleared for it.
@@ -162,7 +184,160 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
     conn_setup_init(p);
 }
 
+// The B protocol a call asks for (the stored CONNECT_IND's CIP, BC, LLC
+// and HLC) with the port's registers and the controller's abilities.
+incall_bearer bearer_of(const port *p, const uint8_t *msg, size_t len)
+{
+    capi_reader r(msg, len, 12);
+    uint16_t cip = r.u16();
+    for (int i = 0; i < 4; ++i)
+        r.structure();
+    capi_span bc = r.structure(), llc = r.structure(), hlc = r.structure();
+    incall_bearer_setup s;
+    const uint16_t *reg = p->sreg;
+    s.s22 = reg[22];
+    s.s26 = reg[26];
+    s.s37 = reg[37];
+    s.s44 = reg[44];
+    s.s113 = reg[113];
+    s.tx_size = p->tx_size;
+    s.v110_level = param_cfg.v110_on;
+    s.v120_level = param_cfg.v120_on;
+    s.modem_level = param_cfg.modem_support;
+    s.fax_level = param_cfg.fax_on ? param_cfg.fax_support : 0;
+    s.profile_b2_7 = (capi_profile_b_mask(2) >> 7) & 1;
+    s.profile_b3_7 = (capi_profile_b_mask(3) >> 7) & 1;
+    if (r.bad())
+        return incall_bearer_eval(cip, nullptr, 0, nullptr, 0, nullptr, 0, s);
+    return incall_bearer_eval(cip, bc.data, bc.size, llc.data, llc.size, hlc.data, hlc.size, s);
+}
+
+// The bearer found for the remote-configuration call before its BC, LLC
+// and HLC were removed.
+incall_bearer remote_bearer;
+
+// A V.110 asynchronous terminal call at 1200 bit/s.
+bool remote_config_bearer(const incall_bearer &b)
+{
+    return b.reject == 0 && b.b1 == 2 && b.rate == 1200 && b.b2 == 1 && b.b3 == 0;
+}
+
+// Empties BC, LLC and HLC of the CONNECT_IND in recv_msg: the rest of the
+// message closes up and its length shrinks.
+void strip_bearer_elements()
+{
+    size_t at = cur.bc_pos;
+    size_t end = at;
+    for (int i = 0; i < 3; ++i) {
+        if (end >= recv_len)
+            return;
+        size_t n = recv_msg[end];
+        size_t len = n == 0xFF ? (end + 3 <= recv_len ? 3 + size_t(capi_get16(recv_msg + end + 1)) : recv_len)
+                               : 1 + n;
+        if (end + len > recv_len)
+            return; // a structure runs past the message: left as it is
+        end += len;
+    }
+    size_t rest = recv_len - end;
+    memmove(recv_msg + at + 3, recv_msg + end, rest);
+    memset(recv_msg + at, 0, 3);
+    recv_len = at + 3 + rest;
+    capi_put16(recv_msg, uint16_t(recv_len));
+    cur = read_connect_ind();
+}
+
+// The first free port that takes the call, for a remote configuration.
+port *remote_config_candidate()
+{
+    uint8_t own_cip = uint8_t(capi_get16(recv_msg + 12));
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        port *q = port_table[i];
+        if (q && !q->call_active && !q->is_aux && q->main_port && !linkshare_role(q) &&
+            incall_port_accepts(q, own_cip))
+            return q;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject)
+{
+    if (!p->incoming)
+        return false;
+    if (p != remote_config_port && p->sreg[76] == 1) {
+        // Without LLC and HLC the port's own registers decide.
+        capi_reader r(p->connect_ind, capi_get16(p->connect_ind), 14);
+        for (int i = 0; i < 5; ++i)
+            r.structure();
+        capi_span llc = r.structure(), hlc = r.structure();
+        if (!r.bad() && !llc.size && !hlc.size)
+            return false;
+    }
+    incall_bearer b = p == remote_config_port ? remote_bearer
+                                              : bearer_of(p, p->connect_ind, capi_get16(p->connect_ind));
+    ov.b1 = b.b1;
+    ov.b2 = b.b2;
+    ov.b3 = b.b3;
+    ov.rate = b.rate;
+    ov.data_bits = b.data_bits;
+    ov.parity = b.parity;
+    ov.stop_bits = b.stop_bits;
+    ov.window = b.window;
+    ov.address_a = b.address_a;
+    reject = b.reject;
+    p->win_size = b.win_size;
+    p->block_max = b.block_max;
+    return true;
+}
+
+void incall_remote_config()
+{
+    port *p = remote_config_port;
+    if (p && p->connected) {
+        if (!p->disc_cause)
+            p->disc_cause = 19; // "Remote config"
+        disco(p, 1, "Rcfg");
+    }
+}
+
+void inband_send_id(port *p, unsigned compression, unsigned value)
+{
+    unsigned offer = p->at_k_mode == 2 ? 0 : compression;
+    std::string line = inband_id_line(p->sreg[22], p->sreg[26], offer, value);
+    size_t n = std::min(line.size(), sizeof p->inband_line);
+    memcpy(p->inband_line, line.data(), n);
+    dbg_printf("inband id sent: %.*s\n", int(n), p->inband_line);
+    ++p->tx_blocks;
+    if (capi_data_b3_req(p, uint32_t(n), reinterpret_cast<const uint8_t *>(p->inband_line)) == 0)
+        ++p->conf_skip; // its confirmation frees no window slot
+}
+
+bool inband_parse_id(port *p, const uint8_t *data, size_t len)
+{
+    inband_id id;
+    if (!inband_parse(data, len, id))
+        return false;
+    dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", id.system.c_str(), id.version.c_str(),
+               id.extra.c_str(), unsigned(id.block), unsigned(id.window));
+    // The peer's sizes bound this side's; 0 (or none) keeps the registered
+    // values, and no window exceeds the 32 slots of blocks in flight.
+    uint32_t reg_block = param_cfg.b2_frame_len ? param_cfg.b2_frame_len : 2048;
+    uint32_t reg_window = param_cfg.b2_window ? param_cfg.b2_window : 7;
+    if (id.block)
+        p->block_max = std::min({id.block, reg_block, p->block_max ? p->block_max : reg_block});
+    if (id.window)
+        p->win_size = std::min({id.window, reg_window, p->win_size ? p->win_size : reg_window});
+    if (p->win_size > 32)
+        p->win_size = 32;
+    unsigned comp = 0;
+    if (id.offer >= 0 && p->at_k_mode != 2) {
+        unsigned sw = (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u);
+        comp = unsigned(id.offer) & sw & 3;
+    }
+    p->comp_state = uint8_t(comp + 1);
+    return true;
+}
 
 bool incall_port_accepts(port *p, uint8_t own_cip)
 {
@@ -210,9 +385,29 @@ void incoming_call_eval()
     std::string caller = incall_caller_text(cur.calling.data, cur.calling.size, cur.calling_sub.data,
                                             cur.calling_sub.size, param_cfg.national_prefix != 0, own_cip);
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
-    dbg_printf("   CallerID=%s (%s)\n", caller.c_str(), "allowed");
+    bool allowed = callerid_allowed(caller);
+    dbg_printf("   CallerID=%s (%s)\n", caller.c_str(), allowed ? "allowed" : "excluded");
     dbg_printf("   Called MSN=%s, Controller (S40): %d\n", called.c_str(), int(cur.plci & 0x7F) - 1);
-    port *p = match_port();
+    if (allowed && param_cfg.remote_config && !remote_config_port) {
+        if (port *q = remote_config_candidate()) {
+            incall_bearer b = bearer_of(q, recv_msg, recv_len);
+            if (remote_config_bearer(b)) {
+                remote_bearer = b;
+                strip_bearer_elements();
+                q->call_active = 1;
+                q->remote_text[0] = 0;
+                q->plci = cur.plci;
+                q->dtr_saved = q->dtr_on;
+                q->dtr_on = 1;
+                remote_config_port = q;
+                dbg_printf("remote configuration call on port %u\n", unsigned(q->index));
+                take_call(q, caller, own_cip);
+                return;
+            }
+            msn_matched = false; // the trial leaves no trace
+        }
+    }
+    port *p = allowed ? match_port() : nullptr;
     if (p) {
         take_call(p, caller, own_cip);
         return;

@@ -12,10 +12,12 @@
 // Threads: the receive thread with win_mutex held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 struct port;
+struct capi_b_override;
 
 // Evaluates the CONNECT_IND in recv_msg.
 void incoming_call_eval();
@@ -23,3 +25,20 @@ void incoming_call_eval();
 // The port accepts the call in recv_msg (controller, CIP mask, own numbers);
 // on acceptance its MSN slot, called text and own number are set.
 bool incall_port_accepts(port *p, uint8_t own_cip);
+
+// The B protocol with which the port accepts its offered call, from the
+// call's bearer (the remote-configuration call: the bearer it came with);
+// reject 7 when this side cannot serve it. Also sets the port's window and
+// block size. False for a port without an incoming call.
+bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject);
+
+// Clears the remote-configuration call (cause 19, tag "Rcfg") when it is
+// connected.
+void incall_remote_config();
+
+// In-band identification at the start of a data call: sends the port's
+// identification line (one data block); reads the peer's from the call's
+// first block (true when it was one: the port's block size and window are
+// bounded by the peer's, the channel compression agreed).
+void inband_send_id(port *p, unsigned compression, unsigned value);
+bool inband_parse_id(port *p, const uint8_t *data, size_t len);

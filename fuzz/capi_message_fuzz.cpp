@@ -7,6 +7,7 @@
 #include "capi/capi_codec.h"
 #include "capi/capi_elements.h"
 #include "capi/capi_trace_text.h"
+#include "capi/incall_rules.h"
 #include "capi/incall_text.h"
 
 #include <cstdint>
@@ -47,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (called.size() > 30)
         abort();
     incall_subaddress_bytes(spans[2].data, spans[2].size);
+    // The offered call's rules: caller, accept list, bearer, in-band line.
+    incall_caller who = incall_caller_of(spans[1].data, spans[1].size, size & 2);
+    if (who.digits.size() > 30)
+        abort();
+    incall_accept_list_ok(who, std::string(reinterpret_cast<const char *>(msg.data()), n < 64 ? n : 64));
+    incall_bearer b = incall_bearer_eval(uint16_t(size), spans[4].data, spans[4].size, spans[5].data, spans[5].size,
+                                         spans[6].data, spans[6].size, incall_bearer_setup{});
+    if (b.b1 > 13 || b.b2 > 13 || b.b3 > 7)
+        abort();
+    inband_id id;
+    if (inband_parse(msg.data(), n, id) && (id.system.size() > 4 || id.version.size() > 26 || id.extra.size() > 6))
+        abort();
     incall_ends_with(caller, called.data(), called.size());
     if (r.bad() && (r.u32() != 0 || r.structure().size != 0))
         abort();

@@ -10,10 +10,14 @@
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
+#include "capi/incoming_call.h"
 #include "lib/mem_probe.h"
+#include "modem/at_command.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/param_switches.h"
 #include "modem/port.h"
+#include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
 
 #include <algorithm>
@@ -84,6 +88,10 @@ bool b3_send_next(port *main)
 
 void b3_data_conf(port *p, uint16_t)
 {
+    if (p->conf_skip) {
+        --p->conf_skip;
+        return;
+    }
     if (!p->win_count)
         return;
     uint32_t n = p->win_sizes[p->win_first];
@@ -110,17 +118,35 @@ void b3_data_conf(port *p, uint16_t)
 void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags)
 {
     uint16_t msg_number = capi_get16(recv_msg + 6);
-    if (!p->connected) {
+    // A block before the connection counted as up brings it up.
+    if (!p->connected)
         port_connected(p);
-        if (!p->connect_given)
-            port_connect_result(p);
+    bool first = p->rx_first_block != 0;
+    p->rx_first_block = 0;
+    if (first && mem_probe(data, length, "b3 data") && inband_parse_id(p, data, length)) {
+        // The peer's identification: answered, and an incoming call answers
+        // with its own.
+        capi_data_b3_resp(msg_number, p->ncci, handle);
+        if (p->incoming)
+            inband_send_id(p, (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u), 1);
+        return;
     }
+    if (!p->connect_given)
+        port_connect_result(p);
     ++p->rx_blocks;
     p->rx_bytes += length;
     p->rx_biggest = std::max(p->rx_biggest, length);
     if (!mem_probe(data, length, "b3 data") || p->sreg[88]) {
         // Unreadable, or a supplementary service runs (S88): answered
         // without delivery.
+        capi_data_b3_resp(msg_number, p->ncci, handle);
+        return;
+    }
+    if (p == remote_config_port) {
+        // The remote caller types into the target port's AT input.
+        port *target = at_target_port ? at_target_port : p;
+        for (uint32_t i = 0; i < length; ++i)
+            mdm_input_char(target, data[i]);
         capi_data_b3_resp(msg_number, p->ncci, handle);
         return;
     }

@@ -10,6 +10,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "capi/incoming_call.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
 #include "modem/call_dial.h"
@@ -18,6 +19,7 @@
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/program_state.h"
+#include "modem/remote_config.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
 
@@ -99,6 +101,7 @@ void disco(port *p, uint32_t reject, const char *tag)
 
 void port_reset(port *p)
 {
+    remote_config_end(p);
     p->call_active = 0;
     if (p->call_state) {
         p->call_state = 0;
@@ -111,6 +114,10 @@ void port_reset(port *p)
     p->held = 0;
     p->incoming = 0;
     p->connect_timer = 0;
+    p->conf_skip = 0;
+    p->rx_first_block = 0;
+    p->ringing_timer = 0;
+    p->rang = 0;
     p->win_count = 0;
     p->win_first = 0;
     p->tx_inflight = 0;
@@ -166,7 +173,7 @@ void port_connect_result(port *p)
     dcd_on(p);
     p->connect_given = 1;
     mdmres(p, res_connect);
-    if (!p->dtr_on) {
+    if (!p->dtr_on && !param_cfg.no_dtr_needed && p != remote_config_port) {
         if (!p->disc_cause)
             p->disc_cause = 17;
         disco(p, 1, "NDTR");
@@ -184,6 +191,8 @@ void port_connected(port *p)
     p->online_ticks = 0;
     p->tx_bytes = p->rx_bytes = 0;
     p->send_cursor = p->rx_owner = p->conf_cursor = p;
+    p->rx_first_block = 1;
+    p->comp_state = 0;
     if (p->string_register[4].len > 0) {
         port_connect_result(p);
         capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
@@ -193,6 +202,10 @@ void port_connected(port *p)
         // Otherwise the port timer gives the result after S12 ticks; but an
         // outgoing call may start a supplementary service now.
         supplementary_at_connect(p);
+    }
+    if (p->at_k_mode && !p->incoming && p->data_kind != 0xFF) {
+        p->comp_flags = 0;
+        inband_send_id(p, (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u), 1);
     }
 }
 

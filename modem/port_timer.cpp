@@ -116,10 +116,19 @@ void port_timer(uint32_t ticks)
         } else {
             p->ring_timer = 72;
         }
+        // RINGING while the far end of an outgoing call rings.
+        if (p->call_state == 11 && p->rang) {
+            if (p->ringing_timer < 1) {
+                mdmres(p, res_ringing);
+                p->ringing_timer = 72;
+            } else {
+                p->ringing_timer = countdown(p->ringing_timer, ticks);
+            }
+        }
         // Connected: the delayed CONNECT result after S12 ticks.
         if (p->connected && !p->connect_given && p->online_ticks > p->sreg[12])
             port_connect_result(p);
-        // RINGING repetition, the compressor flush at idle,
+        // The compressor flush at idle,
         // bundling, the PPP keep-alive, budgets and charges, the inactivity
         // timers, the status refresh and the speaker tune, the limits of
         // extra channels and auxiliary ports, and the global status word and

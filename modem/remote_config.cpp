@@ -100,6 +100,21 @@ void remote_config_set_path(const std::wstring &path)
     rconfig_path_override = path;
 }
 
+void remote_config_end(port *p)
+{
+    if (!p || p != remote_config_port)
+        return;
+    port *target = at_target_port;
+    if (target && target != p)
+        target->dtr_on = target->dtr_saved;
+    p->dtr_on = p->dtr_saved;
+    remote_config_port = nullptr;
+    at_target_port = nullptr;
+    remote_login_state = 0;
+    typed.clear();
+    dbg_printf("remote configuration ended\n");
+}
+
 void remote_login_start()
 {
     remote_login_state = login_wait_cr;

@@ -30,6 +30,10 @@ extern int remote_login_state;
 
 constexpr size_t remote_password_max = 10;
 
+// The port's call ended: when it carried the remote configuration, the
+// session is over and both ports get their DTR back.
+void remote_config_end(port *p);
+
 // Starts the login of a remote-configuration call (at its CONNECT).
 void remote_login_start();
 // One character of the login (login state not 3).

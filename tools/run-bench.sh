@@ -33,4 +33,9 @@ echo "== call_bench"
 own="$build/x64/wine-envs/call_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# Offered calls: CONNECT_IND to RING.
+echo "== incall_bench"
+own="$build/x64/wine-envs/incall_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/incall_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc

@@ -842,7 +842,10 @@ class Exchange:
             p.call = call
             call.offers.append(p)
             calling = call.calling
-            body = (struct.pack("<IH", p.addr, call.cip) + number_element(digits) + calling_element(calling)
+            called_el = s(call.called_raw) if getattr(call, "called_raw", None) is not None else number_element(digits)
+            calling_el = (s(call.calling_raw) if getattr(call, "calling_raw", None) is not None
+                          else calling_element(calling))
+            body = (struct.pack("<IH", p.addr, call.cip) + called_el + calling_el
                     + s(called_sub) + s(calling_sub) + s(bc) + s(llc) + s(hlc) + s(addinfo))
             p.ind(CONNECT, body)
 
@@ -1054,6 +1057,7 @@ class Exchange:
             return self.info_conf(app, f, 0x2007)
         n.in_flight += 1
         n.max_in_flight = max(n.max_in_flight, n.in_flight)
+        n.max_block = max(getattr(n, "max_block", 0), f["dlen"])
         n.bytes_out += len(data)
 
         def done(n=n, f=f, app=app):
@@ -1178,6 +1182,7 @@ class Exchange:
             n.rx.close()
         n.plci.ncci = None
         self.event({"event": "ncci_end", "appl": n.plci.app.id, "ncci": n.addr, "max_in_flight": n.max_in_flight,
+                    "max_block": getattr(n, "max_block", 0),
                     "bytes_in": n.bytes_in, "bytes_out": n.bytes_out})
 
     def plci_gone(self, p):
@@ -1276,6 +1281,12 @@ class Exchange:
             return {"ok": False, "error": "no controller %d" % ctrl}
         call = Call(ctrl, int(cmd.get("cip", 1)), cmd.get("called", ""), cmd.get("calling", ""),
                     [bytes.fromhex(cmd.get(k, "")) for k in ("called_sub", "calling_sub", "bc", "llc", "hlc", "addinfo")])
+        # Raw number elements (contents after the length byte) in place of
+        # the ones built from the digits.
+        if "called_hex" in cmd:
+            call.called_raw = bytes.fromhex(cmd["called_hex"])
+        if "calling_hex" in cmd:
+            call.calling_raw = bytes.fromhex(cmd["calling_hex"])
         leg = FarLeg(self, call, cmd.get("calling", ""))
         leg.mode, leg.argv, leg.cwd = cmd.get("mode", "echo"), cmd.get("argv"), cmd.get("cwd")
         leg.b3_auto = cmd.get("b3", True)
