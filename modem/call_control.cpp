@@ -12,6 +12,7 @@
 #include "capi/capi_trace.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
+#include "modem/budget.h"
 #include "modem/call_dial.h"
 #include "modem/mdmres.h"
 #include "modem/param_switches.h"
@@ -149,6 +150,7 @@ void port_connected(port *p)
     p->online_ticks = 0;
     p->tx_bytes = p->rx_bytes = 0;
     p->send_cursor = p->rx_owner = p->conf_cursor = p;
+    budget_call_connected(p);
     if (p->string_register[4].len > 0) {
         port_connect_result(p);
         capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
@@ -156,12 +158,6 @@ void port_connected(port *p)
         port_connect_result(p);
     }
     // Otherwise the port timer gives the result after S12 ticks.
-}
-
-void charge_info(port *p, uint32_t units)
-{
-    dbg_printf(": charge %lu\n", static_cast<unsigned long>(units));
-    p->charge_units = units;
 }
 
 namespace {

@@ -6,7 +6,9 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "modem/budget.h"
 #include "modem/call_control.h"
+#include "modem/call_timers.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
@@ -122,8 +124,12 @@ int call_screen(port *p, uint32_t)
 
 void port_disconnected(port *p)
 {
-    if (p->main_port == p || !p->main_port)
+    if (p->main_port == p || !p->main_port) {
         call_record_write(p);
+        budget_call_ended(p);
+        if (p->sreg[74] & 0x2000)
+            last_call_keep(p, disc_reason_text(p));
+    }
     if (p->at_dcd_mode == 1 && (p->line_state & ls_dcd))
         dcd_off(p);
     mdmres(p, res_no_carrier);

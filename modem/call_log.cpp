@@ -222,6 +222,12 @@ void call_log_mon_line(const std::string &caller, const std::string &called, uin
     call_log_flush(false);
 }
 
+bool call_log_is_open()
+{
+    log_guard g(lock);
+    return buf && !file_name.empty();
+}
+
 std::string call_log_pending()
 {
     log_guard g(lock);

@@ -46,5 +46,7 @@ void call_record_write(port *p);
 // The line of an offered call no port took: call_log_mon_line of
 // capi/capi_call_events.h.
 
+// A file is named and the buffer allocated.
+bool call_log_is_open();
 // The buffer's bytes not yet written (tests).
 std::string call_log_pending();
