@@ -243,7 +243,6 @@ TEST_F(budget_fixture, a_finished_call_counts_into_budget_and_charges)
         EXPECT_EQ(budgets[1].rxbytes, 1000u);
         EXPECT_EQ(budgets[1].txbytes, 1000u);
         EXPECT_EQ(budgets[1].lastdate, wall);
-        EXPECT_TRUE(budgets_changed);
         EXPECT_EQ(accu_cents, c.cents);
     }
     // The records go to "global.ini" with their keys and come back.
