@@ -10,12 +10,11 @@
 #include "lib/log.h"
 #include "lib/thread.h"
 #include "modem/budget_store.h"
-#include "modem/call_control.h"
+#include "capi/capi_call_events.h"
 #include "modem/call_log.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
-#include "modem/port_ticks.h"
 
 #include <cstring>
 
@@ -251,7 +250,7 @@ std::string budget_list_text(const port *p)
     return out;
 }
 
-std::string budget_status_text(const port *p)
+std::string budget_status_text(const port *p, uint32_t tick_count)
 {
     unsigned b = budget_of(p);
     if (!b || p->incoming)
@@ -259,7 +258,7 @@ std::string budget_status_text(const port *p)
     const budget_data &d = rec(b);
     unsigned mode = p->sreg[93] >> 8;
     if (mode == 2)
-        mode = (__atomic_load_n(&tick55_count, __ATOMIC_RELAXED) % 200) < 100 ? 1 : 0;
+        mode = (tick_count % 200) < 100 ? 1 : 0;
     char text[64];
     if (mode == 0) {
         uint32_t minutes = uint32_t((uint64_t(d.sec) + budget_call_seconds(p, false) + 59) / 60);

@@ -51,8 +51,9 @@ void accu_charges_clear();
 std::string budget_list_text(const port *p);
 // Resets the budget with the number (1-10): false when there is none.
 bool budget_reset_now(unsigned b);
-// The budget text of the status block (empty: none).
-std::string budget_status_text(const port *p);
+// The budget text of the status block (empty: none); the 55 ms tick count
+// chooses between time and volume in the alternating mode.
+std::string budget_status_text(const port *p, uint32_t tick_count);
 // "Budget %2d: ..." of budget b (1-10), and of every budget ever used.
 void budget_log(unsigned b);
 void budget_log_all();

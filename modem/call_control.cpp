@@ -15,6 +15,7 @@
 #include "modem/budget.h"
 #include "modem/call_dial.h"
 #include "modem/mdmres.h"
+#include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -132,6 +133,7 @@ void port_connect_result(port *p)
     dcd_on(p);
     p->connect_given = 1;
     mdmres(p, res_connect);
+    call_monitor_record(p, mon_connect, port_remote_number(p), port_profile_number(p), p->call_cip);
     if (!p->dtr_on) {
         if (!p->disc_cause)
             p->disc_cause = 17;

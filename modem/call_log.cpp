@@ -5,8 +5,6 @@
 #include "lib/calendar.h"
 #include "lib/format.h"
 #include "lib/log_lock.h"
-#include "modem/at_info.h"
-#include "modem/call_dial.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/program_state.h"
@@ -158,7 +156,7 @@ void call_record_open(port *p)
     p->call_start_dos = time_now_dos();
 }
 
-void call_record_write(port *p)
+void call_record_write(port *p, const std::string &connect_text, const char *reason)
 {
     if (!p->call_record_open)
         return;
@@ -193,7 +191,7 @@ void call_record_write(port *p)
             remote = call_log_field(p->dial_number[0], strnlen(p->dial_number[0], at_dial_size));
         }
     }
-    std::string connect = call_log_field(mdm_connect_text(p, true).c_str(), mdm_connect_text(p, true).size());
+    std::string connect = call_log_field(connect_text.data(), connect_text.size());
     uint32_t seconds = uint32_t((uint64_t(p->online_ticks) * 1080 + 19662) / 19663);
     unsigned s87 = p->incoming ? 0 : p->sreg[87];
     call_log_timestamp(p->call_start_dos);
@@ -201,7 +199,7 @@ void call_record_write(port *p)
                    remote.c_str(), own.c_str(), (unsigned long long)p->rx_bytes, (unsigned long long)p->tx_bytes,
                    unsigned(p->charge_units), unsigned(p->capi_reason), unsigned(p->capi_reason_b3), flags,
                    int(p->disc_cause), (unsigned long)seconds, connect.c_str(), (unsigned long)p->sent_b1_rate,
-                   int(s87 >> 8), int(s87 & 0xFF), int(p->sreg[72]), int(p->sreg[71]), disc_reason_text(p));
+                   int(s87 >> 8), int(s87 & 0xFF), int(p->sreg[72]), int(p->sreg[71]), reason);
     call_log_flush(false);
 }
 
