@@ -298,6 +298,7 @@ void on_indication(port *p)
         capi_plain_resp();
         break;
     case 0x202: // FACILITY_IND
+        mwi_record_write(p, recv_msg + 12, recv_len > 12 ? recv_len - 12 : 0);
         capi_facility_resp();
         break;
     case 0x20A: // CONNECT_B3_IND
@@ -479,6 +480,8 @@ port *mux_msg()
         }
         dbg_printf("Unknown PLCI/NCCI\n");
         if (hdr.command == capi_facility) {
+            if (hdr.subcommand == (capi_ind & 0x7F)) // (kept without bit 7)
+                mwi_record_write(nullptr, recv_msg + 12, recv_len > 12 ? recv_len - 12 : 0);
             capi_facility_resp();
         } else if (hdr.command == capi_data_b3) {
             capi_reader r(recv_msg, recv_len, 18);

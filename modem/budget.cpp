@@ -15,14 +15,13 @@
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/wall_clock.h"
 
 #include <cstring>
 
 volatile uint32_t budget_minute_flag = 0;
 
 namespace {
-
-budget_clock_fn wall_clock = nullptr;
 
 constexpr uint8_t disc_time_budget = 34;
 constexpr uint8_t disc_volume_budget = 35;
@@ -89,16 +88,6 @@ void ymd(uint32_t seconds, int &y, int &m, int &d)
 }
 
 } // namespace
-
-void budget_set_clock(budget_clock_fn clock)
-{
-    wall_clock = clock;
-}
-
-uint32_t budget_now()
-{
-    return wall_clock ? wall_clock() : time_now_seconds();
-}
 
 unsigned budget_of(const port *p)
 {
@@ -199,7 +188,7 @@ void budget_reset(unsigned b)
 {
     budget_data &d = rec(b);
     if (param_cfg.monitor_level > 0 && call_log_is_open()) {
-        call_log_timestamp(time_seconds_to_dos(budget_now()));
+        call_log_timestamp(time_seconds_to_dos(wall_clock_now()));
         calllog_printf(",BRS,%d,%u,%u,%Lu,%Lu\n", int(b), d.sec, d.budgetmin * 60, (unsigned long long)d.rxbytes,
                        (unsigned long long)d.txbytes);
     }
@@ -329,7 +318,7 @@ void budget_call_connected(port *p)
     unsigned b = budget_of(p);
     if (!b || p->incoming)
         return;
-    if (rec(b).invdate > budget_now() + 31u * 86400u)
+    if (rec(b).invdate > wall_clock_now() + 31u * 86400u)
         budget_next_reset(b);
     mark(b);
 }
@@ -340,7 +329,7 @@ bool budget_call_tick(port *p)
     if (!b || p->incoming || p->budget_stopped)
         return false;
     budget_data &d = rec(b);
-    const uint32_t now = budget_now();
+    const uint32_t now = wall_clock_now();
     if (d.invdate && now >= d.invdate) {
         count_call(d, p);
         d.lastdate = now;
@@ -387,7 +376,7 @@ void budget_call_ended(port *p)
     if (b && !p->incoming && p->connected) {
         budget_data &d = rec(b);
         count_call(d, p);
-        d.lastdate = budget_now();
+        d.lastdate = wall_clock_now();
         mark(b);
     }
     p->budget_ticks = 0;
@@ -414,7 +403,7 @@ void budget_account_running()
             any = true;
         }
         if (any) {
-            copy.lastdate = budget_now();
+            copy.lastdate = wall_clock_now();
             budget_write_copy(b, copy);
         }
     }

@@ -5,7 +5,7 @@
 // lines and texts, and the accumulated charges (AT&G).
 //
 // Budget dates are seconds since 1970 in local time (lib/calendar.h) read
-// from a wall clock that tests can replace.
+// from the wall clock of modem/wall_clock.h.
 //
 // Threads: under win_mutex, except budget_account_running (the state save of
 // any thread; it reads the port records without the lock and guards itself
@@ -16,12 +16,6 @@
 #include <string>
 
 struct port;
-
-// The budget dates' wall clock (local seconds since 1970). Test seam: null
-// restores time_now_seconds.
-typedef uint32_t (*budget_clock_fn)();
-void budget_set_clock(budget_clock_fn clock);
-uint32_t budget_now();
 
 // The budget (1-10) that S93 of the port names, or 0.
 unsigned budget_of(const port *p);

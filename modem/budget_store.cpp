@@ -12,6 +12,7 @@
 #include "lib/profile.h"
 #include "lib/thread.h"
 #include "modem/budget.h"
+#include "modem/wall_clock.h"
 #include "modem/settings_record.h"
 
 #include <fcntl.h>
@@ -194,7 +195,7 @@ void budget_next_reset(unsigned b)
         d.dirty = 1;
     }
     // Local seconds: a day is 86400 of them (lib/calendar.h).
-    const uint32_t today = budget_now() / 86400 * 86400;
+    const uint32_t today = wall_clock_now() / 86400 * 86400;
     uint32_t result = 0;
     for (uint32_t i = 1; i <= 31; ++i) {
         const uint32_t day = today + i * 86400;

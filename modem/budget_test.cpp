@@ -9,6 +9,7 @@
 #include "modem/call_test_exchange.h"
 
 #include "lib/calendar.h"
+#include "lib/file_test_support.h"
 #include "lib/log_test_support.h"
 #include "lib/profile.h"
 #include "lib/profile_test_support.h"
@@ -22,6 +23,7 @@
 #include "modem/pc_speaker.h"
 #include "modem/port_queries.h"
 #include "modem/port_values.h"
+#include "modem/wall_clock.h"
 
 #include <fcntl.h>
 
@@ -72,11 +74,11 @@ struct budget_fixture : call_fixture {
         saved_accu = accu_cents;
         accu_cents = 0;
         wall = at(2026, 11, 10, 12, 0, 0);
-        budget_set_clock(wall_clock);
+        wall_clock_set(wall_clock);
     }
     void TearDown() override
     {
-        budget_set_clock(nullptr);
+        wall_clock_set(nullptr);
         budget_store_set_document(nullptr);
         memcpy(budgets, saved, sizeof saved);
         accu_cents = saved_accu;
@@ -551,6 +553,120 @@ TEST_F(budget_fixture, the_ring_tune)
         {1568, 15}, {0, 17}};
     EXPECT_EQ(tones, expect);
     EXPECT_EQ(port_tune_index(p), -1);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> fields_of(const std::string &line)
+{
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (;;) {
+        size_t c = line.find(',', at);
+        f.push_back(line.substr(at, c == std::string::npos ? std::string::npos : c - at));
+        if (c == std::string::npos)
+            return f;
+        at = c + 1;
+    }
+}
+
+bytes structure(const bytes &content)
+{
+    bytes s{uint8_t(content.size())};
+    s.insert(s.end(), content.begin(), content.end());
+    return s;
+}
+
+// A message-waiting FACILITY_IND's parameters: selector 3, function 0x8014.
+bytes mwi_params(uint32_t count, const bytes &number, const bytes &skipped, const bytes &text, size_t cut = 0)
+{
+    bytes inner = {0x01, 0x00, uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24),
+                   0xFE, 0xFF, 0x34, 0x12};
+    bytes f = {0x14, 0x80};
+    bytes in = inner;
+    for (const bytes &b : {structure(number), structure(skipped), structure(text)})
+        in.insert(in.end(), b.begin(), b.end());
+    // The inner length byte covers the four fixed fields only.
+    f.push_back(uint8_t(inner.size()));
+    f.insert(f.end(), in.begin(), in.end());
+    if (cut)
+        f.resize(f.size() - cut);
+    bytes p = {0x03, 0x00};
+    bytes s = structure(f);
+    p.insert(p.end(), s.begin(), s.end());
+    return p;
+}
+
+bytes text_bytes(const char *s)
+{
+    return bytes(s, s + strlen(s));
+}
+
+// The call log under the fixed clock: an outgoing call's record field by
+// field, and the message-waiting lines with their network texts made safe.
+TEST_F(budget_fixture, call_log_records_under_a_fixed_clock)
+{
+    param_cfg.monitor_level = 3;
+    const std::wstring log = dir.dir + L"LOGFILE.TXT";
+    call_log_start(log);
+    wall = at(2026, 3, 4, 5, 6, 8);
+    dial();
+    traffic(1000);
+    post(capi_message(capi_info, capi_ind, 0x300, plci, {0x00, 0x40, 4, 2, 0, 0, 0}));
+    drained();
+    run(ticks_for(61), 1000000);
+    hangup();
+    std::string text = file_testing::get_bytes(log);
+    ASSERT_FALSE(text.empty());
+    std::vector<std::string> f = fields_of(text.substr(0, text.find("\r\n")));
+    ASSERT_GE(f.size(), 19u) << text;
+    const std::vector<std::pair<size_t, std::string>> want = {
+        {0, "2026-03-04"}, {1, "05:06:08"}, {2, "OUT"}, {3, "123"}, {4, "0"}, {5, "1000"}, {6, "1000"},
+        {7, "2"}, {10, "CD"}, {12, "61"}};
+    for (const auto &w : want)
+        EXPECT_EQ(f[w.first], w.second) << "field " << w.first << " of " << text;
+
+    // Message waiting: the line at level 3; texts with commas or line ends
+    // cannot shift fields or make lines; short structures give nothing.
+    struct mwi_case {
+        const char *name;
+        bytes params;
+        const char *line; // the line after the stamp ("" none)
+    } const cases[] = {
+        {"message waiting", mwi_params(2, {0x00, 0x00, 0x80, '0', '3', '0', '1'}, {}, text_bytes("xbox 1")),
+         ",MWI,0301,box 1,0001,2,-2,1234"},
+        {"no messages", mwi_params(0, {0x00, 0x00, 0x80, '9'}, {1}, {}), ",MWI,9,,0001,0,-2,1234"},
+        {"commas and line ends", mwi_params(1, {0x00, 0x00, 0x80, '1', ',', '\r', '\n'}, {}, text_bytes("x,a\nb")),
+         ",MWI,1...,.a.b,0001,1,-2,1234"},
+        {"number of 3 bytes", mwi_params(1, {0x00, 0x00, 0x80}, {}, text_bytes("xtext")), ""},
+        {"text cut off", mwi_params(1, {0x00, 0x00, 0x80, '5'}, {}, text_bytes("xlong text"), 4), ",MWI,5,,0001,1,-2,1234"},
+        {"number structure beyond the message", mwi_params(1, {0x00, 0x00, 0x80, '5', '5', '5'}, {}, {}, 5), ""},
+        {"another selector", bytes{0x01, 0x00, 0x02, 0x14, 0x80}, ""},
+        {"nothing", bytes{}, ""},
+    };
+    for (const mwi_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = file_testing::get_bytes(log).size();
+        log_testing::log_capture cap;
+        post(capi_message(capi_facility, capi_ind, 0x400, plci & 0xFF, c.params));
+        drained();
+        call_log_flush(false);
+        std::string added = file_testing::get_bytes(log).substr(before);
+        if (!*c.line) {
+            EXPECT_EQ(added, "");
+            continue;
+        }
+        ASSERT_GE(added.size(), 19u) << cap.text();
+        EXPECT_EQ(added.substr(19), std::string(c.line) + "\r\n");
+    }
+    // Nothing at level 0.
+    param_cfg.monitor_level = 0;
+    const size_t before = file_testing::get_bytes(log).size();
+    post(capi_message(capi_facility, capi_ind, 0x401, 1, mwi_params(2, {0x00, 0x00, 0x80, '7'}, {}, {})));
+    drained();
+    EXPECT_EQ(file_testing::get_bytes(log).size(), before);
 }
 
 } // namespace
