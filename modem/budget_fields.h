@@ -19,6 +19,7 @@ struct port_budget_fields {
     uint32_t budget_done_sec;
     uint64_t budget_done_rx, budget_done_tx;
     uint8_t idle_text_shown;   // the status text shows the inactivity timers
+    int32_t idle_text_seconds; // the seconds it shows
     uint8_t budget_stopped;    // a budget limit ended the call (logged once)
     uint8_t tune_on;           // the PC-speaker tune plays
     uint8_t tune_index;        // its next entry

@@ -44,9 +44,13 @@ bool idle_timer_step(port *p, int32_t &timer, uint32_t ticks)
     return p->connected != 0;
 }
 
-std::string remaining_text(int32_t ticks)
+int64_t remaining_seconds(int32_t ticks)
 {
-    int64_t seconds = (int64_t(ticks) * 1080 + 19662) / 19663;
+    return (int64_t(ticks) * 1080 + 19662) / 19663;
+}
+
+std::string remaining_text(int64_t seconds)
+{
     char text[16];
     if (seconds > 5999) {
         int64_t minutes = (seconds + 59) / 60;
@@ -97,9 +101,14 @@ void idle_timers_tick(port *p, uint32_t ticks)
         if (smallest < 0 || *t.value < smallest)
             smallest = *t.value;
     }
+    // The text changes once a second at most: it is published only then.
     if ((p->sreg[74] & 0x4000) && smallest >= 0) {
-        port_status_text_set(p, remaining_text(smallest));
-        p->idle_text_shown = 1;
+        const int64_t seconds = remaining_seconds(smallest);
+        if (!p->idle_text_shown || seconds != p->idle_text_seconds) {
+            port_status_text_set(p, remaining_text(seconds));
+            p->idle_text_shown = 1;
+            p->idle_text_seconds = int32_t(seconds);
+        }
     }
 }
 
@@ -130,8 +139,10 @@ void charge_info(port *p, uint32_t units)
     const uint64_t amount = uint64_t(p->sreg[70]) * m->charge_sum;
     m->charge_int = uint32_t(amount / unit);
     m->charge_rem = uint32_t(amount % unit);
-    if (p->sreg[74] & 0x4000)
+    if (p->sreg[74] & 0x4000) {
         port_status_text_set(m, charge_text(m));
+        m->idle_text_shown = 0; // the inactivity text is shown again when it changes
+    }
 }
 
 std::string charge_text(const port *p)
