@@ -32,6 +32,10 @@ void charge_info(port *p, uint32_t units);
 // Requests the disconnect of the port's call (reject: the refusal of a call
 // still offered) with a four-character tag for the log.
 void disco(port *p, uint32_t reject, const char *tag);
+// A FACILITY_IND for the port (or none) with its parameters from the
+// selector on: a message waiting goes to the call log and the call monitor,
+// a failed suspend ends the call.
+void mwi_record_write(port *p, const uint8_t *params, size_t len);
 // The call-log line of an offered call no port took: caller text, called
 // digits, own CIP, the subaddresses' bytes and the message from its BC on.
 void call_log_mon_line(const std::string &caller, const std::string &called, uint8_t own_cip,

@@ -322,6 +322,7 @@ void on_indication(port *p)
         break;
     case 0x202: // FACILITY_IND
         facility_ind_record(p);
+        mwi_record_write(p, recv_msg + 12, recv_len > 12 ? recv_len - 12 : 0);
         capi_facility_resp();
         break;
     case 0x20A: // CONNECT_B3_IND
@@ -506,7 +507,8 @@ port *mux_msg()
         }
         dbg_printf("Unknown PLCI/NCCI\n");
         if (hdr.command == capi_facility) {
-            facility_ind_record(nullptr);
+            if (hdr.subcommand == (capi_ind & 0x7F)) // (kept without bit 7)
+                mwi_record_write(nullptr, recv_msg + 12, recv_len > 12 ? recv_len - 12 : 0);
             capi_facility_resp();
         } else if (hdr.command == capi_data_b3) {
             capi_reader r(recv_msg, recv_len, 18);

@@ -22,6 +22,7 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_ticks.h"
 #include "modem/port_values.h"
 #include "modem/program_state.h"
 #include "modem/profile_store.h"
@@ -559,7 +560,7 @@ void port_status_update(port *p)
         return;
     unsigned budget = p->sreg[93] & 0xFFu;
     if (budget >= 1 && budget <= 10) {
-        std::string text = budget_status_text(p);
+        std::string text = budget_status_text(p, __atomic_load_n(&tick55_count, __ATOMIC_RELAXED));
         if (!text.empty())
             port_status_text_set(p, text);
     }

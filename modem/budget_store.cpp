@@ -4,12 +4,15 @@
 #include "modem/budget_store.h"
 
 #include "lib/aw.h"
+#include "lib/calendar.h"
 #include "lib/file.h"
 #include "lib/file_read_all.h"
 #include "lib/home_settings.h"
 #include "lib/log.h"
 #include "lib/profile.h"
 #include "lib/thread.h"
+#include "modem/budget.h"
+#include "modem/wall_clock.h"
 #include "modem/settings_record.h"
 
 #include <fcntl.h>
@@ -17,7 +20,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 budget_data budgets[budget_count];
@@ -154,8 +156,10 @@ bool budget_load_all()
     accu_record accu;
     if (settings_read(accu, nullptr, true))
         report = false;
-    if (report)
+    if (report) {
         dbg_printf("budget: new data read\n");
+        budget_log_all();
+    }
     return report;
 }
 
@@ -177,6 +181,8 @@ bool old_budget_read()
         return false;
     }
     const bool read = got == old_budget_result::read;
+    if (read)
+        budget_log_all();
     dbg_printf("budget: old %s\n", read ? "data read from disk" : "data cleared");
     return read;
 }
@@ -188,31 +194,30 @@ void budget_next_reset(unsigned b)
         d.resetday = 1;
         d.dirty = 1;
     }
-    const time_t now = time(nullptr);
-    tm day = *localtime(&now);
-    day.tm_hour = day.tm_min = day.tm_sec = 0;
-    day.tm_isdst = -1;
-    time_t result = 0;
-    for (int i = 1; i <= 31; ++i) {
-        tm t = day;
-        t.tm_mday += i;
-        const time_t when = mktime(&t);
-        if (uint32_t(t.tm_mday) == d.resetday) {
-            result = when;
+    // Local seconds: a day is 86400 of them (lib/calendar.h).
+    const uint32_t today = wall_clock_now() / 86400 * 86400;
+    uint32_t result = 0;
+    for (uint32_t i = 1; i <= 31; ++i) {
+        const uint32_t day = today + i * 86400;
+        const uint32_t mday = (time_seconds_to_dos(day) >> 16) & 31;
+        if (mday == d.resetday) {
+            result = day;
             break;
         }
-        if (i == 31) {
-            t.tm_mday = 1;
-            t.tm_hour = t.tm_min = t.tm_sec = 0;
-            t.tm_isdst = -1;
-            result = mktime(&t);
-        }
+        if (i == 31)
+            result = day - (mday - 1) * 86400; // the first of the month reached
     }
-    if (uint32_t(result) != d.invdate) {
-        d.invdate = uint32_t(result);
+    if (result != d.invdate) {
+        d.invdate = result;
         d.dirty = 1;
         budgets_changed = true;
     }
+}
+
+bool budget_write_copy(unsigned b, budget_data &copy)
+{
+    budget_record rec(b, copy);
+    return settings_write_block(rec);
 }
 
 bool budget_save_dirty()

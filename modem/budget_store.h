@@ -45,6 +45,8 @@ bool budget_save_dirty();
 void budget_save_tick();
 // Computes the next reset date of budget b (1-10) from its reset day.
 void budget_next_reset(unsigned b);
+// Writes a copy of budget b's record as its section (the minute accounting).
+bool budget_write_copy(unsigned b, budget_data &copy);
 
 // The conversion of "GLOBAL" at start-up (see old_files_convert).
 void old_budget_convert();

@@ -13,8 +13,10 @@
 #include "capi/incoming_call.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
+#include "modem/budget.h"
 #include "modem/call_dial.h"
 #include "modem/mdmres.h"
+#include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -173,6 +175,7 @@ void port_connect_result(port *p)
     dcd_on(p);
     p->connect_given = 1;
     mdmres(p, res_connect);
+    call_monitor_record(p, mon_connect, port_remote_number(p), port_profile_number(p), p->call_cip);
     if (!p->dtr_on && !param_cfg.no_dtr_needed && p != remote_config_port) {
         if (!p->disc_cause)
             p->disc_cause = 17;
@@ -193,6 +196,7 @@ void port_connected(port *p)
     p->send_cursor = p->rx_owner = p->conf_cursor = p;
     p->rx_first_block = 1;
     p->comp_state = 0;
+    budget_call_connected(p);
     if (p->string_register[4].len > 0) {
         port_connect_result(p);
         capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
@@ -207,12 +211,6 @@ void port_connected(port *p)
         p->comp_flags = 0;
         inband_send_id(p, (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u), 1);
     }
-}
-
-void charge_info(port *p, uint32_t units)
-{
-    dbg_printf(": charge %lu\n", static_cast<unsigned long>(units));
-    p->charge_units = units;
 }
 
 namespace {

@@ -6,9 +6,13 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "modem/at_info.h"
+#include "modem/budget.h"
 #include "modem/call_control.h"
+#include "modem/call_timers.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
+#include "modem/monitor_actions.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/program_state.h"
@@ -122,10 +126,16 @@ int call_screen(port *p, uint32_t)
 
 void port_disconnected(port *p)
 {
-    if (p->main_port == p || !p->main_port)
-        call_record_write(p);
+    if (p->main_port == p || !p->main_port) {
+        call_record_write(p, mdm_connect_text(p, true), disc_reason_text(p));
+        budget_call_ended(p);
+        if (p->sreg[74] & 0x2000)
+            last_call_keep(p, disc_reason_text(p));
+    }
     if (p->at_dcd_mode == 1 && (p->line_state & ls_dcd))
         dcd_off(p);
+    if (p->connect_given && (p->main_port == p || !p->main_port))
+        call_monitor_record(p, mon_disconnect, port_remote_number(p), port_profile_number(p), p->call_cip);
     mdmres(p, res_no_carrier);
     dbg_printf("Port %d disconnected\n", static_cast<int>(p->index));
     p->connect_given = 0;

@@ -4,12 +4,14 @@
 #include "lib/aw.h"
 #include "lib/calendar.h"
 #include "lib/format.h"
+#include "lib/log.h"
 #include "lib/log_lock.h"
-#include "modem/at_info.h"
-#include "modem/call_dial.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
+#include "capi/line_share.h"
+#include "modem/monitor_actions.h"
 #include "modem/program_state.h"
+#include "modem/wall_clock.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -155,10 +157,10 @@ std::string call_log_field(const char *data, size_t length)
 void call_record_open(port *p)
 {
     p->call_record_open = 1;
-    p->call_start_dos = time_now_dos();
+    p->call_start_dos = time_seconds_to_dos(wall_clock_now());
 }
 
-void call_record_write(port *p)
+void call_record_write(port *p, const std::string &connect_text, const char *reason)
 {
     if (!p->call_record_open)
         return;
@@ -167,6 +169,8 @@ void call_record_write(port *p)
         return;
     char flags[8];
     size_t nf = 0;
+    if (linkshare_line_up(p))
+        flags[nf++] = 'X';
     if (p->sreg[0])
         flags[nf++] = 'A';
     if (p->line_state & ls_dcd)
@@ -193,7 +197,7 @@ void call_record_write(port *p)
             remote = call_log_field(p->dial_number[0], strnlen(p->dial_number[0], at_dial_size));
         }
     }
-    std::string connect = call_log_field(mdm_connect_text(p, true).c_str(), mdm_connect_text(p, true).size());
+    std::string connect = call_log_field(connect_text.data(), connect_text.size());
     uint32_t seconds = uint32_t((uint64_t(p->online_ticks) * 1080 + 19662) / 19663);
     unsigned s87 = p->incoming ? 0 : p->sreg[87];
     call_log_timestamp(p->call_start_dos);
@@ -201,7 +205,7 @@ void call_record_write(port *p)
                    remote.c_str(), own.c_str(), (unsigned long long)p->rx_bytes, (unsigned long long)p->tx_bytes,
                    unsigned(p->charge_units), unsigned(p->capi_reason), unsigned(p->capi_reason_b3), flags,
                    int(p->disc_cause), (unsigned long)seconds, connect.c_str(), (unsigned long)p->sent_b1_rate,
-                   int(s87 >> 8), int(s87 & 0xFF), int(p->sreg[72]), int(p->sreg[71]), disc_reason_text(p));
+                   int(s87 >> 8), int(s87 & 0xFF), int(p->sreg[72]), int(p->sreg[71]), reason);
     call_log_flush(false);
 }
 
@@ -211,7 +215,7 @@ void call_log_mon_line(const std::string &caller, const std::string &called, uin
 {
     if (param_cfg.monitor_level < 3)
         return;
-    call_log_timestamp(time_now_dos());
+    call_log_timestamp(time_seconds_to_dos(wall_clock_now()));
     calllog_printf(",MON,%s,", call_log_field(caller.data(), caller.size()).c_str());
     calllog_printf("%s,%02x,", call_log_field(called.data(), called.size()).c_str(), unsigned(own_cip));
     calllog_printf("%s,", call_log_field(reinterpret_cast<const char *>(called_sub), called_sub_len).c_str());
@@ -220,6 +224,79 @@ void call_log_mon_line(const std::string &caller, const std::string &called, uin
         calllog_printf("%02x", unsigned(rest[i]));
     calllog_printf("\n");
     call_log_flush(false);
+}
+
+bool call_log_is_open()
+{
+    log_guard g(lock);
+    return buf && !file_name.empty();
+}
+
+namespace {
+
+uint16_t le16(const uint8_t *b)
+{
+    return uint16_t(b[0] | b[1] << 8);
+}
+
+// The content of the structure at `at` of [0, len): false when its length
+// byte or its content lies outside.
+bool structure_at(const uint8_t *b, size_t len, size_t at, size_t &start, size_t &size)
+{
+    if (at >= len)
+        return false;
+    size = b[at];
+    start = at + 1;
+    if (size == 0xFF)
+        return false; // the long form is not used here
+    return start + size <= len;
+}
+
+} // namespace
+
+void mwi_record_write(port *p, const uint8_t *params, size_t len)
+{
+    // params: selector (16 bit), then the facility parameter structure. A
+    // refused suspend is the dispatcher's; only message waiting is logged.
+    if (len < 3 || le16(params) != 3)
+        return;
+    size_t at = 0, n = 0;
+    if (!structure_at(params, len, 2, at, n) || n < 2)
+        return;
+    const uint8_t *f = params + at;
+    const uint16_t function = le16(f);
+    if (function != 0x8014 || n < 14)
+        return;
+    // Service, count, status and reference, then the number structure.
+    const uint16_t service = le16(f + 3);
+    const uint32_t count = uint32_t(le16(f + 5)) | uint32_t(le16(f + 7)) << 16;
+    const int16_t status = int16_t(le16(f + 9));
+    const uint16_t reference = le16(f + 11);
+    size_t ns = 0, nn = 0;
+    if (!structure_at(f, n, 13, ns, nn) || nn <= 3)
+        return;
+    std::string number(reinterpret_cast<const char *>(f + ns + 3), nn - 3);
+    if (f[ns] == 1 && param_cfg.national_prefix && !number.empty() && number[0] != '0') {
+        const unsigned kind = (f[ns + 1] >> 4) & 7;
+        if (kind == 1)
+            number.insert(0, "00");
+        else if (kind == 2)
+            number.insert(0, "0");
+    }
+    std::string text;
+    size_t ss = 0, sn = 0, ts = 0, tn = 0;
+    if (structure_at(f, n, ns + nn, ss, sn) && structure_at(f, n, ss + sn, ts, tn) && tn > 1)
+        text.assign(reinterpret_cast<const char *>(f + ts + 1), tn - 1);
+    number = call_log_field(number.data(), number.size());
+    text = call_log_field(text.data(), text.size());
+    if (count)
+        call_monitor_record(p, mon_incoming, number, text, 31);
+    if (param_cfg.monitor_level < 3)
+        return;
+    call_log_timestamp(time_seconds_to_dos(wall_clock_now()));
+    calllog_printf(",MWI,%s,%s,%04x,%d,%d,%04x\n", number.c_str(), text.c_str(), unsigned(service), int(count),
+                   int(status), unsigned(reference));
+    call_log_flush(count != 0);
 }
 
 std::string call_log_pending()

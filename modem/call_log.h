@@ -41,10 +41,13 @@ std::string call_log_field(const char *data, size_t length);
 
 // Opens the port's call record with the current time.
 void call_record_open(port *p);
-// The record of the port's finished call (when one is open).
-void call_record_write(port *p);
+// The record of the port's finished call (when one is open), with the
+// call's connect text and its disconnect reason text.
+void call_record_write(port *p, const std::string &connect_text, const char *reason);
 // The line of an offered call no port took: call_log_mon_line of
 // capi/capi_call_events.h.
 
+// A file is named and the buffer allocated.
+bool call_log_is_open();
 // The buffer's bytes not yet written (tests).
 std::string call_log_pending();

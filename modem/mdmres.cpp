@@ -11,6 +11,7 @@
 #include "modem/fax_class2.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
+#include "modem/port_queries.h"
 #include "modem/port_values.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"

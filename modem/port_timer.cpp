@@ -8,7 +8,11 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "lib/log.h"
+#include "modem/at_info.h"
 #include "modem/bchannel.h"
+#include "modem/budget.h"
+#include "modem/call_timers.h"
+#include "modem/port_queries.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/mdmres.h"
@@ -17,6 +21,8 @@
 #include "modem/vxd_bridge.h"
 
 namespace {
+
+int32_t minute_countdown = 1080;
 
 int32_t countdown(int32_t value, uint32_t ticks)
 {
@@ -128,16 +134,38 @@ void port_timer(uint32_t ticks)
         // Connected: the delayed CONNECT result after S12 ticks.
         if (p->connected && !p->connect_given && p->online_ticks > p->sreg[12])
             port_connect_result(p);
-        // The compressor flush at idle,
-        // bundling, the PPP keep-alive, budgets and charges, the inactivity
-        // timers, the status refresh and the speaker tune, the limits of
-        // extra channels and auxiliary ports, and the global status word and
-        // totals are not counted yet.
+        // The budget of an outgoing call: a period end, the limits.
+        if (p->connected)
+            budget_call_tick(p);
+        // The inactivity timers (S19, S85, S86) with their status text.
+        idle_timers_tick(p, ticks);
+        // The status values, every fourth tick.
+        p->status_timer = countdown(p->status_timer, ticks);
+        if (p->status_timer < 0) {
+            port_status_update(p);
+            p->status_timer = 4;
+        }
+        // The PC-speaker tune.
+        tune_tick(p, ticks);
+        // The compressor flush at idle, bundling, the
+        // PPP keep-alive, the limits of extra channels and auxiliary ports,
+        // and the global status word and totals are not counted yet.
     }
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];
-        if (p->connected)
+        if (p->connected) {
             p->online_ticks += ticks;
+            p->budget_ticks += ticks;
+            charge_timer_tick(p, ticks);
+        } else {
+            p->charge_timer = 0;
+        }
         call_timers_tick(p, ticks);
+    }
+    // The minute flag of the budgets' accounting of running calls.
+    minute_countdown = countdown(minute_countdown, ticks);
+    if (minute_countdown < 0) {
+        minute_countdown = 1080;
+        __atomic_store_n(&budget_minute_flag, 1u, __ATOMIC_RELEASE);
     }
 }

@@ -1,6 +1,6 @@
 // The values of a port that the monitor windows and the report show: the
 // display texts of the call, the status block's AT values and texts, and the
-// protocol display; and the start of the PC-speaker ring tune.
+// protocol display.
 //
 // Each port's values live in a fixed block (texts cut to their buffers) behind
 // a sequence count: the writer makes the count odd, changes the block and
@@ -9,8 +9,7 @@
 // thread reads a whole, consistent set of values without win_mutex, and no
 // text is ever freed or moved under it.
 //
-// No monitor window shows them yet, and no tune is played (the port has no
-// tune player): port_ring_tune_start does nothing.
+// No monitor window shows them yet.
 //
 // Threads: the setters run under win_mutex (one writer at a time);
 // port_values_read runs on any thread, without the lock.
@@ -42,8 +41,7 @@ void port_status_text_set(port *p, const std::string &text);
 // The protocol display text of the call and, for connections without a
 // speed of their own, the display speed (0: keep).
 void port_protocol_display_set(port *p, const std::string &text, uint32_t speed);
-// Starts the PC-speaker ring tune.
-inline void port_ring_tune_start(port *) {}
+// (The PC-speaker ring tune starts through modem/port_queries.h.)
 
 // A consistent copy of the values of the port with this table index; false
 // for an index beyond the port table.

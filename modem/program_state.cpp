@@ -4,6 +4,7 @@
 #include "lib/log.h"
 #include "lib/thread.h"
 #include "lib/timer_service.h"
+#include "modem/budget.h"
 #include "modem/budget_store.h"
 
 char program_banner[256];
@@ -57,6 +58,7 @@ void save_soon_due(void *, uintptr_t)
 
 void state_save(bool flush_log)
 {
+    budget_account_running();
     budget_save_tick();
     if (flush_log) {
         log_flush_all(log_file_list);

@@ -1,0 +1,162 @@
+// The in-process exchange of the call tests: every call is answered and its
+// data echoed, with the clearing answers withheld on request; and the fixture
+// of one port (COM1 of "COM1 COM2") with its rings, typing and ticks.
+#pragma once
+
+#include "capi/capi_binding.h"
+#include "capi/capi_messages.h"
+#include "capi/capi_test_library.h"
+#include "modem/at_command.h"
+#include "modem/data_path.h"
+#include "modem/port_test_support.h"
+#include "modem/port_timer.h"
+#include "modem/program_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace call_testing {
+
+using namespace capi_testing;
+
+inline constexpr uint32_t plci = 0x0101;
+inline constexpr uint32_t ncci = 0x010101;
+
+// How the exchange answers.
+struct exchange_mode {
+    bool answer_b3_clearing = true;
+    bool answer_clearing = true;
+    uint16_t far_reason = 0;
+};
+inline exchange_mode mode;
+inline std::vector<uint8_t> kinds; // command bytes of the requests, in order
+
+inline uint16_t number_of(const bytes &m)
+{
+    return capi_get16(m.data() + 6);
+}
+
+inline void confirm(const bytes &m, uint32_t address, const bytes &params)
+{
+    post(capi_message(m[4], capi_conf, number_of(m), address, params));
+}
+
+// The far end: every call is answered and its data echoed.
+inline void exchange(const bytes &m)
+{
+    if (m[5] != capi_req)
+        return;
+    kinds.push_back(m[4]);
+    switch (m[4]) {
+    case capi_connect:
+        confirm(m, plci, {0, 0});
+        post(capi_message(capi_connect_active, capi_ind, 0x100, plci, {0, 0, 0}));
+        break;
+    case capi_connect_b3:
+        confirm(m, ncci, {0, 0});
+        post(capi_message(capi_connect_b3_active, capi_ind, 0x101, ncci, {0}));
+        break;
+    case capi_data_b3: {
+        const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(uintptr_t(d->data64));
+#else
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(uintptr_t(d->data));
+#endif
+        lib.data_blocks.emplace_back(data, data + d->data_length);
+        confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
+        uintptr_t at = uintptr_t(lib.data_blocks.back().data());
+        bytes ind = {0, 0, 0, 0, uint8_t(d->data_length), uint8_t(d->data_length >> 8), 7, 0, 0, 0};
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        for (int i = 0; i < 8; ++i)
+            ind.push_back(uint8_t(uint64_t(at) >> (8 * i)));
+#else
+        for (int i = 0; i < 4; ++i)
+            ind[i] = uint8_t(at >> (8 * i));
+#endif
+        post(capi_message(capi_data_b3, capi_ind, 0x102, ncci, ind));
+        break;
+    }
+    case capi_disconnect_b3:
+        if (!mode.answer_b3_clearing)
+            break;
+        confirm(m, ncci, {0, 0});
+        post(capi_message(capi_disconnect_b3, capi_ind, 0x103, ncci, {0, 0, 0}));
+        break;
+    case capi_disconnect:
+        if (!mode.answer_clearing)
+            break;
+        confirm(m, plci, {0, 0});
+        post(capi_message(capi_disconnect, capi_ind, 0x104, plci, {0, 0}));
+        break;
+    default:
+        confirm(m, m[8], {0, 0});
+        break;
+    }
+}
+
+struct call_fixture : testing::Test {
+    std::vector<uint8_t> rx = std::vector<uint8_t>(16384), tx = std::vector<uint8_t>(16384);
+    port *p = nullptr;
+
+    void SetUp() override
+    {
+        port_testing::configure_ports("COM1 COM2");
+        capi_messages_reset();
+        library_open();
+        lib.react = exchange;
+        mode = exchange_mode{};
+        kinds.clear();
+        capi_reg = {3072, 2, 7, 2048};
+        ASSERT_EQ(capi_load_table(table), 0);
+        p = port_table[0];
+        p->rx_buf = rx.data();
+        p->rx_size = uint32_t(rx.size());
+        p->tx_buf = tx.data();
+        p->tx_size = uint32_t(tx.size());
+        p->is_open = 1;
+        p->dtr_on = 1;
+        p->data_bits = 8;
+        p->command_mode = 1;
+        // A receive hold of 0 bytes keeps everything in the ring for out().
+        p->rx_chunk_on = 1 << 30;
+        p->rx_chunk = 0;
+    }
+    void TearDown() override
+    {
+        library_close();
+    }
+    // What the port put into its receive ring since the last call.
+    std::string out()
+    {
+        win_mutex_guard g;
+        std::string s;
+        for (uint32_t i = 0; i < p->rx_count; ++i)
+            s += char(rx[(p->rx_rd + i) % p->rx_size]);
+        p->rx_rd = p->rx_count = 0;
+        p->line_state &= ~(ls_rx_waiting | ls_rx_overflow);
+        return s;
+    }
+    void type(const std::string &in)
+    {
+        win_mutex_guard g;
+        mdm_input_bytes(p, reinterpret_cast<const uint8_t *>(in.data()), uint32_t(in.size()));
+    }
+    void ticks(uint32_t n)
+    {
+        win_mutex_guard g;
+        for (uint32_t i = 0; i < n; ++i)
+            port_timer(1);
+    }
+    // Dials and waits for the B3 connection.
+    void dial_and_connect()
+    {
+        type("ATS12=0D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+    }
+};
+
+} // namespace call_testing

@@ -1,0 +1,18 @@
+// The PC speaker: a tone through timer channel 2 and the speaker gate of
+// port 0x61, by direct port I/O. Only the 32-bit program on Windows 9x
+// drives the hardware (NT-family systems and Wine fault on port I/O); a
+// test layer can take the tones instead.
+//
+// Threads: under win_mutex (the 55 ms tick).
+#pragma once
+
+#include <cstdint>
+
+// A frequency below 19 Hz switches the speaker off.
+void speaker_tone(uint32_t frequency);
+void speaker_off();
+
+// Test seam: every tone (frequency) and every switch-off (0) goes to the
+// recorder instead of the hardware; null restores the hardware.
+typedef void (*speaker_recorder_fn)(uint32_t frequency);
+void speaker_set_recorder(speaker_recorder_fn recorder);
