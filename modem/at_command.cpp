@@ -16,6 +16,7 @@
 #include "modem/budget.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
+#include "modem/dial_screen.h"
 #include "modem/fax_class2.h"
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
@@ -338,7 +339,10 @@ uint32_t cmd_dial(port *p, const char *&s)
     port_display_set(p, p->sreg[92] ? std::string() : std::string(p->dial_number[0]));
     p->off_hook = 0;
     p->charge_reported = 0;
-    call_screen(p, p->bundle_channels);
+    // A blocked number ends the attempt at once; a port that has a call
+    // keeps it.
+    if (call_screen(p, p->bundle_channels) == screen_blocked && !p->call_active)
+        port_disconnected(p);
     return at_line_silent;
 }
 
