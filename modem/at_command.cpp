@@ -590,11 +590,23 @@ uint32_t cmd_amp(port *p, const char *&s)
             return at_line_error;
         if (n != 0 && !call_setup_check(p, true, false))
             return at_line_silent;
-        // Without a controller that allows line sharing only the release of
-        // a shared line (which the port does not hold) goes through.
+        int r;
         if (n == 0)
-            return 0;
-        return at_line_error;
+            r = linkshare_release(p, true);
+        else if (n <= 2 && linkshare_allowed())
+            r = linkshare_pair(p, int(n));
+        else
+            return at_line_error;
+        if (r < 0)
+            return at_line_error;
+        if (r == 0) {
+            // A connection or its clearing started: its result follows.
+            p->share_result = uint16_t(n);
+            s += std::strlen(s);
+            return at_line_silent;
+        }
+        p->share_result = 0xFFFF;
+        return 0;
     }
     default:
         return at_line_error;

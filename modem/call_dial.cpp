@@ -8,6 +8,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "capi/line_share.h"
 #include "modem/call_control.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
@@ -97,6 +98,15 @@ bool dial_line(port *p)
 
 bool dial_start(port *p, uint32_t)
 {
+    if (linkshare_role(p)) {
+        // On a shared line the port's B3 connection is the call; a number
+        // that the address block cannot carry, or no line, is an error.
+        if (linkshare_dial(p))
+            return true;
+        p->dial_abort = 0;
+        mdmres(p, res_error);
+        return false;
+    }
     if (p->sreg[92]) {
         // A DSL call: no PPPoE adapter can be found.
         p->call_active = 1;

@@ -1457,7 +1457,8 @@ class Exchange:
             self.event({"event": "left", "call": other.call.id})
 
     def req_manufacturer(self, app, f, *_):
-        self.event({"event": "manufacturer_req", "appl": app.id, "data": f["values"][2].hex()})
+        self.event({"event": "manufacturer_req", "appl": app.id, "addr": f["addr"], "manu_id": f["values"][1],
+                    "data": f["values"][2].hex()})
         self.conf(app, f, struct.pack("<I", f["values"][1]) + f["values"][2][:4])
 
     # ---- advice of charge
