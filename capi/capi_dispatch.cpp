@@ -2,6 +2,7 @@
 #include "capi/capi_dispatch.h"
 
 #include "capi/capi_binding.h"
+#include "capi/call_state_set.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
 #include "capi/capi_messages.h"
@@ -95,16 +96,12 @@ port *main_of(port *p)
 
 void set_state(port *p, uint32_t state)
 {
-    if (p->call_state != state) {
-        p->call_state = state;
-        port_event_call_state(p->index, state);
-    }
+    capi_call_state_set(p, state);
 }
 
 void set_cause(port *p, uint8_t cause)
 {
-    if (!p->disc_cause)
-        p->disc_cause = cause;
+    capi_call_cause_set(p, cause);
 }
 
 // What a FACILITY_IND of the supplementary services tells before it is
@@ -560,6 +557,10 @@ void capi_dispatch_one()
                 }
             }
         }
+        if (p->line_share_key && linkshare_is_event(key)) {
+            linkshare_on_event(p, key);
+            return;
+        }
         on_confirmation(p);
         return;
     }
@@ -573,6 +574,10 @@ void capi_dispatch_one()
     if (!p) {
         if (hdr.command == capi_info)
             capi_info_ind(nullptr);
+        return;
+    }
+    if (p->line_share_key && linkshare_is_event(capi_key(hdr.command, sub))) {
+        linkshare_on_event(p, capi_key(hdr.command, sub));
         return;
     }
     on_indication(p);

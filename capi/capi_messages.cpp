@@ -5,6 +5,7 @@
 #include "capi/capi_codec.h"
 #include "capi/incoming_call.h"
 #include "capi/line_share.h"
+#include "capi/line_share_block.h"
 #include "lib/log.h"
 #include "modem/fax_class2.h"
 #include "modem/param_string.h"
@@ -230,8 +231,21 @@ uint32_t capi_connect_req(port *p)
     capi_writer w = begin(capi_connect, capi_req, uint32_t(s[40]) + 1);
     w.u16(uint16_t(cip));
     std::string called_sub;
-    called_number(w, p, called_sub);
-    calling_number(w, p, called_sub);
+    int share = linkshare_role(p);
+    if (share) {
+        // A shared line: the owner calls no number, an attached port its
+        // explicit subaddress text; no calling number or subaddresses.
+        if (share == 2)
+            typed_text(w, sreg_text(p, 11), uint8_t(p->sreg[39]), 20);
+        else
+            w.empty();
+        w.empty();
+        w.empty();
+        w.empty();
+    } else {
+        called_number(w, p, called_sub);
+        calling_number(w, p, called_sub);
+    }
     b_protocol(w, p, nullptr);
     stored_element(w, sreg_text(p, 0), 14);
     stored_element(w, sreg_text(p, 1), 17);
@@ -257,6 +271,17 @@ uint32_t capi_connect_req(port *p)
             w.empty();
         }
         w.empty(); // facility
+        w.close(add);
+    } else if (share == 1) {
+        // The shared line: B channel information "D channel", then empty
+        // keypad, user-user and facility structures.
+        size_t add = w.open();
+        size_t bci = w.open();
+        w.u16(1);
+        w.close(bci);
+        w.empty();
+        w.empty();
+        w.empty();
         w.close(add);
     } else if (uu.len > 0) {
         size_t add = w.open();
@@ -284,7 +309,13 @@ uint32_t capi_alert_req(port *p)
 uint32_t capi_connect_b3_req(port *p)
 {
     capi_writer w = begin(capi_connect_b3, capi_req, p->plci);
-    w.empty();
+    // The NCPI: a port on a shared line sends its number block.
+    uint8_t block[linkshare_block_max];
+    size_t n = linkshare_role(p) ? linkshare_dial_number(p, block) : 0;
+    if (n)
+        w.bytes(block, n);
+    else
+        w.empty();
     return send(w, p->index);
 }
 
@@ -468,6 +499,11 @@ uint32_t capi_plain_resp()
 
 uint32_t capi_answer_ind(port *p, uint32_t plci, uint32_t reject, uint16_t msg_number)
 {
+    if (linkshare_role(p) && p->incoming) {
+        // A B3 connection offered on the shared line.
+        linkshare_answer(p, reject);
+        return 0;
+    }
     if (reject)
         return capi_connect_resp_refuse(msg_number, plci, reject);
     p->plci = plci;

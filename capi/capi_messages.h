@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "capi/line_share.h"
+
 struct port;
 
 // The result of a sender whose message did not fit (CAPI's "illegal
@@ -80,8 +82,8 @@ void capi_messages_reset();
 void capi_accept_call(port *p);
 // Refuses the call offered to the port with the reject value.
 void capi_refuse_call(port *p, uint32_t reject);
-// Sends the port's line-share identity (&S3): no line is shared yet.
-inline void capi_send_identity(port *) {}
+// Sends the port's line-share identity (&S3) to an adapter that takes it.
+inline void capi_send_identity(port *p) { linkshare_send_info(p); }
 
 // The call offered to the port: call state 3 of an incoming call.
 bool capi_call_offered(const port *p);

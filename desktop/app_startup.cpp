@@ -7,6 +7,7 @@
 #include "capi/capi_trace.h"
 #include "desktop/com_server.h"
 #include "desktop/dial_checker.h"
+#include "desktop/dial_warn.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
 #include "desktop/sntp.h"
@@ -40,13 +41,8 @@ std::wstring doc_path;
 HANDLE dial_checker_handle = nullptr;
 DWORD dial_checker_id = 0;
 HICON tray_icon_main = nullptr, tray_icon_anim0 = nullptr;
-char dial_prefix[29];
-char dial_block_list[255];
-char dial_warn_list[255];
-int32_t dial_double_check = 1;
 int32_t hide_asked = 1;
 char time_server[256];
-std::string country_code;
 
 namespace {
 
@@ -168,6 +164,7 @@ bool app_startup()
     profile_get_string_buf(zorv_ini, L"Zorv", L"dialblock", "", dial_block_list, sizeof dial_block_list);
     profile_get_string_buf(zorv_ini, L"Zorv", L"dialwarn", "", dial_warn_list, sizeof dial_warn_list);
     dial_double_check = profile_get_int(zorv_ini, L"Zorv", L"doublecheck", 1);
+    dialwarn_start_hook = dialwarn_start;
 
     sntp_init(&main_window, &zorv_ini, sntp_notify);
     profile_get_string_buf(zorv_ini, L"Zorv", L"timeserver", "", time_server, sizeof time_server);

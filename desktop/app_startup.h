@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "modem/dial_screen.h"
+
 // The configuration program and the command line that starts it.
 extern std::wstring setup_path;
 extern std::wstring setup_command;
@@ -24,15 +26,10 @@ extern HANDLE dial_checker_handle;
 extern DWORD dial_checker_id;
 // The main window's class icons.
 extern HICON tray_icon_main, tray_icon_anim0;
-// Number-blocking settings of [Zorv] (narrow, terminated).
-extern char dial_prefix[29];
-extern char dial_block_list[255];
-extern char dial_warn_list[255];
-extern int32_t dial_double_check;
+// The number-blocking settings of [Zorv] and the country code are the dial
+// screening's (modem/dial_screen.h); start-up fills them.
 extern int32_t hide_asked;
 extern char time_server[256];
-// The country code of the current telephony location (narrow).
-extern std::string country_code;
 
 // Desktop start-up; false makes the program end at once with exit code 1.
 bool app_startup();

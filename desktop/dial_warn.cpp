@@ -6,6 +6,7 @@
 #include "lib/msg_box.h"
 #include "lib/strings.h"
 #include "modem/call_control.h"
+#include "modem/dial_screen.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/program_state.h"
@@ -35,6 +36,46 @@ bool dial_warn_ask(const char *number)
     int answer = msg_box_timed(record, nullptr, dial_warn_text(str_widen(number)), program_title,
                                MB_SYSTEMMODAL | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO, dial_warn_timeout_ms);
     return answer == IDYES;
+}
+
+namespace {
+
+struct dialwarn_job {
+    uint32_t index;
+    uint32_t token;
+    std::string number;
+    bool ok = false;
+};
+
+DWORD WINAPI dialwarn_thread(void *arg)
+{
+    dialwarn_job *job = static_cast<dialwarn_job *>(arg);
+    job->ok = dial_warn_ask(job->number.c_str());
+    port_command(
+        job->index,
+        [](port *q, void *context) {
+            const dialwarn_job *j = static_cast<const dialwarn_job *>(context);
+            if (q->dialwarn_token == j->token)
+                dail_warn(q, j->ok);
+        },
+        job);
+    delete job;
+    return 0;
+}
+
+} // namespace
+
+bool dialwarn_start(port *p, const char *number, uint32_t token)
+{
+    dialwarn_job *job = new dialwarn_job{p->index, token, number};
+    p->dialwarn_token = token;
+    HANDLE t = CreateThread(nullptr, 0, dialwarn_thread, job, 0, nullptr);
+    if (!t) {
+        delete job;
+        return false;
+    }
+    CloseHandle(t);
+    return true;
 }
 
 bool port_text_names(const std::wstring &port_text, const char *port_name)

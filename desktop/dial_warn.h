@@ -15,6 +15,14 @@ std::wstring dial_warn_text(const std::wstring &number);
 // Test seam: the time the question waits for an answer.
 extern unsigned dial_warn_timeout_ms;
 
+struct port;
+// The dial screening's question about a warned number: a prompt thread of
+// its own asks (dial_warn_ask) without the lock and applies the answer with
+// dail_warn under win_mutex while the port's dial-warning token still equals
+// token (a later token or none: the attempt was given up, the answer is
+// void). Called under win_mutex; true when the thread runs.
+bool dialwarn_start(port *p, const char *number, uint32_t token);
+
 // The COM-port text of a connection names this port: equal to the port's
 // name without its trailing blanks, case ignored; an empty text names none.
 bool port_text_names(const std::wstring &port_text, const char *port_name);

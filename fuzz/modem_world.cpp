@@ -228,6 +228,14 @@ int mdm_profile_activate(port *, uint32_t n) { return n < 4 ? 0 : -1; }
 
 void disco(port *, uint32_t, const char *) {}
 int call_screen(port *, uint32_t) { return 0; }
+bool call_dialwarn_pending(const port *p) { return p->dialwarn_pending != 0; }
+int linkshare_role(const port *p) { return p ? p->line_share_key : 0; }
+bool linkshare_any() { return false; }
+bool linkshare_line_up(const port *) { return false; }
+bool linkshare_allowed() { return false; }
+int linkshare_pair(port *, int) { return -1; }
+int linkshare_release(port *, bool) { return 1; }
+void linkshare_send_info(port *) {}
 void port_disconnected(port *) {}
 void dcd_on(port *p) { p->line_state |= ls_dcd; }
 void dcd_off(port *p) { p->line_state &= ~uint32_t(ls_dcd); }

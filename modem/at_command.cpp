@@ -16,6 +16,7 @@
 #include "modem/budget.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
+#include "modem/dial_screen.h"
 #include "modem/fax_class2.h"
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
@@ -338,7 +339,10 @@ uint32_t cmd_dial(port *p, const char *&s)
     port_display_set(p, p->sreg[92] ? std::string() : std::string(p->dial_number[0]));
     p->off_hook = 0;
     p->charge_reported = 0;
-    call_screen(p, p->bundle_channels);
+    // A blocked number ends the attempt at once; a port that has a call
+    // keeps it.
+    if (call_screen(p, p->bundle_channels) == screen_blocked && !p->call_active)
+        port_disconnected(p);
     return at_line_silent;
 }
 
@@ -586,11 +590,23 @@ uint32_t cmd_amp(port *p, const char *&s)
             return at_line_error;
         if (n != 0 && !call_setup_check(p, true, false))
             return at_line_silent;
-        // Without a controller that allows line sharing only the release of
-        // a shared line (which the port does not hold) goes through.
+        int r;
         if (n == 0)
-            return 0;
-        return at_line_error;
+            r = linkshare_release(p, true);
+        else if (n <= 2 && linkshare_allowed())
+            r = linkshare_pair(p, int(n));
+        else
+            return at_line_error;
+        if (r < 0)
+            return at_line_error;
+        if (r == 0) {
+            // A connection or its clearing started: its result follows.
+            p->share_result = uint16_t(n);
+            s += std::strlen(s);
+            return at_line_silent;
+        }
+        p->share_result = 0xFFFF;
+        return 0;
     }
     default:
         return at_line_error;

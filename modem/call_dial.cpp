@@ -1,11 +1,14 @@
 // The call control's entries for the modem commands (see modem/call_dial.h).
 #include "modem/call_dial.h"
 #include "modem/call_log.h"
+#include "modem/dial_screen.h"
+#include "modem/port_table.h"
 
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "capi/line_share.h"
 #include "modem/at_info.h"
 #include "modem/budget.h"
 #include "modem/call_control.h"
@@ -97,7 +100,35 @@ bool dial_line(port *p)
 
 } // namespace
 
-int call_screen(port *p, uint32_t)
+bool dial_start(port *p, uint32_t)
+{
+    if (linkshare_role(p)) {
+        // On a shared line the port's B3 connection is the call; a number
+        // that the address block cannot carry, or no line, is an error.
+        if (linkshare_dial(p))
+            return true;
+        p->dial_abort = 0;
+        mdmres(p, res_error);
+        return false;
+    }
+    if (p->sreg[92]) {
+        // A DSL call: no PPPoE adapter can be found.
+        p->call_active = 1;
+        if (!p->disc_cause)
+            p->disc_cause = disc_no_ethernet;
+        port_disconnected(p);
+        return false;
+    }
+    if (!dial_line(p)) {
+        port_reset(p);
+        p->call_active = 1;
+        port_disconnected(p);
+        return false;
+    }
+    return true;
+}
+
+int call_screen(port *p, uint32_t channels)
 {
     if (p->call_active) {
         if (p->clearing || !p->incoming || p->call_state == 4 || p->call_state == 5)
@@ -107,25 +138,34 @@ int call_screen(port *p, uint32_t)
         return 1;
     }
     p->dial_abort = 1;
+    // A blocked or warned attempt reports no reason of an earlier call.
     p->disc_cause = 0;
-    if (p->sreg[92]) {
-        // A DSL call: no PPPoE adapter can be found.
-        p->call_active = 1;
-        if (!p->disc_cause)
-            p->disc_cause = disc_no_ethernet;
-        port_disconnected(p);
-        return 1;
+    p->capi_reason = 0;
+    p->capi_reason_b3 = 0;
+    p->dial_warned = 0;
+    if (channels < 1)
+        channels = 1;
+    if (channels > port_count)
+        channels = port_count ? port_count : 1;
+    if (screening_applies(p)) {
+        int r = dial_screen_numbers(p, channels);
+        if (r != screen_passed)
+            return r;
     }
-    if (!dial_line(p)) {
-        port_reset(p);
-        p->call_active = 1;
-        port_disconnected(p);
-    }
+    dial_start(p, channels);
     return 1;
+}
+
+bool call_dialwarn_pending(const port *p)
+{
+    return p->dialwarn_pending != 0;
 }
 
 void port_disconnected(port *p)
 {
+    // A question still open about this attempt has no say any more.
+    p->dialwarn_pending = 0;
+    p->dialwarn_token = 0;
     if (p->main_port == p || !p->main_port) {
         call_record_write(p, mdm_connect_text(p, true), disc_reason_text(p));
         budget_call_ended(p);

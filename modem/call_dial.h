@@ -17,6 +17,10 @@ struct port;
 // The dial command: 0 blocked, 1 started (or ended at once), 2 waiting for
 // the dial-warning answer.
 int call_screen(port *p, uint32_t channels);
+// Starts the dialled call with its channels (the screening passed): false
+// when it could not start, which has ended the attempt through
+// port_disconnected.
+bool dial_start(port *p, uint32_t channels);
 // The call has ended: the call record, DCD, the result code (NO CARRIER,
 // BUSY, NO ANSWER or NO DIALTONE by the cause), command mode again.
 void port_disconnected(port *p);
@@ -33,7 +37,7 @@ const char *disc_reason_text(uint32_t cause);
 bool call_clearing(const port *p);       // a disconnect runs
 uint16_t call_capi_reason(const port *p); // CAPI reason of the last disconnect
 uint32_t call_charge_units(const port *p); // charge units of the call
-inline bool call_dialwarn_pending(const port *) { return false; } // a dial-warning question is open
+bool call_dialwarn_pending(const port *p); // a dial-warning question is open
 inline bool call_refused_by_ppp(port *) { return false; }      // PPP/PPPoE marked the call refused (mark cleared)
 uint32_t call_online_ticks(const port *p); // connected ticks of the (last) call
 inline bool call_is_pppoe(const port *) { return false; }      // the call is a PPPoE session

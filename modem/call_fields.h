@@ -12,6 +12,9 @@ struct port_call_fields {
     uint8_t command_mode; // the application's data goes to the AT interpreter
     uint8_t disc_cause;   // disconnect cause of the call (0: none yet)
     uint8_t dial_warned;  // the dial screening warned about the dialled number (read without the lock)
+    uint8_t dialwarn_pending;   // the dial waits for the answer to the dial-warning question
+    uint32_t dialwarn_channels; // the channels of the waiting dial
+    uint32_t dialwarn_token;    // the token of the open question (0: none)
     int32_t held_call;    // the held call (-1: none)
     int32_t idle_timer, idle_rx_timer, idle_tx_timer; // inactivity timers in 55 ms ticks
     uint8_t connect_given;      // the CONNECT result was given for this call

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "capi/capi_fields.h"
+#include "capi/line_share_fields.h"
 #include "modem/at_fields.h"
 #include "modem/budget_fields.h"
 #include "modem/bundle_fields.h"
@@ -72,5 +73,6 @@ struct port : port_core_fields,
               port_at_fields,
               port_sreg_fields,
               port_capi_fields,
-              port_budget_fields {
+              port_budget_fields,
+              port_line_share_fields {
 };

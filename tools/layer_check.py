@@ -89,6 +89,17 @@ KNOWN = {
     ("modem/port_timer.cpp", "capi/capi_messages.h"),
     ("modem/profiles.cpp", "capi/capi_params.h"),
     ("modem/vxd_bridge.cpp", "capi/capi_binding.h"),
+    # The line sharing sits between the dispatcher and the call control as
+    # the dispatcher does; the AT commands attach and release through it.
+    ("capi/line_share.cpp", "modem/bchannel.h"),
+    ("capi/line_share.cpp", "modem/call_control.h"),
+    ("capi/line_share.cpp", "modem/call_dial.h"),
+    ("capi/line_share.cpp", "modem/mdmres.h"),
+    ("capi/line_share.cpp", "modem/param_string.h"),
+    ("capi/line_share.cpp", "modem/vxd_bridge.h"),
+    ("modem/at_command.cpp", "capi/line_share.h"),
+    ("modem/at_info.cpp", "capi/line_share.h"),
+    ("modem/call_dial.cpp", "capi/line_share.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

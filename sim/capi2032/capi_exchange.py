@@ -25,6 +25,7 @@ import heapq
 import itertools
 import json
 import os
+import random
 import selectors
 import socket
 import struct
@@ -254,6 +255,7 @@ class Ncci:
         self.handles = itertools.count(0)
         self.bytes_in = self.bytes_out = 0
         self.rx = None                # Line toward this NCCI
+        self.conf_at = 0.0            # when its last DATA_B3_CONF goes out (shuffled CONFs keep their order)
 
 
 class Plci:
@@ -264,15 +266,28 @@ class Plci:
         self.addr = ctrl | self.number << 8
         self.state = "P-2" if incoming else "P-0.1"
         self.call = None
-        self.ncci = None
+        self.nccis = []               # its B3 connections, oldest first
         self.bprot = (0, 1, 0)
         self.channel = False
         self.conf_held = None         # messages held behind a delayed CONNECT_CONF
         self.held = False             # on hold (a FACILITY hold succeeded)
         self.rejected = None
+        self.charge_units = 0
         app.plcis.append(self)
 
     kind = "app"
+
+    @property
+    def ncci(self):
+        """The newest B3 connection (None: none)."""
+        return self.nccis[-1] if self.nccis else None
+
+    @ncci.setter
+    def ncci(self, n):
+        if n is None:
+            self.nccis.clear()
+        elif n not in self.nccis:
+            self.nccis.append(n)
 
     def send(self, cmd, sub, num, body, data=b""):
         if self.conf_held is not None:
@@ -422,6 +437,12 @@ class Exchange:
         self.v42bis = False
         self.ind_timeout = args.ind_timeout
         self.put_full = 0
+        self.nccis_per_plci = 1       # B3 connections a PLCI may hold
+        self.shuffle_conf = 0         # seed: DATA_B3_CONFs of different NCCIs overtake each other (0: in order)
+        self.conf_rng = random.Random(0)
+        self.confs_overtaken = 0      # CONFs sent before an older CONF of another NCCI
+        self.conf_queue = []          # [time the block was done, NCCI] of CONFs not yet sent, oldest first
+        self.charge = {}              # interval (s; 0 off), start (units at connect), force (ignore the info mask)
 
     # ---- plumbing
 
@@ -683,8 +704,9 @@ class Exchange:
 
     def find_ncci(self, app, addr):
         for p in app.plcis:
-            if p.ncci and p.ncci.addr == addr:
-                return p.ncci
+            for n in p.nccis:
+                if n.addr == addr:
+                    return n
         return None
 
     def on_resp(self, app, f):
@@ -887,6 +909,7 @@ class Exchange:
                     self.clear_side(o, 0x3304)
             p.state = "P-ACT"
             p.ind(CONNECT_ACTIVE, struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b""))
+            self.charge_start(p)
             self.connect_active(call.caller)
             return
         p.state = "P-5"
@@ -911,6 +934,7 @@ class Exchange:
         if side.kind == "app":
             side.state = "P-ACT"
             side.ind(CONNECT_ACTIVE, struct.pack("<I", side.addr) + s(b"") + s(b"") + s(b""))
+            self.charge_start(side)
         else:
             side.state = "active"
             self.event({"event": "connected", "call": side.call.id})
@@ -923,20 +947,25 @@ class Exchange:
         p = self.find_plci(app, f["addr"])
         if p is None:
             return self.info_conf(app, f, 0x2002)
-        if p.state != "P-ACT" or p.ncci is not None:
+        if p.state != "P-ACT" or len(p.nccis) >= self.nccis_per_plci:
             return self.info_conf(app, f, 0x2001)
+        ncpi = f["values"][1]
         n = Ncci(p, next(self.ncci_numbers) & 0xFFFF or 1)
         p.ncci = n
         n.state = "N-2"
         p.send(CONNECT_B3, CONF, f["num"], struct.pack("<IH", n.addr, 0))
         other = p.call.other(p)
+        self.event({"event": "b3_req", "appl": app.id, "plci": p.addr, "ncci": n.addr, "ncpi": ncpi.hex(),
+                    "call": p.call.id})
         if other.kind == "app":
             m = Ncci(other, next(self.ncci_numbers) & 0xFFFF or 1)
             other.ncci = m
             m.state = "N-1"
             m.peer, n.peer = n, m
-            other.ind(CONNECT_B3, struct.pack("<I", m.addr) + s(b""))
+            other.ind(CONNECT_B3, struct.pack("<I", m.addr) + s(ncpi))
         else:
+            if other.ncci is not None:
+                other = self.far_sub_leg(other)
             self.b3_up(n, other)
 
     def resp_connect_b3(self, app, f):
@@ -948,6 +977,7 @@ class Exchange:
         if n.plci.call and n.plci.call.caller.kind == "far" and peer is None:
             peer = n.plci.call.caller
         if reject:
+            self.event({"event": "b3_rejected", "appl": app.id, "ncci": n.addr, "reject": reject})
             self.b3_down(n, 0)
             if peer is not None and getattr(peer, "kind", "") != "far":
                 self.b3_down(peer, 0)
@@ -974,7 +1004,7 @@ class Exchange:
             peer.rx = Line(self, peer)
             n.peer_line, peer.peer_line = peer.rx, n.rx
             self.b3_active(n)
-            self.event({"event": "b3_active", "call": peer.call.id})
+            self.event({"event": "b3_active", "call": peer.call.id, "ncci": n.addr})
         else:
             n.rx, peer.rx = Line(self, n), Line(self, peer)
             n.peer_line, peer.peer_line = peer.rx, n.rx
@@ -1060,10 +1090,23 @@ class Exchange:
         n.max_block = max(getattr(n, "max_block", 0), f["dlen"])
         n.bytes_out += len(data)
 
-        def done(n=n, f=f, app=app):
-            n.in_flight -= 1
+        def conf(n=n, f=f, app=app, entry=None):
+            if entry is not None:
+                older = [e for e in self.conf_queue if e is not entry and e[0] < entry[0] and e[1] is not n]
+                self.confs_overtaken += bool(older)
+                self.conf_queue.remove(entry)
             if n.state == "N-ACT":
                 self.info_conf(app, f, 0)
+
+        def done(n=n):
+            n.in_flight -= 1
+            if not self.shuffle_conf:
+                return conf()
+            # A random delay per CONF; one NCCI's CONFs stay in order.
+            entry = [self.now(), n]
+            self.conf_queue.append(entry)
+            n.conf_at = max(n.conf_at, self.now() + self.conf_rng.uniform(0.0, 0.03))
+            self.at(n.conf_at, lambda: conf(entry=entry))
         n.peer_line.put(bytes(data[:f["dlen"]]), done)
 
     def can_take(self, receiver, size):
@@ -1157,8 +1200,8 @@ class Exchange:
         if p.state in ("P-6", "P-0"):
             return
         self.excuse(p.app, lambda a: a & 0xFFFF == p.addr)
-        if p.ncci is not None:
-            self.b3_down(p.ncci, 0)
+        for n in list(p.nccis):
+            self.b3_down(n, 0)
         p.state = "P-6"
         self.release_channel(p)
         p.ind(DISCONNECT, struct.pack("<IH", p.addr, reason))
@@ -1180,15 +1223,16 @@ class Exchange:
     def ncci_end(self, n):
         if n.rx:
             n.rx.close()
-        n.plci.ncci = None
+        if n in n.plci.nccis:
+            n.plci.nccis.remove(n)
         self.event({"event": "ncci_end", "appl": n.plci.app.id, "ncci": n.addr, "max_in_flight": n.max_in_flight,
                     "max_block": getattr(n, "max_block", 0),
                     "bytes_in": n.bytes_in, "bytes_out": n.bytes_out})
 
     def plci_gone(self, p):
         self.release_channel(p)
-        if p.ncci:
-            self.ncci_end(p.ncci)
+        for n in list(p.nccis):
+            self.ncci_end(n)
         p.state = "P-0"
         if p in p.app.plcis:
             p.app.plcis.remove(p)
@@ -1266,14 +1310,25 @@ class Exchange:
         leg.state = "gone"
         self.event({"event": "cleared", "call": call.id, "reason": reason})
 
-    def far_connect_b3(self, leg):
-        p = leg.call.callee
-        if p is None or p.kind != "app" or p.state != "P-ACT" or p.ncci is not None:
-            return
+    def far_connect_b3(self, leg, ncpi=b""):
+        """The far end opens a B3 connection toward the application's PLCI
+        (a further one, with its own NCPI, where the PLCI allows several)."""
+        p = leg.call.callee if leg.call.callee is not leg else leg.call.caller
+        if p is None or p.kind != "app" or p.state != "P-ACT" or len(p.nccis) >= self.nccis_per_plci:
+            return None
         n = Ncci(p, next(self.ncci_numbers) & 0xFFFF or 1)
+        n.peer = self.far_sub_leg(leg) if p.nccis else leg
         p.ncci = n
         n.state = "N-1"
-        p.ind(CONNECT_B3, struct.pack("<I", n.addr) + s(b""))
+        p.ind(CONNECT_B3, struct.pack("<I", n.addr) + s(ncpi))
+        return n
+
+    def far_sub_leg(self, leg):
+        """The far end's side of a further B3 connection of one call: echoes
+        on its own NCCI."""
+        sub = FarLeg(self, leg.call, leg.number)
+        sub.mode, sub.state, sub.bprot = "echo", "active", leg.bprot
+        return sub
 
     def callin(self, cmd):
         ctrl = int(cmd.get("ctrl", 1))
@@ -1436,8 +1491,36 @@ class Exchange:
             self.event({"event": "left", "call": other.call.id})
 
     def req_manufacturer(self, app, f, *_):
-        self.event({"event": "manufacturer_req", "appl": app.id, "data": f["values"][2].hex()})
+        self.event({"event": "manufacturer_req", "appl": app.id, "addr": f["addr"], "manu_id": f["values"][1],
+                    "data": f["values"][2].hex()})
         self.conf(app, f, struct.pack("<I", f["values"][1]) + f["values"][2][:4])
+
+    # ---- advice of charge
+
+    def charge_start(self, p):
+        """With a charge interval set, a connected PLCI hears INFO_IND 0x4000
+        (the units so far, 32 bits) at the connect and every interval."""
+        interval = float(self.charge.get("interval", 0))
+        if interval <= 0:
+            return
+        p.charge_units = int(self.charge.get("start", 1))
+        gen = p.charge_gen = getattr(p, "charge_gen", 0) + 1
+        if p.charge_units:
+            self.charge_send(p)
+
+        def step():
+            if p.state != "P-ACT" or p.charge_gen != gen or float(self.charge.get("interval", 0)) <= 0:
+                return
+            p.charge_units += 1
+            self.charge_send(p)
+            self.at(self.now() + float(self.charge["interval"]), step)
+        self.at(self.now() + interval, step)
+
+    def charge_send(self, p):
+        sent = bool(self.charge.get("force")) or bool((p.app.info_masks.get(p.ctrl, 0) >> info_mask_bit(0x4000)) & 1)
+        if sent:
+            p.ind(INFO, struct.pack("<IH", p.addr, 0x4000) + s(struct.pack("<I", p.charge_units & 0xFFFFFFFF)))
+        self.event({"event": "charge", "appl": p.app.id, "plci": p.addr, "units": p.charge_units, "sent": sent})
 
     # ---- timers
 
@@ -1452,6 +1535,11 @@ class Exchange:
         self.at(t + 0.5, self.tick)
 
     # ---- control port
+
+    def ncci_status(self, n):
+        return {"addr": n.addr, "state": n.state, "unanswered": len(n.unanswered),
+                "waiting": n.rx.bytes_queued() if n.rx else 0, "max_in_flight": n.max_in_flight,
+                "bytes_in": n.bytes_in, "bytes_out": n.bytes_out}
 
     def app_target(self, cmd):
         appl = int(cmd.get("appl", 0))
@@ -1490,16 +1578,12 @@ class Exchange:
             return {"ok": True, "apps": [{"appl": a.id, "params": [a.msg_buf, a.max_conn, a.blocks, a.block_len],
                                           "bits": a.bits, "listen": {str(k): list(v) for k, v in a.listen.items()},
                                           "plcis": [{"addr": p.addr, "state": p.state,
-                                                     "ncci": p.ncci and {"addr": p.ncci.addr, "state": p.ncci.state,
-                                                                         "unanswered": len(p.ncci.unanswered),
-                                                                         "waiting": p.ncci.rx.bytes_queued()
-                                                                         if p.ncci.rx else 0,
-                                                                         "max_in_flight": p.ncci.max_in_flight,
-                                                                         "bytes_in": p.ncci.bytes_in,
-                                                                         "bytes_out": p.ncci.bytes_out}}
+                                                     "ncci": p.ncci and self.ncci_status(p.ncci),
+                                                     "nccis": [self.ncci_status(n) for n in p.nccis],
+                                                     "charge_units": p.charge_units}
                                                     for p in a.plcis],
                                           "pending": len(a.pending)} for a in self.apps.values()],
-                    "channels": [ctl["used"] for ctl in self.controllers]}
+                    "channels": [ctl["used"] for ctl in self.controllers], "confs_overtaken": self.confs_overtaken}
         if c == "set":
             for k, v in cmd.items():
                 if k == "cmd":
@@ -1522,8 +1606,11 @@ class Exchange:
                     self.facility_fail = {int(a): b for a, b in v.items()}
                 elif k in ("manufacturer", "version", "serial", "installed", "global_options", "b1_mask",
                            "b2_mask", "b3_mask", "supported_services", "hold_connect_conf", "v42bis",
-                           "ind_timeout", "fast"):
+                           "ind_timeout", "fast", "nccis_per_plci", "charge"):
                     setattr(self, k, v)
+                elif k == "shuffle_conf":
+                    self.shuffle_conf = int(v)
+                    self.conf_rng = random.Random(self.shuffle_conf)
                 else:
                     return {"ok": False, "error": "unknown setting " + k}
             return {"ok": True}
@@ -1553,7 +1640,8 @@ class Exchange:
             elif c == "clear":
                 self.far_clear(leg, int(cmd.get("reason", 0x3490)))
             elif c == "connect_b3":
-                self.far_connect_b3(leg)
+                n = self.far_connect_b3(leg, bytes.fromhex(cmd.get("ncpi", "")))
+                return {"ok": True, "ncci": n.addr if n else 0}
             else:
                 self.far_send(leg, bytes.fromhex(cmd["hex"]))
             return {"ok": True}

@@ -1,0 +1,137 @@
+"""Dial screening end to end: the real zorvwin.exe with our CAPI2032.DLL
+against the simulated exchange, the telephony location in Germany (country
+code 49). Blocked numbers end at once with NO CARRIER and never reach the
+exchange; a number on the warning list waits for the user's answer to the
+question box (the window test tool presses Yes or No).
+
+Run by ctest (dial_screen_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, run_to_text  # noqa: E402
+from call_e2e_test import CallModem, build, run_with_capi_dll  # noqa: E402
+
+FAR = "5550100"
+WARNED = "0137555"
+cases = []
+
+
+def set_country_49():
+    """The current telephony location is number 1, in country 49."""
+    env = dict(os.environ, **build.env())
+    key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Telephony\Locations"
+    for k, v, data in ((key, "CurrentID", "1"), (key + r"\Location1", "Country", "49")):
+        rc, _ = run_to_text([env["WINELOADER"], "reg", "add", k, "/v", v, "/t", "REG_DWORD", "/d", data, "/f"], 60, env)
+        check(rc == 0, "reg add %s %s" % (k, v))
+
+
+@contextlib.contextmanager
+def session(block, warn="", prefix=""):
+    zorv = {"param": "COM1 COM2 -df", "dialblock": block, "dialwarn": warn}
+    if prefix:
+        zorv["dialprefix"] = prefix
+    with FarEnd(far_end=["%s:answer" % FAR, "%s:answer" % WARNED], fast=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini={"Zorv": zorv}) as z:
+            z.start()
+            z.wait_window()
+            m = CallModem(z, 1)
+            try:
+                yield ex, z, m
+            finally:
+                m.close()
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+def dialled(ex):
+    """The numbers of the CONNECT_REQs since the last look."""
+    ex.drain()
+    out = [e["called"] for e in ex.events if e["event"] == "connect_req"]
+    ex.events[:] = [e for e in ex.events if e["event"] != "connect_req"]
+    return out
+
+
+# Dialled number, S117, S101, blocked. The lists: "0190,0900" and with the
+# blank inside the entry "0 190,0900"; call-by-call carrier prefixes (01088,
+# 0100xx) come off first in country 49.
+SCREEN = [
+    ("01088" + "0190123456", 2, 0, True),
+    ("010088" + "0190123456", 2, 0, True),
+    ("09005551", 2, 0, True),
+    ("0190123456", 2, 0, True),
+    ("0190123456", 0, 0, False),  # screening off
+    ("0190123456", 1, 0, False),  # 1: only PPPoE calls and B protocols 0/1/0
+    ("0190123456", 1, 1, True),
+    ("01088" + "5550100", 2, 0, False),
+    (FAR, 2, 0, False),
+]
+
+
+@case(cases)
+def blocked_numbers_end_at_once():
+    set_country_49()
+    for block in ("0190,0900", "0 190,0900"):
+        with session(block) as (ex, z, m):
+            for number, s117, s101, blocked in SCREEN:
+                what = "%s with S117=%d, S101=%d and %r" % (number, s117, s101, block)
+                check(b"OK" in m.result(b"ATS117=%dS101=%d\r" % (s117, s101)), "S117 and S101 set")
+                got = m.result(b"ATD%s\r" % number.encode())
+                if blocked:
+                    check(got.endswith(b"\r\nNO CARRIER\r\n"), "%s: NO CARRIER (%r)" % (what, got))
+                    check(dialled(ex) == [], "%s: nothing reaches the exchange" % what)
+                    check(z.wait_trace("Number %s blocked" % number), "%s: logged as blocked" % what)
+                else:
+                    check(number in dialled(ex), "%s: dialled" % what)
+                    if b"CONNECT" in got:
+                        m.s.dtr = False
+                        m.until(b"NO CARRIER\r\n")
+                        m.s.dtr = True
+                        ex.wait_event(lambda e: e["event"] == "cleared")
+                check(b"OK" in m.result(b"AT\r"), "%s: the modem answers again" % what)
+
+
+@case(cases)
+def warned_number_waits_for_the_answer():
+    with session("0190", warn="0137") as (ex, z, m):
+        check(b"OK" in m.result(b"ATS117=2\r"), "S117 set")
+        for button in ("No", "Yes"):
+            m.s.write(b"ATD%s\r" % WARNED.encode())
+            box = z.wait_box(20000)
+            check(box is not None and WARNED in box[1], "%s: the question names the number (%r)" % (button, box))
+            check(dialled(ex) == [], "%s: nothing dialled while the question is open" % button)
+            check(z.press(button), "%s pressed" % button)
+            if button == "No":
+                got = m.until(b"NO CARRIER\r\n")
+                check(got.endswith(b"NO CARRIER/CAUSE=6001\r\n"), "block: NO CARRIER with reason 6001 (%r)" % got)
+                check(z.wait_trace("dail_warn user choice: block"), "block logged")
+                check(dialled(ex) == [], "block: nothing dialled")
+            else:
+                got = m.until(b"\r\n", timeout=20) + m.until(b"\r\n", timeout=20)
+                check(b"CONNECT" in got, "ok: the call goes out (%r)" % got)
+                check(z.wait_trace("dail_warn user choice: ok"), "ok logged")
+                check(dialled(ex) == [WARNED], "ok: dialled once")
+                m.s.dtr = False
+                m.until(b"NO CARRIER\r\n")
+                m.s.dtr = True
+        # A key while the question is open gives the attempt up.
+        m.s.write(b"ATD%s\r" % WARNED.encode())
+        check(z.wait_box(20000) is not None, "the question again")
+        m.s.write(b"x")
+        got = m.until(b"NO CARRIER\r\n")
+        check(got.endswith(b"NO CARRIER\r\n"), "given up: NO CARRIER (%r)" % got)
+        check(z.press("Yes"), "a late Yes")
+        check(b"OK" in m.result(b"AT\r"), "the modem answers")
+        check(b"OK" in m.result(b"AT\r"), "the modem answers again")
+        check(dialled(ex) == [], "a late answer dials nothing")
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("dial_screen_e2e", cases))

@@ -1,0 +1,149 @@
+"""Line sharing end to end: the real zorvwin.exe with our CAPI2032.DLL
+against the simulated exchange. COM1 and COM2 share one connection (the same
+S23): the owner places the call with AT&X1, the other port attaches without
+a CAPI message, each dials its own B3 connection on the one PLCI with its
+address block; the far end opens B3 connections toward the line, matched by
+the ports' identities (&S3); the identities are announced to an adapter of
+card-maker code 7 only.
+
+Run by ctest (line_share_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
+from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+from incall_e2e_test import carry  # noqa: E402
+
+cases = []
+
+
+@contextlib.contextmanager
+def session(manufacturer=None):
+    """The exchange with a packet network behind the empty number (it answers
+    the shared line's call and echoes on every B3 connection), zorvwin on it,
+    the applications on COM1 and COM2."""
+    with FarEnd(far_end=[":answer"], fast=True) as ex:
+        ex.cmd("set", nccis_per_plci=4)
+        if manufacturer:
+            ex.cmd("set", manufacturer=manufacturer)
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}) as z:
+            z.start()
+            z.wait_window()
+            m1, m2 = CallModem(z, 1), CallModem(z, 2)
+            try:
+                yield ex, z, m1, m2
+            finally:
+                m1.close()
+                m2.close()
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+def ok(m, cmd):
+    got = m.result(cmd)
+    check(got.endswith(b"\r\nOK\r\n"), "%r: OK (%r)" % (cmd, got))
+
+
+def puts(ex):
+    return [x for x in ex.messages() if x[0] == "put"]
+
+
+def share_line(ex, m1, m2, line):
+    """COM1 owns the line, COM2 attaches: the shared PLCI."""
+    for m in (m1, m2):
+        ok(m, b"ATS23=%d\r" % line)
+    ok(m1, b"AT&X1\r")
+    req = ex.wait_event(lambda e: e["event"] == "connect_req")
+    check(req["called"] == "" and req["addinfo"] == "020100000000", "the line's CONNECT_REQ %s" % req)
+    ex.line_call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+    ex.drain()
+    ex.events.clear()
+    ok(m2, b"AT&X1\r")
+    check(puts(ex) == [], "attaching sends no CAPI message")
+    return req["plci"]
+
+
+@case(cases)
+def two_ports_dial_on_one_line():
+    with session() as (ex, z, m1, m2):
+        ok(m1, b"AT&A0=123\r")
+        ok(m1, b"ATS74=8225\r")  # bit 5: the MSN's digits go into the block
+        plci = share_line(ex, m1, m2, 5)
+        got = m1.result(b"ATD4567\r")
+        check(b"CONNECT" in got, "COM1 connects (%r)" % got)
+        r1 = ex.wait_event(lambda e: e["event"] == "b3_req")
+        expect_eq(r1["ncpi"], "000000341234567000", "COM1's block: MSN 123 and 4567")
+        got = m2.result(b"ATD89\r")
+        check(b"CONNECT" in got, "COM2 connects (%r)" % got)
+        r2 = ex.wait_event(lambda e: e["event"] == "b3_req")
+        expect_eq(r2["ncpi"], "000000028900", "COM2's block: 89 without an MSN")
+        check(r1["plci"] == r2["plci"] == plci and r1["ncci"] != r2["ncci"], "two NCCIs on the one PLCI")
+        expect_eq(carry(m1, m1, b"one line, port one"), b"one line, port one", "COM1's data on its NCCI")
+        expect_eq(carry(m2, m2, b"port two"), b"port two", "COM2's data on its NCCI")
+        m2.s.dtr = False
+        check(m2.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM2 hangs up")
+        m2.s.dtr = True
+        expect_eq(carry(m1, m1, b"still here"), b"still here", "COM1's call goes on")
+        check(ex.cmd("status")["channels"] == [1], "one B channel for the line")
+        # A number the block cannot count (16 digits) is refused.
+        check(m2.result(b"ATD1234567890123456\r").endswith(b"ERROR\r\n"), "16 digits: ERROR")
+        ok(m2, b"AT&X0\r")
+        m1.s.dtr = False
+        check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+        m1.s.dtr = True
+        ok(m1, b"AT&X0\r")
+        ex.wait_event(lambda e: e["event"] == "cleared")
+
+
+@case(cases)
+def far_end_b3_connections_find_their_port():
+    with session() as (ex, z, m1, m2):
+        ok(m1, b'AT&S3="AB"\r')
+        ok(m2, b'AT&S3="CD"\r')
+        share_line(ex, m1, m2, 7)
+        call = ex.line_call
+        for extra, port, reject in ((b"XY", None, 2), (b"CD", m2, 0), (b"AB", m1, 0), (b"", None, 2)):
+            ncpi = bytes([0, 0, 0, 0x02, 0x45, 0]) + (bytes([len(extra)]) + extra if extra else b"")
+            ex.cmd("connect_b3", call=call, ncpi=ncpi.hex())
+            if port is None:
+                r = ex.wait_event(lambda e: e["event"] == "b3_rejected")
+                expect_eq(r["reject"], reject, "no port for %r: reject 2" % extra)
+                continue
+            check(b"RING" in port.until(b"RING\r\n"), "%r rings its port" % extra)
+            got = port.result(b"ATA\r")
+            check(b"CONNECT" in got, "%r: CONNECT after ATA (%r)" % (extra, got))
+            expect_eq(carry(port, port, b"data " + extra), b"data " + extra, "%r: data on its NCCI" % extra)
+
+
+# The manufacturer text, and whether the identities are announced.
+MAKERS = [("Pelmar Tech ISDN", True), ("PXR adapter", True), ("Zorv simulated exchange", False)]
+
+
+@case(cases)
+def identity_announced_for_maker_seven():
+    for text, announced in MAKERS:
+        with session(manufacturer=text) as (ex, z, m1, m2):
+            plci = share_line(ex, m1, m2, 3)
+            ok(m2, b'AT&S3="CD"\r')
+            ex.drain()
+            got = [e for e in ex.events if e["event"] == "manufacturer_req"]
+            if not announced:
+                check(got == [], "%s: nothing announced (%s)" % (text, got))
+                continue
+            check(len(got) == 2, "%s: two announcements (%s)" % (text, got))
+            pxr = ord("P") << 16 | ord("X") << 8 | ord("R")
+            check(all(e["manu_id"] == pxr and e["addr"] == plci for e in got), "%s: PXR on the line's PLCI" % text)
+            expect_eq(got[0]["data"], "f580" "0000" "0080" "00", "%s: the port's own announcement" % text)
+            expect_eq(got[1]["data"], "f580" "0000" "0080" "03024344", "%s: the identity CD" % text)
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("line_share_e2e", cases))
