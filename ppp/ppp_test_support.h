@@ -136,9 +136,9 @@ inline bytes hdlc(const bytes &frame, uint32_t accm = 0xFFFFFFFFu)
     return out;
 }
 
-// Undoes hdlc(): the frames of a stream, each with its FCS checked (a
-// frame with a bad FCS comes back empty).
-inline std::vector<bytes> unhdlc(const bytes &stream)
+// Undoes hdlc(): the frames of a stream whose FCS is good; the others are
+// counted in *bad.
+inline std::vector<bytes> unhdlc(const bytes &stream, size_t *bad = nullptr)
 {
     std::vector<bytes> frames;
     bytes cur;
@@ -149,8 +149,8 @@ inline std::vector<bytes> unhdlc(const bytes &stream)
                 uint16_t r = fcs16_update_bitwise(0xFFFF, cur.data(), cur.size());
                 if (r == fcs16_good_residue && cur.size() >= 2)
                     frames.emplace_back(cur.begin(), cur.end() - 2);
-                else
-                    frames.emplace_back();
+                else if (bad)
+                    ++*bad;
             }
             cur.clear();
             open = true;
