@@ -108,6 +108,8 @@ struct link_fixture {
         ppp_reset(l);
         ppp_link_defaults(l);
     }
+    // The process-wide address names of a login go with the link.
+    ~link_fixture() { ppp_release(l); }
     void defaults()
     {
         ppp_reset(l);
