@@ -2,6 +2,7 @@
 
 #include "desktop/monitor_window.h"
 #include "desktop/skin_env_win.h"
+#include "desktop/skin_window_list.h"
 #include "lib/aw.h"
 #include "lib/home_settings.h"
 #include "lib/ml.h"
@@ -25,6 +26,11 @@ win_skin_services::~win_skin_services()
     timers_.clear();
     guard.leave();
     DeleteCriticalSection(&lock_);
+}
+
+bool win_skin_services::fade_effect()
+{
+    return skin_fade_effect;
 }
 
 bitmap_cache &win_skin_services::cache()

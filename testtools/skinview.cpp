@@ -19,6 +19,16 @@
 //   hit I X Y         "hit 0|1": the window's region holds the client point
 //   key I NAME V      a settings value of window I's section: "key NAME VALUE"
 //   wait_hidden I     pumps until window I is hidden (at most 60 s)
+//   settle            pumps until no window fades or slides (at most 60 s)
+//   wait_alpha I A    pumps until window I fades with an opacity of A or more
+//   effects F S [A]   the fade and slide effect and auto-arrange settings (0 or 1)
+//   state I           "state FADE_ALPHA TIMERS SCREEN_READS STALE HOLE_L T R B"
+//   move I X Y        places window I at (X, Y) (no slide)
+//   backdrop L T R B RRGGBB   a window of ours in one colour at the bottom of
+//                     the z-order that never activates (again: moved, recoloured)
+//   popup I 0|1       window I's popup state (a menu or tooltip open)
+//   wait_paints I N   pumps until window I has painted N more times
+//   wait_hole I       pumps until window I has cut a hole and captured it again
 //   quit
 #include "desktop/monitor_window.h"
 #include "desktop/port_property_names.h"
@@ -33,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +97,41 @@ void log_paint(skin_window &w, const skin_bitmap &img, uint32_t alpha)
     std::ofstream(name, std::ios::binary).write(b.data(), std::streamsize(b.size()));
     std::printf("paint %s %d %u\n", narrow(w.section()).c_str(), n, alpha);
     std::fflush(stdout);
+}
+
+LRESULT CALLBACK backdrop_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == WM_MOUSEACTIVATE)
+        return MA_NOACTIVATE;
+    if (msg == WM_ERASEBKGND) {
+        RECT r;
+        GetClientRect(h, &r);
+        HBRUSH b = CreateSolidBrush(COLORREF(GetWindowLongPtrW(h, GWLP_USERDATA)));
+        FillRect(HDC(wparam), &r, b);
+        DeleteObject(b);
+        return 1;
+    }
+    return DefWindowProcW(h, msg, wparam, lparam);
+}
+
+HWND backdrop_window;
+void backdrop(const RECT &r, unsigned rgb)
+{
+    if (!backdrop_window) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = backdrop_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZV_BACKDROP";
+        RegisterClassW(&wc);
+        backdrop_window = CreateWindowExW(WS_EX_TOOLWINDOW, L"ZV_BACKDROP", L"backdrop", WS_POPUP, r.left, r.top,
+                                          r.right - r.left, r.bottom - r.top, nullptr, nullptr,
+                                          GetModuleHandleW(nullptr), nullptr);
+    }
+    SetWindowLongPtrW(backdrop_window, GWLP_USERDATA, LONG_PTR(RGB(rgb >> 16 & 255, rgb >> 8 & 255, rgb & 255)));
+    SetWindowPos(backdrop_window, HWND_BOTTOM, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    InvalidateRect(backdrop_window, nullptr, TRUE);
+    UpdateWindow(backdrop_window);
 }
 
 RECT injected_area;
@@ -194,15 +240,16 @@ int main(int argc, char **argv)
         skin_windows.push_back(nullptr);
     }
     CreateThread(nullptr, 0, read_commands, nullptr, 0, nullptr);
-    std::string wait_hidden_for;
-    int waiting = -1;
+    std::function<bool()> waiting; // the condition of a running wait
+    DWORD waiting_since = 0;
     HANDLE waiting_done = nullptr;
-    SetTimer(nullptr, 0, 20, nullptr); // polls the waits
+    SetTimer(nullptr, 0, 10, nullptr); // polls the waits
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        if (waiting >= 0 && skin_windows[size_t(waiting)] &&
-            !IsWindowVisible(skin_windows[size_t(waiting)]->hwnd())) {
-            waiting = -1;
+        if (waiting && (waiting() || GetTickCount() - waiting_since > 60000)) {
+            if (!waiting())
+                std::printf("error wait timed out\n");
+            waiting = nullptr;
             std::printf("ok\n");
             SetEvent(waiting_done);
         }
@@ -281,14 +328,77 @@ int main(int argc, char **argv)
             if (index < params.size())
                 settings.get_value(params[index]->section, widen(name), v);
             std::printf("key %s %s\n", name.c_str(), narrow(v).c_str());
-        } else if (cmd == "wait_hidden") {
-            size_t index;
-            in >> index;
-            if (index < skin_windows.size() && skin_windows[index] && IsWindowVisible(skin_windows[index]->hwnd())) {
-                waiting = int(index);
+        } else if (cmd == "wait_hidden" || cmd == "wait_alpha" || cmd == "settle") {
+            size_t index = 0;
+            int alpha = 0;
+            in >> index >> alpha;
+            if (cmd == "settle")
+                waiting = [] {
+                    for (skin_window *w : skin_windows)
+                        if (w && (w->fading() || w->sliding()))
+                            return false;
+                    return true;
+                };
+            else if (index < skin_windows.size() && skin_windows[index]) {
+                skin_window *w = skin_windows[index];
+                if (cmd == "wait_hidden")
+                    waiting = [w] { return !IsWindowVisible(w->hwnd()); };
+                else
+                    waiting = [w, alpha] { return w->fade_alpha() >= alpha; };
+            }
+            if (waiting) {
+                waiting_since = GetTickCount();
                 waiting_done = done;
                 answered = true;
             }
+        } else if (cmd == "wait_paints" || cmd == "wait_hole") {
+            size_t index = 0;
+            int n = 0;
+            in >> index >> n;
+            if (index < skin_windows.size() && skin_windows[index]) {
+                skin_window *w = skin_windows[index];
+                int until = paint_counts[w] + n;
+                if (cmd == "wait_paints")
+                    waiting = [w, until] { return paint_counts[w] >= until; };
+                else
+                    waiting = [w] { return !IsRectEmpty(&w->hole()) && !w->recapturing(); };
+                waiting_since = GetTickCount();
+                waiting_done = done;
+                answered = true;
+            }
+        } else if (cmd == "backdrop") {
+            RECT r;
+            unsigned rgb = 0;
+            in >> r.left >> r.top >> r.right >> r.bottom >> std::hex >> rgb;
+            backdrop(r, rgb);
+        } else if (cmd == "popup") {
+            size_t index;
+            int open = 0;
+            in >> index >> open;
+            if (index < skin_windows.size() && skin_windows[index])
+                skin_windows[index]->on_popup(open != 0);
+        } else if (cmd == "effects") {
+            int fade = 1, slide = 1, arrange = 1;
+            in >> fade >> slide >> arrange;
+            skin_fade_effect = fade != 0;
+            skin_slide_effect = slide != 0;
+            skin_auto_arrange = arrange;
+        } else if (cmd == "state") {
+            size_t index;
+            in >> index;
+            if (index < skin_windows.size() && skin_windows[index]) {
+                skin_window *w = skin_windows[index];
+                const RECT &h = w->hole();
+                std::printf("state %d %d %llu %d %ld %ld %ld %ld\n", int(w->fade_alpha()), w->running_timers(),
+                            (unsigned long long)w->screen_reads(), w->background_stale() ? 1 : 0, h.left, h.top,
+                            h.right, h.bottom);
+            }
+        } else if (cmd == "move") {
+            size_t index;
+            int x, y;
+            in >> index >> x >> y;
+            if (index < skin_windows.size() && skin_windows[index])
+                skin_windows[index]->place(x, y);
         } else if (cmd == "quit") {
             std::printf("ok\n");
             break;
