@@ -99,6 +99,8 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     bool auto_hide() const { return auto_hide_; }
+    void set_auto_hide(bool on) { auto_hide_ = on; }
+    const std::wstring &skin_type() const { return skin_type_; }
     bool layered() const { return layered_; }
     const std::wstring &section() const { return section_; }
 

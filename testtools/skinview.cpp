@@ -3,12 +3,14 @@
 // an error line once the windows have handled everything it caused).
 //
 //   skinview --home DIR [--window SECTION TYPE REFRESH_MS]... [--no-layered]
-//            [--work L,T,R,B] [--log DIR]
+//            [--work L,T,R,B] [--log DIR] [--ml FILE] [--tray]
 //
 //   DIR holds zorv.ini (the windows' settings) and the skins. --no-layered
 //   leaves UpdateLayeredWindow unbound (the systems without it); --work
 //   injects the work area; --log writes every paint's back buffer as
-//   DIR/SECTION-N.bmp and prints "paint SECTION N ALPHA".
+//   DIR/SECTION-N.bmp and prints "paint SECTION N ALPHA"; --ml loads the
+//   text table; --tray puts the program's tray icon on the owner window. The
+//   skin settings are loaded from [Zorv] of zorv.ini at start.
 //
 // Commands:
 //   load              loads every window: "load SECTION 0|1"
@@ -29,13 +31,28 @@
 //   popup I 0|1       window I's popup state (a menu or tooltip open)
 //   wait_paints I N   pumps until window I has painted N more times
 //   wait_hole I       pumps until window I has cut a hole and captured it again
+//   menu [PATH]       the skin windows' submenu, or the submenu at PATH
+//                     (positions joined by '/'; a window's submenu is built as
+//                     it would be when it opens): "item POS TEXT FLAGS" with
+//                     FLAGS of checked, grayed, popup, separator
+//   choose PATH       runs the command of the item at PATH
+//   setting SEC KEY   "setting VALUE" of zorv.ini (the document)
+//   spi ANIM FADE     sets the menu animation and fade with
+//                     SPIF_UPDATEINIFILE | SPIF_SENDCHANGE
+//   cwd               "cwd DIRECTORY": the current directory
 //   quit
 #include "desktop/monitor_window.h"
+#include "desktop/app_tray_icon.h"
 #include "desktop/port_property_names.h"
+#include "desktop/skin_menu.h"
+#include "desktop/tray_menu.h"
 #include "desktop/skin_services_win.h"
 #include "desktop/skin_window.h"
 #include "desktop/skin_window_list.h"
 #include "lib/dll_table.h"
+#include "lib/home_settings.h"
+#include "lib/menu.h"
+#include "lib/ml.h"
 #include "lib/profile_locked.h"
 
 #include <windows.h>
@@ -140,6 +157,81 @@ RECT injected()
     return injected_area;
 }
 
+struct view_owner : skin_list_owner {
+    std::vector<std::unique_ptr<port_params>> *params_list = nullptr;
+    std::vector<std::unique_ptr<skin_window>> *windows = nullptr;
+    skin_services *services = nullptr;
+    std::unique_ptr<skin_window_params> params(uint32_t index) override
+    {
+        if (index >= params_list->size())
+            return nullptr;
+        return std::make_unique<port_params>(*(*params_list)[index]);
+    }
+    std::wstring skin_type(uint32_t index) override
+    {
+        return index < params_list->size() ? (*params_list)[index]->skin_type : std::wstring();
+    }
+    skin_window *replace(uint32_t index) override
+    {
+        skin_windows[index] = nullptr;
+        (*windows)[index] = std::make_unique<skin_window>(*services);
+        skin_windows[index] = (*windows)[index].get();
+        return skin_windows[index];
+    }
+    void remove(uint32_t index) override
+    {
+        skin_windows[index] = nullptr;
+        (*windows)[index].reset();
+    }
+    void push_values(uint32_t) override {}
+};
+
+// The menu at the path, built as it would be when it opens.
+HMENU menu_at(const std::string &path)
+{
+    menu_destroy_all();
+    skin_settings_menu().build(0);
+    HMENU h = skin_settings_menu().handle();
+    std::istringstream in(path);
+    std::string part;
+    bool top = true;
+    while (h && std::getline(in, part, '/')) {
+        int pos = std::atoi(part.c_str());
+        if (top && pos < int(skin_windows.size())) {
+            skin_window_menu(uint32_t(pos)).build(uint32_t(pos));
+            h = skin_window_menu(uint32_t(pos)).handle();
+        } else {
+            h = GetSubMenu(h, pos);
+        }
+        top = false;
+    }
+    return h;
+}
+
+void print_menu(HMENU h)
+{
+    int n = h ? GetMenuItemCount(h) : 0;
+    for (int i = 0; i < n; ++i) {
+        wchar_t text[256] = L"";
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STATE | MIIM_SUBMENU | MIIM_FTYPE | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = 255;
+        GetMenuItemInfoW(h, UINT(i), TRUE, &info);
+        std::string flags;
+        if (info.fState & MFS_CHECKED)
+            flags += " checked";
+        if (info.fState & MFS_GRAYED)
+            flags += " grayed";
+        if (info.hSubMenu)
+            flags += " popup";
+        if (info.fType & MFT_SEPARATOR)
+            flags += " separator";
+        std::printf("item %d %s|%s\n", i, narrow(text).c_str(), flags.c_str());
+    }
+}
+
 constexpr UINT msg_command = WM_APP + 1;
 DWORD main_thread;
 
@@ -194,6 +286,7 @@ int main(int argc, char **argv)
         int refresh;
     };
     std::vector<spec> specs;
+    bool tray = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--home" && i + 1 < argc)
@@ -207,6 +300,10 @@ int main(int argc, char **argv)
             std::sscanf(argv[++i], "%ld,%ld,%ld,%ld", &injected_area.left, &injected_area.top, &injected_area.right,
                         &injected_area.bottom);
             work_area_source = injected;
+        } else if (a == "--ml" && i + 1 < argc) {
+            ml_load_file(ml_program(), widen(argv[++i]), true, 1033, 1033);
+        } else if (a == "--tray") {
+            tray = true;
         } else if (a == "--log" && i + 1 < argc) {
             log_dir = argv[++i];
             skin_window_paint_log = log_paint;
@@ -239,6 +336,15 @@ int main(int argc, char **argv)
         windows.push_back(std::make_unique<skin_window>(services));
         skin_windows.push_back(nullptr);
     }
+    ::home_dir = widen(home);
+    view_owner list_owner;
+    list_owner.params_list = &params;
+    list_owner.windows = &windows;
+    list_owner.services = &services;
+    skin_windows_owner = &list_owner;
+    if (tray)
+        app_tray_create(&owner);
+    skin_settings_load(settings, &owner);
     CreateThread(nullptr, 0, read_commands, nullptr, 0, nullptr);
     std::function<bool()> waiting; // the condition of a running wait
     DWORD waiting_since = 0;
@@ -377,6 +483,39 @@ int main(int argc, char **argv)
             in >> index >> open;
             if (index < skin_windows.size() && skin_windows[index])
                 skin_windows[index]->on_popup(open != 0);
+        } else if (cmd == "menu" || cmd == "choose") {
+            std::string path;
+            in >> path;
+            if (cmd == "menu") {
+                print_menu(menu_at(path));
+            } else {
+                size_t slash = path.rfind('/');
+                std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+                int pos = std::atoi(path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+                HMENU h = menu_at(parent);
+                UINT id = h ? GetMenuItemID(h, pos) : UINT(-1);
+                if (id == UINT(-1))
+                    std::printf("error no command at %s\n", path.c_str());
+                else
+                    menu_command(uint16_t(id));
+            }
+        } else if (cmd == "cwd") {
+            wchar_t dir[MAX_PATH] = L"";
+            GetCurrentDirectoryW(MAX_PATH, dir);
+            std::printf("cwd %s\n", narrow(dir).c_str());
+        } else if (cmd == "setting") {
+            std::string section, name;
+            in >> section >> name;
+            std::wstring v;
+            settings.get_value(widen(section), widen(name), v);
+            std::printf("setting %s\n", narrow(v).c_str());
+        } else if (cmd == "spi") {
+            int anim = 0, fade = 0;
+            in >> anim >> fade;
+            SystemParametersInfoA(SPI_SETMENUANIMATION, 0, reinterpret_cast<void *>(intptr_t(anim)),
+                                  SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+            SystemParametersInfoA(SPI_SETMENUFADE, 0, reinterpret_cast<void *>(intptr_t(fade)),
+                                  SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
         } else if (cmd == "effects") {
             int fade = 1, slide = 1, arrange = 1;
             in >> fade >> slide >> arrange;
@@ -412,6 +551,9 @@ int main(int argc, char **argv)
         }
     }
     std::fflush(stdout);
+    menu_destroy_all();
+    skin_windows_owner = nullptr;
+    tray_icon_remove();
     skin_windows.clear();
     windows.clear();
     owner.destroy();
