@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,4 +70,32 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
     EXPECT_TRUE(skin_no_tray);
     main.destroy();
     tray_shell_notify = aw_Shell_NotifyIcon;
+}
+
+// zorvwin.exe carries the icon's frames and the main icon (the test is told
+// where the program is).
+TEST(app_tray_icon, program_has_the_icon_frames)
+{
+    const char *unix_path = getenv("ZV_ZORVWIN_EXE");
+    if (!unix_path)
+        GTEST_SKIP() << "ZV_ZORVWIN_EXE not set";
+    std::wstring path = L"Z:";
+    for (const char *p = unix_path; *p; ++p)
+        path += *p == '/' ? L'\\' : wchar_t(*p);
+    HMODULE program = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(program) << "cannot open " << unix_path;
+    for (const wchar_t *name : {L"IDR_ANI0", L"IDR_ANI1", L"IDR_ANI2", L"IDR_ANI3", L"IDR_ANI4", L"IDR_0MAIN"}) {
+        HICON icon = tray_icon::load_icon(program, name, false);
+        EXPECT_TRUE(icon) << "icon " << std::string(name, name + wcslen(name));
+        ICONINFO info{};
+        if (icon && GetIconInfo(icon, &info)) {
+            BITMAP bm{};
+            GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+            EXPECT_GE(bm.bmWidth, 16);
+            if (info.hbmColor)
+                DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+    }
+    FreeLibrary(program);
 }

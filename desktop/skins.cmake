@@ -79,3 +79,6 @@ zv_test(slide_motion_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/slide_motion_test.
 
 # The program's tray icon object, in process.
 zv_test(app_tray_icon_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/app_tray_icon_test.cpp LIBS zorvcore VERSIONS win98)
+if(ZV_RUN_TESTS)
+  set_tests_properties(app_tray_icon_test.win98 PROPERTIES ENVIRONMENT "ZV_ZORVWIN_EXE=$<TARGET_FILE:zorvwin>")
+endif()
