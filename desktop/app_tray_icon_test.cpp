@@ -4,6 +4,7 @@
 #include "desktop/app_tray_icon.h"
 #include "desktop/skin_window.h"
 #include "desktop/tray_menu.h"
+#include "lib/timer_service.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,11 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
     UINT cb = program_tray_icon->callback_message();
     main.on_message(cb, program_tray_icon->id(), WM_RBUTTONDOWN);
     EXPECT_EQ(main.menus, 1);
+    size_t timers = program_timer_service.size();
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDBLCLK);
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
     EXPECT_EQ(main.menus, 1);
+    EXPECT_EQ(program_timer_service.size(), timers) << "a click with all shown starts no timer";
 
     tray_icon_remove();
     EXPECT_TRUE(skin_no_tray);

@@ -5,7 +5,8 @@
 //   skinview --home DIR [--window SECTION TYPE REFRESH_MS]... [--no-layered]
 //            [--work L,T,R,B] [--log DIR] [--ml FILE] [--tray]
 //
-//   DIR holds zorv.ini (the windows' settings) and the skins. --no-layered
+//   The owner window prints "owner menu" when the right button reaches it
+//   (the tray menu's path). DIR holds zorv.ini (the windows' settings) and the skins. --no-layered
 //   leaves UpdateLayeredWindow unbound (the systems without it); --work
 //   injects the work area; --log writes every paint's back buffer as
 //   DIR/SECTION-N.bmp and prints "paint SECTION N ALPHA"; --ml loads the
@@ -31,6 +32,9 @@
 //   popup I 0|1       window I's popup state (a menu or tooltip open)
 //   wait_paints I N   pumps until window I has painted N more times
 //   wait_hole I       pumps until window I has cut a hole and captured it again
+//   wait_visible I    pumps until window I is visible
+//   wait_key I NAME V pumps until window I's setting NAME is V
+//   wait_menus N      pumps until the owner has seen N right buttons in all
 //   menu [PATH]       the skin windows' submenu, or the submenu at PATH
 //                     (positions joined by '/'; a window's submenu is built as
 //                     it would be when it opens): "item POS TEXT FLAGS" with
@@ -156,6 +160,19 @@ RECT injected()
 {
     return injected_area;
 }
+
+// The owner window (the main window's place): reports the right button that
+// opens the tray menu there.
+class recording_owner : public wnd {
+public:
+    int menus = 0;
+    LRESULT default_proc(UINT msg, WPARAM wparam, LPARAM lparam) override
+    {
+        if (msg == WM_RBUTTONDOWN)
+            std::printf("owner menu %d\n", ++menus);
+        return wnd::default_proc(msg, wparam, lparam);
+    }
+};
 
 struct view_owner : skin_list_owner {
     std::vector<std::unique_ptr<port_params>> *params_list = nullptr;
@@ -317,7 +334,7 @@ int main(int argc, char **argv)
     win_skin_services services;
     profile_locked settings;
     settings.open(widen(home + "zorv.ini"), false, 0x0002 /* _O_RDWR */);
-    wnd owner;
+    recording_owner owner;
     owner.create(0, nullptr, nullptr, nullptr, L"skinview owner", WS_POPUP, 0, nullptr, nullptr,
                  GetModuleHandleW(nullptr));
     std::vector<std::unique_ptr<port_params>> params;
@@ -374,6 +391,8 @@ int main(int argc, char **argv)
         bool answered = false;
         if (cmd == "load") {
             for (size_t i = 0; i < windows.size(); ++i) {
+                // In its slot while it loads, as the monitor windows do.
+                skin_windows[i] = windows[i].get();
                 bool ok = windows[i]->load(*params[i]);
                 skin_windows[i] = ok ? windows[i].get() : nullptr;
                 std::printf("load %s %d\n", narrow(params[i]->section).c_str(), ok ? 1 : 0);
@@ -468,6 +487,33 @@ int main(int argc, char **argv)
                     waiting = [w, until] { return paint_counts[w] >= until; };
                 else
                     waiting = [w] { return !IsRectEmpty(&w->hole()) && !w->recapturing(); };
+                waiting_since = GetTickCount();
+                waiting_done = done;
+                answered = true;
+            }
+        } else if (cmd == "wait_visible" || cmd == "wait_key" || cmd == "wait_menus") {
+            size_t index = 0;
+            std::string name, value;
+            if (cmd == "wait_menus") {
+                int n = 0;
+                in >> n;
+                waiting = [&owner, n] { return owner.menus >= n; };
+            } else {
+                in >> index >> name;
+                std::getline(in >> std::ws, value);
+                if (index < skin_windows.size() && skin_windows[index]) {
+                    skin_window *w = skin_windows[index];
+                    if (cmd == "wait_visible")
+                        waiting = [w] { return IsWindowVisible(w->hwnd()) != FALSE; };
+                    else
+                        waiting = [&settings, w, name, value] {
+                            std::wstring v;
+                            settings.get_value(w->section(), widen(name), v);
+                            return v == widen(value);
+                        };
+                }
+            }
+            if (waiting) {
                 waiting_since = GetTickCount();
                 waiting_done = done;
                 answered = true;
