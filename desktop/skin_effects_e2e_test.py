@@ -211,4 +211,28 @@ with tempfile.TemporaryDirectory() as d:
     finally:
         v.close()
 
+# Robustness: 200 rounds of shows, hides (with their delays), skin changes
+# and destroys while fades, slides, polls, repaints and 40 ms refreshes run.
+for layered in (True, False):
+    mode = 'layered' if layered else 'emulation'
+    with tempfile.TemporaryDirectory() as d:
+        home = home_with(d, {
+            'busy': (bmp32(100, 60, lambda x, y: KEY + (255,) if corners(x, y) == KEY else
+                           BODY + (128 if x in (3, 96) else 255,)),
+                     'alpha_channel=1\nalpha_val=200\ntrans_emu=1\nblend_time=200\nblend_out_time=100\n'
+                     '[Disp1]\nmethod=activearea\nrect=60,20,80,40\naction=none\nblend_time=100\n'),
+            'calm': (bmp24(80, 40, lambda x, y: BODY), ''),
+        }, ''.join('[COM%d]\nskinfile=busy.ini\nautohide=1\nhide_delay=%d\n' % (i, 20 * i) for i in (1, 2, 3)))
+        v = run(home, [('COM%d' % i, 'comport', 40) for i in (1, 2, 3)], *([] if layered else ['--no-layered']))
+        try:
+            v.do('load')
+            v.do('backdrop 0 0 800 570 406080')
+            out = v.do('stress 200 ' + winpath(home) + '\\calm.ini')
+            check('stress timers 0' in out, '%s: stress left %r' % (mode, out))
+            print(mode, 'stress:', [line for line in out if line.startswith('stress')], len(out), 'lines')
+        except RuntimeError as e:
+            check(False, '%s: stress ended the program: %s' % (mode, e))
+        finally:
+            v.close()
+
 finish()

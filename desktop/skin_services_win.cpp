@@ -77,6 +77,12 @@ void win_skin_services::timer_remove(uint32_t id)
     delete t;
 }
 
+size_t win_skin_services::timer_count()
+{
+    cs_guard guard(lock_);
+    return timers_.size();
+}
+
 uint32_t win_skin_services::language_id()
 {
     return program_lang_id;

@@ -42,6 +42,8 @@ public:
     void port_disconnect_index(int32_t, int32_t, const char *) override {}
     void tranx_clock_diff_apply() override {}
     void show_skin_windows(int32_t index, bool show, bool automatic) override;
+    // Timers added and not yet removed.
+    size_t timer_count();
 
 private:
     struct timer {

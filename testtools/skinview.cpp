@@ -43,6 +43,12 @@
 //   setting SEC KEY   "setting VALUE" of zorv.ini (the document)
 //   spi ANIM FADE     sets the menu animation and fade with
 //                     SPIF_UPDATEINIFILE | SPIF_SENDCHANGE
+//   stress N SKIN     N rounds of shows, automatic shows and hides, user
+//                     hides, skin changes to SKIN and back, and destroys,
+//                     each round pumping for 0-30 ms, under a watchdog (no
+//                     answer in 120 s ends the process with "watchdog");
+//                     then every window is destroyed: "stress timers N"
+//                     (the windows' timers left)
 //   cwd               "cwd DIRECTORY": the current directory
 //   quit
 #include "desktop/monitor_window.h"
@@ -246,6 +252,38 @@ void print_menu(HMENU h)
         if (info.fType & MFT_SEPARATOR)
             flags += " separator";
         std::printf("item %d %s|%s\n", i, narrow(text).c_str(), flags.c_str());
+    }
+}
+
+HANDLE watchdog_event;
+DWORD WINAPI watchdog(void *)
+{
+    if (WaitForSingleObject(watchdog_event, 120000) == WAIT_TIMEOUT) {
+        std::printf("watchdog\n");
+        std::fflush(stdout);
+        ExitProcess(3);
+    }
+    return 0;
+}
+
+// Pumps the messages of this thread for about ms milliseconds.
+void pump_for(DWORD ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_APP + 1) { // a command: keep it for the main loop
+                PostThreadMessageW(GetCurrentThreadId(), m.message, m.wParam, m.lParam);
+                return;
+            }
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        if (spent >= ms)
+            return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
     }
 }
 
@@ -545,6 +583,54 @@ int main(int argc, char **argv)
                 else
                     menu_command(uint16_t(id));
             }
+        } else if (cmd == "stress") {
+            int rounds = 0;
+            std::string other;
+            in >> rounds >> other;
+            watchdog_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            CloseHandle(CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr));
+            std::vector<std::wstring> first(params.size());
+            for (size_t i = 0; i < params.size(); ++i)
+                settings.get_value(params[i]->section, L"skinfile", first[i]);
+            for (int k = 0; k < rounds; ++k) {
+                uint32_t i = uint32_t(k) % uint32_t(params.size());
+                skin_window *w = skin_windows[i];
+                switch (k % 6) {
+                case 0: show_skin_windows(i, true, false); break;
+                case 1:
+                    show_skin_windows(i, true, true);
+                    show_skin_windows(i, false, true);
+                    break;
+                case 2: show_skin_windows(i, false, false); break;
+                case 3:
+                case 4: {
+                    // A skin change while the window fades or slides.
+                    auto p = list_owner.params(i);
+                    skin_window *fresh = list_owner.replace(i);
+                    std::wstring path = (k / 6) % 2 ? first[i] : widen(other);
+                    if (!fresh->change_skin(*p, path) && !fresh->load(*p))
+                        list_owner.remove(i);
+                    else
+                        fresh->show_state(true, false);
+                    break;
+                }
+                case 5:
+                    if (w) {
+                        list_owner.remove(i);
+                        auto p = list_owner.params(i);
+                        skin_window *fresh = list_owner.replace(i);
+                        if (!fresh->load(*p))
+                            list_owner.remove(i);
+                    }
+                    break;
+                }
+                pump_for(DWORD(k % 4) * 10);
+            }
+            for (uint32_t i = 0; i < params.size(); ++i)
+                list_owner.remove(i);
+            pump_for(50);
+            std::printf("stress timers %u\n", unsigned(services.timer_count()));
+            SetEvent(watchdog_event);
         } else if (cmd == "cwd") {
             wchar_t dir[MAX_PATH] = L"";
             GetCurrentDirectoryW(MAX_PATH, dir);
