@@ -10,6 +10,7 @@
 #include "desktop/dial_warn.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
+#include "desktop/skin_menu.h"
 #include "desktop/sntp.h"
 #include "desktop/tapi_functions.h"
 #include "desktop/tray_menu.h"
@@ -154,7 +155,7 @@ bool app_startup()
 
     if (!program_timer_service.thread_id())
         return false;
-    skin_settings_load(&main_window);
+    skin_settings_load(zorv_ini, &main_window);
     tray_menu_hook(&main_window);
     if (!start_dial_checker())
         return false;

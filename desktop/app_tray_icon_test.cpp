@@ -4,9 +4,13 @@
 #include "desktop/app_tray_icon.h"
 #include "desktop/skin_window.h"
 #include "desktop/tray_menu.h"
+#include "lib/timer_service.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,12 +63,42 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
     UINT cb = program_tray_icon->callback_message();
     main.on_message(cb, program_tray_icon->id(), WM_RBUTTONDOWN);
     EXPECT_EQ(main.menus, 1);
+    size_t timers = program_timer_service.size();
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDBLCLK);
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
     EXPECT_EQ(main.menus, 1);
+    EXPECT_EQ(program_timer_service.size(), timers) << "a click with all shown starts no timer";
 
     tray_icon_remove();
     EXPECT_TRUE(skin_no_tray);
     main.destroy();
     tray_shell_notify = aw_Shell_NotifyIcon;
+}
+
+// zorvwin.exe carries the icon's frames and the main icon (the test is told
+// where the program is).
+TEST(app_tray_icon, program_has_the_icon_frames)
+{
+    const char *unix_path = getenv("ZV_ZORVWIN_EXE");
+    if (!unix_path)
+        GTEST_SKIP() << "ZV_ZORVWIN_EXE not set";
+    std::wstring path = L"Z:";
+    for (const char *p = unix_path; *p; ++p)
+        path += *p == '/' ? L'\\' : wchar_t(*p);
+    HMODULE program = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(program) << "cannot open " << unix_path;
+    for (const wchar_t *name : {L"IDR_ANI0", L"IDR_ANI1", L"IDR_ANI2", L"IDR_ANI3", L"IDR_ANI4", L"IDR_0MAIN"}) {
+        HICON icon = tray_icon::load_icon(program, name, false);
+        EXPECT_TRUE(icon) << "icon " << std::string(name, name + wcslen(name));
+        ICONINFO info{};
+        if (icon && GetIconInfo(icon, &info)) {
+            BITMAP bm{};
+            GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+            EXPECT_GE(bm.bmWidth, 16);
+            if (info.hbmColor)
+                DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+    }
+    FreeLibrary(program);
 }

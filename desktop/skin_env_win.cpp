@@ -40,13 +40,7 @@ uint32_t *win_skin_bitmap_env::load_low_depth(const std::wstring &name, int32_t 
         ReleaseDC(GetDesktopWindow(), screen);
         if (dc) {
             HGDIOBJ old = SelectObject(dc, bmp);
-            BITMAPINFOHEADER h{};
-            h.biSize = sizeof h;
-            h.biWidth = info.bmWidth;
-            h.biHeight = -std::abs(info.bmHeight);
-            h.biPlanes = 1;
-            h.biBitCount = 32;
-            h.biCompression = BI_RGB;
+            BITMAPINFOHEADER h = top_down_header(info.bmWidth, std::abs(info.bmHeight));
             px = new uint32_t[size_t(width) * size_t(height)];
             SelectObject(dc, old);
             if (GetDIBits(dc, bmp, 0, UINT(height), px, reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS) != height) {
@@ -58,6 +52,38 @@ uint32_t *win_skin_bitmap_env::load_low_depth(const std::wstring &name, int32_t 
     }
     DeleteObject(bmp);
     return px;
+}
+
+BITMAPINFOHEADER top_down_header(int32_t w, int32_t h)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = w;
+    header.biHeight = -h;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    return header;
+}
+
+HBITMAP top_down_dib(int32_t w, int32_t h, skin_bitmap &out)
+{
+    out = skin_bitmap();
+    BITMAPINFOHEADER header = top_down_header(w, h);
+    void *bits = nullptr;
+    HBITMAP bitmap =
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && !bits) {
+        DeleteObject(bitmap);
+        bitmap = nullptr;
+    }
+    if (bitmap) {
+        out.pixels = static_cast<uint32_t *>(bits);
+        out.width = w;
+        out.height = h;
+        out.row_step = w;
+    }
+    return bitmap;
 }
 
 void win_skin_bitmap_env::tga_box(const wchar_t *text)

@@ -7,6 +7,8 @@
 #include "desktop/skin_bitmap.h"
 #include "desktop/skin_ini.h"
 
+#include <windows.h>
+
 class profile;
 
 class win_skin_bitmap_env : public skin_bitmap_env {
@@ -22,6 +24,12 @@ public:
 // one call from their rectangle list; null when it cannot be made or there
 // are more runs than skin_region_max_runs.
 void *region_from_runs(const std::vector<skin_run> &runs, int32_t dx, int32_t dy);
+
+// The header of a 32-bit top-down DIB of w x h pixels.
+BITMAPINFOHEADER top_down_header(int32_t w, int32_t h);
+// A 32-bit top-down DIB section of w x h pixels, its pixels described by
+// out; null (out empty) when it cannot be made.
+HBITMAP top_down_dib(int32_t w, int32_t h, skin_bitmap &out);
 
 // The program's one cache of skin pictures, on the Win32 environment.
 bitmap_cache &program_bitmap_cache();

@@ -2,6 +2,7 @@
 
 #include "desktop/monitor_window.h"
 #include "desktop/skin_env_win.h"
+#include "desktop/skin_window_list.h"
 #include "lib/aw.h"
 #include "lib/home_settings.h"
 #include "lib/ml.h"
@@ -25,6 +26,11 @@ win_skin_services::~win_skin_services()
     timers_.clear();
     guard.leave();
     DeleteCriticalSection(&lock_);
+}
+
+bool win_skin_services::fade_effect()
+{
+    return skin_fade_effect;
 }
 
 bitmap_cache &win_skin_services::cache()
@@ -69,6 +75,12 @@ void win_skin_services::timer_remove(uint32_t id)
     }
     ::timer_remove(&program_timer_service, on_timer, t);
     delete t;
+}
+
+size_t win_skin_services::timer_count()
+{
+    cs_guard guard(lock_);
+    return timers_.size();
 }
 
 uint32_t win_skin_services::language_id()

@@ -24,7 +24,7 @@ public:
     win_skin_services &operator=(const win_skin_services &) = delete;
     bitmap_cache &cache() override;
     uint64_t now_ms() override;
-    bool fade_effect() override { return fade; }
+    bool fade_effect() override;
     uint32_t timer_add(uint32_t period_ms, std::function<void()> tick) override;
     void timer_remove(uint32_t id) override;
     uint32_t language_id() override;
@@ -42,9 +42,8 @@ public:
     void port_disconnect_index(int32_t, int32_t, const char *) override {}
     void tranx_clock_diff_apply() override {}
     void show_skin_windows(int32_t index, bool show, bool automatic) override;
-
-    // The fade-effect setting (loaded with the skin settings).
-    bool fade = true;
+    // Timers added and not yet removed.
+    size_t timer_count();
 
 private:
     struct timer {

@@ -4,6 +4,7 @@
 #include "desktop/skin_env_win.h"
 #include "desktop/skin_window_list.h"
 #include "lib/aw.h"
+#include "lib/cpu.h"
 #include "lib/dll_table.h"
 #include "lib/file.h"
 #include "lib/msg_box.h"
@@ -68,9 +69,10 @@ skin_window::skin_window(skin_services &services) : services_(services)
 
 skin_window::~skin_window()
 {
-    stop_timer(refresh_timer_);
-    stop_timer(hide_timer_);
+    for (uint32_t *t : {&refresh_timer_, &hide_timer_, &fade_timer_, &slide_timer_, &repaint_timer_, &poll_timer_})
+        stop_timer(*t);
     release_skin();
+    release_emulation();
     destroy();
     DeleteCriticalSection(&lock_);
 }
@@ -80,6 +82,21 @@ void skin_window::stop_timer(uint32_t &id)
     if (id)
         services_.timer_remove(id);
     id = 0;
+}
+
+uint32_t skin_window::start_timer(uint32_t period_ms, UINT msg, uint32_t &generation)
+{
+    HWND h = hwnd();
+    WPARAM g = ++generation;
+    return services_.timer_add(period_ms, [h, msg, g] { aw_PostMessage(h, msg, g, 0); });
+}
+
+int skin_window::running_timers() const
+{
+    int n = 0;
+    for (uint32_t t : {refresh_timer_, hide_timer_, fade_timer_, slide_timer_, repaint_timer_, poll_timer_})
+        n += t != 0;
+    return n;
 }
 
 void skin_window::release_skin()
@@ -181,6 +198,17 @@ void skin_window::parse(skin_window_params &params)
     msg_posted_ = message_id("skin_posted");
     msg_refresh_ = message_id("skin_refresh");
     msg_hide_ = message_id("skin_hide");
+    msg_fade_ = message_id("skin_fade");
+    msg_slide_ = message_id("skin_slide");
+    msg_repaint_ = message_id("skin_repaint");
+    msg_poll_ = message_id("skin_poll");
+    // A fade of the old skin ends here; a window that was fading out hides.
+    stop_timer(fade_timer_);
+    stop_timer(poll_timer_);
+    if (fade_alpha_ != -1 && fade_in_step_ < 0)
+        show_async(SW_HIDE, false);
+    fade_alpha_ = -1;
+    release_emulation();
 
     skin_read_context ctx;
     ctx.owner = this;
@@ -193,21 +221,13 @@ void skin_window::parse(skin_window_params &params)
     blend_ = skin_.alpha < 255 || skin_.alpha_channel || skin_.blend_time > 0;
     width_ = skin_.background.width;
     height_ = skin_.background.height;
+    compute_steps();
+    if (skin_.alpha_channel)
+        build_alpha_pixels();
 
-    BITMAPINFOHEADER h = {};
-    h.biSize = sizeof h;
-    h.biWidth = width_;
-    h.biHeight = -height_; // top-down
-    h.biPlanes = 1;
-    h.biBitCount = 32;
-    void *bits = nullptr;
-    back_bitmap_ = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!back_bitmap_ || !bits)
+    back_bitmap_ = top_down_dib(width_, height_, back_);
+    if (!back_bitmap_)
         throw skin_error(L"Unable to create skin back buffer", nullptr);
-    back_.pixels = static_cast<uint32_t *>(bits);
-    back_.width = width_;
-    back_.height = height_;
-    back_.row_step = width_;
 
     DWORD ex = DWORD(GetWindowLongW(hwnd(), GWL_EXSTYLE));
     layered_ = user_UpdateLayeredWindow && blend_;
@@ -230,6 +250,8 @@ void skin_window::parse(skin_window_params &params)
     if (!SetWindowRgn(hwnd(), region, FALSE))
         DeleteObject(region);
     set_size(width_, height_);
+    if (!layered_ && blend_ && skin_.alpha_channel)
+        build_edge_points();
 }
 
 bool skin_window::change_skin(skin_window_params &params, const std::wstring &path)
@@ -239,6 +261,8 @@ bool skin_window::change_skin(skin_window_params &params, const std::wstring &pa
         params.settings->set_value(params.section, L"skinfile", path);
     bool was_visible = visible();
     if (load(params)) {
+        if (!user_UpdateLayeredWindow)
+            stale_ = true;
         if (was_visible)
             InvalidateRect(hwnd(), nullptr, FALSE);
         return true;
@@ -258,12 +282,18 @@ void skin_window::show_state(bool show, bool automatic)
             return;
         if (skin_auto_arrange)
             skin_window_place_corner(this, width_, height_);
-        show_async(SW_SHOWNOACTIVATE, !automatic);
+        fade_start(true, !automatic);
         return;
     }
     if (!automatic) {
         stop_timer(hide_timer_);
-        show_async(SW_HIDE, false);
+        if (!visible() && fade_alpha_ == -1) {
+            // Hidden, or a fade-in that has not begun: nothing to fade.
+            stop_timer(fade_timer_);
+            show_async(SW_HIDE, false);
+            return;
+        }
+        fade_start(false, false);
         return;
     }
     if (hide_timer_)
@@ -276,6 +306,7 @@ void skin_window::show_state(bool show, bool automatic)
 
 void skin_window::place(int x, int y)
 {
+    stop_timer(slide_timer_);
     move_to(x, y);
     set_size(width_, height_);
     // Asynchronous: timer callbacks place windows too, and must not wait for
@@ -368,27 +399,42 @@ void skin_window::paint()
         skin_.paint(back_, nullptr);
         uint32_t alpha = 255;
         if (layered_) {
-            if (skin_.alpha_channel)
-                for (int32_t y = 0; y < height_; ++y)
-                    for (uint32_t *p = back_.at(0, y), *end = p + width_; p != end; ++p) {
-                        uint32_t a = *p >> 24;
-                        *p = (*p & 0xFF000000u) | ((*p >> 16 & 0xFF) * a / 256) << 16 |
-                             ((*p >> 8 & 0xFF) * a / 256) << 8 | (*p & 0xFF) * a / 256;
-                    }
-            alpha = services_.fade_effect() ? skin_.alpha : 255;
+            for (const alpha_pixel &e : alpha_pixels_) {
+                uint32_t *p = back_.at(e.x, e.y);
+                uint32_t a = *p >> 24;
+                *p = (*p & 0xFF000000u) | ((*p >> 16 & 0xFF) * a / 256) << 16 | ((*p >> 8 & 0xFF) * a / 256) << 8 |
+                     (*p & 0xFF) * a / 256;
+            }
+            if (fade_alpha_ != -1) {
+                fade_alpha_ = std::clamp(fade_alpha_, 0, int32_t(skin_.alpha));
+                alpha = uint32_t(fade_alpha_);
+            } else if (!services_.fade_effect()) {
+                alpha = 255;
+            } else {
+                alpha = fade_in_step_ >= 1 ? skin_.alpha : 0;
+            }
             SIZE size = {width_, height_};
             POINT source = {0, 0};
             BLENDFUNCTION blend = {AC_SRC_OVER, 0, BYTE(alpha), BYTE(skin_.alpha_channel ? AC_SRC_ALPHA : 0)};
             user_UpdateLayeredWindow(hwnd(), nullptr, nullptr, &size, layered_dc_, &source, 0, &blend, ULW_ALPHA);
         } else {
-            BITMAPINFOHEADER h = {};
-            h.biSize = sizeof h;
-            h.biWidth = width_;
-            h.biHeight = -height_;
-            h.biPlanes = 1;
-            h.biBitCount = 32;
+            if ((fade_alpha_ != -1 || skin_.alpha < 255) && captured_.pixels) {
+                int32_t a = fade_alpha_ != -1 ? std::clamp(fade_alpha_, 0, int32_t(skin_.alpha)) : int32_t(skin_.alpha);
+                draw_options o;
+                o.alpha = uint32_t(255 - a);
+                o.key = skin_.key;
+                o.blend = true;
+                blit_alpha(captured_, back_, 0, 0, width_, height_, 0, 0, o);
+                alpha = uint32_t(a);
+            }
+            emulate_edges();
+            BITMAPINFOHEADER h = top_down_header(width_, height_);
             SetDIBitsToDevice(dc, 0, 0, DWORD(width_), DWORD(height_), 0, 0, 0, UINT(height_), back_.pixels,
                               reinterpret_cast<BITMAPINFO *>(&h), DIB_RGB_COLORS);
+            for (inner_sample &s : inner_samples_) {
+                uint32_t p = *back_.at(s.x, s.y);
+                s.colour = RGB(p >> 16 & 255, p >> 8 & 255, p & 255);
+            }
         }
         if (skin_window_paint_log)
             skin_window_paint_log(*this, back_, alpha);
@@ -408,8 +454,34 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     if (msg == msg_hide_ && msg) {
-        stop_timer(hide_timer_);
-        show_async(SW_HIDE, false);
+        if (hide_timer_) {
+            stop_timer(hide_timer_);
+            fade_start(false, false);
+        }
+        return 0;
+    }
+    if (msg == msg_fade_ && msg) {
+        if (fade_timer_ && wparam == fade_gen_)
+            fade_step(fade_show_);
+        return 0;
+    }
+    if (msg == msg_slide_ && msg) {
+        if (slide_timer_ && wparam == slide_gen_)
+            slide_tick();
+        return 0;
+    }
+    if (msg == msg_repaint_ && msg) {
+        if (repaint_timer_ && wparam == repaint_gen_) {
+            if (visible())
+                InvalidateRect(hwnd(), nullptr, FALSE);
+            else
+                stop_timer(repaint_timer_);
+        }
+        return 0;
+    }
+    if (msg == msg_poll_ && msg) {
+        if (poll_timer_ && wparam == poll_gen_)
+            recapture_poll();
         return 0;
     }
     wnd *owner = parent();
@@ -450,10 +522,16 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
         break;
     case WM_LBUTTONDBLCLK:
         if (on_mouse(int(short(LOWORD(lparam))), int(short(HIWORD(lparam))), wnd_mouse_down))
-            show_state(false, false);
+            fade_start(false, false);
         break;
     case wnd_msg_show: {
         LRESULT r = wnd::default_proc(msg, wparam, lparam);
+        if (!user_UpdateLayeredWindow && skin_.alpha_channel && !repaint_timer_) {
+            uint32_t words[4];
+            cpu_id(words, 1);
+            uint32_t family = words[0] >> 8 & 0xF;
+            repaint_timer_ = start_timer(family >= 6 ? 200 : 1000, msg_repaint_, repaint_gen_);
+        }
         stop_timer(refresh_timer_);
         if (refresh_ms_ != -1) {
             HWND h = hwnd();
@@ -462,6 +540,7 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
                 services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [h, m] { aw_PostMessage(h, m, 0, 0); });
         }
         InvalidateRect(hwnd(), nullptr, FALSE);
+        UpdateWindow(hwnd());
         arrange_skin_windows();
         return r;
     }

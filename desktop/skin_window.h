@@ -7,16 +7,23 @@
 // in its section of the program's settings document ("skinfile", "topmost",
 // "autohide", "window", "hide_delay").
 //
-// Not built yet: fades and slides (shows and hides are immediate), and the
-// translucency emulation for systems without layered windows (a translucent
-// skin is painted opaque there).
+// Shows and hides fade the window's opacity in 25 ms steps; moves made by
+// the arrangement slide in 20 ms steps. Without layered windows the
+// translucency is emulated: the screen behind the window is captured before
+// it shows and blended into every paint, anti-aliased edges take the live
+// colours around the outline, and with "trans_emu" a change behind the
+// window cuts a hole into its region that is captured again once the
+// windows below have repainted it.
 //
-// Main thread, except the timer callbacks (value refresh, hide delay), which
-// only post to the window; posted work is queued under the window's critical
-// section.
+// Main thread. Every timer callback (value refresh, hide delay, fade, slide,
+// repaint, recapture poll) only posts to the window: the work runs on the
+// main thread, so a destruction that waits for a running callback never
+// waits for the main thread. Posted work is queued under the window's
+// critical section.
 #pragma once
 
 #include "desktop/skin_load.h"
+#include "desktop/slide_motion.h"
 #include "lib/wnd.h"
 
 #include <windows.h>
@@ -61,6 +68,26 @@ public:
     void show_state(bool show, bool automatic);
     // Top-left corner to (x, y), the background's size, the topmost choice again.
     void place(int x, int y);
+    // Starts a fade (its first step comes with the next 25 ms tick; at once
+    // when the fade effect is off or the fade time is 0 and none runs).
+    void fade_start(bool show, bool foreground);
+    // Slides the top-left corner to (x, y); nothing when it is there.
+    void slide_to(int x, int y);
+
+    // -1 while no fade runs.
+    int32_t fade_alpha() const { return fade_alpha_; }
+    int32_t fade_in_step() const { return fade_in_step_; }
+    bool sliding() const { return slide_timer_ != 0; }
+    bool fading() const { return fade_timer_ != 0; }
+    bool recapturing() const { return poll_timer_ != 0; }
+    int32_t fade_out_step() const { return fade_out_step_; }
+    // Timers of the window now running (value refresh, hide delay, fade,
+    // slide, repaint, recapture poll).
+    int running_timers() const;
+    // Screen reads of the translucency emulation so far (pixels and blocks).
+    uint64_t screen_reads() const { return screen_reads_; }
+    bool background_stale() const { return stale_; }
+    const RECT &hole() const { return hole_; }
 
     // Hands a value to the elements bound to the id (main thread).
     void set_value(int32_t id, int64_t value);
@@ -72,6 +99,8 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     bool auto_hide() const { return auto_hide_; }
+    void set_auto_hide(bool on) { auto_hide_ = on; }
+    const std::wstring &skin_type() const { return skin_type_; }
     bool layered() const { return layered_; }
     const std::wstring &section() const { return section_; }
 
@@ -91,7 +120,39 @@ private:
     void paint();
     void save_position();
     void stop_timer(uint32_t &id);
+    uint32_t start_timer(uint32_t period_ms, UINT msg, uint32_t &generation);
     void run_posted();
+    void fade_step(bool show);
+    void slide_tick();
+    void compute_steps();
+
+    // Translucency emulation (no layered windows).
+    struct neighbour {
+        int32_t x, y;
+        uint32_t weight;
+    };
+    struct alpha_pixel {
+        int32_t x, y;
+        std::vector<neighbour> neighbours;
+    };
+    struct edge_point {
+        int32_t x, y;
+        COLORREF colour;
+    };
+    struct inner_sample {
+        int32_t x, y;
+        COLORREF colour;
+    };
+    void build_alpha_pixels();
+    void build_edge_points();
+    void capture_background(const RECT *area);
+    void sample_edge_colours();
+    void emulate_edges();
+    void detect_changes();
+    void cut_hole();
+    void recapture_poll();
+    void release_emulation();
+    COLORREF screen_pixel(HDC screen, const RECT &desktop, int32_t x, int32_t y, bool &on_desktop);
 
     skin_services &services_;
     skin skin_;
@@ -107,8 +168,27 @@ private:
     skin_bitmap back_;
     HDC layered_dc_ = nullptr;
     HGDIOBJ layered_old_ = nullptr;
-    uint32_t refresh_timer_ = 0, hide_timer_ = 0;
-    UINT msg_posted_ = 0, msg_refresh_ = 0, msg_hide_ = 0;
+    uint32_t refresh_timer_ = 0, hide_timer_ = 0, fade_timer_ = 0, slide_timer_ = 0, repaint_timer_ = 0,
+             poll_timer_ = 0;
+    // A timer's posts carry its generation: a post of a removed timer is dropped.
+    uint32_t fade_gen_ = 0, slide_gen_ = 0, repaint_gen_ = 0, poll_gen_ = 0;
+    UINT msg_posted_ = 0, msg_refresh_ = 0, msg_hide_ = 0, msg_fade_ = 0, msg_slide_ = 0, msg_repaint_ = 0,
+         msg_poll_ = 0;
+    int32_t fade_in_step_ = 1, fade_out_step_ = 1, fade_alpha_ = -1;
+    bool fade_show_ = true; // the direction of the running fade timer
+    bool foreground_ = false;
+    slide_motion slide_x_, slide_y_;
+
+    std::vector<alpha_pixel> alpha_pixels_;
+    std::vector<edge_point> edge_points_;
+    std::vector<inner_sample> inner_samples_;
+    HBITMAP captured_bitmap_ = nullptr;
+    skin_bitmap captured_;
+    RECT hole_{}, change_{};
+    HRGN saved_region_ = nullptr;
+    bool stale_ = false;
+    uint64_t screen_reads_ = 0;
+    uint64_t poll_started_ms_ = 0;
     CRITICAL_SECTION lock_; // guards posted_
     std::deque<std::function<void()>> posted_;
 };

@@ -8,60 +8,11 @@ values reaching the paint, and automatic requests obeying "autohide" and
 
    skin_window_e2e_test.py SKINVIEW"""
 import os
-import shutil
-import struct
-import subprocess
 import sys
 import tempfile
 
-tool = sys.argv[1]
-state = os.environ['ZV_WINE_STATE']
-screen_env = dict(os.environ)
-for line in subprocess.run([os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-env.sh'), 'env', state],
-                           capture_output=True, text=True, check=True).stdout.splitlines():
-    if line.startswith('export ') and '=' in line:
-        name, value = line[7:].split('=', 1)
-        screen_env[name] = value.strip('"\'')
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print('FAIL:', what)
-
-
-def winpath(p):
-    return 'Z:' + p.replace('/', '\\')
-
-
-KEY = (255, 0, 255)
-BODY = (0x20, 0x40, 0xC0)
-FRAMES = [(0x10, 0xE0, 0x10), (0xE0, 0x10, 0x10)]
-
-
-def bmp24(w, h, colour):
-    rows = []
-    for y in range(h):
-        row = b''.join(bytes(reversed(colour(x, y))) for x in range(w))
-        rows.append(row + b'\0' * ((4 - len(row) % 4) % 4))
-    data = b''.join(reversed(rows))
-    return b'BM' + struct.pack('<IHHIIiiHHIIiiII', 54 + len(data), 0, 0, 54, 40, w, h, 1, 24, 0, len(data), 0, 0,
-                               0, 0) + data
-
-
-def read_bmp32(path):
-    """Top-down 32-bit BMP of skinview's paint log: {(x, y): (r, g, b)}."""
-    b = open(path, 'rb').read()
-    w, h = struct.unpack_from('<ii', b, 18)
-    h = -h
-    px = {}
-    for y in range(h):
-        for x in range(w):
-            v = struct.unpack_from('<I', b, 54 + 4 * (y * w + x))[0]
-            px[x, y] = (v >> 16 & 255, v >> 8 & 255, v & 255)
-    return w, h, px
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from skinview_harness import *  # noqa: E402,F403
 
 def corners(x, y):
     # Key colour in a 3x3 block at every corner.
@@ -74,47 +25,6 @@ def skin(extra=''):
     return ('[All]\nVersion=zorvskin v1.0\nBackground=bg.bmp\nTransparentColor=255,0,255\n%s'
             '[Disp1]\nvalue=is_cd\nmethod=animation\nrect=40,20,50,30\nbitmap=strip.bmp\nmin=0\nmax=1\nframes=2\n'
             % extra)
-
-
-class view:
-    def __init__(self, home, windows, *extra):
-        args = [tool, '--home', winpath(home)]
-        for w in windows:
-            args += ['--window'] + [str(x) for x in w]
-        run = [os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-run'), '--winver', 'win98']
-        self.p = subprocess.Popen(run + args + list(extra), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
-
-    def do(self, command):
-        """The lines the command printed before its "ok"."""
-        self.p.stdin.write(command + '\n')
-        self.p.stdin.flush()
-        out = []
-        while True:
-            line = self.p.stdout.readline()
-            if not line:
-                raise RuntimeError('skinview ended during %r: %r' % (command, out))
-            line = line.rstrip('\r\n')
-            if line == 'ok':
-                return out
-            out.append(line)
-
-    def close(self):
-        try:
-            self.do('quit')
-        except RuntimeError:
-            pass
-        self.p.stdin.close()
-        self.p.wait(timeout=120)
-
-
-def reports(lines):
-    out = {}
-    for line in lines:
-        f = line.split()
-        if f[0] == 'window' and f[2] != 'empty':
-            out[f[1]] = (int(f[2]), tuple(int(v) for v in f[3:7]), f[7])
-    return out
 
 
 def make_home(d, layered):
@@ -153,6 +63,7 @@ for layered in (False, True):
                   '%s: relative path made absolute, fallback stored: %r' % (mode, keys))
 
             v.do('show -1')
+            v.do('settle')
             r = reports(v.do('report'))
             ys = (510, 450, 390) if layered else (510, 449, 388)
             for name, y in zip(('COM3', 'COM2', 'COM1'), ys):
@@ -179,18 +90,10 @@ for layered in (False, True):
             # The screen (no compositor): the body in the skin's colour, the
             # corners show what lies below.
             if not layered:
-                shot = os.path.join(d, 'shot.ppm')
-                subprocess.run(['import', '-window', 'root', '-crop', '100x60+700+388', '+repage', '-depth', '8', shot],
-                               check=True, timeout=60, env=screen_env)
-                data = open(shot, 'rb').read()
-                parts = data.split(b'\n', 3)
-                pix = parts[3]
-
-                def at(x, y):
-                    return tuple(pix[3 * (y * 100 + x):3 * (y * 100 + x) + 3])
-                check(at(20, 20) == BODY and at(45, 25) == FRAMES[1], 'screen: body %r value %r' %
-                      (at(20, 20), at(45, 25)))
-                check(at(0, 0) != KEY and at(99, 59) != KEY, 'screen: key corners %r %r' % (at(0, 0), at(99, 59)))
+                px = screenshot(os.path.join(d, 'shot.ppm'), 700, 388, 100, 60)
+                check(px[20, 20] == BODY and px[45, 25] == FRAMES[1], 'screen: body %r value %r' %
+                      (px[20, 20], px[45, 25]))
+                check(px[0, 0] != KEY and px[99, 59] != KEY, 'screen: key corners %r %r' % (px[0, 0], px[99, 59]))
 
             # Automatic hides: COM1 has autohide off and stays; COM3 hides
             # after its delay; a user hide of all is at once.
@@ -206,5 +109,4 @@ for layered in (False, True):
         finally:
             v.close()
 
-print('%d failures' % len(failures))
-sys.exit(1 if failures else 0)
+finish()

@@ -8,6 +8,7 @@
 
 std::vector<skin_window *> skin_windows;
 int32_t skin_auto_arrange = 1;
+bool skin_fade_effect = true, skin_slide_effect = true;
 RECT (*work_area_source)() = nullptr;
 
 int32_t skin_window_index(const skin_window *window)
@@ -93,7 +94,11 @@ void skin_window_auto_place(skin_window *window, bool arranging)
         bottom -= w->height() + gap;
         column = std::max(column, w->width());
     }
-    window->place(area.right - window->width(), bottom - window->height());
+    int x = area.right - window->width(), y = bottom - window->height();
+    if (arranging && skin_slide_effect)
+        window->slide_to(x, y);
+    else
+        window->place(x, y);
 }
 
 void arrange_skin_windows()

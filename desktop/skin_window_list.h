@@ -5,7 +5,6 @@
 // windows in columns from the bottom-right corner of the work area.
 //
 // The monitor windows fill the list; until they do, a test program does.
-// Slides are not built: automatic placement moves a window at once.
 //
 // Main thread; show_skin_windows (desktop/monitor_window.h) may be called
 // from any thread: off the windows' thread it posts to each window.
@@ -21,6 +20,8 @@ class skin_window;
 extern std::vector<skin_window *> skin_windows;
 // Auto-arrange setting: non-zero = on (initially 1).
 extern int32_t skin_auto_arrange;
+// Fade and slide effect settings (initially on).
+extern bool skin_fade_effect, skin_slide_effect;
 
 // -1 when the window is not in the list.
 int32_t skin_window_index(const skin_window *window);
@@ -31,7 +32,8 @@ RECT work_area();
 // Test seam: the work area comes from here when set.
 extern RECT (*work_area_source)();
 void skin_window_place_corner(skin_window *window, int32_t width, int32_t height);
-// arranging: only visible windows count, and a hidden window is not placed.
+// arranging: only visible windows count, a hidden window is not placed, and
+// the window slides there when the slide effect is on.
 void skin_window_auto_place(skin_window *window, bool arranging);
 // With auto-arrange on, every visible window from the highest index down.
 void arrange_skin_windows();

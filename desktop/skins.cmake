@@ -63,7 +63,27 @@ if(ZV_RUN_TESTS)
     ${CMAKE_SOURCE_DIR}/desktop/skin_window_e2e_test.py $<TARGET_FILE:skinview>)
   set_tests_properties(skin_window_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_own_wine(own skin_menu_wine)
+  add_test(NAME skin_menu_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_menu_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_menu_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_own_wine(own skin_input_wine)
+  add_test(NAME skin_input_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_input_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_input_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_own_wine(own skin_effects_wine)
+  add_test(NAME skin_effects_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_effects_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_effects_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+zv_test(slide_motion_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/slide_motion_test.cpp LIBS zorvcore VERSIONS win98)
 
 # The program's tray icon object, in process.
 zv_test(app_tray_icon_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/app_tray_icon_test.cpp LIBS zorvcore VERSIONS win98)
+if(ZV_RUN_TESTS)
+  set_tests_properties(app_tray_icon_test.win98 PROPERTIES ENVIRONMENT "ZV_ZORVWIN_EXE=$<TARGET_FILE:zorvwin>")
+endif()

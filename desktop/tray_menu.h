@@ -1,7 +1,8 @@
 // The tray menu of zorvwin, its skin settings and the tray icon object.
 //
-// Until they land there is no menu, no balloon and no skin settings: those
-// calls do nothing. The tray icon object is desktop/app_tray_icon.cpp.
+// Until they land there is no menu and no balloon: those calls do nothing.
+// The tray icon object is desktop/app_tray_icon.cpp, the skin settings and
+// the skin windows' submenu desktop/skin_menu.h.
 //
 // Main thread.
 #pragma once
@@ -14,8 +15,6 @@ void app_tray_create(wnd *main);
 void tray_icon_remove();
 // Shows a balloon at the tray icon.
 void tray_balloon(const wchar_t *title, const wchar_t *text, unsigned timeout_ms);
-// Loads the skin settings and hooks their changes to the main window.
-void skin_settings_load(wnd *main);
 // Hooks the root tray menu to the main window (WM_INITMENUPOPUP, WM_COMMAND).
 void tray_menu_hook(wnd *main);
 // Builds and shows the tray menu for the main window.
