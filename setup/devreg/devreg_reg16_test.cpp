@@ -136,3 +136,24 @@ TEST_F(reg16, a_misbehaving_program_is_survived)
 }
 
 } // namespace
+
+namespace {
+
+// The program setup carries: this test program links the resource the way
+// setup does; its bytes are the built zvreg16's and a request runs them.
+TEST_F(reg16, the_embedded_program)
+{
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC res = FindResourceA(self, "ZVREG16", MAKEINTRESOURCEA(10));
+    ASSERT_NE(res, nullptr);
+    std::string embedded(static_cast<const char *>(LockResource(LoadResource(self, res))), SizeofResource(self, res));
+    EXPECT_EQ(embedded, file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe")));
+    reg16_set_program(nullptr, 0);
+    MultiStringA descriptions, subkeys;
+    EXPECT_EQ(Reg16ListDevices("Modem", descriptions, subkeys), 3);
+    ASSERT_TRUE(reg16_use_embedded());
+    EXPECT_EQ(Reg16ListDevices("Modem", descriptions, subkeys), 0) << log();
+    EXPECT_NE(transcript().find("request type=6 size=772"), std::string::npos);
+}
+
+} // namespace
