@@ -233,9 +233,12 @@ TEST_F(devices, injected_failures)
         {"DIF_INSTALLDEVICE=5", true, 5, 1, false},
         {"SetupDiSetDeviceRegistryProperty=5", true, 6, 0, false},
         {"SetupDiOpenDevRegKey(DEV)=5", true, 6, 0, false},
+        {"SetupDiOpenDevRegKey(DEV)=readonly", true, 7, 0, false},
         {"SetupDiCreateDeviceInfoList=5", false, 1, 0, false},
         {"SetupDiGetDeviceInstallParams=5", false, 2, 0, false},
         {"SetupDiRegisterDeviceInfo=5", false, 3, 0, false},
+        {"SetupDiOpenDevRegKey(DRV)=5,SetupDiCreateDevRegKey=5", false, 3, 1, false},
+        {"SetupDiOpenDevRegKey(DRV)=5", false, 4, 1, false},
         {"DIF_INSTALLDEVICE=5", false, 4, 1, false},
         {"DIF_INSTALLDEVICE=default", false, 0, 1, true},
     };
