@@ -360,6 +360,12 @@ TEST_F(nt4, package_modems_batch)
     EXPECT_EQ(review_count(), 2u);
     EXPECT_EQ(multi(unimodem, L"Friendly Name").size(), 1u);
 
+    // The library comes from the system directory, not from beside the
+    // program, where a copy lies.
+    char sys[MAX_PATH];
+    GetSystemDirectoryA(sys, MAX_PATH);
+    EXPECT_NE(reviews().find(std::string(" ") + sys + "\\netcfg.dll"), std::string::npos) << reviews();
+
     // A failing review fails the change it follows; netcfg.dll's answer is
     // logged.
     SetEnvironmentVariableA("ZV_NETCFG_FAIL", "5");

@@ -242,6 +242,7 @@ TEST_F(devices, injected_failures)
         {"DIF_INSTALLDEVICE=5", false, 4, 1, false},
         {"DIF_INSTALLDEVICE=default", false, 0, 1, true},
     };
+    EXPECT_EQ(RegisterPort2000(package_maker, L"Zorv COM Port (COM5)", nullptr, port_inf), 1);
     for (const row &r : rows) {
         SCOPED_TRACE(r.fault);
         SetUp();

@@ -3,8 +3,9 @@
 // calls after a change of the remote-access devices.
 //
 // ZV_NETCFG_LOG: a file that gets one line per call
-// ("NetSetupReviewBindings <window> <flags> <result>"); a call with a window
-// that is not the desktop or flags other than 0 is marked BREACH.
+// ("NetSetupReviewBindings <window> <flags> <result> <this DLL's path>"); a
+// call with a window that is not the desktop or flags other than 0 is marked
+// BREACH.
 // ZV_NETCFG_FAIL: an error code every call returns.
 //
 // Any thread; each call opens and closes the log file.
@@ -44,10 +45,15 @@ extern "C" __declspec(dllexport) DWORD WINAPI NetSetupReviewBindings(HWND owner,
 {
     std::string fail = env("ZV_NETCFG_FAIL");
     DWORD rc = fail.empty() ? 0 : static_cast<DWORD>(std::strtoul(fail.c_str(), nullptr, 0));
-    char line[128];
-    std::snprintf(line, sizeof line, "NetSetupReviewBindings %s %lu %lu%s",
+    char self[MAX_PATH] = {};
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<const char *>(&NetSetupReviewBindings), &module);
+    GetModuleFileNameA(module, self, MAX_PATH);
+    char line[MAX_PATH + 128];
+    std::snprintf(line, sizeof line, "NetSetupReviewBindings %s %lu %lu %s%s",
                   owner == GetDesktopWindow() ? "desktop" : "other", static_cast<unsigned long>(flags),
-                  static_cast<unsigned long>(rc), owner != GetDesktopWindow() || flags ? " BREACH" : "");
+                  static_cast<unsigned long>(rc), self, owner != GetDesktopWindow() || flags ? " BREACH" : "");
     log_line(line);
     return rc;
 }
