@@ -181,16 +181,23 @@ TEST_F(win9x, failures_keep_their_codes)
     EXPECT_EQ(get_sz("Software\\Zorv\\Victim", "AttachedTo"), "<none>");
     EXPECT_EQ(get_sz(std::string(class_root) + "Ports\\0000", "AttachedTo"), "<none>");
 
+    // A port device without "DeviceDesc" is named by its port.
+    SetEnvironmentVariableA("ZV_REG16_FAULT", "nodesc");
+    EXPECT_EQ(RegisterPort(package_maker, L"Zorv COM Port (COM6)", L"COM6", port_inf), 0) << log();
+    SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
+    EXPECT_EQ(get_sz("Enum\\Root\\Ports\\0000", "FriendlyName"), "COM6");
+    EXPECT_EQ(UnregisterPort(package_maker, L"Zorv COM Port (COM6)"), 1);  // no description to find it by
+
     // No INF named: an all-zero field, "(unknown)" in the log, and the driver
-    // found among every INF of the folder. A device key without DeviceDesc
-    // would take its port name; this one has its description.
+    // found among every INF of the folder; the device takes its description
+    // as its name.
     DeleteFileA(transcript_path.c_str());
     EXPECT_EQ(RegisterPort(package_maker, L"Zorv COM Port (COM5)", L"COM5", nullptr), 0) << log();
     EXPECT_NE(transcript().find("  @768 []\r\n"), std::string::npos) << transcript();
     EXPECT_NE(log().find("from file (unknown)."), std::string::npos);
     ASSERT_EQ(GetInstalledPorts(m, d, p), 0);
-    EXPECT_EQ(items(p), (std::vector<std::wstring>{L"COM5"}));
-    EXPECT_EQ(get_sz("Enum\\Root\\Ports\\0000", "FriendlyName"), "Zorv COM Port (COM5)");
+    EXPECT_EQ(items(p), (std::vector<std::wstring>{L"COM6", L"COM5"}));
+    EXPECT_EQ(get_sz("Enum\\Root\\Ports\\0001", "FriendlyName"), "Zorv COM Port (COM5)");
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 // setup; ZV_REG16_FAULT makes the program misbehave in one way (exit1, exit2,
 // nowindow, noreply, nofinal, code3, code4, badsize, early; badsubkey
 // names a key outside the device tree in the reply, baddriver gives the new
-// device a "Driver" value of another class).
+// device a "Driver" value of another class, nodesc leaves it without
+// "DeviceDesc").
 //
 // One thread: the window procedure and the message loop.
 #include "setup/devreg/reg16_protocol.h"
@@ -165,6 +166,13 @@ void do_register(const reg16_request_fields &f)
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
             const char forged[] = "Ports\\0000";
             RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE *>(forged), sizeof forged);
+            RegCloseKey(key);
+        }
+    }
+    if (g_fault == "nodesc") {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, "DeviceDesc");
             RegCloseKey(key);
         }
     }
