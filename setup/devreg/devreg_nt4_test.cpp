@@ -124,6 +124,14 @@ void wipe(const std::wstring &path, const wchar_t *prefix = L"")
             reg_delete_tree(HKEY_LOCAL_MACHINE, path + L"\\" + s);
 }
 
+strings items(const MultiStringW &l)
+{
+    strings out;
+    for (int i = 0; l.getAt(i); ++i)
+        out.push_back(l.getAt(i));
+    return out;
+}
+
 std::wstring windows_inf()
 {
     wchar_t dir[MAX_PATH];
@@ -359,6 +367,9 @@ TEST_F(nt4, package_modems_batch)
     EXPECT_TRUE(reboot);
     EXPECT_EQ(review_count(), 2u);
     EXPECT_EQ(multi(unimodem, L"Friendly Name").size(), 1u);
+    MultiStringW m, d;
+    ASSERT_EQ(GetInstalledModems2(m, d), 0);
+    EXPECT_EQ(items(d), multi(unimodem, L"Friendly Name"));  // the device stays with it
 
     // The library comes from the system directory, not from beside the
     // program, where a copy lies.
