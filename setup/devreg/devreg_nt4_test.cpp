@@ -4,6 +4,7 @@
 // fixtures of a machine with remote access, and the binding review through
 // the netcfg.dll stand-in, whose call log is read back.
 #include "setup/devreg/device_registration.h"
+#include "setup/devreg/nt_device_test_support.h"
 #include "setup/devreg/package_devices.h"
 #include "setup/devreg/ras_nt4.h"
 #include "setup/install/reg_utils.h"
@@ -21,11 +22,11 @@
 
 namespace {
 
+using namespace nt_device_testing;
+
 const wchar_t cards_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
 const wchar_t services[] = L"SYSTEM\\CurrentControlSet\\Services";
 const wchar_t unimodem[] = L"SOFTWARE\\Microsoft\\RAS\\TAPI DEVICES\\Unimodem";
-const wchar_t modem_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96D-E325-11CE-BFC1-08002BE10318}";
-const wchar_t ports_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
 const wchar_t dsl[] = L"Zorv DSL Internet";
 const wchar_t isdn[] = L"Zorv ISDN Internet (HDLC, PPP)";
 
@@ -100,43 +101,12 @@ bool exists(const std::wstring &path)
     return true;
 }
 
-strings subkeys(const std::wstring &path)
-{
-    strings out;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return out;
-    wchar_t sub[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = 256;
-        if (RegEnumKeyExW(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.push_back(sub);
-    }
-    RegCloseKey(key);
-    return out;
-}
-
-void wipe(const std::wstring &path, const wchar_t *prefix = L"")
-{
-    for (const auto &s : subkeys(path))
-        if (_wcsnicmp(s.c_str(), prefix, wcslen(prefix)) == 0)
-            reg_delete_tree(HKEY_LOCAL_MACHINE, path + L"\\" + s);
-}
-
 strings items(const MultiStringW &l)
 {
     strings out;
     for (int i = 0; l.getAt(i); ++i)
         out.push_back(l.getAt(i));
     return out;
-}
-
-std::wstring windows_inf()
-{
-    wchar_t dir[MAX_PATH];
-    GetWindowsDirectoryW(dir, MAX_PATH);
-    return std::wstring(dir) + L"\\inf\\";
 }
 
 // A machine with remote access: its modem lists, dial-out cards, other
@@ -176,10 +146,7 @@ struct nt4 : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(setup_os().is_nt4());
-        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\MODEM");
-        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS");
-        wipe(modem_class_key);
-        wipe(ports_class_key);
+        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(ZV_PACKAGE_DIR));
         // Wine keeps its own network cards in a volatile key, below which no
         // lasting key can be made: the fixture's machine has a key of its own.
         reg_delete_tree(HKEY_LOCAL_MACHINE, cards_key);
@@ -188,12 +155,6 @@ struct nt4 : ::testing::Test {
         wipe(services, L"AsyncMac");
         reg_delete_tree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\RAS");
         reg_delete_tree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\NdisWan");
-        put_sz(modem_class_key, L"Class", L"Modem");
-        put_sz(ports_class_key, L"Class", L"Ports");
-        CreateDirectoryW(windows_inf().c_str(), nullptr);
-        for (const wchar_t *name : {L"MDMZORV.INF", L"ZORVPORT.INF"})
-            ASSERT_TRUE(CopyFileW((std::wstring(ZV_PACKAGE_DIR) + L"\\" + name).c_str(),
-                                  (windows_inf() + name).c_str(), FALSE));
         char tmp[MAX_PATH];
         GetTempPathA(MAX_PATH, tmp);
         std::string pid = std::to_string(GetCurrentProcessId());
