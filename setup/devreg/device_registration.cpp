@@ -2,7 +2,9 @@
 // end of the running system.
 #include "setup/devreg/device_registration.h"
 
+#include "setup/devreg/ras_nt4.h"
 #include "setup/devreg/setupapi_devices.h"
+#include "setup/devreg/win9x_devices.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/os_version.h"
 #include "setup/lib/setup_log.h"
@@ -18,35 +20,9 @@ namespace {
 bool ras_config_changed = false;
 bool ras_binding_review = true;
 
-// The 9x registration program is not part of this build yet: its entries
-// fail with a log line.
-int no_98(const char *what)
-{
-    log_printf(0, "%s: Windows 95/98/Me registration is not available in this build.\n", what);
-    return 1;
-}
-int register_modem_98_none(const char *, const char *, const char *, const char *, const char *)
-{
-    return no_98("RegisterModem98");
-}
-int unregister_modem_98_none(const char *, const char *) { return no_98("UnregisterModem98"); }
-int get_modem_list_98_none(const char *, MultiStringA &, MultiStringA &, const char *) { return no_98("GetModemList98"); }
-int get_installed_modems_98_none(MultiStringA &, MultiStringA &, MultiStringA &, MultiStringA &, MultiStringA &)
-{
-    return no_98("GetInstalledModems98");
-}
-int register_port_98_none(const char *, const char *, const char *, const char *) { return no_98("RegisterPort98"); }
-int unregister_port_98_none(const char *, const char *) { return no_98("UnregisterPort98"); }
-int get_installed_ports_98_none(MultiStringA &, MultiStringA &, MultiStringA &) { return no_98("GetInstalledPorts98"); }
-
-// NT 4: the device through SETUPAPI; the remote-access steps are not part of
-// this build yet.
-int register_modem_nt4_setupapi(const wchar_t *mfg, const wchar_t *description, const wchar_t *port,
-                                const wchar_t *user_init, const wchar_t *inf, unsigned)
-{
-    return RegisterModem2000(mfg, description, port, user_init, inf);
-}
-int review_bindings_none() { return 0; }
+// The 9x back ends select a device for removal by its description alone.
+int unregister_modem_98(const char *, const char *description) { return UnregisterModem98(description); }
+int unregister_port_98(const char *, const char *description) { return UnregisterPort98(description); }
 
 // Argument, platform and memory failures: code 1, and the key's box where the
 // call has one.
@@ -125,11 +101,11 @@ template <typename Body> int guarded(const char *box_key, Body body)
 } // namespace
 
 devreg_backends devreg_active = {
-    register_modem_98_none,  unregister_modem_98_none, get_modem_list_98_none,   get_installed_modems_98_none,
-    register_port_98_none,   unregister_port_98_none,  get_installed_ports_98_none,
-    RegisterModem2000,       register_modem_nt4_setupapi, UnregisterModem2000,   GetModemList2000,
+    RegisterModem98,         unregister_modem_98,      GetModemList98,           GetInstalledModems98,
+    RegisterPort98,          unregister_port_98,       GetInstalledPorts98,
+    RegisterModem2000,       RegisterModemNT4, UnregisterModem2000,   GetModemList2000,
     GetInstalledModems2000,  RegisterPort2000,         UnregisterPort2000,       GetInstalledPorts2000,
-    review_bindings_none,
+    ReviewNetBindings,
 };
 os_version *devreg_os = &setup_os();
 
@@ -146,6 +122,24 @@ int ReviewRasBindings()
     if (os.is_nt3() || os.is_nt4())
         return devreg_active.review_bindings();
     return 0;
+}
+
+void WriteRasFound()
+{
+    bool found;
+    if (devreg_os->is_nt4()) {
+        found = IsRasInstalled();
+    } else {
+        char dir[MAX_PATH];
+        UINT n = GetSystemDirectoryA(dir, MAX_PATH - 16);
+        HMODULE ras = nullptr;
+        if (n > 0 && n < MAX_PATH - 16)
+            ras = LoadLibraryA((std::string(dir, n) + (dir[n - 1] == '\\' ? "" : "\\") + "rasapi32.dll").c_str());
+        found = ras != nullptr;
+        if (ras)
+            FreeLibrary(ras);
+    }
+    WritePrivateProfileStringA("Zorv", "rasfound", found ? "1" : "0", "ZORVRAS.INI");
 }
 
 int RegisterModem(const wchar_t *mfg, const wchar_t *description, const wchar_t *port, const wchar_t *user_init,

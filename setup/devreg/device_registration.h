@@ -33,6 +33,9 @@ void ResetRasConfigChanged();
 void SetRasBindingReview(bool on);
 bool RasBindingReview();
 int ReviewRasBindings();
+// "rasfound" of [Zorv] in ZORVRAS.INI (Windows directory): "1" when remote
+// access is there (NT 4: its registry key; elsewhere: its library loads).
+void WriteRasFound();
 
 // Shows the text of the ML key with log_info_box (no owner).
 void registration_error_box(const char *key);

@@ -4,35 +4,18 @@
 // program's transcript holds every block; a protocol breach by setup fails
 // the case. The fault modes make the program misbehave in each way setup
 // must survive.
-#include "setup/devreg/reg16_requests.h"
-#include "setup/install/reg_utils.h"
-#include "setup/lib/setup_log.h"
+#include "setup/devreg/reg16_test_fixture.h"
 
-#include "lib/file_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <string>
 #include <vector>
 
 namespace {
 
-const char class_root[] = "System\\CurrentControlSet\\Services\\Class\\";
+using namespace reg16_testing;
+
 const char dsl[] = "Zorv DSL Internet";
 const char isdn[] = "Zorv ISDN Internet (HDLC, PPP)";
 const char isdn2[] = "Zorv ISDN Internet (HDLC, PPP) 2nd";
 const char mfg[] = "Zorv Software Ralm";
-
-std::string get_sz(const std::string &path, const char *name)
-{
-    char buf[512] = {};
-    DWORD size = sizeof buf - 1;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
-        return "<none>";
-    return buf;
-}
 
 std::vector<std::string> items(const MultiStringA &l)
 {
@@ -42,74 +25,7 @@ std::vector<std::string> items(const MultiStringA &l)
     return out;
 }
 
-std::string env(const char *name)
-{
-    char buf[MAX_PATH] = {};
-    GetEnvironmentVariableA(name, buf, MAX_PATH);
-    return buf;
-}
-
-std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
-
-struct reg16 : ::testing::Test {
-    void SetUp() override
-    {
-        std::string program = file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe"));
-        ASSERT_GT(program.size(), 1000u);
-        reg16_set_program(program.data(), program.size());
-        for (const char *c : {"Enum\\Root\\Modem", "Enum\\Root\\Ports"})
-            reg_delete_tree(HKEY_LOCAL_MACHINE, widen(c));
-        for (const char *c : {"Modem", "Ports"}) {
-            std::string key = std::string(class_root) + c;
-            reg_delete_tree(HKEY_LOCAL_MACHINE, widen(key));
-            HKEY k;
-            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                      nullptr),
-                      0);
-            RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c), DWORD(strlen(c) + 1));
-            RegCloseKey(k);
-        }
-        char dir[MAX_PATH];
-        GetWindowsDirectoryA(dir, MAX_PATH);
-        std::string inf = std::string(dir) + "\\inf\\";
-        CreateDirectoryA(inf.c_str(), nullptr);
-        for (const char *name : {"MDMZORV.INF", "ZORVPORT.INF"})
-            ASSERT_TRUE(CopyFileA((env("ZV_SOURCE_DIR") + "/package/" + name).c_str(), (inf + name).c_str(), FALSE));
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        temp_dir = tmp;
-        transcript_path = temp_dir + "zvr16_transcript_" + std::to_string(GetCurrentProcessId()) + ".txt";
-        DeleteFileA(transcript_path.c_str());
-        SetEnvironmentVariableA("ZV_REG16_TRANSCRIPT", transcript_path.c_str());
-        SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
-        log_dir = temp_dir + "zvr16_log_" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(log_dir.c_str(), nullptr);
-        setup_log_init(widen(log_dir));
-        DeleteFileW(setup_log_path);
-        reg16_wait_ms = 30000;
-    }
-    void TearDown() override
-    {
-        SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
-        if (!breach_expected) {
-            EXPECT_EQ(transcript().find("breach"), std::string::npos) << transcript();
-        }
-        // Every run's program file is gone again.
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((temp_dir + "ZVREG16*").c_str(), &fd);
-        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << fd.cFileName;
-        if (h != INVALID_HANDLE_VALUE)
-            FindClose(h);
-        EXPECT_STREQ(reg16_temp_path, "");
-        DeleteFileA(transcript_path.c_str());
-        DeleteFileW(setup_log_path);
-        RemoveDirectoryA(log_dir.c_str());
-    }
-    std::string transcript() { return file_testing::get_bytes(widen(transcript_path)); }
-    std::string log() { return file_testing::get_bytes(setup_log_path); }
-    std::string temp_dir, transcript_path, log_dir;
-    bool breach_expected = false;
-};
+using reg16 = fixture;
 
 TEST_F(reg16, modems_registered_listed_and_removed)
 {
@@ -217,6 +133,27 @@ TEST_F(reg16, a_misbehaving_program_is_survived)
     EXPECT_EQ(std::string(subkey).rfind("Enum\\Root\\Modem\\", 0), 0u) << subkey;
     EXPECT_NE(transcript().find("breach: reply of type 2 answered 0"), std::string::npos) << transcript();
     EXPECT_EQ(transcript().find("breach", transcript().find("answered 0") + 10), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The program setup carries: this test program links the resource the way
+// setup does; its bytes are the built zvreg16's and a request runs them.
+TEST_F(reg16, the_embedded_program)
+{
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC res = FindResourceA(self, "ZVREG16", MAKEINTRESOURCEA(10));
+    ASSERT_NE(res, nullptr);
+    std::string embedded(static_cast<const char *>(LockResource(LoadResource(self, res))), SizeofResource(self, res));
+    EXPECT_EQ(embedded, file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe")));
+    reg16_set_program(nullptr, 0);
+    MultiStringA descriptions, subkeys;
+    EXPECT_EQ(Reg16ListDevices("Modem", descriptions, subkeys), 3);
+    ASSERT_TRUE(reg16_use_embedded());
+    EXPECT_EQ(Reg16ListDevices("Modem", descriptions, subkeys), 0) << log();
+    EXPECT_NE(transcript().find("request type=6 size=772"), std::string::npos);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // stand-in's RasEnumDevices reading what was installed, and every injected
 // failure answered with its code and its undo.
 #include "setup/devreg/device_registration.h"
+#include "setup/devreg/nt_device_test_support.h"
 #include "setup/devreg/package_devices.h"
 #include "setup/devreg/setupapi_devices.h"
 #include "setup/lib/os_version.h"
@@ -20,9 +21,9 @@
 
 namespace {
 
-const wchar_t modem_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96D-E325-11CE-BFC1-08002BE10318}";
-const wchar_t ports_class_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
-const wchar_t unimodem[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unimodem\\DeviceSpecific";
+using namespace nt_device_testing;
+
+const wchar_t *const unimodem = unimodem_shared;
 
 void set_sz(HKEY root, const std::wstring &path, const wchar_t *name, const std::wstring &text)
 {
@@ -42,52 +43,12 @@ std::wstring get_sz(const std::wstring &path, const wchar_t *name)
     return buf;
 }
 
-std::vector<std::wstring> subkeys(const std::wstring &path)
-{
-    std::vector<std::wstring> out;
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return out;
-    wchar_t sub[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD n = 256;
-        if (RegEnumKeyExW(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.push_back(sub);
-    }
-    RegCloseKey(key);
-    return out;
-}
-
-void wipe(const std::wstring &path)
-{
-    for (const auto &s : subkeys(path))
-        reg_delete_tree(HKEY_LOCAL_MACHINE, path + L"\\" + s);
-}
-
-std::wstring windows_inf()
-{
-    wchar_t dir[MAX_PATH];
-    GetWindowsDirectoryW(dir, MAX_PATH);
-    return std::wstring(dir) + L"\\inf\\";
-}
-
 // A clean device registry with the class keys seeded and the package's INFs
 // in the Windows directory's inf folder.
 struct devices : ::testing::Test {
     void SetUp() override
     {
-        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\MODEM");
-        wipe(L"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS");
-        wipe(modem_class_key);
-        wipe(ports_class_key);
-        wipe(unimodem);
-        set_sz(HKEY_LOCAL_MACHINE, modem_class_key, L"Class", L"Modem");
-        set_sz(HKEY_LOCAL_MACHINE, ports_class_key, L"Class", L"Ports");
-        CreateDirectoryW(windows_inf().c_str(), nullptr);
-        for (const wchar_t *name : {L"MDMZORV.INF", L"ZORVPORT.INF"})
-            ASSERT_TRUE(CopyFileW((std::wstring(ZV_PACKAGE_DIR) + L"\\" + name).c_str(),
-                                  (windows_inf() + name).c_str(), FALSE));
+        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(ZV_PACKAGE_DIR));
         SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
         setup_box_show = [](const MSGBOXPARAMSW &) { return IDOK; };
         // The stand-in's call log: a protocol breach fails the case.
@@ -233,12 +194,16 @@ TEST_F(devices, injected_failures)
         {"DIF_INSTALLDEVICE=5", true, 5, 1, false},
         {"SetupDiSetDeviceRegistryProperty=5", true, 6, 0, false},
         {"SetupDiOpenDevRegKey(DEV)=5", true, 6, 0, false},
+        {"SetupDiOpenDevRegKey(DEV)=readonly", true, 7, 0, false},
         {"SetupDiCreateDeviceInfoList=5", false, 1, 0, false},
         {"SetupDiGetDeviceInstallParams=5", false, 2, 0, false},
         {"SetupDiRegisterDeviceInfo=5", false, 3, 0, false},
+        {"SetupDiOpenDevRegKey(DRV)=5,SetupDiCreateDevRegKey=5", false, 3, 1, false},
+        {"SetupDiOpenDevRegKey(DRV)=5", false, 4, 1, false},
         {"DIF_INSTALLDEVICE=5", false, 4, 1, false},
         {"DIF_INSTALLDEVICE=default", false, 0, 1, true},
     };
+    EXPECT_EQ(RegisterPort2000(package_maker, L"Zorv COM Port (COM5)", nullptr, port_inf), 1);
     for (const row &r : rows) {
         SCOPED_TRACE(r.fault);
         SetUp();

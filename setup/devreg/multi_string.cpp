@@ -172,14 +172,16 @@ bool MultiStringW::setBinary(const wchar_t *block)
 
 bool MultiStringW::getBinary(wchar_t *out, size_t capacity_bytes, size_t *size_bytes) const
 {
-    size_t size = 2;
+    // In units of the platform's wide character (2 bytes on Windows).
+    const size_t unit = sizeof(wchar_t);
+    size_t size = unit;
     for (node *n = head_; n; n = n->next)
-        size += 2 * length_of(n->text) + 2;
+        size += unit * (length_of(n->text) + 1);
     if (!head_)
-        size = 4;
+        size = 2 * unit;
     if (size_bytes)
         *size_bytes = size;
-    if (!out || capacity_bytes < 2 || capacity_bytes < size)
+    if (!out || capacity_bytes < unit || capacity_bytes < size)
         return false;
     wchar_t *w = out;
     for (node *n = head_; n; n = n->next) {

@@ -318,6 +318,19 @@ void reg16_set_program(const void *bytes, size_t size)
     g_program.assign(p, p + (p ? size : 0));
 }
 
+bool reg16_use_embedded()
+{
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC res = FindResourceA(self, "ZVREG16", MAKEINTRESOURCEA(10));  // RT_RCDATA
+    HGLOBAL data = res ? LoadResource(self, res) : nullptr;
+    const void *bytes = data ? LockResource(data) : nullptr;
+    DWORD size = res ? SizeofResource(self, res) : 0;
+    if (!bytes || !size)
+        return false;
+    reg16_set_program(bytes, size);
+    return true;
+}
+
 int Reg16Register(const char *class_name, const char *mfg, const char *description, const char *inf,
                   char subkey[256])
 {

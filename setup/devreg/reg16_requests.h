@@ -17,6 +17,9 @@
 // The program's bytes; setup sets them from its own copy before the first
 // request. No program: every request fails with 3.
 void reg16_set_program(const void *bytes, size_t size);
+// Sets them from resource ZVREG16 (RCDATA) of the running program, which a
+// program linking zvreg16_resource carries; false when it has none.
+bool reg16_use_embedded();
 // The file of the running or last request ("" before the first); the exit
 // handler deletes what is left.
 extern char reg16_temp_path[256];

@@ -2,6 +2,7 @@
 #include "setup/devreg/setupapi_devices.h"
 
 #include "setup/devreg/device_registration.h"
+#include "setup/devreg/ras_nt4.h"
 #include "setup/install/reg_utils.h"
 #include "setup/install/setup_errors.h"
 #include "setup/lib/os_version.h"
@@ -339,9 +340,8 @@ bool find_device(HDEVINFO set, DWORD &index, SP_DEVINFO_DATA &device, const wcha
 
 } // namespace
 
-bool (*devreg_is_last_ras_modem)(const wchar_t *description) = [](const wchar_t *) { return false; };
-int (*devreg_unregister_ras_modem)(const wchar_t *description, const wchar_t *port) = [](const wchar_t *,
-                                                                                           const wchar_t *) { return 0; };
+bool (*devreg_is_last_ras_modem)(const wchar_t *description) = IsLastRasModem;
+int (*devreg_unregister_ras_modem)(const wchar_t *description, const wchar_t *port) = UnregisterRasModem;
 
 DWORD device_policy_read(bool machine)
 {

@@ -31,7 +31,6 @@ DWORD device_policy_read(bool machine);
 // Sets the per-user value, and the machine-wide one too when asked.
 void device_policy_write(DWORD value, bool machine_too);
 
-// The remote-access hooks of NT 3.x/4 (none by default: never the last
-// modem; the removal succeeds).
+// The remote-access steps of NT 3.x/4 (ras_nt4.h by default; a test seam).
 extern bool (*devreg_is_last_ras_modem)(const wchar_t *description);
 extern int (*devreg_unregister_ras_modem)(const wchar_t *description, const wchar_t *port);

@@ -7,7 +7,10 @@
 // Two environment variables serve the tests: ZV_REG16_TRANSCRIPT names a file
 // that receives every block in and out and every breach of the protocol by
 // setup; ZV_REG16_FAULT makes the program misbehave in one way (exit1, exit2,
-// nowindow, noreply, nofinal, code3, code4, badsize, early).
+// nowindow, noreply, nofinal, code3, code4, badsize, early; badsubkey
+// names a key outside the device tree in the reply, baddriver gives the new
+// device a "Driver" value of another class, nodesc leaves it without
+// "DeviceDesc").
 //
 // One thread: the window procedure and the message loop.
 #include "setup/devreg/reg16_protocol.h"
@@ -158,6 +161,23 @@ void do_register(const reg16_request_fields &f)
     std::string subkey;
     if (!installer9x_install(f.class_name, *found, subkey, installer_log))
         return reply_register(reg16_end_of_list + 1, "");
+    if (g_fault == "baddriver") {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            const char forged[] = "Ports\\0000";
+            RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE *>(forged), sizeof forged);
+            RegCloseKey(key);
+        }
+    }
+    if (g_fault == "nodesc") {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, "DeviceDesc");
+            RegCloseKey(key);
+        }
+    }
+    if (g_fault == "badsubkey")
+        subkey = "Software\\Zorv\\Victim";
     log("Device registry subkey: %s", subkey.c_str());
     log("Sending result to parent.");
     reply_register(0, subkey);

@@ -60,7 +60,8 @@ void record(const std::string &line)
 }
 
 // The fault switch for a name: 0 none, 1 fail with *code, 2 the work then
-// ERROR_DI_DO_DEFAULT.
+// ERROR_DI_DO_DEFAULT, 3 ("readonly") a device key that opens for reading
+// only.
 int fault(const std::string &name, DWORD &code)
 {
     std::string spec = env("ZV_SETUPAPI_FAIL");
@@ -75,6 +76,8 @@ int fault(const std::string &name, DWORD &code)
         std::string value = item.substr(eq + 1);
         if (value == "default")
             return 2;
+        if (value == "readonly")
+            return 3;
         code = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
         return 1;
     }
@@ -782,10 +785,13 @@ HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO h, PSP_DEVINFO_DATA data, DWORD scope,
 {
     const char *fn = "SetupDiOpenDevRegKey";
     DWORD code = 0;
-    if (fault(fn, code) == 1 || fault(which == DIREG_DEV ? "SetupDiOpenDevRegKey(DEV)" : "SetupDiOpenDevRegKey(DRV)", code) == 1) {
+    int mode = fault(which == DIREG_DEV ? "SetupDiOpenDevRegKey(DEV)" : "SetupDiOpenDevRegKey(DRV)", code);
+    if (fault(fn, code) == 1 || mode == 1) {
         fail(fn, code);
         return static_cast<HKEY>(INVALID_HANDLE_VALUE);
     }
+    if (mode == 3)
+        access = KEY_READ;
     element *e = element_of(set_of(h), data, fn);
     if (!e)
         return static_cast<HKEY>(INVALID_HANDLE_VALUE);
