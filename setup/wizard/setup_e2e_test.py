@@ -1,0 +1,244 @@
+"""setup.exe end to end under Wine: the usage box, the platform refusal of a
+package, a second setup, the tip of the day and its Run value, the kill-file
+run and the self-delete. Each case lays out a package folder of its own in
+the Wine environment's drive C and drives the real program like a user
+(the window test tool)."""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
+from zorvwin_harness import Build, case, check, expect_eq, run_cases  # noqa: E402
+
+CASES = []
+B = Build()
+SETUP = os.path.join(B.binary_dir, "setup", "wizard", "setup.exe")
+ML = os.path.join(B.source_dir, "package", "SETUPML.TXT")
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+TOTD = "Zorv - Tip of the Day"
+
+
+def drive_c():
+    return os.path.join(B.prefix(), "drive_c")
+
+
+class Package:
+    """A package folder C:\\<name> with setup.exe, SETUPML.TXT and more."""
+
+    def __init__(self, name, files=None):
+        end_started()
+        self.name = name
+        self.dir = os.path.join(drive_c(), name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        shutil.copy(SETUP, os.path.join(self.dir, "setup.exe"))
+        shutil.copy(ML, os.path.join(self.dir, "SETUPML.TXT"))
+        for k, v in (files or {}).items():
+            with open(os.path.join(self.dir, k), "wb") as f:
+                f.write(v)
+        self.exe = os.path.join(self.dir, "setup.exe")
+        self.log = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
+
+    def start(self, *args, winver="win98", env=None):
+        # setup runs under its own file name: the version Wine reports is
+        # set for "setup.exe" itself.
+        set_version(winver)
+        e = dict(os.environ, **(env or {}))
+        p = B.start(self.exe, list(args), env=e)
+        STARTED.append(p)
+        return p
+
+    def run(self, *args, winver="win98", timeout=60, env=None):
+        p = self.start(*args, winver=winver, env=env)
+        return p.wait(timeout)
+
+    def exe_name(self, winver="win98"):
+        return "setup.exe"
+
+
+_version = [None]
+STARTED = []
+
+
+def end_started():
+    """Ends what an earlier case left running (a failed case leaves its
+    dialog open)."""
+    while STARTED:
+        p = STARTED.pop()
+        if p.poll() is None:
+            p.kill()
+            p.wait(30)
+
+
+def set_version(winver):
+    if _version[0] != winver:
+        reg("add", r"HKCU\Software\Wine\AppDefaults\setup.exe", "/v", "Version", "/d", winver, "/f")
+        _version[0] = winver
+
+
+def wintool(*args, timeout=30):
+    return B.wintool(*args, timeout=timeout)
+
+
+def box_text(title_contains=None, exe=None, text_contains=None, timeout=20000):
+    args = ["wait-box", "--timeout", timeout, "--visible"]
+    if exe:
+        args += ["--exe", exe]
+    if text_contains:
+        args += ["--text-contains", text_contains]
+    rc, lines = wintool(*(args + ["--", "text"]))
+    return rc, lines
+
+
+def log_text():
+    path = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def clear_log():
+    for name in ("ZVSETUP.TXT", "ZVSETUP.OLD"):
+        p = os.path.join(drive_c(), "windows", name)
+        if os.path.exists(p):
+            os.remove(p)
+
+
+@case(CASES)
+def usage_box_and_nothing_else():
+    for args in (["-?"], ["-i", '-path:"C:\\a?b"']):
+        clear_log()
+        pkg = Package("pkg")
+        p = pkg.start(*args)
+        rc, lines = box_text(exe=pkg.exe_name())
+        check(rc == 0, "the usage box for %s" % args)
+        message = [l for l in lines if l.startswith("message ")]
+        check(message and message[0].startswith("message Parameters are:\\n\\n-i\\t\\tinstall driver"), str(lines))
+        check("-noreboot\\tdon't ask to reboot" in message[0], "the last line")
+        wintool("wait-box", "--exe", pkg.exe_name(), "--", "press", "--button", "OK")
+        expect_eq(p.wait(30), 0, "exit code")
+        check("-*- START" not in log_text(), "nothing ran after the box")
+
+
+@case(CASES)
+def install_os_refused_and_second_setup():
+    clear_log()
+    pkg = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
+    first = pkg.start("-i", winver="winxp")
+    rc, lines = box_text(exe=pkg.exe_name("winxp"), text_contains="does not support")
+    check(rc == 0 and any("This version does not support Windows NT/2000/XP" in l for l in lines), str(lines))
+    # The first setup holds its hidden window: a second one ends silently.
+    second = pkg.start("-i", winver="winxp")
+    expect_eq(second.wait(60), 0, "the second setup ends")
+    wintool("wait-box", "--exe", pkg.exe_name("winxp"), "--", "press", "--button", "OK")
+    expect_eq(first.wait(30), 0, "exit code")
+    log = log_text()
+    expect_eq(log.count("-*- START setup.exe 5.24, Build 2740."), 2, "both banners")
+    check("Parameters='-i'" in log and "WindowsDir='C:\\windows\\'" in log, log[-600:])
+    check("Installer main loop finished." not in log.split("-*- START")[1], "the refused run ended")
+    # On Windows 98 the same package passes.
+    pkg98 = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
+    expect_eq(pkg98.run("-i"), 0, "exit code")
+    check("'C:\\pkg\\ZORVDATA.FOO' selected (000000000000000000000000/0/1)" in log_text(), log_text()[-400:])
+
+
+def reg(*args):
+    env = dict(os.environ, **B.env())
+    import subprocess
+    return subprocess.run([env["WINELOADER"], "reg"] + list(args), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8", "replace")
+
+
+def press_tip(exe, *buttons):
+    """Presses the buttons of the tip dialog in turn, then waits until that
+    dialog is gone."""
+    args = ["wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000]
+    for b in buttons:
+        rc, lines = wintool(*(args + ["--", "click", "--id", b]))
+        check(rc == 0, "pressing %s: %s" % (b, lines))
+    hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
+    wintool("wait-gone", "--hwnd", hwnd, "--timeout", 20000)
+
+
+def tip_dialog(exe):
+    rc, lines = wintool("wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000,
+                        "--", "text")
+    check(rc == 0, "the tip dialog: %s" % lines)
+    return [l for l in lines if l.startswith("control 602 ")]
+
+
+@case(CASES)
+def tip_of_the_day_moves_its_run_value():
+    pkg = Package("Zorv Setup 5.24")
+    exe = pkg.exe_name()
+    seeded = '"C:\\Zorv Setup 5.24\\%s" -tipoftheday 3 -type1' % exe
+    reg("add", RUN_KEY, "/v", TOTD, "/d", seeded, "/f")
+    # Tip 3, Next twice, OK: tip 6 is next.
+    p = pkg.start("-tipoftheday", "3")
+    first = tip_dialog(exe)
+    check(first and "Zorv makes" not in first[0] and "skin" in first[0].lower(), str(first))
+    press_tip(exe, "604")
+    press_tip(exe, "604")
+    press_tip(exe, "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    out = reg("query", RUN_KEY, "/v", TOTD)
+    check('"C:\\Zorv Setup 5.24\\%s" -tipoftheday 6 -type' % exe in out, out)
+    # The last tip (7 of seven), OK: tip 1 is next.
+    p = pkg.start("-tipoftheday", "7")
+    press_tip(exe, "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    check("-tipoftheday 1 -type" in reg("query", RUN_KEY, "/v", TOTD), "tip 1")
+    # The box checked: the value goes.
+    p = pkg.start("-tipoftheday", "0")
+    press_tip(exe, "603", "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    check(TOTD not in reg("query", RUN_KEY), "the Run value removed")
+
+
+@case(CASES)
+def kill_file_runs():
+    # A file that exists goes, then its folder.
+    old = os.path.join(drive_c(), "oldpkg")
+    shutil.rmtree(old, ignore_errors=True)
+    os.makedirs(old)
+    with open(os.path.join(old, "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    pkg = Package("pkg")
+    expect_eq(pkg.run("-killfile:C:\\oldpkg\\setup.exe"), 0, "exit code")
+    check(not os.path.exists(old), "the old package folder is gone")
+    # A missing file: only the folder, and a folder with files stays.
+    os.makedirs(old)
+    with open(os.path.join(old, "keep.txt"), "wb") as f:
+        f.write(b"x")
+    expect_eq(pkg.run("-killfile:C:\\oldpkg\\missing.exe"), 0, "exit code")
+    check(os.path.exists(os.path.join(old, "keep.txt")), "a folder with files stays")
+    shutil.rmtree(old)
+
+
+@case(CASES)
+def self_delete_reboots_only_in_the_copy():
+    recorder = os.path.join(drive_c(), "reboots.txt")
+    if os.path.exists(recorder):
+        os.remove(recorder)
+    pkg = Package("throw away")
+    env = {"ZV_REBOOT_RECORDER": "C:\\reboots.txt"}
+    expect_eq(pkg.run("-killinstfiles", "-dothereboot", env=env), 0, "exit code")
+    deadline = time.time() + 60
+    while time.time() < deadline and os.path.exists(pkg.dir):
+        time.sleep(0.1)
+    check(not os.path.exists(pkg.dir), "program, texts and folder are gone")
+    while time.time() < deadline and not os.path.exists(recorder):
+        time.sleep(0.1)
+    with open(recorder) as f:
+        lines = f.read().splitlines()
+    expect_eq(len(lines), 1, "one reboot, by the copy")
+    log = log_text()
+    check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
+
+
+if __name__ == "__main__":
+    rc = run_cases(CASES)
+    end_started()
+    sys.exit(rc)
