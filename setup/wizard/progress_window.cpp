@@ -21,6 +21,11 @@ constexpr UINT_PTR timer_wait = 2; // then "pr_wait" for 1 s
 constexpr UINT show_message = WM_APP + 1; // wparam: the bar position
 const wchar_t owner_class[] = L"progress pw class";
 
+LRESULT CALLBACK owner_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return aw_DefWindowProc(window, message, wparam, lparam);
+}
+
 class progress_page : public wiz_page {
 public:
     std::wstring step_text;           // the page's thread's copy of the step text
@@ -105,7 +110,7 @@ public:
         const HINSTANCE module = GetModuleHandleA(nullptr);
         WNDCLASSW wc{};
         wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | 0x200;
-        wc.lpfnWndProc = aw_DefWindowProc;
+        wc.lpfnWndProc = owner_proc;
         wc.hInstance = module;
         wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
