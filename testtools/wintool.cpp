@@ -398,6 +398,15 @@ bool wt_click(HWND window, int id)
     return wt_send(control, BM_CLICK, 0, 0);
 }
 
+bool wt_set_text(HWND window, int id, const std::wstring &text)
+{
+    HWND control = GetDlgItem(window, id);
+    DWORD_PTR result = 0;
+    note(L"set text of %d in %ls: '%ls'", id, wt_hwnd_text(window).c_str(), text.c_str());
+    return control && SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                          SMTO_ABORTIFHUNG, 5000, &result) && result;
+}
+
 int wt_check_state(HWND window, int id)
 {
     HWND control = GetDlgItem(window, id);

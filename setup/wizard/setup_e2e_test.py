@@ -140,7 +140,9 @@ def install_os_refused_and_second_setup():
     check("Installer main loop finished." not in log.split("-*- START")[1], "the refused run ended")
     # On Windows 98 the same package passes.
     pkg98 = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
-    expect_eq(pkg98.run("-i"), 0, "exit code")
+    p = pkg98.start("-i")
+    answer_box("cannot be opened")
+    expect_eq(p.wait(30), 0, "exit code")
     check("'C:\\pkg\\ZORVDATA.FOO' selected (000000000000000000000000/0/1)" in log_text(), log_text()[-400:])
 
 
@@ -224,7 +226,9 @@ def self_delete_reboots_only_in_the_copy():
         os.remove(recorder)
     pkg = Package("throw away")
     env = {"ZV_REBOOT_RECORDER": "C:\\reboots.txt"}
-    expect_eq(pkg.run("-killinstfiles", "-dothereboot", env=env), 0, "exit code")
+    p = pkg.start("-killinstfiles", "-dothereboot", env=env)
+    answer_box("cannot be opened")
+    expect_eq(p.wait(30), 0, "exit code")
     deadline = time.time() + 60
     while time.time() < deadline and os.path.exists(pkg.dir):
         time.sleep(0.1)
@@ -236,6 +240,135 @@ def self_delete_reboots_only_in_the_copy():
     expect_eq(len(lines), 1, "one reboot, by the copy")
     log = log_text()
     check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
+
+
+LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
+
+
+def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
+    """A package archive made by zvpack from the files (name: bytes); the
+    driver file is zorvwin.exe, whose version block setup reads."""
+    stage = os.path.join(drive_c(), "stage")
+    shutil.rmtree(stage, ignore_errors=True)
+    os.makedirs(stage)
+    members = {"LICENSE.TXT": LICENCE}
+    members.update(files or {})
+    for name, data in members.items():
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+    zorvwin = os.path.join(B.binary_dir, "modem", "zorvwin.exe")
+    shutil.copy(zorvwin, os.path.join(stage, "ZORVDW.EXE"))
+    shutil.copy(zorvwin, os.path.join(stage, "ZORVNT.SYS"))
+    rc, out = B.run(os.path.join(B.binary_dir, "tools", "zvpack", "zvpack.exe"),
+                    ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
+    check(rc == 0, "zvpack: %s" % out)
+    shutil.rmtree(stage)
+
+
+class Page:
+    """The visible dialog of setup that has the control: its hwnd and the
+    lines of wintool's text."""
+
+    def __init__(self, control, timeout=20.0):
+        deadline = time.time() + timeout
+        while True:
+            rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout", 5000,
+                                "--", "text")
+            if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
+                break
+            check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
+        self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
+        self.lines = lines
+
+    def control(self, id):
+        for l in self.lines:
+            if l.startswith("control %d " % id):
+                parts = l.split(" ", 4)
+                return int(parts[3], 16), (parts[4] if len(parts) > 4 else "")
+        return None
+
+    def text(self, id):
+        c = self.control(id)
+        return c[1] if c else None
+
+    def enabled(self, id):
+        c = self.control(id)
+        return c is not None and not c[0] & 0x08000000
+
+    def click(self, id, expect=0):
+        rc, lines = wintool("click", "--hwnd", self.hwnd, "--id", id)
+        expect_eq(rc, expect, "click %d: %s" % (id, lines))
+        return lines
+
+    def leave(self, id):
+        """Clicks a button that ends the page and waits until it is gone."""
+        self.click(id)
+        wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 20000)
+
+    def set_text(self, id, text):
+        rc, lines = wintool("settext", "--hwnd", self.hwnd, "--id", id, "--text", text)
+        expect_eq(rc, 0, "settext %d" % id)
+
+
+def answer_box(text_contains, button="OK"):
+    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", text_contains,
+                        "--timeout", 20000, "--", "press", "--button", button)
+    check(rc == 0, "the box '%s': %s" % (text_contains, lines))
+
+
+@case(CASES)
+def install_testmode_page_by_page():
+    clear_log()
+    pkg = Package("pkg")
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    # The directory page; later Back walks to it again.
+    page = Page(1018)
+    expect_eq(page.text(1018), "C:\\Program Files\\Zorv", "the default directory")
+    check("Zorv/Win v5.24   DSL/ISDN 5.24" in page.text(1031), "the package's name and version")
+    page.leave(1)
+
+    def licence():
+        page = Page(1014)
+        expect_eq(page.text(1002), "Licence of Zorv line two \\r\\n\\r\\nSecond paragraph ", "reflowed licence")
+        check(not page.enabled(1), "OK disabled until the box is checked")
+        page.click(1, expect=3)
+        expect_eq(page.click(1014), ["checked 1"], "the agree box")
+        page.leave(1)
+
+    licence()
+    page = Page(1017)
+    check(page.enabled(1016) and page.enabled(1015), "both media may be chosen")
+    page.set_text(1017, " 0228 555 ")
+    page.set_text(1122, "0228")
+    page.leave(1)
+    page = Page(1004)
+    check(not page.enabled(1004) and not page.enabled(1005), "COM1 and COM2 are the system's")
+    check(page.enabled(1007), "COM4 offered")
+    page.leave(1)
+    # Features (the edition has no advert page); Back walks to 600.
+    page = Page(1022)
+    page.leave(1001)
+    for control in (1004, 1017, 1014):
+        Page(control).leave(1001)
+    page = Page(1018)
+    page.leave(1)
+    licence()
+    Page(1017).leave(1)
+    Page(1004).leave(1)
+    Page(1022).leave(1)
+    page = Page(1037)
+    check("COM4" in page.text(1037), "the ports: %s" % page.text(1037))
+    check("ISDN with MSN 555" in page.text(1037), "the MSN without blanks and area code")
+    page.leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    page = Page(1090)
+    check("Test mode - no installation performed" in page.text(1090), page.text(1090))
+    page.leave(1)
+    expect_eq(p.wait(30), 0, "exit code")
+    log = log_text()
+    check("MSN set to [555]" in log, log[-1500:])
+    check("The archive contains 0 ZVI files" in log, "the ZVI count")
 
 
 if __name__ == "__main__":

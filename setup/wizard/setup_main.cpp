@@ -23,6 +23,7 @@
 #include "setup/wizard/setup_cmdline.h"
 #include "setup/wizard/tip_dialog.h"
 #include "setup/wizard/tip_of_day.h"
+#include "setup/wizard/wizard.h"
 
 #include <windows.h>
 
@@ -294,29 +295,34 @@ int choose_from_menu(const std::vector<int> &editions, void *)
 
 bool marker_exists(const std::wstring &name, void *) { return file_exists(setup_dir + name); }
 
-// The wizard as far as this program carries it: language, edition and
-// title. The pages that follow end the run here.
-void wizard_run()
+wizard_context wizard;
+
+bool choose_edition_state()
 {
-    if (select_language(true) < 0)
-        return;
     edition_dirs dirs{with_slash(program_files_dir()), windows_dir, os_info.is_nt != 0};
     edition = edition_choose(opt.unpacked, opt.type_given, opt.type, setup_dir, dirs,
                              edition_probe{marker_exists, choose_from_menu, nullptr});
     if (!edition.ok)
-        return;
+        return false;
     log_wprintf_lines(L"%s", edition.log.c_str());
-    switch (opt.mode) {
-    case setup_mode_deinstall:
-        setup_title = L"Zorv - Deinstallation";
-        break;
-    case setup_mode_configure:
-        setup_title = L"Zorv - Configuration";
-        break;
-    default:
-        setup_title = L"Zorv - Installation";
-        break;
-    }
+    wizard.edition = edition;
+    return true;
+}
+
+void run_wizard()
+{
+    wizard.opt = &opt;
+    wizard.setup_dir = setup_dir;
+    wizard.windows_dir = windows_dir;
+    wizard.temp_dir = temp_dir;
+    wizard.driver_file_name = driver_file_name;
+    wizard.setup_exe_name = setup_exe_name;
+    wizard.nt = os_info.is_nt != 0;
+    wizard.select_language = select_language;
+    wizard.choose_edition = choose_edition_state;
+    const wizard_result result = wizard_run(wizard);
+    if (result.reboot_due)
+        reboot_due = true;
 }
 
 // The package beside setup, setup itself included (it goes at exit).
@@ -468,7 +474,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // 14.-18. The platform, the package's platforms, the wizard.
     setup_ini_path = setup_dir + L"ZVSETUP.INI";
     if (banner == 0 && check_install_os()) {
-        wizard_run();
+        run_wizard();
         log_printf(1, "Installer main loop finished.\n");
         if (opt.killinstfiles)
             delete_package_files();
