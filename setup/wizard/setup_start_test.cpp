@@ -2,6 +2,7 @@
 // progress bar's ranges and page: tables of cases against what the program
 // must do.
 #include "setup/wizard/editions.h"
+#include "setup/wizard/ml_format.h"
 #include "setup/wizard/progress_ranges.h"
 #include "setup/wizard/progress_window.h"
 #include "setup/wizard/setup_cmdline.h"
@@ -214,6 +215,35 @@ TEST(editions, licence_reflow)
         SCOPED_TRACE(testing::PrintToString(std::wstring(r.in)));
         EXPECT_EQ(licence_reflow(r.in), r.out);
     }
+}
+
+TEST(ml_format, translations_checked_against_their_values)
+{
+    const std::vector<ml_value> room = {L"C:\\", 1200u, 800u};
+    struct row {
+        const wchar_t *format;
+        bool fits;
+        const wchar_t *out;
+    } rows[] = {
+        {L"No room on %s: %u KB needed, %u KB free.", true, L"No room on C:\\: 1200 KB needed, 800 KB free."},
+        {L"%s: %5u|%-5u", true, L"C:\\:  1200|800  "},
+        {L"Kein Platz auf %s (%lu/%lu), 100%%", true, L"Kein Platz auf C:\\ (1200/800), 100%"},
+        // A translation with other conversions is not trusted with the values.
+        {L"No room on %s: %s KB", false, L"No room on %s: %s KB C:\\ 1200 800"},
+        {L"%n%n%n", false, L"%n%n%n C:\\ 1200 800"},
+        {L"No room on %s", false, L"No room on %s C:\\ 1200 800"},
+        {L"%u %u %u %u", false, L"%u %u %u %u C:\\ 1200 800"},
+        {L"trailing %", false, L"trailing % C:\\ 1200 800"},
+        {L"%999999999s %u %u", false, L"%999999999s %u %u C:\\ 1200 800"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(r.format)));
+        bool fits = !r.fits;
+        EXPECT_EQ(ml_format(r.format, room, &fits), r.out);
+        EXPECT_EQ(fits, r.fits);
+    }
+    EXPECT_EQ(ml_format(L"%d %x %X %05d", {-5, 255, 255, -42}), L"-5 ff FF -0042");
+    EXPECT_EQ(ml_format(L"plain", {}), L"plain");
 }
 
 TEST(progress, nested_ranges)
