@@ -319,7 +319,9 @@ def answer_box(text_contains, button="OK"):
 @case(CASES)
 def install_testmode_page_by_page():
     clear_log()
-    pkg = Package("pkg")
+    # An edition's texts come first: a report of nine lines.
+    pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
+                                       b"inst_ok = \"1\\n2\\n3\\n4\\n\";\r\n"})
     make_archive(pkg)
     p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
     # The directory page; later Back walks to it again.
@@ -364,11 +366,121 @@ def install_testmode_page_by_page():
     answer_box("No Zorv installation was found to configure.")
     page = Page(1090)
     check("Test mode - no installation performed" in page.text(1090), page.text(1090))
+    check(not page.control(1090)[0] & 0x00200000, "a report of nine lines has no scroll bar")
     page.leave(1)
     expect_eq(p.wait(30), 0, "exit code")
     log = log_text()
     check("MSN set to [555]" in log, log[-1500:])
     check("The archive contains 0 ZVI files" in log, "the ZVI count")
+
+
+@case(CASES)
+def removal_and_configuration_find_nothing():
+    pkg = Package("pkg")
+    for mode, text in (("-d", "No Zorv installation was found."),
+                       ("-c", "No Zorv installation was found to configure.")):
+        p = pkg.start(mode, "-testmode")
+        answer_box(text)
+        expect_eq(p.wait(30), 0, "exit code")
+
+
+@case(CASES)
+def package_tests():
+    # A damaged archive.
+    pkg = Package("pkg")
+    make_archive(pkg)
+    path = os.path.join(pkg.dir, "ZORVDATA.FOO")
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        for i in range(40, len(data) - 40, 97):
+            data[i] ^= 0x5A
+        f.seek(0)
+        f.write(data)
+    p = pkg.start("-i", "-testmode")
+    # The reader names the damage in its own box first.
+    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+                        "--", "press", "--button", "OK")
+    check(rc == 0, "the reader's box: %s" % lines)
+    answer_box("The package is damaged.")
+    expect_eq(p.wait(30), 0, "exit code")
+    # Unpacked without the driver file.
+    pkg = Package("pkg")
+    p = pkg.start("-i", "-unpacked", "-testmode")
+    answer_box("ZORVDW.EXE cannot be read")
+    expect_eq(p.wait(30), 0, "exit code")
+    # One edition file; edition 2 installs from the standard archive; a
+    # missing edition archive falls back to the standard one.
+    for args, markers, line in (
+            (["-i", "-type", "2"], {"QNSDATA.FOO": b"x"},
+             "'C:\\pkg\\ZORVDATA.FOO' selected (110000000000000000000000/2/2)"),
+            (["-i", "-type", "12"], {},
+             "C:\\pkg\\OEMXDATA.FOO not found, but C:\\pkg\\ZORVDATA.FOO there; switched over")):
+        clear_log()
+        pkg = Package("pkg", markers)
+        make_archive(pkg, files={"EDITION.ZVI": b"[Zorv]\r\n"})
+        p = pkg.start(*args)
+        Page(1018).leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+        log = log_text()
+        check(line in log, log[-1500:])
+        check("The archive contains 1 ZVI file\r\n" in log, "the singular")
+
+
+@case(CASES)
+def language_and_edition_choosers():
+    ml = open(ML, "rb").read()
+    ml += b"\r\n#language 1036\r\n#fallback 1033\r\n#charset 0\r\nlanguage = \"Fran\xc3\xa7ais\";\r\n"
+    clear_log()
+    pkg = Package("pkg", {"SETUPML.TXT": ml, "OEMDATA.FOO": b"x", "ZORVDATA.FOO": b"x"})
+    p = pkg.start("-i", "-forceml")
+    page = Page(1041)
+    # Three languages, in LANGID order, fill the choices 4, 5 and 3; the
+    # buttons without a caption are gone, and so are OK, Back and Cancel.
+    expect_eq([page.text(i) for i in (1041, 1042, 1040)], ["Deutsch", "English", "Fran\u00e7ais"], "choices")
+    for absent in (1038, 1039, 1043, 1044, 1091, 1, 2, 1001):
+        check(page.control(absent) is None, "control %d removed" % absent)
+    # Escape does nothing on a page without buttons.
+    wintool("key", "--hwnd", page.hwnd, "--vk", "ESCAPE")
+    page.leave(1042)
+    # Two markers: the edition chooser offers edition 3 at choice 4, 1 at 5.
+    page = Page(1041)
+    expect_eq([page.text(1041), page.text(1042)], ["Zorv OEM f\u00fcr &Yar", "Zorv &Standard"], "editions")
+    page.leave(1041)
+    wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+            "--", "press", "--button", "OK")
+    answer_box("is damaged")
+    expect_eq(p.wait(30), 0, "exit code")
+    log = log_text()
+    check("Language = English, ID = 1033" in log, log[-1500:])
+    check("'C:\\pkg\\OEMDATA.FOO' selected (101000000000000000000000/0/3)" in log, log[-1500:])
+
+
+@case(CASES)
+def advert_page_and_a_long_report():
+    # Edition 11's record has an advert page and no COM page: Back from the
+    # advert reaches the licence (the medium page is not shown either). A
+    # report of ten lines gets its scroll bar.
+    pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
+                                       b"inst_ok = \"1\\n2\\n3\\n4\\n5\\n\";\r\n"})
+    make_archive(pkg, marker="MRLDATA.FOO", files={"OEM.TXT": b"Notes of the edition\r\n"})
+    p = pkg.start("-i", "-testmode", "-type", "11", env={"ZV_COM_PORTS": "1,2"})
+    Page(1018).leave(1)
+    page = Page(1002)
+    expect_eq(page.text(1002), "Notes of the edition ", "the notes, without agree box")
+    check(page.control(1014) is None, "no agree box for notes")
+    page.leave(1)
+    page = Page(1090)
+    check("settings of your provider" in page.text(1090), page.text(1090))
+    page.leave(1001)
+    Page(1002).leave(1)
+    Page(1090).leave(1)
+    Page(1022).leave(1)
+    Page(1037).leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    page = Page(1090)
+    check(page.control(1090)[0] & 0x00200000, "ten lines have a scroll bar: %s" % page.text(1090))
+    page.leave(1)
+    expect_eq(p.wait(30), 0, "exit code")
 
 
 if __name__ == "__main__":
