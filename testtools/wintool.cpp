@@ -386,6 +386,36 @@ bool wt_press(HWND box, const std::wstring &button)
     return wt_send(b.hwnd, BM_CLICK, 0, 0);
 }
 
+bool wt_click(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    if (!control || !IsWindowVisible(control) || !IsWindowEnabled(control)) {
+        note(L"click %d in %ls: %ls", id, wt_hwnd_text(window).c_str(),
+             !control ? L"no such control" : !IsWindowVisible(control) ? L"hidden" : L"disabled");
+        return false;
+    }
+    note(L"click %d in %ls", id, wt_hwnd_text(window).c_str());
+    return wt_send(control, BM_CLICK, 0, 0);
+}
+
+bool wt_set_text(HWND window, int id, const std::wstring &text)
+{
+    HWND control = GetDlgItem(window, id);
+    DWORD_PTR result = 0;
+    note(L"set text of %d in %ls: '%ls'", id, wt_hwnd_text(window).c_str(), text.c_str());
+    return control && SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                          SMTO_ABORTIFHUNG, 5000, &result) && result;
+}
+
+int wt_check_state(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    DWORD_PTR state = 0;
+    if (!control || !SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state))
+        return -1;
+    return int(state);
+}
+
 bool wt_command(HWND window, int id)
 {
     HWND control = GetDlgItem(window, id);

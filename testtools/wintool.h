@@ -102,6 +102,14 @@ int wt_default_button(HWND box);
 bool wt_press(HWND box, const std::wstring &button);
 // Posts WM_COMMAND with the id (BN_CLICKED), as a pressed button would send it.
 bool wt_command(HWND window, int id);
+// BM_CLICK on the child control with the id (a push button, check box or
+// radio button), as a user's click: refused (false, noted) when the control
+// is missing, hidden or disabled. Wine's BM_CLICK would press a disabled one.
+bool wt_click(HWND window, int id);
+// WM_SETTEXT on the child control with the id (an edit's text, as typed).
+bool wt_set_text(HWND window, int id, const std::wstring &text);
+// The check state of the child control (BST_CHECKED ...), -1 when missing.
+int wt_check_state(HWND window, int id);
 // SendMessageTimeout; false on time-out or failure, *result the answer.
 bool wt_send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result = nullptr,
              unsigned timeout_ms = wt_send_timeout_ms);

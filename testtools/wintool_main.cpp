@@ -29,6 +29,8 @@ const char usage_text[] =
     "  wait-gone  [filters]         wait until the window is gone\n"
     "  text       [filters]         title, box message (control 0xFFFF), buttons, controls\n"
     "  press      [filters] --button NAME|ID   BM_CLICK on a push button\n"
+    "  click      [filters] --id N             BM_CLICK on an enabled, visible control; prints its check state\n"
+    "  settext    [filters] --id N --text S    WM_SETTEXT on the control\n"
     "  command    [filters] --id N  post WM_COMMAND with the id\n"
     "  key        [filters] --vk NAME|N        post WM_KEYDOWN/WM_KEYUP\n"
     "  menu       [filters]         items of a popup menu (its own process only)\n"
@@ -231,6 +233,29 @@ int runner::run(const command_line &c)
         if (!wt_find_button(w, c.get(L"button")).hwnd)
             return exit_not_found;
         return wt_press(w, c.get(L"button")) ? exit_ok : exit_failed;
+    }
+    if (n == L"click") {
+        bool ok = c.has(L"id");
+        int id = int(number(c.get(L"id"), ok));
+        if (!ok)
+            return exit_usage;
+        HWND w = target(c, true);
+        if (!w)
+            return exit_not_found;
+        if (!wt_click(w, id))
+            return exit_failed;
+        out(L"checked " + std::to_wstring(wt_check_state(w, id)));
+        return exit_ok;
+    }
+    if (n == L"settext") {
+        bool ok = c.has(L"id") && c.has(L"text");
+        int id = int(number(c.get(L"id"), ok));
+        if (!ok)
+            return exit_usage;
+        HWND w = target(c, true);
+        if (!w)
+            return exit_not_found;
+        return wt_set_text(w, id, c.get(L"text")) ? exit_ok : exit_failed;
     }
     if (n == L"command") {
         bool ok = c.has(L"id");

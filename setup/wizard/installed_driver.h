@@ -1,0 +1,23 @@
+// The installed driver as setup finds it before the pages: its type,
+// generation, directory, description, version and ports. Finding it needs
+// the driver primitives of Windows 9x and NT; until those are in setup, no
+// installation is ever found, so every run behaves as on a fresh machine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct installed_driver {
+    bool found = false;
+    int type = 0;
+    int generation = 0;
+    std::wstring directory; // with trailing backslash
+    std::wstring description, version;
+    std::vector<unsigned> ports;
+};
+
+// The run's record (filled by find_installed_driver).
+extern installed_driver installed;
+
+// Looks for an installation: false (none found) for now.
+bool find_installed_driver();

@@ -1,0 +1,50 @@
+#include "setup/wizard/reboot_system.h"
+
+#include "lib/aw.h"
+#include "setup/lib/setup_log.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+// On NT the shutdown right must be switched on first; the token functions
+// are bound at run time (Windows 9x needs none).
+void enable_shutdown_right()
+{
+    using open_token_fn = BOOL(WINAPI *)(HANDLE, DWORD, HANDLE *);
+    using lookup_fn = BOOL(WINAPI *)(const char *, const char *, LUID *);
+    using adjust_fn = BOOL(WINAPI *)(HANDLE, BOOL, TOKEN_PRIVILEGES *, DWORD, TOKEN_PRIVILEGES *, DWORD *);
+    auto open_token = reinterpret_cast<open_token_fn>(aw_bind_entry("advapi32.dll", "OpenProcessToken"));
+    auto lookup = reinterpret_cast<lookup_fn>(aw_bind_entry("advapi32.dll", "LookupPrivilegeValueA"));
+    auto adjust = reinterpret_cast<adjust_fn>(aw_bind_entry("advapi32.dll", "AdjustTokenPrivileges"));
+    HANDLE token = nullptr;
+    if (!open_token || !lookup || !adjust || !open_token(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+        return;
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (lookup(nullptr, "SeShutdownPrivilege", &tp.Privileges[0].Luid))
+        adjust(token, FALSE, &tp, 0, nullptr, nullptr);
+    CloseHandle(token);
+}
+
+} // namespace
+
+void reboot_system()
+{
+    char recorder[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableA("ZV_REBOOT_RECORDER", recorder, sizeof recorder);
+    if (n > 0 && n < sizeof recorder) {
+        if (FILE *f = fopen(recorder, "ab")) {
+            fprintf(f, "reboot %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+            fclose(f);
+        }
+        log_printf(1, "Reboot recorded in '%s'\n", recorder);
+        return;
+    }
+    log_printf(1, "Rebooting...\n");
+    enable_shutdown_right();
+    ExitWindowsEx(EWX_REBOOT, 0);
+}

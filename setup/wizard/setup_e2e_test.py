@@ -1,0 +1,489 @@
+"""setup.exe end to end under Wine: the usage box, the platform refusal of a
+package, a second setup, the tip of the day and its Run value, the kill-file
+run and the self-delete. Each case lays out a package folder of its own in
+the Wine environment's drive C and drives the real program like a user
+(the window test tool)."""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
+from zorvwin_harness import Build, case, check, expect_eq, run_cases  # noqa: E402
+
+CASES = []
+B = Build()
+SETUP = os.path.join(B.binary_dir, "setup", "wizard", "setup.exe")
+ML = os.path.join(B.source_dir, "package", "SETUPML.TXT")
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+TOTD = "Zorv - Tip of the Day"
+
+
+def drive_c():
+    return os.path.join(B.prefix(), "drive_c")
+
+
+class Package:
+    """A package folder C:\\<name> with setup.exe, SETUPML.TXT and more."""
+
+    def __init__(self, name, files=None):
+        end_started()
+        self.name = name
+        self.dir = os.path.join(drive_c(), name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        shutil.copy(SETUP, os.path.join(self.dir, "setup.exe"))
+        shutil.copy(ML, os.path.join(self.dir, "SETUPML.TXT"))
+        for k, v in (files or {}).items():
+            with open(os.path.join(self.dir, k), "wb") as f:
+                f.write(v)
+        self.exe = os.path.join(self.dir, "setup.exe")
+        self.log = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
+
+    def start(self, *args, winver="win98", env=None):
+        # setup runs under its own file name: the version Wine reports is
+        # set for "setup.exe" itself.
+        set_version(winver)
+        e = dict(os.environ, **(env or {}))
+        p = B.start(self.exe, list(args), env=e)
+        STARTED.append(p)
+        return p
+
+    def run(self, *args, winver="win98", timeout=60, env=None):
+        p = self.start(*args, winver=winver, env=env)
+        return p.wait(timeout)
+
+    def exe_name(self, winver="win98"):
+        return "setup.exe"
+
+
+_version = [None]
+STARTED = []
+
+
+def end_started():
+    """Ends what an earlier case left running (a failed case leaves its
+    dialog open)."""
+    while STARTED:
+        p = STARTED.pop()
+        if p.poll() is None:
+            p.kill()
+            p.wait(30)
+
+
+def set_version(winver):
+    if _version[0] != winver:
+        reg("add", r"HKCU\Software\Wine\AppDefaults\setup.exe", "/v", "Version", "/d", winver, "/f")
+        _version[0] = winver
+
+
+def wintool(*args, timeout=30):
+    return B.wintool(*args, timeout=timeout)
+
+
+def box_text(title_contains=None, exe=None, text_contains=None, timeout=20000):
+    args = ["wait-box", "--timeout", timeout, "--visible"]
+    if exe:
+        args += ["--exe", exe]
+    if text_contains:
+        args += ["--text-contains", text_contains]
+    rc, lines = wintool(*(args + ["--", "text"]))
+    return rc, lines
+
+
+def log_text():
+    path = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
+    if not os.path.exists(path):
+        return ""
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+def clear_log():
+    for name in ("ZVSETUP.TXT", "ZVSETUP.OLD"):
+        p = os.path.join(drive_c(), "windows", name)
+        if os.path.exists(p):
+            os.remove(p)
+
+
+@case(CASES)
+def usage_box_and_nothing_else():
+    for args in (["-?"], ["-i", '-path:"C:\\a?b"']):
+        clear_log()
+        pkg = Package("pkg")
+        p = pkg.start(*args)
+        rc, lines = box_text(exe=pkg.exe_name())
+        check(rc == 0, "the usage box for %s" % args)
+        message = [l for l in lines if l.startswith("message ")]
+        check(message and message[0].startswith("message Parameters are:\\n\\n-i\\t\\tinstall driver"), str(lines))
+        check("-noreboot\\tdon't ask to reboot" in message[0], "the last line")
+        wintool("wait-box", "--exe", pkg.exe_name(), "--", "press", "--button", "OK")
+        expect_eq(p.wait(30), 0, "exit code")
+        check("-*- START" not in log_text(), "nothing ran after the box")
+
+
+@case(CASES)
+def install_os_refused_and_second_setup():
+    clear_log()
+    pkg = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
+    first = pkg.start("-i", winver="winxp")
+    rc, lines = box_text(exe=pkg.exe_name("winxp"), text_contains="does not support")
+    check(rc == 0 and any("This version does not support Windows NT/2000/XP" in l for l in lines), str(lines))
+    # The first setup holds its hidden window: a second one ends silently.
+    second = pkg.start("-i", winver="winxp")
+    expect_eq(second.wait(60), 0, "the second setup ends")
+    wintool("wait-box", "--exe", pkg.exe_name("winxp"), "--", "press", "--button", "OK")
+    expect_eq(first.wait(30), 0, "exit code")
+    log = log_text()
+    expect_eq(log.count("-*- START setup.exe 5.24, Build 2740."), 2, "both banners")
+    check("Parameters='-i'" in log and "WindowsDir='C:\\windows\\'" in log, log[-600:])
+    check("Installer main loop finished." not in log.split("-*- START")[1], "the refused run ended")
+    # On Windows 98 the same package passes.
+    pkg98 = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
+    p = pkg98.start("-i")
+    answer_box("cannot be opened")
+    expect_eq(p.wait(30), 0, "exit code")
+    check("'C:\\pkg\\ZORVDATA.FOO' selected (000000000000000000000000/0/1)" in log_text(), log_text()[-400:])
+
+
+def reg(*args):
+    env = dict(os.environ, **B.env())
+    import subprocess
+    return subprocess.run([env["WINELOADER"], "reg"] + list(args), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8", "replace")
+
+
+def press_tip(exe, *buttons):
+    """Presses the buttons of the tip dialog in turn, then waits until that
+    dialog is gone."""
+    args = ["wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000]
+    for b in buttons:
+        rc, lines = wintool(*(args + ["--", "click", "--id", b]))
+        check(rc == 0, "pressing %s: %s" % (b, lines))
+    hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
+    wintool("wait-gone", "--hwnd", hwnd, "--timeout", 20000)
+
+
+def tip_dialog(exe):
+    rc, lines = wintool("wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000,
+                        "--", "text")
+    check(rc == 0, "the tip dialog: %s" % lines)
+    return [l for l in lines if l.startswith("control 602 ")]
+
+
+@case(CASES)
+def tip_of_the_day_moves_its_run_value():
+    pkg = Package("Zorv Setup 5.24")
+    exe = pkg.exe_name()
+    seeded = '"C:\\Zorv Setup 5.24\\%s" -tipoftheday 3 -type1' % exe
+    reg("add", RUN_KEY, "/v", TOTD, "/d", seeded, "/f")
+    # Tip 3, Next twice, OK: tip 6 is next.
+    p = pkg.start("-tipoftheday", "3")
+    first = tip_dialog(exe)
+    check(first and "Zorv makes" not in first[0] and "skin" in first[0].lower(), str(first))
+    press_tip(exe, "604")
+    press_tip(exe, "604")
+    press_tip(exe, "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    out = reg("query", RUN_KEY, "/v", TOTD)
+    check('"C:\\Zorv Setup 5.24\\%s" -tipoftheday 6 -type' % exe in out, out)
+    # The last tip (7 of seven), OK: tip 1 is next.
+    p = pkg.start("-tipoftheday", "7")
+    press_tip(exe, "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    check("-tipoftheday 1 -type" in reg("query", RUN_KEY, "/v", TOTD), "tip 1")
+    # The box checked: the value goes.
+    p = pkg.start("-tipoftheday", "0")
+    press_tip(exe, "603", "605")
+    expect_eq(p.wait(30), 0, "exit code")
+    check(TOTD not in reg("query", RUN_KEY), "the Run value removed")
+
+
+@case(CASES)
+def kill_file_runs():
+    # A file that exists goes, then its folder.
+    old = os.path.join(drive_c(), "oldpkg")
+    shutil.rmtree(old, ignore_errors=True)
+    os.makedirs(old)
+    with open(os.path.join(old, "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    pkg = Package("pkg")
+    expect_eq(pkg.run("-killfile:C:\\oldpkg\\setup.exe"), 0, "exit code")
+    check(not os.path.exists(old), "the old package folder is gone")
+    # A missing file: only the folder, and a folder with files stays.
+    os.makedirs(old)
+    with open(os.path.join(old, "keep.txt"), "wb") as f:
+        f.write(b"x")
+    expect_eq(pkg.run("-killfile:C:\\oldpkg\\missing.exe"), 0, "exit code")
+    check(os.path.exists(os.path.join(old, "keep.txt")), "a folder with files stays")
+    shutil.rmtree(old)
+
+
+@case(CASES)
+def self_delete_reboots_only_in_the_copy():
+    recorder = os.path.join(drive_c(), "reboots.txt")
+    if os.path.exists(recorder):
+        os.remove(recorder)
+    pkg = Package("throw away")
+    env = {"ZV_REBOOT_RECORDER": "C:\\reboots.txt"}
+    p = pkg.start("-killinstfiles", "-dothereboot", env=env)
+    answer_box("cannot be opened")
+    expect_eq(p.wait(30), 0, "exit code")
+    deadline = time.time() + 60
+    while time.time() < deadline and os.path.exists(pkg.dir):
+        time.sleep(0.1)
+    check(not os.path.exists(pkg.dir), "program, texts and folder are gone")
+    while time.time() < deadline and not os.path.exists(recorder):
+        time.sleep(0.1)
+    with open(recorder) as f:
+        lines = f.read().splitlines()
+    expect_eq(len(lines), 1, "one reboot, by the copy")
+    log = log_text()
+    check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
+
+
+LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
+
+
+def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
+    """A package archive made by zvpack from the files (name: bytes); the
+    driver file is zorvwin.exe, whose version block setup reads."""
+    stage = os.path.join(drive_c(), "stage")
+    shutil.rmtree(stage, ignore_errors=True)
+    os.makedirs(stage)
+    members = {"LICENSE.TXT": LICENCE}
+    members.update(files or {})
+    for name, data in members.items():
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+    zorvwin = os.path.join(B.binary_dir, "modem", "zorvwin.exe")
+    shutil.copy(zorvwin, os.path.join(stage, "ZORVDW.EXE"))
+    shutil.copy(zorvwin, os.path.join(stage, "ZORVNT.SYS"))
+    rc, out = B.run(os.path.join(B.binary_dir, "tools", "zvpack", "zvpack.exe"),
+                    ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
+    check(rc == 0, "zvpack: %s" % out)
+    shutil.rmtree(stage)
+
+
+class Page:
+    """The visible dialog of setup that has the control: its hwnd and the
+    lines of wintool's text."""
+
+    def __init__(self, control, timeout=20.0):
+        deadline = time.time() + timeout
+        while True:
+            rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout", 5000,
+                                "--", "text")
+            if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
+                break
+            check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
+        self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
+        self.lines = lines
+
+    def control(self, id):
+        for l in self.lines:
+            if l.startswith("control %d " % id):
+                parts = l.split(" ", 4)
+                return int(parts[3], 16), (parts[4] if len(parts) > 4 else "")
+        return None
+
+    def text(self, id):
+        c = self.control(id)
+        return c[1] if c else None
+
+    def enabled(self, id):
+        c = self.control(id)
+        return c is not None and not c[0] & 0x08000000
+
+    def click(self, id, expect=0):
+        rc, lines = wintool("click", "--hwnd", self.hwnd, "--id", id)
+        expect_eq(rc, expect, "click %d: %s" % (id, lines))
+        return lines
+
+    def leave(self, id):
+        """Clicks a button that ends the page and waits until it is gone."""
+        self.click(id)
+        wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 20000)
+
+    def set_text(self, id, text):
+        rc, lines = wintool("settext", "--hwnd", self.hwnd, "--id", id, "--text", text)
+        expect_eq(rc, 0, "settext %d" % id)
+
+
+def answer_box(text_contains, button="OK"):
+    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", text_contains,
+                        "--timeout", 20000, "--", "press", "--button", button)
+    check(rc == 0, "the box '%s': %s" % (text_contains, lines))
+
+
+@case(CASES)
+def install_testmode_page_by_page():
+    clear_log()
+    # An edition's texts come first: a report of nine lines.
+    pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
+                                       b"inst_ok = \"1\\n2\\n3\\n4\\n\";\r\n"})
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    # The directory page; later Back walks to it again.
+    page = Page(1018)
+    expect_eq(page.text(1018), "C:\\Program Files\\Zorv", "the default directory")
+    check("Zorv/Win v5.24   DSL/ISDN 5.24" in page.text(1031), "the package's name and version")
+    page.leave(1)
+
+    def licence():
+        page = Page(1014)
+        expect_eq(page.text(1002), "Licence of Zorv line two \\r\\n\\r\\nSecond paragraph ", "reflowed licence")
+        check(not page.enabled(1), "OK disabled until the box is checked")
+        page.click(1, expect=3)
+        expect_eq(page.click(1014), ["checked 1"], "the agree box")
+        page.leave(1)
+
+    licence()
+    page = Page(1017)
+    check(page.enabled(1016) and page.enabled(1015), "both media may be chosen")
+    page.set_text(1017, " 0228 555 ")
+    page.set_text(1122, "0228")
+    page.leave(1)
+    page = Page(1004)
+    check(not page.enabled(1004) and not page.enabled(1005), "COM1 and COM2 are the system's")
+    check(page.enabled(1007), "COM4 offered")
+    page.leave(1)
+    # Features (the edition has no advert page); Back walks to 600.
+    page = Page(1022)
+    page.leave(1001)
+    for control in (1004, 1017, 1014):
+        Page(control).leave(1001)
+    page = Page(1018)
+    page.leave(1)
+    licence()
+    Page(1017).leave(1)
+    Page(1004).leave(1)
+    Page(1022).leave(1)
+    page = Page(1037)
+    check("COM4" in page.text(1037), "the ports: %s" % page.text(1037))
+    check("ISDN with MSN 555" in page.text(1037), "the MSN without blanks and area code")
+    page.leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    page = Page(1090)
+    check("Test mode - no installation performed" in page.text(1090), page.text(1090))
+    check(not page.control(1090)[0] & 0x00200000, "a report of nine lines has no scroll bar")
+    page.leave(1)
+    expect_eq(p.wait(30), 0, "exit code")
+    log = log_text()
+    check("MSN set to [555]" in log, log[-1500:])
+    check("The archive contains 0 ZVI files" in log, "the ZVI count")
+
+
+@case(CASES)
+def removal_and_configuration_find_nothing():
+    pkg = Package("pkg")
+    for mode, text in (("-d", "No Zorv installation was found."),
+                       ("-c", "No Zorv installation was found to configure.")):
+        p = pkg.start(mode, "-testmode")
+        answer_box(text)
+        expect_eq(p.wait(30), 0, "exit code")
+
+
+@case(CASES)
+def package_tests():
+    # A damaged archive.
+    pkg = Package("pkg")
+    make_archive(pkg)
+    path = os.path.join(pkg.dir, "ZORVDATA.FOO")
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        for i in range(40, len(data) - 40, 97):
+            data[i] ^= 0x5A
+        f.seek(0)
+        f.write(data)
+    p = pkg.start("-i", "-testmode")
+    # The reader names the damage in its own box first.
+    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+                        "--", "press", "--button", "OK")
+    check(rc == 0, "the reader's box: %s" % lines)
+    answer_box("The package is damaged.")
+    expect_eq(p.wait(30), 0, "exit code")
+    # Unpacked without the driver file.
+    pkg = Package("pkg")
+    p = pkg.start("-i", "-unpacked", "-testmode")
+    answer_box("ZORVDW.EXE cannot be read")
+    expect_eq(p.wait(30), 0, "exit code")
+    # One edition file; edition 2 installs from the standard archive; a
+    # missing edition archive falls back to the standard one.
+    for args, markers, line in (
+            (["-i", "-type", "2"], {"QNSDATA.FOO": b"x"},
+             "'C:\\pkg\\ZORVDATA.FOO' selected (110000000000000000000000/2/2)"),
+            (["-i", "-type", "12"], {},
+             "C:\\pkg\\OEMXDATA.FOO not found, but C:\\pkg\\ZORVDATA.FOO there; switched over")):
+        clear_log()
+        pkg = Package("pkg", markers)
+        make_archive(pkg, files={"EDITION.ZVI": b"[Zorv]\r\n"})
+        p = pkg.start(*args)
+        Page(1018).leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+        log = log_text()
+        check(line in log, log[-1500:])
+        check("The archive contains 1 ZVI file\r\n" in log, "the singular")
+
+
+@case(CASES)
+def language_and_edition_choosers():
+    ml = open(ML, "rb").read()
+    ml += b"\r\n#language 1036\r\n#fallback 1033\r\n#charset 0\r\nlanguage = \"Fran\xc3\xa7ais\";\r\n"
+    clear_log()
+    pkg = Package("pkg", {"SETUPML.TXT": ml, "OEMDATA.FOO": b"x", "ZORVDATA.FOO": b"x"})
+    p = pkg.start("-i", "-forceml")
+    page = Page(1041)
+    # Three languages, in LANGID order, fill the choices 4, 5 and 3; the
+    # buttons without a caption are gone, and so are OK, Back and Cancel.
+    expect_eq([page.text(i) for i in (1041, 1042, 1040)], ["Deutsch", "English", "Fran\u00e7ais"], "choices")
+    for absent in (1038, 1039, 1043, 1044, 1091, 1, 2, 1001):
+        check(page.control(absent) is None, "control %d removed" % absent)
+    # Escape does nothing on a page without buttons.
+    wintool("key", "--hwnd", page.hwnd, "--vk", "ESCAPE")
+    page.leave(1042)
+    # Two markers: the edition chooser offers edition 3 at choice 4, 1 at 5.
+    page = Page(1041)
+    expect_eq([page.text(1041), page.text(1042)], ["Zorv OEM f\u00fcr &Yar", "Zorv &Standard"], "editions")
+    page.leave(1041)
+    wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+            "--", "press", "--button", "OK")
+    answer_box("is damaged")
+    expect_eq(p.wait(30), 0, "exit code")
+    log = log_text()
+    check("Language = English, ID = 1033" in log, log[-1500:])
+    check("'C:\\pkg\\OEMDATA.FOO' selected (101000000000000000000000/0/3)" in log, log[-1500:])
+
+
+@case(CASES)
+def advert_page_and_a_long_report():
+    # Edition 11's record has an advert page and no COM page: Back from the
+    # advert reaches the licence (the medium page is not shown either). A
+    # report of ten lines gets its scroll bar.
+    pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
+                                       b"inst_ok = \"1\\n2\\n3\\n4\\n5\\n\";\r\n"})
+    make_archive(pkg, marker="MRLDATA.FOO", files={"OEM.TXT": b"Notes of the edition\r\n"})
+    p = pkg.start("-i", "-testmode", "-type", "11", env={"ZV_COM_PORTS": "1,2"})
+    Page(1018).leave(1)
+    page = Page(1002)
+    expect_eq(page.text(1002), "Notes of the edition ", "the notes, without agree box")
+    check(page.control(1014) is None, "no agree box for notes")
+    page.leave(1)
+    page = Page(1090)
+    check("settings of your provider" in page.text(1090), page.text(1090))
+    page.leave(1001)
+    Page(1002).leave(1)
+    Page(1090).leave(1)
+    Page(1022).leave(1)
+    Page(1037).leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    page = Page(1090)
+    check(page.control(1090)[0] & 0x00200000, "ten lines have a scroll bar: %s" % page.text(1090))
+    page.leave(1)
+    expect_eq(p.wait(30), 0, "exit code")
+
+
+if __name__ == "__main__":
+    rc = run_cases(CASES)
+    end_started()
+    sys.exit(rc)

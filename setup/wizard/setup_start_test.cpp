@@ -1,0 +1,318 @@
+// setup's command line, the editions and the licence reflow, and the
+// progress bar's ranges and page: tables of cases against what the program
+// must do.
+#include "setup/wizard/editions.h"
+#include "setup/wizard/ml_format.h"
+#include "setup/wizard/progress_ranges.h"
+#include "setup/wizard/progress_window.h"
+#include "setup/wizard/setup_cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <set>
+
+namespace {
+
+TEST(setup_cmdline, switches_as_a_table)
+{
+    struct row {
+        const wchar_t *line;
+        int mode;
+        bool type_given;
+        long type;
+        const wchar_t *path;
+        bool usage;
+    } rows[] = {
+        {L"", setup_mode_none, false, 0, L"", false},
+        {L"-install -type 3", setup_mode_none, true, 3, L"", false}, // "-install" is no switch
+        {L"-install -type3", setup_mode_none, true, 3, L"", false},
+        {L"/I -c", setup_mode_install, false, 0, L"", false},
+        {L"-C", setup_mode_configure, false, 0, L"", false},
+        {L"-d -numblock", setup_mode_deinstall, false, 0, L"", false},
+        {L"-numblock", setup_mode_numblock, false, 0, L"", false},
+        {L"-i -dundsl101", setup_mode_dialup, false, 0, L"", false},
+        {L"-path:\"C:\\Program Files\\Zorv\" -i", setup_mode_install, false, 0, L"C:\\Program Files\\Zorv", false},
+        {L"-path:C:\\Zorv -silent", setup_mode_none, false, 0, L"C:\\Zorv", false},
+        {L"-path:\"C:\\a?b\"", setup_mode_none, false, 0, L"C:\\a?b", true},
+        {L"-?", setup_mode_none, false, 0, L"", true},
+        {L"-i -type", setup_mode_install, true, 0, L"", false},
+        {L"-type 99999999999999", setup_mode_none, true, 999999999, L"", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "line: " << testing::PrintToString(std::wstring(r.line)));
+        setup_options o = setup_parse_cmdline(r.line);
+        EXPECT_EQ(o.mode, r.mode);
+        EXPECT_EQ(o.type_given, r.type_given);
+        EXPECT_EQ(o.type, r.type);
+        EXPECT_EQ(o.path, r.path);
+        EXPECT_EQ(o.usage, r.usage);
+    }
+}
+
+TEST(setup_cmdline, values_behind_words)
+{
+    setup_options o = setup_parse_cmdline(
+        L"-killfile:\"C:\\Zorv Setup 5.24\\setup.exe\" -load:C:\\x\\state.dat -langid:1031 -tipoftheday 6 -type12");
+    EXPECT_TRUE(o.killfile_given);
+    EXPECT_EQ(o.killfile, L"C:\\Zorv Setup 5.24\\setup.exe");
+    EXPECT_EQ(o.load, L"C:\\x\\state.dat");
+    EXPECT_EQ(o.langid, 1031);
+    EXPECT_TRUE(o.tipoftheday);
+    EXPECT_EQ(o.tip, 6);
+    EXPECT_EQ(o.type, 12);
+    // A word ending in a colon needs the colon.
+    EXPECT_FALSE(setup_parse_cmdline(L"-killfile C:\\x").killfile_given);
+    EXPECT_FALSE(setup_parse_cmdline(L"-loadx:C:\\x").load_given);
+
+    EXPECT_EQ(cmdline_skip_program(L"\"C:\\Zorv Setup\\setup.exe\"  -i"), L"-i");
+    EXPECT_EQ(cmdline_skip_program(L"setup.exe\t-d -c"), L"-d -c");
+    EXPECT_EQ(cmdline_skip_program(L"\"unclosed -i"), L"");
+}
+
+TEST(setup_cmdline, normalisation)
+{
+    struct row {
+        const wchar_t *line;
+        bool inplace, checkisdn, checkdsl, dsldet, killinstfiles;
+    } rows[] = {
+        {L"-checkisdn", false, false, false, false, false},
+        {L"-checkisdn -inplace -killinstfiles", false, false, false, false, true},
+        {L"-unpacked -checkisdn -killinstfiles", true, true, false, false, false},
+        {L"-unpacked -checkdsl", true, false, true, true, false},
+        {L"-unpacked -inplace -killinstfiles", true, false, false, false, false},
+        {L"-dsldet", false, false, false, true, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(r.line)));
+        setup_options o = setup_parse_cmdline(r.line);
+        setup_normalise_options(o);
+        EXPECT_EQ(o.inplace, r.inplace);
+        EXPECT_EQ(o.checkisdn, r.checkisdn);
+        EXPECT_EQ(o.checkdsl, r.checkdsl);
+        EXPECT_EQ(o.dsldet, r.dsldet);
+        EXPECT_EQ(o.killinstfiles, r.killinstfiles);
+    }
+}
+
+TEST(setup_cmdline, dialup_tails)
+{
+    bool d[3] = {};
+    EXPECT_TRUE(dun_switch_digits(L"101 -x", d));
+    EXPECT_TRUE(d[0]);
+    EXPECT_FALSE(d[1]);
+    EXPECT_TRUE(d[2]);
+    EXPECT_FALSE(dun_switch_digits(L"12", d));
+    EXPECT_FALSE(dun_switch_digits(L"102", d));
+    EXPECT_FALSE(dun_switch_digits(L":\"x\"", d));
+    EXPECT_EQ(dun_switch_name(L":\"My DSL\" -x"), L"My DSL");
+    EXPECT_EQ(dun_switch_name(L":Plain -x"), L"Plain");
+    EXPECT_EQ(dun_switch_name(L"101"), L"");
+    EXPECT_EQ(dun_switch_name(L":\"open"), L"open");
+}
+
+struct marker_set {
+    std::set<std::wstring> names;
+    int chosen = -1;
+    std::vector<int> offered;
+};
+
+bool marker_exists(const std::wstring &name, void *context)
+{
+    return static_cast<marker_set *>(context)->names.count(name) != 0;
+}
+
+int marker_choose(const std::vector<int> &editions, void *context)
+{
+    auto *m = static_cast<marker_set *>(context);
+    m->offered = editions;
+    return m->chosen;
+}
+
+TEST(editions, choice_by_markers)
+{
+    const edition_dirs dirs{L"C:\\Program Files\\", L"C:\\WINDOWS\\", false};
+    struct row {
+        std::set<std::wstring> markers;
+        bool unpacked, type_given;
+        long type;
+        int chosen;
+        std::vector<int> offered;
+        int edition, record;
+        const wchar_t *archive, *dir;
+    } rows[] = {
+        {{}, false, false, 0, -1, {}, 1, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        {{L"TSTDATA.FOO"}, false, false, 0, -1, {}, 1, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        {{L"OEMDATA.FOO"}, false, false, 0, -1, {}, 3, 17, L"OEMDATA.FOO", L"C:\\WINDOWS\\ZorvOEM"},
+        {{L"OEMDATA.FOO", L"ZORVDATA.FOO"}, false, false, 0, 3, {3, 1}, 3, 17, L"OEMDATA.FOO", L"C:\\WINDOWS\\ZorvOEM"},
+        {{L"OEMDATA.FOO", L"ZORVDATA.FOO"}, false, true, 1, -1, {}, 1, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        {{L"QNSDATA.FOO", L"ZORVDATA.FOO"}, false, true, 2, -1, {}, 2, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        // Eight found: the first seven of the chooser's order are offered.
+        {{L"QNSDATA.FOO", L"OEMDATA.FOO", L"BRKDATA.FOO", L"NTADATA.FOO", L"DSLCDATA.FOO", L"ZORVDATA.FOO",
+          L"YARDATA.FOO", L"LNKDATA.FOO"},
+         false, false, 0, 7, {2, 3, 5, 4, 6, 1, 7}, 7, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        // A missing edition archive falls back to the standard one.
+        {{L"ZORVDATA.FOO"}, false, true, 12, -1, {}, 1, 0, L"ZORVDATA.FOO", L"C:\\Zorv"},
+        {{L"OEMDATA.FOO"}, true, false, 0, -1, {}, 1, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+        {{}, true, true, 3, -1, {}, 3, 17, L"OEMDATA.FOO", L"C:\\WINDOWS\\ZorvOEM"},
+        {{}, false, true, 77, -1, {}, 77, 0, L"ZORVDATA.FOO", L"C:\\Program Files\\Zorv"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "edition " << r.edition << " type " << r.type);
+        marker_set m{r.markers, r.chosen, {}};
+        edition_choice c = edition_choose(r.unpacked, r.type_given, r.type, L"C:\\pkg\\", dirs,
+                                          edition_probe{marker_exists, marker_choose, &m});
+        EXPECT_TRUE(c.ok);
+        EXPECT_EQ(c.edition, r.edition);
+        EXPECT_EQ(c.record, r.record);
+        EXPECT_EQ(c.archive_path, std::wstring(L"C:\\pkg\\") + r.archive);
+        EXPECT_EQ(c.default_dir, r.dir);
+        EXPECT_EQ(m.offered, r.offered);
+    }
+    marker_set two{{L"OEMDATA.FOO", L"ZORVDATA.FOO"}, -1, {}};
+    EXPECT_FALSE(edition_choose(false, false, 0, L"C:\\pkg\\", dirs, {marker_exists, marker_choose, &two}).ok);
+
+    marker_set oem{{L"OEMDATA.FOO", L"TSTDATA.FOO"}, -1, {}};
+    EXPECT_EQ(edition_choose(false, false, 0, L"C:\\pkg\\", dirs, {marker_exists, marker_choose, &oem}).log,
+              L"'C:\\pkg\\OEMDATA.FOO' selected (001000000000000000001000/0/3)\n");
+}
+
+TEST(editions, records_and_prefixes)
+{
+    EXPECT_EQ(edition_builtin(0).com_preselect, 0x10u);
+    EXPECT_STREQ(edition_builtin(0).default_switches, "-jt -x89=1 -L4 -k9 -x117=2");
+    EXPECT_STREQ(edition_builtin(16).default_switches, "-x80=0");
+    EXPECT_EQ(edition_builtin(17).driver_type, 12);
+    EXPECT_EQ(edition_builtin(17).update_types, 0x12d8u);
+    EXPECT_EQ(edition_builtin(12).com_preference[0], 9u);
+    EXPECT_EQ(edition_builtin(12).dun_flags, 511u);
+    EXPECT_NE(edition_builtin(8).advert_key, nullptr);
+    EXPECT_NE(edition_builtin(13).advert_key, nullptr);
+    EXPECT_EQ(edition_builtin(7).advert_key, nullptr);
+    for (int type : {3, 7, 9})
+        EXPECT_STREQ(driver_type_prefix(type), "ZorvOEM");
+    EXPECT_STREQ(driver_type_prefix(6), "QNSZorv");
+    EXPECT_STREQ(driver_type_prefix(12), "Zorv");
+    EXPECT_EQ(driver_type_prefix(5), nullptr);
+    EXPECT_EQ(driver_type_prefix(13), nullptr);
+}
+
+TEST(editions, licence_reflow)
+{
+    struct row {
+        const wchar_t *in, *out;
+    } rows[] = {
+        {L"  First line\r\n\tgoes on\r\n\r\nSecond\r\n", L"First line goes on \r\n\r\nSecond "},
+        {L"a\r\nb\r\n\r\n\r\nc", L"a b \r\n\r\n\r\nc"},
+        {L"one\ntwo\n\nthree", L"one two \nthree"},
+        {L"", L""},
+        {L"\r\n", L"\r\n"},
+        {L"x\r", L"x "},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(r.in)));
+        EXPECT_EQ(licence_reflow(r.in), r.out);
+    }
+}
+
+TEST(ml_format, translations_checked_against_their_values)
+{
+    const std::vector<ml_value> room = {L"C:\\", 1200u, 800u};
+    struct row {
+        const wchar_t *format;
+        bool fits;
+        const wchar_t *out;
+    } rows[] = {
+        {L"No room on %s: %u KB needed, %u KB free.", true, L"No room on C:\\: 1200 KB needed, 800 KB free."},
+        {L"%s: %5u|%-5u", true, L"C:\\:  1200|800  "},
+        {L"Kein Platz auf %s (%lu/%lu), 100%%", true, L"Kein Platz auf C:\\ (1200/800), 100%"},
+        // A translation with other conversions is not trusted with the values.
+        {L"No room on %s: %s KB", false, L"No room on %s: %s KB C:\\ 1200 800"},
+        {L"%n%n%n", false, L"%n%n%n C:\\ 1200 800"},
+        {L"No room on %s", false, L"No room on %s C:\\ 1200 800"},
+        {L"%u %u %u %u", false, L"%u %u %u %u C:\\ 1200 800"},
+        {L"trailing %", false, L"trailing % C:\\ 1200 800"},
+        {L"%999999999s %u %u", false, L"%999999999s %u %u C:\\ 1200 800"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(r.format)));
+        bool fits = !r.fits;
+        EXPECT_EQ(ml_format(r.format, room, &fits), r.out);
+        EXPECT_EQ(fits, r.fits);
+    }
+    EXPECT_EQ(ml_format(L"%d %x %X %05d", {-5, 255, 255, -42}), L"-5 ff FF -0042");
+    EXPECT_EQ(ml_format(L"plain", {}), L"plain");
+}
+
+TEST(progress, nested_ranges)
+{
+    progress_ranges p;
+    p.reset(L"outer");
+    const std::wstring inner = L"inner", deeper = L"deeper";
+    EXPECT_EQ(p.push(20, 30, &inner), 20);
+    EXPECT_EQ(p.push(50, 90, &deeper), 25);
+    EXPECT_EQ(p.set(100, nullptr), 29);
+    EXPECT_EQ(p.pop(), 29);
+    EXPECT_EQ(p.current_text, L"inner");
+    EXPECT_EQ(p.set(150, nullptr), 35); // only the whole bar limits it
+    EXPECT_EQ(p.pop(), 30);
+    EXPECT_EQ(p.current_text, L"outer");
+    EXPECT_EQ(p.set(150, nullptr), 100);
+    EXPECT_EQ(p.set(-20, nullptr), 0);
+    EXPECT_EQ(p.pop(), 100); // nothing pushed
+}
+
+int bar_pos(HWND page) { return static_cast<int>(SendDlgItemMessageA(page, 1039, PBM_GETPOS, 0, 0)); }
+
+std::string step_text(HWND page)
+{
+    char text[256] = {};
+    GetDlgItemTextA(page, 1040, text, sizeof text);
+    return text;
+}
+
+TEST(progress, page_on_its_own_thread)
+{
+    const std::wstring title = L"Zorv - Installation", step = L"Copying files", sub = L"Registering";
+    progress_begin(&title, nullptr, nullptr, &step);
+    HWND page = progress_page_window();
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(GetWindowThreadProcessId(page, nullptr), GetCurrentThreadId());
+    EXPECT_TRUE(IsWindowVisible(page));
+    EXPECT_EQ(step_text(page), "Copying files");
+    // Pages without buttons: all three are gone.
+    for (int id : {1, 2, 1001})
+        EXPECT_EQ(GetDlgItem(page, id), nullptr);
+    progress_push(20, 30, nullptr);
+    progress_push(50, 90, &sub);
+    EXPECT_EQ(bar_pos(page), 25);
+    progress_set(100, nullptr);
+    EXPECT_EQ(bar_pos(page), 29);
+    EXPECT_EQ(step_text(page), "Registering");
+    progress_pop();
+    progress_pop();
+    EXPECT_EQ(step_text(page), "Copying files");
+    progress_set(150, nullptr);
+    EXPECT_EQ(bar_pos(page), 100);
+    // A second begin replaces the page.
+    progress_begin(&title, nullptr, nullptr, nullptr);
+    HWND second = progress_page_window();
+    EXPECT_NE(second, nullptr);
+    EXPECT_FALSE(IsWindow(page));
+    EXPECT_EQ(step_text(second), "Zorv - Installation");
+    progress_end();
+    EXPECT_EQ(progress_page_window(), nullptr);
+    EXPECT_FALSE(IsWindow(second));
+
+    // Silent: no thread, no window.
+    progress_silent = true;
+    progress_begin(&title, nullptr, nullptr, &step);
+    EXPECT_EQ(progress_page_window(), nullptr);
+    progress_set(50, nullptr);
+    progress_end();
+    progress_silent = false;
+}
+
+} // namespace

@@ -1,0 +1,817 @@
+#include "setup/wizard/wizard.h"
+
+#include "lib/aw.h"
+#include "setup/install/archive_io_win32.h"
+#include "setup/install/archive_reader.h"
+#include "setup/install/file_ops.h"
+#include "setup/install/install_checks.h"
+#include "setup/install/setup_box.h"
+#include "setup/lib/aw_setup.h"
+#include "setup/lib/ml_lookup.h"
+#include "setup/lib/option_switches.h"
+#include "setup/lib/setup_log.h"
+#include "setup/wizard/com_port_table.h"
+#include "setup/wizard/com_probe_system.h"
+#include "setup/wizard/installed_driver.h"
+#include "setup/wizard/menu_page.h"
+#include "setup/wizard/ml_format.h"
+#include "setup/wizard/wizard_pages.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+edition_record current_record;
+driver_options wizard_options;
+package_texts package_info;
+
+namespace {
+
+wizard_context *ctx;
+int previous_state = 0;
+int end_state = -1;
+bool from_menu = false, changed = false, work_done = false, reboot_needed = false;
+std::wstring install_dir;      // with trailing backslash
+bool dir_chosen = false;       // the directory is chosen once per run
+bool path_used = false;        // the "path" text is used once
+bool show_dir_page_again = false;
+int dir_offset = 0;
+bool advert_answer = false;
+uint64_t cluster_totals[8] = {};
+std::wstring licence_text;
+
+std::wstring ml(const char *key) { return ml_get_text_a(key); }
+
+bool ml_missing(const std::wstring &text) { return text.rfind(L"*** ml:", 0) == 0; }
+
+std::wstring page_title()
+{
+    std::wstring title = ml("dlg_title");
+    return ml_missing(title) ? setup_title : title;
+}
+
+// Formats the ML text with checked values; a translation that does not fit
+// them is logged and shown with the values appended.
+std::wstring ml_text_with(const char *key, const std::vector<ml_value> &values)
+{
+    bool fits = true;
+    std::wstring text = ml_format(ml(key), values, &fits);
+    if (!fits)
+        log_printf(1, "ML text '%s' does not fit its values; shown unformatted.\n", key);
+    return text;
+}
+
+void error_box_ml(const char *key, const std::vector<ml_value> &values = {})
+{
+    MyBoxF(MB_ICONERROR | MB_OK, L"%s", ml_text_with(key, values).c_str());
+}
+
+void info_box_ml(const char *key) { log_info_box(ml(key), nullptr); }
+
+void frame(wiz_page &page, const char *advert, const char *back, const char *cancel, const char *ok,
+           const char *subtitle)
+{
+    page.title = page_title();
+    page.advert = advert ? ml(advert) : L"";
+    page.back_caption = back ? ml(back) : L"";
+    page.cancel_caption = cancel ? ml(cancel) : L"";
+    page.ok_caption = ok ? ml(ok) : L"";
+    page.subtitle = subtitle ? ml(subtitle) : L"";
+}
+
+HWND desktop() { return GetDesktopWindow(); }
+
+std::string narrow(const std::wstring &text)
+{
+    archive_io_win32 io;
+    return io.to_ansi(text);
+}
+
+std::wstring without_slash(std::wstring path)
+{
+    path_remove_slash(path);
+    return path;
+}
+
+std::wstring with_slash(std::wstring path)
+{
+    path_add_slash(path);
+    return path;
+}
+
+bool exists(const std::wstring &path) { return aw_access(path.c_str(), 0) == 0; }
+
+// ---------------------------------------------------------------------------
+// The package
+
+int run_labour(char command, const std::wstring &archive, const char *pattern, uint64_t *stats,
+               const std::wstring &target, unsigned long *matched, unsigned long *skipped)
+{
+    archive_state state;
+    state.archive_command = command;
+    state.archive_stats = stats;
+    state.archive_target_dir = target;
+    archive_io_win32 io;
+    std::string path = narrow(archive), member = pattern;
+    char program[] = "setup";
+    char *argv[] = {program, path.data(), member.data(), nullptr};
+    const int result = labour(state, io, 3, argv);
+    if (matched)
+        *matched = state.archive_matched;
+    if (skipped)
+        *skipped = state.archive_skipped;
+    return result;
+}
+
+std::wstring version_string(const std::vector<BYTE> &block, WORD lang, WORD cp, const char *name)
+{
+    char query[96];
+    snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", lang, cp, name);
+    char *value = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueA(const_cast<BYTE *>(block.data()), query, reinterpret_cast<void **>(&value), &size) || !value)
+        return {};
+    archive_io_win32 io;
+    return io.from_ansi(std::string(value, strnlen(value, size)));
+}
+
+// The driver file's version block: product name, version and build.
+bool read_version(const std::wstring &path)
+{
+    log_wprintf(1, L"Driver to install '%s'\n", path.c_str());
+    std::string file = narrow(path);
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
+    if (size == 0)
+        return false;
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoA(file.c_str(), 0, size, block.data()))
+        return false;
+    WORD *translation = nullptr;
+    UINT length = 0;
+    WORD lang = 0x0409, cp = 1252;
+    if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length) &&
+        translation && length >= 4) {
+        lang = translation[0];
+        cp = translation[1];
+    }
+    package_info.product = version_string(block, lang, cp, "ProductName");
+    package_info.version = version_string(block, lang, cp, "ProductVersion");
+    const std::wstring file_version = version_string(block, lang, cp, "FileVersion");
+    const size_t dot = file_version.rfind(L'.');
+    package_info.build = dot == std::wstring::npos ? file_version : file_version.substr(dot + 1);
+    log_wprintf_lines(L"Product '%s', version '%s', build '%s'\n", package_info.product.c_str(),
+                      package_info.version.c_str(), package_info.build.c_str());
+    return !package_info.product.empty() || !package_info.version.empty();
+}
+
+bool driver_file_check()
+{
+    if (ctx->opt->unpacked)
+        return read_version(ctx->setup_dir + ctx->driver_file_name);
+    const std::wstring temp = ctx->temp_dir + ctx->driver_file_name;
+    unsigned long matched = 0, skipped = 0;
+    const int result = run_labour('x', ctx->edition.archive_path, narrow(ctx->driver_file_name).c_str(), nullptr,
+                                  ctx->temp_dir, &matched, &skipped);
+    bool ok = result == 0 && matched == 1 && skipped == 0 && read_version(temp);
+    aw_DeleteFile(temp.c_str());
+    return ok;
+}
+
+std::wstring errno_text() { return archive_io_win32().from_ansi(strerror(errno)); }
+
+bool open_package()
+{
+    if (ctx->opt->unpacked) {
+        if (!driver_file_check()) {
+            errno = ENOENT;
+            error_box_ml("foo_nodriver", {ctx->setup_dir + ctx->driver_file_name, errno_text()});
+            return false;
+        }
+    } else {
+        const std::wstring &archive = ctx->edition.archive_path;
+        FILE *probe = _wfopen(archive.c_str(), L"rb");
+        if (!probe) {
+            error_box_ml("foo_openerror", {archive, errno_text()});
+            return false;
+        }
+        fclose(probe);
+        unsigned long zvi = 0;
+        bool good = run_labour('v', archive, "*", cluster_totals, L"", nullptr, nullptr) == 0 &&
+                    run_labour('v', archive, "*.ZVI", nullptr, L"", &zvi, nullptr) == 0;
+        if (good)
+            log_printf(1, "The archive contains %d ZVI file%s\n", static_cast<int>(zvi), zvi == 1 ? "" : "s");
+        for (const std::wstring &name : {ctx->setup_dir + L"SETUPML.TXT", ctx->setup_dir + L"OEMML.TXT", archive,
+                                         ctx->setup_dir + L"WHATSNEW.TXT", ctx->setup_dir + ctx->setup_exe_name})
+            add_cluster_sizes(cluster_totals, file_size_of(name));
+        for (uint64_t size : {1200, 0x4000, 1000, 2800, 1024, 1024, 1000, 2000, 8000})
+            add_cluster_sizes(cluster_totals, size);
+        if (!good || !driver_file_check()) {
+            error_box_ml("foo_testbad");
+            return false;
+        }
+    }
+    if (current_record.driver_type == 12 && package_info.product.find(L" (Yar)") == std::wstring::npos)
+        current_record.driver_type = 11;
+    return true;
+}
+
+// Kind 0 the licence, 1 the notes: the text into licence_text.
+int unpack_text(int kind, bool reflow)
+{
+    const wchar_t *member = kind == 0 ? L"LICENSE.TXT" : L"OEM.TXT";
+    log_wprintf(1, L"Unpacking license. File = [%s], Type = %d, Format = %s\n",
+                ctx->opt->unpacked ? L"NULL" : ctx->edition.archive_path.c_str(), kind, reflow ? L"true" : L"false");
+    const std::wstring target = ctx->temp_dir + member;
+    if (ctx->opt->unpacked) {
+        log_wprintf(1, L"Calling MyCopyFile, File = [%s], Src = [%s].\n", member, ctx->setup_dir.c_str());
+        if (!copy_file_logged(target, ctx->setup_dir + member, copy_overwrite))
+            return 2;
+    } else {
+        unsigned long matched = 0, skipped = 0;
+        const std::string name = narrow(member);
+        log_printf(1, "Calling labour, nargc = %d, nargv[2] = [%s]\n", 3, name.c_str());
+        const int result = run_labour('x', ctx->edition.archive_path, name.c_str(), nullptr, ctx->temp_dir, &matched,
+                                      &skipped);
+        log_printf(1, "labour returned %d.\n", result);
+        if (kind == 0 && matched != 1 && result == 0)
+            return 2;
+        if (result != 0 || skipped || matched < 1) {
+            log_wprintf(1, L"Problems unpacking %s: ret=%d, skipped=%d, cnt=%d\n", member, result,
+                        static_cast<int>(skipped), static_cast<int>(matched));
+            return 1;
+        }
+    }
+    log_wprintf(1, L"Opening [%s].\n", target.c_str());
+    FILE *f = _wfopen(target.c_str(), L"rb");
+    if (!f) {
+        log_wprintf(1, L"Cannot open file '%s'\n", target.c_str());
+        return 1;
+    }
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    aw_DeleteFile(target.c_str());
+    if (failed) {
+        log_wprintf(1, L"Error reading %s\n", target.c_str());
+        return 1;
+    }
+    log_printf(1, "Allocating LicBuf (%d words).\n", static_cast<int>(bytes.size() + 1));
+    licence_text.clear();
+    for (unsigned char c : bytes)
+        licence_text += wchar_t(c);
+    if (reflow) {
+        log_printf(1, "Formatting licence.\n");
+        licence_text = licence_reflow(licence_text);
+    }
+    log_printf(1, "Unpacking licence finished.\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The stand-ins of the pre-install decision
+
+void preselect_ports(int count)
+{
+    int selected = 0;
+    for (unsigned com = 1; com <= com_port_last; ++com)
+        if (com_ports[com] & com_port_selected)
+            ++selected;
+    for (const unsigned *p = current_record.com_preference; p && *p && selected < count; ++p)
+        if (*p <= com_port_last && (com_ports[*p] & com_port_offered) && !(com_ports[*p] & com_port_selected) &&
+            !(current_record.com_excluded & (1u << *p))) {
+            com_ports[*p] |= com_port_selected;
+            ++selected;
+        }
+}
+
+// No installation is found: the COM table of a fresh machine, its
+// preselection, and the edition's media.
+int pre_install_fresh()
+{
+    com_probe_from_system();
+    com_port_status({}, ctx->opt->nocomcheck);
+    for (unsigned com = 1; com <= com_port_last; ++com) {
+        if (current_record.com_excluded & (1u << com))
+            com_ports[com] &= ~com_port_offered;
+        if ((current_record.com_preselect & (1u << com)) && (com_ports[com] & com_port_offered))
+            com_ports[com] |= com_port_selected;
+    }
+    preselect_ports(current_record.com_min);
+    wizard_options.isdn_on = current_record.isdn_mode != 0;
+    wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
+    wizard_options.param_string = archive_io_win32().from_ansi(current_record.default_switches);
+    reboot_needed = false;
+    return 1;
+}
+
+// Loading an installed configuration finds none.
+int conf_load_installed()
+{
+    if (find_installed_driver())
+        return 1;
+    if (ctx->opt->silent)
+        log_printf(1, "No Zorv found to configure\n");
+    else
+        error_box_ml("conf_nozorv");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The pages
+
+bool free_space_ok(const std::wstring &dir)
+{
+    const uint64_t needed = (cluster_totals[3] + 1023) / 1024; // the 4096-byte cluster total
+    std::wstring probe = dir;
+    for (;;) {
+        ULARGE_INTEGER free_bytes{}, total{}, total_free{};
+        if (aw_GetDiskFreeSpaceEx(with_slash(probe).c_str(), &free_bytes, &total, &total_free)) {
+            const uint64_t free_kb = free_bytes.QuadPart / 1024;
+            if (free_kb < needed) {
+                MyBoxF(MB_ICONERROR | MB_OK, L"%s",
+                       ml_text_with("dir_notnuffree", {probe, static_cast<unsigned long>(needed),
+                                                       static_cast<unsigned long>(free_kb)})
+                           .c_str());
+                return false;
+            }
+            log_wprintf(1, L"FreeSpace(%s): %u kb free, %u kb needed\n", probe.c_str(), unsigned(free_kb),
+                        unsigned(needed));
+            return true;
+        }
+        const size_t cut = probe.find_last_of(L"\\:", probe.size() > 1 ? probe.size() - 2 : 0);
+        if (cut == std::wstring::npos || cut < 2) {
+            error_box_ml("dir_baddir");
+            return false;
+        }
+        probe = probe.substr(0, cut + 1);
+    }
+}
+
+std::wstring default_dir_numbered()
+{
+    std::wstring dir = without_slash(ctx->edition.default_dir);
+    log_wprintf(1, L"late_dir='%s', InstDirNoSlash='%s'\n", L"", dir.c_str());
+    if (!current_record.numbered_dir || !is_directory(dir) || count_files(with_slash(dir) + L"*.*", true) == 0)
+        return dir;
+    for (int n = 1; n <= 99; ++n) {
+        const std::wstring numbered = dir + std::to_wstring(n + dir_offset);
+        if (!is_directory(numbered) || count_files(with_slash(numbered) + L"*.*", true) == 0) {
+            dir_offset += n;
+            return numbered;
+        }
+    }
+    return dir;
+}
+
+int state_600()
+{
+    std::wstring text = ml("inst_toinstall") + L"\n\n" + package_info.product + L" " + package_info.version + L"\n\n";
+    std::wstring dir;
+    bool show = true;
+    if (!dir_chosen) {
+        dir_chosen = true;
+        if (ctx->opt->inplace) {
+            dir = ctx->setup_dir;
+        } else if (ctx->opt->path_given && !path_used) {
+            path_used = true;
+            dir = ctx->opt->path;
+            show = false;
+        } else {
+            dir = default_dir_numbered();
+        }
+    } else {
+        dir = without_slash(install_dir);
+    }
+    if (ctx->opt->inplace || ctx->opt->silent)
+        show = false;
+    if (show_dir_page_again)
+        show = !ctx->opt->silent && !ctx->opt->inplace;
+    if (show) {
+        dir_page page;
+        frame(page, "dlg_bgn_advert", nullptr, "dlg_btn_cancel", installed.found ? "dlg_bgn_update" : "dlg_bgn_inst",
+              "dlg_bgn_subtitle");
+        page.change_caption = ml("dlg_btn_change");
+        page.dir_label = ml("dlg_bgn_dir_txt");
+        page.browser_title = ml("dlg_bgn_dir_sel_title");
+        page.description = text;
+        page.directory = dir;
+        if (page.run(desktop()) != wiz_next)
+            return -1;
+        dir = page.directory.substr(0, 260);
+    }
+    install_dir = with_slash(dir);
+    log_wprintf(1, L"Entered InstDir: %s\n", dir.c_str());
+    show_dir_page_again = true;
+    if (!ctx->opt->inplace) {
+        const DWORD attributes = GetFileAttributesW(dir.c_str());
+        const bool exists_now = attributes != INVALID_FILE_ATTRIBUTES || exists(dir);
+        if (exists_now && !is_directory(dir)) {
+            error_box_ml("dir_badname");
+            return 600;
+        }
+        if (!free_space_ok(dir))
+            return 600;
+        if (exists_now && !install_dir_writable(install_dir)) {
+            error_box_ml("dir_nooverwrite");
+            return 600;
+        }
+    }
+    return 601;
+}
+
+int state_601()
+{
+    const bool notes = current_record.show_notes && !(installed.found && installed.type == 2);
+    if (notes && ctx->opt->nolicense)
+        return previous_state == 602 ? 600 : 602;
+    if (unpack_text(notes ? 1 : 0, true) != 0) {
+        error_box_ml("lic_bad");
+        return -1;
+    }
+    licence_page page;
+    frame(page, "dlg_lic_advert", "dlg_btn_back", "dlg_btn_decline", "dlg_btn_accept", nullptr);
+    page.text = licence_text;
+    if (!notes) {
+        page.agree_text = ml("dlg_lic_agree_txt");
+        page.agree_box = ml("dlg_lic_agree_box");
+    }
+    const int result = page.run(desktop());
+    licence_text.clear();
+    if (result == wiz_next) {
+        log_printf(1, "License accepted\n");
+        return 602;
+    }
+    return result == wiz_back ? 600 : -1;
+}
+
+int media_on() { return (wizard_options.isdn_on ? 1 : 0) + (wizard_options.dsl_value ? 1 : 0); }
+
+void log_media()
+{
+    log_printf(1, "DSL support set to %d\n", wizard_options.dsl_value ? 1 : 0);
+    log_printf(1, "ISDN support set to %d\n", wizard_options.isdn_on ? 1 : 0);
+    log_wprintf(1, L"MSN set to [%s]\n", wizard_options.msn.substr(0, 256).c_str());
+}
+
+int state_602()
+{
+    const bool show = from_menu || current_record.dsl_mode == 2 || current_record.isdn_mode == 2;
+    if (!show) {
+        wizard_options.tcpip_tuning = current_record.tuning_mode != 0;
+        log_media();
+        return previous_state == 603 ? 601 : 603;
+    }
+    medium_page page;
+    frame(page, "dlg_med_advert", from_menu ? nullptr : "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next",
+          "dlg_med_subtitle");
+    page.isdn_caption = ml("dlg_med_isdn_box");
+    page.dsl_caption = ml("dlg_med_dsl_box");
+    page.area_label = ml("dlg_med_areacode_txt");
+    page.msn_label = ml("dlg_med_msn_txt");
+    if (current_record.tuning_mode == 2)
+        page.tuning_caption = ml("dlg_med_netbt_txt");
+    page.msn = wizard_options.msn;
+    page.area_code = wizard_options.area_code;
+    page.dsl_on = wizard_options.dsl_value != 0;
+    page.dsl_editable = current_record.dsl_mode == 2;
+    page.isdn_on = wizard_options.isdn_on;
+    page.isdn_editable = current_record.isdn_mode == 2;
+    page.tuning_on = wizard_options.tcpip_tuning;
+    const int result = page.run(desktop());
+    if (result == wiz_cancel || result == wiz_failed)
+        return -1;
+    wizard_options.msn = page.msn.substr(0, driver_msn_max);
+    wizard_options.area_code = page.area_code.substr(0, driver_area_code_max);
+    wizard_options.dsl_value = page.dsl_on ? (wizard_options.dsl_value ? wizard_options.dsl_value : 1) : 0;
+    wizard_options.isdn_on = page.isdn_on;
+    if (!page.tuning_caption.empty())
+        wizard_options.tcpip_tuning = page.tuning_on;
+    changed = true;
+    log_media();
+    if (current_record.com_min < media_on())
+        preselect_ports(media_on());
+    if (from_menu)
+        return 606;
+    return result == wiz_back ? 601 : 603;
+}
+
+int state_603()
+{
+    if (!from_menu && current_record.com_preselect == 0)
+        return previous_state == 608 ? 602 : 608;
+    com_page page;
+    frame(page, "dlg_com_advert", from_menu ? nullptr : "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next",
+          "dlg_com_subtitle");
+    page.explanation = ml("dlg_com_txt");
+    std::wstring prefix = ml("dlg_com_prefix");
+    if (prefix.size() >= 29 || ml_missing(prefix))
+        prefix = L"COM";
+    for (unsigned n = 1; n <= 9; ++n) {
+        page.entries[n - 1] = prefix + std::to_wstring(n) + foreign_port_label(n);
+        page.enabled[n - 1] = (com_ports[n] & com_port_offered) != 0;
+        page.checked[n - 1] = (com_ports[n] & com_port_selected) != 0;
+    }
+    const int result = page.run(desktop());
+    if (result == wiz_cancel || result == wiz_failed)
+        return -1;
+    bool teles = false, rvs = false;
+    for (size_t i = 0; i < foreign_ports.size() && i < 9; ++i) {
+        const foreign_port &f = foreign_ports[i];
+        if (f.com < 1 || f.com > 9 || !page.checked[f.com - 1])
+            continue;
+        teles |= f.kind == 0;
+        rvs |= f.kind == 1;
+    }
+    if (teles)
+        info_box_ml("com_teles");
+    if (rvs)
+        info_box_ml(ctx->nt ? "com_rvscomnt" : "com_rvscom95");
+    for (unsigned n = 1; n <= 9; ++n)
+        com_ports[n] = static_cast<unsigned char>(page.checked[n - 1] ? com_ports[n] | com_port_selected
+                                                                      : com_ports[n] & ~com_port_selected);
+    changed = true;
+    if (from_menu)
+        return 606;
+    return result == wiz_back ? 602 : 608;
+}
+
+int state_608()
+{
+    if (!current_record.advert_key)
+        return previous_state == 604 ? 603 : 604;
+    finish_page page;
+    frame(page, "dlg_oem_advert", "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next", "dlg_oem_subtitle");
+    page.report = ml(current_record.advert_key);
+    page.options[0] = ml("dlg_oem_quest");
+    page.checked[0] = advert_answer;
+    const int result = page.run(desktop());
+    if (result == wiz_cancel || result == wiz_failed)
+        return -1;
+    if (result == wiz_back)
+        return 603;
+    advert_answer = page.checked[0];
+    return 604;
+}
+
+int state_604()
+{
+    if (!from_menu && !current_record.show_features)
+        return previous_state == 605 ? 608 : 605;
+    features_page page;
+    frame(page, "dlg_fea_advert", from_menu ? nullptr : "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next",
+          "dlg_fea_subtitle");
+    page.param_label = ml("dlg_fea_param");
+    static const char *const keys[5][2] = {{"fs_chktrafficshp", "fs_doctrafficshp"},
+                                           {"fs_chkfirewall", "fs_docfirewall"},
+                                           {"fs_chktimesync", "fs_doctimesync"},
+                                           {"fs_chkcallmon", "fs_doccallmon"},
+                                           {"fs_chkdyncapi", "fs_docdyncapi"}};
+    for (int i = 0; i < (ctx->nt ? 5 : 4); ++i) {
+        page.captions[i] = ml(keys[i][0]);
+        page.descriptions[i] = ml(keys[i][1]);
+    }
+    page.nt = ctx->nt;
+    driver_options &o = wizard_options;
+    page.checked[0] = o.shaping_level != 0;
+    page.checked[1] = o.firewall_level != 0;
+    page.checked[2] = o.time_sync;
+    page.checked[3] = o.call_monitor;
+    page.checked[4] = o.dynamic_capi;
+    const bool locked = (current_record.advert_key && !advert_answer) || !current_record.show_features;
+    page.enabled[0] = page.enabled[1] = page.enabled[2] = !locked;
+    page.enabled[3] = !locked && o.isdn_on;
+    page.enabled[4] = !locked && ctx->nt && o.isdn_on && !o.call_monitor;
+    page.param_string = o.param_string;
+    const int result = page.run(desktop());
+    if (result == wiz_cancel || result == wiz_failed)
+        return -1;
+    changed = true;
+    o.param_string = page.param_string.substr(0, driver_param_string_max);
+    o.shaping_level = !page.checked[0] ? 0 : o.shaping_level ? o.shaping_level : 3;
+    o.firewall_level = !page.checked[1] ? 0 : o.firewall_level ? o.firewall_level : 1;
+    o.time_sync = page.checked[2];
+    o.call_monitor = page.checked[3];
+    o.dynamic_capi = page.checked[4];
+    if (from_menu)
+        return 606;
+    return result == wiz_back ? 608 : 605;
+}
+
+int state_605()
+{
+    std::wstring ports;
+    int count = 0;
+    auto add = [&](unsigned com) {
+        ports += (count && count % 10 == 0) ? L"\n   " : L" ";
+        ports += L"COM" + std::to_wstring(com);
+        ++count;
+    };
+    for (unsigned com = 1; com <= com_port_last; ++com)
+        if (com_ports[com] & com_port_selected)
+            add(com);
+    driver_options copy = wizard_options;
+    driver_options_write(copy, driver_platform{ctx->nt, true});
+    std::wstring words = copy.param_string;
+    std::vector<unsigned> param_ports;
+    param_parse_com_list(words, param_ports);
+    for (unsigned com : param_ports)
+        add(com);
+    if (count == 0) {
+        info_box_ml("com_need1");
+        return 604;
+    }
+    if (!current_record.start_page)
+        return 120;
+    notes_page page;
+    frame(page, "dlg_start_advert", "dlg_btn_back", "dlg_btn_cancel", "dlg_bgn_inst", "dlg_start_subtitle");
+    const bool dsl = wizard_options.dsl_value != 0, isdn = wizard_options.isdn_on;
+    page.text = ml_text_with("install_ask", {escape_ampersands(install_dir), dsl ? ml("inst_dsl_on") : L"",
+                                             isdn ? ml("inst_msn") : L"", isdn ? wizard_options.msn : L"", ports,
+                                             wizard_options.param_string})
+                    .substr(0, 1000);
+    const int result = page.run(desktop());
+    if (result == wiz_next)
+        return 120;
+    return result == wiz_back ? 604 : -1;
+}
+
+// The install flow is not in setup yet: it installs nothing and says so.
+int install_flow(std::wstring &)
+{
+    log_printf(1, "The install flow is not available in this setup.\n");
+    return 0;
+}
+
+int state_120()
+{
+    std::wstring report;
+    int result;
+    if (ctx->opt->testmode) {
+        report = L"Test mode - no installation performed\n\nTest text here....\n\n\n";
+        result = 1;
+    } else {
+        result = install_flow(report);
+    }
+    work_done = true;
+    if (result == 0) {
+        error_box_ml("general_error", {std::wstring(setup_log_path)});
+        return -1;
+    }
+    if (result == 2)
+        return -10;
+    if (result == 3)
+        return end_state;
+    if (current_record.end_page != 0 || !report.empty()) {
+        report = ml("inst_ok") + report;
+        change_dir(install_dir);
+        conf_load_installed();
+        if (current_record.end_page == 1 || !report.empty()) {
+            finish_page page;
+            frame(page, "dlg_end_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_bgn_subtitle");
+            page.report = str_lf_to_crlf(report);
+            page.run(desktop());
+        }
+    }
+    return -1;
+}
+
+int state_200()
+{
+    reboot_needed = false;
+    if (!find_installed_driver()) {
+        if (ctx->opt->silent)
+            log_printf(1, "No Zorv found to deinstall\n");
+        else
+            error_box_ml("deinst_nozorv");
+        return end_state;
+    }
+    return end_state;
+}
+
+int state_302()
+{
+    change_dir(ctx->setup_dir);
+    changed = false;
+    return conf_load_installed() == 1 ? 606 : end_state;
+}
+
+void reboot_question(wizard_result &out)
+{
+    if (!reboot_needed || !work_done)
+        return;
+    log_printf(1, "A reboot is needed%s\n", ctx->opt->noreboot ? ", but not done, since -noreboot was set" : "");
+    if (ctx->opt->noreboot)
+        return;
+    if (MessageBoxW(nullptr, ml("ask_reboot").c_str(), setup_title.c_str(), 4100) == IDYES)
+        out.reboot_due = true;
+    else
+        log_printf(1, "User chose not to reboot\n");
+}
+
+} // namespace
+
+wizard_result wizard_run(wizard_context &context)
+{
+    ctx = &context;
+    wizard_result out;
+    int state = 1;
+    while (state != -10) {
+        int next = -1;
+        switch (state) {
+        case 1:
+            next = ctx->select_language(true) < 0 ? -1 : 2;
+            break;
+        case 2:
+            next = 5;
+            break;
+        case 5:
+            next = ctx->choose_edition() ? 10 : -1;
+            break;
+        case 10:
+            current_record = edition_builtin(ctx->edition.record);
+            end_state = -1;
+            switch (ctx->opt->mode) {
+            case setup_mode_none:
+            case setup_mode_install:
+                setup_title = L"Zorv - Installation";
+                next = 1001;
+                break;
+            case setup_mode_deinstall:
+                setup_title = L"Zorv - Deinstallation";
+                next = 200;
+                break;
+            case setup_mode_configure:
+                setup_title = L"Zorv - Configuration";
+                next = 302;
+                break;
+            default:
+                // Dial-up set-up and number blocking are not in this setup.
+                log_printf(1, "Mode %d is not available in this setup.\n", ctx->opt->mode);
+                next = -1;
+                break;
+            }
+            break;
+        case 1001:
+            next = open_package() ? 1002 : end_state;
+            break;
+        case 1002:
+            next = pre_install_fresh() == 1 ? 103 : -1;
+            break;
+        case 103:
+            next = 104;
+            break;
+        case 104:
+            end_state = 600;
+            next = 600;
+            break;
+        case 600:
+            next = state_600();
+            break;
+        case 601:
+            next = state_601();
+            break;
+        case 602:
+            next = state_602();
+            break;
+        case 603:
+            next = state_603();
+            break;
+        case 608:
+            next = state_608();
+            break;
+        case 604:
+            next = state_604();
+            break;
+        case 605:
+            next = state_605();
+            break;
+        case 120:
+            next = state_120();
+            break;
+        case 200:
+            next = state_200();
+            break;
+        case 302:
+            next = state_302();
+            break;
+        case -1:
+            reboot_question(out);
+            next = -10;
+            break;
+        default:
+            next = -1;
+            break;
+        }
+        previous_state = state;
+        state = next;
+    }
+    out.package_archive = ctx->edition.archive_path;
+    return out;
+}
