@@ -150,11 +150,6 @@ int linkshare_role(const port *p)
     return p ? p->line_share_key : 0;
 }
 
-bool linkshare_line_up(const port *p)
-{
-    return p && p->line_share_key && p->line_up;
-}
-
 bool linkshare_any()
 {
     bool any = false;

@@ -17,8 +17,6 @@ struct port;
 
 // The port's line-share key (0 none, 1 owner, 2 attached).
 int linkshare_role(const port *p);
-// True while the port's shared line is up.
-bool linkshare_line_up(const port *p);
 // True when any port has a line-share key.
 bool linkshare_any();
 // The controller allows line sharing: its B3 protocols include ISO 8208,

@@ -11,6 +11,7 @@
 #include "modem/at_command.h"
 #include "modem/at_help.h"
 #include "modem/at_info.h"
+#include "modem/budget.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
 #include "modem/machine_seal.h"
@@ -231,7 +232,6 @@ int call_screen(port *, uint32_t) { return 0; }
 bool call_dialwarn_pending(const port *p) { return p->dialwarn_pending != 0; }
 int linkshare_role(const port *p) { return p ? p->line_share_key : 0; }
 bool linkshare_any() { return false; }
-bool linkshare_line_up(const port *) { return false; }
 bool linkshare_allowed() { return false; }
 int linkshare_pair(port *, int) { return -1; }
 int linkshare_release(port *, bool) { return 1; }
@@ -264,3 +264,13 @@ bool machine_unseal(const std::string &sealed, std::string &secret)
     secret = sealed;
     return true;
 }
+
+// Budgets and charges: none in the fuzz world.
+int budget_refusal(const port *) { return 0; }
+void budget_apply_choice(port *) {}
+void budget_copy_register(port *, unsigned) {}
+uint32_t accu_charges() { return 0; }
+void accu_charges_clear() {}
+std::string budget_list_text(const port *) { return {}; }
+bool budget_reset_now(unsigned) { return false; }
+void port_status_text_set(port *, const std::string &) {}

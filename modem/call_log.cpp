@@ -8,7 +8,6 @@
 #include "lib/log_lock.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
-#include "capi/line_share.h"
 #include "modem/monitor_actions.h"
 #include "modem/program_state.h"
 #include "modem/wall_clock.h"
@@ -169,7 +168,8 @@ void call_record_write(port *p, const std::string &connect_text, const char *rea
         return;
     char flags[8];
     size_t nf = 0;
-    if (linkshare_line_up(p))
+    // A shared line (the port's key, the connection up).
+    if (p->line_share_key && p->line_up)
         flags[nf++] = 'X';
     if (p->sreg[0])
         flags[nf++] = 'A';

@@ -45,8 +45,6 @@ SETUP_UPPER = {"lib", "setup/lib", "setup/wizard", "setup/install", "setup/devre
 
 # Includes that go up today and are on their way out, with the reason.
 KNOWN_UP = {
-    # The program's entry installs the simulated driver when ZORV_VXDSIM is set.
-    ("desktop/zorvwin_main.cpp", "sim/vxdsim.h"),
 }
 
 # Includes that link two folders inside an include ring the code already had.
