@@ -148,6 +148,16 @@ TEST_F(reg16, the_embedded_program)
     ASSERT_NE(res, nullptr);
     std::string embedded(static_cast<const char *>(LockResource(LoadResource(self, res))), SizeofResource(self, res));
     EXPECT_EQ(embedded, file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe")));
+    // setup.exe carries the same bytes.
+    HMODULE setup = LoadLibraryExA((env("ZV_BINARY_DIR") + "/setup/wizard/setup.exe").c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(setup, nullptr);
+    HRSRC carried = FindResourceA(setup, "ZVREG16", MAKEINTRESOURCEA(10));
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char *>(LockResource(LoadResource(setup, carried))),
+                          SizeofResource(setup, carried)),
+              embedded);
+    FreeLibrary(setup);
     reg16_set_program(nullptr, 0);
     MultiStringA descriptions, subkeys;
     EXPECT_EQ(Reg16ListDevices("Modem", descriptions, subkeys), 3);

@@ -9,6 +9,7 @@
 #include "lib/aw.h"
 #include "lib/ml.h"
 #include "lib/os_info.h"
+#include "setup/devreg/reg16_requests.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
 #include "setup/install/install_state.h"
@@ -250,6 +251,9 @@ void setup_exit_handler()
         return;
     ran = true;
     progress_end();
+    // A registration program left by a request that never finished.
+    if (reg16_temp_path[0])
+        DeleteFileA(reg16_temp_path);
     if (setup_state.delete_self_on_exit) {
         log_wprintf(1, L"Trying to delete '%s'\n", setup_exe_path.c_str());
         const std::wstring copy = temp_dir + L"$ZVSETUP.EXE";
@@ -426,6 +430,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     // 7.-10. The exit actions and the directories.
     std::atexit(setup_exit_handler);
+    reg16_use_embedded();
     log_wprintf(1, L"ExePath='%s'\n", setup_exe_path.c_str());
     log_wprintf(1, L"WindowsDir='%s'\n", windows_dir.c_str());
     if (!get_dir(aw_GetSystemDirectory, system_dir, "Error on GetSystemDirectory\n"))
