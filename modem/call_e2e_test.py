@@ -10,6 +10,7 @@ the DLL). Prints one line per case and "N passed, N failed".
 import contextlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -168,6 +169,63 @@ def pap_password_masked_in_the_data_dumps():
         check("user" in trace, "the peer name is shown")
         check("secret" not in trace and "73 65 63 72" not in trace, "the password is not in the trace file")
         check("2a 2a" in trace, "the password is masked")
+
+
+@case(cases)
+def connect_requests_as_the_exchange_reads_them():
+    # (parameter string, AT commands before ATD, what is dialled, the
+    # CONNECT_REQ's called digits, called subaddress, CIP and B1 as the
+    # exchange read them)
+    table = (("", b"AT\r", "1234@56", "1234", "a03536", 2, 0),
+             ("", b"ATS115=2\r", "123456", "1234", "a03536", 2, 0),
+             ("", b"ATS16=16S17=1\r", FAR, FAR, "", 27, 0),
+             (" -J5", b"AT\r", FAR, FAR, "", 2, 3))
+    for param, setup, dialled, called, sub, cip, b1 in table:
+        ini = {"Zorv": {"param": "COM1 COM2 COM3 COM4 -df" + param}}
+        with call_session("answer", ini=ini, com=4) as (ex, z, m):
+            check(m.result(setup).endswith(b"OK\r\n"), "%r accepted" % setup)
+            answer = m.result(b"ATD%s\r" % dialled.encode())
+            ev = ex.wait_event(lambda e: e["event"] == "connect_req")
+            got = (ev["called"], ev["called_sub"], ev["cip"], ev["bprot"][0])
+            expect_eq(got, (called, sub, cip, b1), "%r %r ATD%s" % (param, setup, dialled))
+            # COM4 is port 3: its requests carry 3, 11, 19 ... (nothing else
+            # sends meanwhile); DISCONNECT_REQ and CONNECT_B3_REQ included.
+            if b"NO CARRIER" not in answer:
+                m.s.dtr = False
+                m.until(b"NO CARRIER\r\n")
+            ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "DISCONNECT_RESP")
+            nums = [n for d, name, n, *_ in ex.messages() if d == "put" and name.endswith("_REQ")
+                    and name != "LISTEN_REQ" and name != "FACILITY_REQ"]
+            check(nums and all(n % 8 == 3 for n in nums), "port 3's requests: %s" % nums)
+            check(all(b - a == 8 for a, b in zip(nums, nums[1:])), "port 3's numbers run on by 8: %s" % nums)
+
+
+@case(cases)
+def data_handles_run_on_across_calls():
+    with FarEnd(far_end=["%s:answer" % FAR], fast=True, verbose=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini=INI) as z:
+            z.start()
+            z.wait_window()
+            m = CallModem(z, 1)
+            try:
+                for call in range(2):
+                    check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "call %d connected" % call)
+                    data = b"call %d " % call * 30
+                    m.s.write(data)
+                    check(m.until(data).endswith(data), "call %d carries data" % call)
+                    m.s.dtr = False
+                    m.until(b"NO CARRIER\r\n")
+                    m.s.dtr = True
+                    ex.wait_event(lambda e: e["event"] == "cleared")
+            finally:
+                m.close()
+            handles = [struct.unpack_from("<H", bytes.fromhex(h), 18)[0] for d, name, _, _, h in ex.messages()
+                       if d == "put" and name == "DATA_B3_REQ"]
+            check(len(handles) >= 2, "blocks in both calls: %s" % handles)
+            expect_eq(handles, list(range(handles[0], handles[0] + len(handles))), "handles run on across calls")
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
 
 
 def run_with_capi_dll(name, table):
