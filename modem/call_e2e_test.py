@@ -60,11 +60,11 @@ class CallModem(Modem):
 
 
 @contextlib.contextmanager
-def call_session(policy, ini=None, fast=True, com=1):
+def call_session(policy, ini=None, fast=True, com=1, verbose=False):
     """The exchange with the far end FAR answering by policy (data at once,
-    or at line rate), zorvwin using it, and the application on COM com
-    (None: none): (exchange, zorvwin, modem)."""
-    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=fast) as ex:
+    or at line rate; verbose: DATA_B3 messages seen too), zorvwin using it,
+    and the application on COM com (None: none): (exchange, zorvwin, modem)."""
+    with FarEnd(far_end=["%s:%s" % (FAR, policy)], fast=fast, verbose=verbose) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=ini or INI) as z:
             z.start()
@@ -202,30 +202,20 @@ def connect_requests_as_the_exchange_reads_them():
 
 @case(cases)
 def data_handles_run_on_across_calls():
-    with FarEnd(far_end=["%s:answer" % FAR], fast=True, verbose=True) as ex:
-        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        with Zorvwin(ini=INI) as z:
-            z.start()
-            z.wait_window()
-            m = CallModem(z, 1)
-            try:
-                for call in range(2):
-                    check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "call %d connected" % call)
-                    data = b"call %d " % call * 30
-                    m.s.write(data)
-                    check(m.until(data).endswith(data), "call %d carries data" % call)
-                    m.s.dtr = False
-                    m.until(b"NO CARRIER\r\n")
-                    m.s.dtr = True
-                    ex.wait_event(lambda e: e["event"] == "cleared")
-            finally:
-                m.close()
-            handles = [struct.unpack_from("<H", bytes.fromhex(h), 18)[0] for d, name, _, _, h in ex.messages()
-                       if d == "put" and name == "DATA_B3_REQ"]
-            check(len(handles) >= 2, "blocks in both calls: %s" % handles)
-            expect_eq(handles, list(range(handles[0], handles[0] + len(handles))), "handles run on across calls")
-        v = ex.violations()
-        check(v == [], "no violation %s" % v)
+    with call_session("answer", verbose=True) as (ex, z, m):
+        for call in range(2):
+            check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "call %d connected" % call)
+            data = b"call %d " % call * 30
+            m.s.write(data)
+            check(m.until(data).endswith(data), "call %d carries data" % call)
+            m.s.dtr = False
+            m.until(b"NO CARRIER\r\n")
+            m.s.dtr = True
+            ex.wait_event(lambda e: e["event"] == "cleared")
+        handles = [struct.unpack_from("<H", bytes.fromhex(h), 18)[0] for d, name, _, _, h in ex.messages()
+                   if d == "put" and name == "DATA_B3_REQ"]
+        check(len(handles) >= 2, "blocks in both calls: %s" % handles)
+        expect_eq(handles, list(range(handles[0], handles[0] + len(handles))), "handles run on across calls")
 
 
 def run_with_capi_dll(name, table):
