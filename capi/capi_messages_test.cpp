@@ -8,6 +8,7 @@
 #include "capi/capi_params.h"
 #include "capi/capi_test_library.h"
 #include "capi/capi_trace.h"
+#include "lib/clock_layer.h"
 #include "lib/log.h"
 #include "lib/log_test_support.h"
 #include "modem/port_test_support.h"
@@ -449,6 +450,38 @@ TEST_F(capi_fixture, info_ind_decoding)
     EXPECT_EQ(p(1)->charge_infos, 1u);
     // Every one is answered.
     EXPECT_EQ(sent.size(), 5u);
+    net_clock_diff = 0;
+    net_clock_known = 0;
+}
+
+TEST_F(capi_fixture, network_time_reaches_only_the_clock_layer)
+{
+    // The network says 14.12.2003 10:30, years before the machine's time.
+    // (set the PC clock, limit in minutes, the clock is set)
+    struct {
+        bool set_clock;
+        uint32_t limit;
+        bool set;
+    } cases[] = {{false, 0, false}, {true, 0, true}, {true, 60, false}};
+    for (const auto &c : cases) {
+        clock_recorder recorder;
+        clock_layer_scope scope(&recorder);
+        param_cfg.set_clock = c.set_clock;
+        param_cfg.clock_limit = c.limit;
+        net_clock_diff = 0;
+        net_clock_known = 0;
+        p(1)->call_active = 1;
+        p(1)->plci = 0x101;
+        receive(msg(0x08, 0x82, 3, 0x101, {0x29, 0x00, 5, 0x03, 0x0C, 0x0E, 0x0A, 0x1E}));
+        EXPECT_EQ(recorder.requests.size(), c.set ? 1u : 0u) << c.set_clock << " " << c.limit;
+        if (c.set)
+            EXPECT_EQ(recorder.requests[0].time.wYear, 2003) << "the network's year";
+        // Applied, the offset is used up; otherwise it stays known.
+        EXPECT_EQ(net_clock_known, c.set ? 0u : 1u) << c.set_clock << " " << c.limit;
+        EXPECT_LT(net_clock_diff, c.set ? 1 : 0);
+    }
+    param_cfg.set_clock = 0;
+    param_cfg.clock_limit = 0;
     net_clock_diff = 0;
     net_clock_known = 0;
 }
