@@ -54,6 +54,10 @@ def information_elements_and_a_reset_during_a_call():
              (0x29, "030c0e0a1e2d", ": time 14.12.03-10:30:45\n"),
              (0x18, "89", "Channel identification: Basic rate, channel type: B, B1 channel"),
              (0x70, "8135353531", "Called Party Number: 5551\n"),
+             (0x74, "0080353535", "Redirecting Number: 555\n"),
+             (0x74, "010203", "Redirecting Number: \n"),
+             (0x14, "04", ": call state\n"),
+             (0x4000, "05000000", ": charge 5\n"),
              (0x8001, "", "INFO: msg network\n"))
     with call_session("answer") as (ex, z, m):
         check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
