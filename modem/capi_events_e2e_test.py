@@ -120,7 +120,12 @@ def supplementary_services_at_connect():
             got = m.result(b"ATD%s\r" % FAR.encode())
             check(b"\r\nCONNECT" in got, "S88 %d: CONNECT" % s88)
             for name in events:
-                ex.wait_event(lambda e: e["event"] == name)
+                try:
+                    ex.wait_event(lambda e: e["event"] == name)
+                except Exception:
+                    sys.stderr.write("S88 %d: no %s; events %s\n%s\n" % (
+                        s88, name, [e["event"] + " " + e.get("name", "") for e in ex.events], z.trace()[-6000:]))
+                    raise
             if not got.endswith(b"NO CARRIER\r\n"):
                 got += m.until(b"NO CARRIER\r\n", timeout=30.0)
             check(got.endswith(b"NO CARRIER\r\n"), "S88 %d: NO CARRIER in the end (%r)" % (s88, got))
