@@ -39,6 +39,15 @@ incall_caller incall_caller_of(const uint8_t *number, size_t number_len, bool na
 // equal to one of them.
 bool incall_accept_list_ok(const incall_caller &caller, std::string_view list);
 
+// ATM calls: the AAL type of an offered call's ATM part (the structure after
+// the nine that follow the CIP value of a CONNECT_IND given whole; -1 when
+// the call has none), a port's listen value (its ATM listen options: bit 0
+// on, bits 1-6 the base mask; with its CIP mask), and whether the port takes
+// the call.
+int incall_atm_aal_type(const uint8_t *msg, size_t len);
+uint32_t incall_atm_listen_value(uint8_t options, uint32_t cip_mask);
+bool incall_atm_accepts(int aal_type, uint8_t options, uint32_t listen_value);
+
 // What the bearer evaluation reads besides the call.
 struct incall_bearer_setup {
     uint16_t s22 = 0, s26 = 0, s37 = 0, s44 = 0, s113 = 0;

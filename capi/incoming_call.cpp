@@ -341,10 +341,14 @@ bool inband_parse_id(port *p, const uint8_t *data, size_t len)
 
 bool incall_port_accepts(port *p, uint8_t own_cip)
 {
-    if (!(p->sreg[107] & 1)) {
-        uint32_t mask = uint32_t(p->sreg[107]) | uint32_t(p->sreg[108]) << 16;
-        if (!(mask & (1u << (own_cip & 31))))
+    uint32_t mask = uint32_t(p->sreg[107]) | uint32_t(p->sreg[108]) << 16;
+    int aal = incall_atm_aal_type(recv_msg, recv_len);
+    if (aal >= 0) {
+        dbg_printf("ATM call %d\n", aal);
+        if (!incall_atm_accepts(aal, p->atm_listen_options, incall_atm_listen_value(p->atm_listen_options, mask)))
             return false;
+    } else if (!(mask & 1) && !(mask & (1u << (own_cip & 31)))) {
+        return false;
     }
     const capi_span &sub = (p->sreg[74] & 8) ? cur.calling_sub : cur.called_sub;
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
