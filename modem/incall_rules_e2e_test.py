@@ -121,13 +121,17 @@ def own_numbers_choose_the_port():
             ([b"ATS74=%d" % s74], "", "", 0x3492),
             ([b"AT&A0=12399", b"ATS74=%d" % (s74 | 4)], "123", "a0" + b"99".hex(), b"/EAZ0/MSN123/"),
             ([b"ATS74=%d" % s74], "123", "a0" + b"99".hex(), 0x3492),       # the subaddress alone does not count
+            ([b"ATS74=%d" % (s74 | 4)], "123", "80" + b"99".hex(), 0x3492),  # a subaddress of another type
+            ([b"ATS74=%d" % (s74 | 4 | 8)], "123", "a0" + b"99".hex(), 0x3492),  # bit 3: the caller's subaddress counts
+            ([], "123", ("a0" + b"99".hex(), "a0" + b"99".hex()), b"/EAZ0/MSN123/"),
             ([b"AT&A0=111", b"AT&A1=222", b"ATS13=2"], "5222", "", b"/EAZ1/MSN5222/"),
             ([b"ATS13=1"], "5222", "", 0x3492),
         ]
         for setup, called, sub, want in table:
             regs(m1, *setup)
-            call = ex.cmd("callin", ctrl=1, called=called, called_sub=sub, calling="5550199", cip=2, mode="control",
-                          b3=False)["call"]
+            called_sub, calling_sub = sub if isinstance(sub, tuple) else (sub, "")
+            call = ex.cmd("callin", ctrl=1, called=called, called_sub=called_sub, calling_sub=calling_sub,
+                          calling="5550199", cip=2, mode="control", b3=False)["call"]
             who, got = ring_or_refusal(ex, [m1, m2], call)
             what = "%r to %r sub %r" % (setup, called, sub)
             if isinstance(want, int):
@@ -160,6 +164,26 @@ def caller_list_and_caller_rule():
                 end_call(ex, m1, call)
         check(z.wait_trace("CallerID=5550199? (excluded)"), "the exclusion is logged")
         check(z.wait_trace("CallerID=5551000? (allowed)"), "the admission is logged")
+
+
+@case(cases)
+def every_port_busy_refuses_with_5():
+    with session({"Zorv": {"param": "COM1 COM2 -df -KO"}}) as (ex, z, m1, m2):
+        # (COM1 off the hook, COM2 off the hook, the caller's reason)
+        table = [
+            (b"ATH1", b"ATH1", 0x349D),   # every port in use: reject 5
+            (b"ATH0", b"ATH1", None),     # COM1 free: it rings
+        ]
+        for h1, h2, want in table:
+            regs(m1, h1)
+            regs(m2, h2)
+            call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control", b3=False)["call"]
+            who, got = ring_or_refusal(ex, [m1, m2], call)
+            if want:
+                check(who is None and got == want, "%r %r: refused with %#x (%r, %r)" % (h1, h2, want, who, got))
+            else:
+                check(who == 0, "%r %r: COM1 rings (%r, %r)" % (h1, h2, who, got))
+                end_call(ex, m1, call)
 
 
 def connect_resp_bprot(ex, appl=None):
