@@ -5,6 +5,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
 #include "capi/capi_messages.h"
+#include "capi/capi_trace.h"
 #include "capi/incall_rules.h"
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
@@ -142,18 +143,65 @@ bool port_free(const port *q)
     return !q->call_active && !q->is_aux && !q->off_hook && q->main_port;
 }
 
-port *match_port()
+// The listen diagnostics: why each port did not take the call.
+void diag_call(const std::string &called, uint8_t own_cip)
 {
+    std::string shown(called);
+    for (char &c : shown)
+        if (c < 32 || c > 126)
+            c = '.';
+    dbg_printf("incoming MSN=");
+    for (char c : shown)
+        dbg_printf("%c", c);
+    dbg_printf("\nincoming controller=%u\nincoming CIP=%x\n", unsigned(cur.plci & 0x7F), unsigned(own_cip));
+}
+
+void diag_busy(const port *q)
+{
+    dbg_printf("port %d is %s%s%s", int(q->index), q->call_active ? "in-use " : "", q->is_aux ? "aux-port " : "",
+               q->off_hook ? "offhook " : "");
+    dbg_printf("%s\n", q->main_port ? "" : "not-inited");
+}
+
+void diag_refused(const port *q)
+{
+    dbg_printf("port %d S40=%u, LISTENmask=", int(q->index), unsigned(q->sreg[40]));
+    for (unsigned slot = 0; slot < msn_count; ++slot)
+        if (q->sreg[13] & (1u << slot))
+            dbg_printf("%d", int(slot));
+    dbg_printf(", CIPmask=%lx; listed MSNs:\n",
+               static_cast<unsigned long>(uint32_t(q->sreg[107]) | uint32_t(q->sreg[108]) << 16));
+    for (unsigned slot = 0; slot < msn_count; ++slot) {
+        size_t len = strnlen(q->msn[slot], msn_size);
+        if (len)
+            dbg_printf("  %d=%.*s%s\n", int(slot), int(len), q->msn[slot],
+                       (q->sreg[13] & (1u << slot)) ? "" : " (deaf)");
+    }
+}
+
+port *match_port(const std::string &called)
+{
+    uint8_t own_cip = uint8_t(capi_get16(recv_msg + 12));
+    bool diag = (trace_flags & trace_flag_listen) != 0;
+    if (diag)
+        diag_call(called, own_cip);
     for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
         port *q = port_table[i];
-        if (!q || !port_free(q))
+        if (!q)
             continue;
-        if (incall_port_accepts(q, uint8_t(capi_get16(recv_msg + 12))) && !linkshare_role(q) && callerid_ok(q)) {
+        if (!port_free(q)) {
+            if (diag)
+                diag_busy(q);
+            continue;
+        }
+        if (incall_port_accepts(q, own_cip) && !linkshare_role(q) && callerid_ok(q)) {
             q->call_active = 1;
             q->remote_text[0] = 0;
             q->plci = cur.plci;
             return q;
         }
+        if (diag)
+            diag_refused(q);
     }
     return nullptr;
 }
@@ -411,7 +459,7 @@ void incoming_call_eval()
             msn_matched = false; // the trial leaves no trace
         }
     }
-    port *p = allowed ? match_port() : nullptr;
+    port *p = allowed ? match_port(called) : nullptr;
     if (p) {
         take_call(p, caller, own_cip);
         return;

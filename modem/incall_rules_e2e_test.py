@@ -108,7 +108,7 @@ def ring_texts_by_bearer_and_caller():
 
 @case(cases)
 def own_numbers_choose_the_port():
-    with session() as (ex, z, m1, m2):
+    with session({"Zorv": {"param": "COM1 COM2 -dfr"}}) as (ex, z, m1, m2):  # with the listen diagnostics
         regs(m1, b"ATS9=105")
         s74 = s_value(m1, 74) & ~0x14
         # (COM1's settings, called number, called subaddress, which port rings or the caller's reason)
@@ -139,6 +139,11 @@ def own_numbers_choose_the_port():
             else:
                 check(who == 0 and want in got, "%s rings on COM1 with %r (%r, %r)" % (what, want, who, got))
                 end_call(ex, m1, call)
+        # Why the first call found no port.
+        check(z.wait_trace("incoming MSN=999123\n") and z.wait_trace("incoming controller=1\n") and
+              z.wait_trace("incoming CIP=2\n"), "the call in the trace")
+        check(z.wait_trace("port 0 S40=0, LISTENmask=, CIPmask=") and z.wait_trace("  0=123 (deaf)\n"),
+              "COM1 listed with its deaf slot")
 
 
 @case(cases)
