@@ -237,6 +237,7 @@ def remote_configuration_login_and_commands():
         ex.cmd("send", call=call, hex=b"geheim42\r".hex())
         got = far_data(ex, call, rb"Welcome[^\n]*\n")
         check(got.endswith(b"\r\n\r\nWelcome to Zorv, Port COM1.\r\n"), "the welcome line (%r)" % got)
+        m1.s.dtr = False  # COM1's application lets DTR go: the session goes on
         for cmd, want in ((b"ATI\r", rb"\r\nOK\r\n$"), (b"AT&V\r", rb"\r\nOK\r\n$"), (b"ATS7=33\r", rb"OK\r\n$"),
                           (b"ATS7?\r", rb"\r\n00033\r\n[\s\S]*OK\r\n$"), (b"AT#D1\r", rb"OK\r\n$"),
                           (b"ATS7=44\r", rb"OK\r\n$"), (b"AT#D9\r", rb"ERROR\r\n$")):
@@ -245,6 +246,7 @@ def remote_configuration_login_and_commands():
             check(re.search(want, got), "%r runs for the remote caller (%r)" % (cmd, got[-80:]))
         got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
         expect_eq(got, b"", "the output goes to the caller only")
+        m1.s.dtr = True
         ex.cmd("clear", call=call, reason=0x3490)
         check(z.wait_trace("remote configuration ended"), "the session ends with the call")
         expect_eq((s_value(m1, 7), s_value(m2, 7)), (33, 44), "S7 of COM1 and, after AT#D1, of COM2 changed")
