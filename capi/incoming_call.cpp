@@ -368,14 +368,14 @@ bool inband_parse_id(port *p, const uint8_t *data, size_t len)
         return false;
     dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", id.system.c_str(), id.version.c_str(),
                id.extra.c_str(), unsigned(id.block), unsigned(id.window));
-    // The peer's sizes bound this side's; 0 (or none) keeps the registered
-    // values, and no window exceeds the 32 slots of blocks in flight.
+    // The peer's sizes, at most the registered ones; 0 (or none) keeps the
+    // port's values, and no window exceeds the 32 slots of blocks in flight.
     uint32_t reg_block = param_cfg.b2_frame_len ? param_cfg.b2_frame_len : 2048;
     uint32_t reg_window = param_cfg.b2_window ? param_cfg.b2_window : 7;
     if (id.block)
-        p->block_max = std::min({id.block, reg_block, p->block_max ? p->block_max : reg_block});
+        p->block_max = std::min(id.block, reg_block);
     if (id.window)
-        p->win_size = std::min({id.window, reg_window, p->win_size ? p->win_size : reg_window});
+        p->win_size = std::min(id.window, reg_window);
     if (p->win_size > 32)
         p->win_size = 32;
     unsigned comp = 0;

@@ -107,6 +107,19 @@ def ring_texts_by_bearer_and_caller():
 
 
 @case(cases)
+def ring_texts_without_the_national_prefix():
+    with session({"Zorv": {"param": "COM1 COM2 -df -J1"}}) as (ex, z, m1, m2):
+        regs(m1, b"ATS9=105")
+        for calling_hex, caller in (("2183" + b"301234".hex(), "301234"), ("1183" + b"49301234".hex(), "49301234")):
+            call = ex.cmd("callin", ctrl=1, called=MSN1, cip=2, calling_hex=calling_hex, mode="control",
+                          b3=False)["call"]
+            who, ring = ring_or_refusal(ex, [m1], call)
+            expect_eq(ring, b"\r\nRING\r\r\nID=%s/EAZ0/MSN%s/02\r\n" % (caller.encode(), MSN1.encode()),
+                      "-J1: %s without a prefix" % caller)
+            end_call(ex, m1, call)
+
+
+@case(cases)
 def own_numbers_choose_the_port():
     with session({"Zorv": {"param": "COM1 COM2 -dfr"}}) as (ex, z, m1, m2):  # with the listen diagnostics
         regs(m1, b"ATS9=105")
@@ -292,12 +305,13 @@ def inband_identification_with_a_far_system():
     far = "5550100"
     with session() as (ex, z, m1, m2):
         ex.cmd("set", far_end={"number": far, "policy": "answer", "mode": "control"})
+        ex.cmd("set", fast=False)  # at line rate: the windows fill
         regs(m1, b"AT&K1", b"ATS22=1000", b"ATS26=5")
         # (the far system's line, the largest block and most blocks in flight COM1 may use)
         table = [
             (b"InBaNd:Zorv,5.24 W 5.24 (0),ISDN,40,2,0,2,0,1;", 0x40, 2),
             (b"InBaNd:Zorv,5.24,x,0,0,0,2,0,1;", 1000, 5),    # 0 keeps the own values
-            (b"InBaNd:Zorv,5.24,x,ffff,ffff,0,2,0,1;", 1000, 5),
+            (b"InBaNd:Zorv,5.24,x,ffff,ffff,0,2,0,1;", 2048, 7),  # at most the registered sizes
         ]
         for line, block, window in table:
             m1.s.write(b"ATD%s\r" % far.encode())
@@ -308,7 +322,7 @@ def inband_identification_with_a_far_system():
             expect_eq(got, b"InBaNd:Zorv,5.24 W 5.24 (0),ISDN,3e8,5,0,2,0,1;", "COM1's identification line")
             ex.cmd("send", call=call, hex=line.hex())
             line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
-            data = bytes(range(256)) * 40
+            data = bytes(range(256)) * 80
             m1.s.write(data)
             got = far_data(ex, call, None, timeout=30.0, count=len(data))
             check(got == data, "COM1's data arrive intact (%d of %d bytes)" % (len(got), len(data)))
@@ -318,14 +332,16 @@ def inband_identification_with_a_far_system():
             ex.cmd("clear", call=call, reason=0x3490)
             line_match(m1, rb"NO CARRIER[^\r]*\r\n")
             end = ex.wait_event(lambda e: e["event"] == "ncci_end")
-            check(end["max_block"] <= block and end["max_in_flight"] <= window,
-                  "%r: blocks of at most %d bytes, at most %d in flight (%r)" % (line, block, window, end))
-            check(end["max_block"] > 0x40 or block == 0x40, "the own block size stays without a bound (%r)" % end)
+            # The bounded window fills; a wide one at least beyond the narrow one.
+            check(end["max_block"] == block and (end["max_in_flight"] == window if window == 2 else
+                                                 2 < end["max_in_flight"] <= window),
+                  "%r: blocks of %d bytes, %d in flight (%r)" % (line, block, window, end))
 
 
 @case(cases)
 def inband_identification_between_two_ports():
     with session() as (ex, z, m1, m2):
+        ex.cmd("set", fast=False)  # at line rate: the windows fill
         regs(m1, b"AT&K1", b"ATS22=300", b"ATS26=2")
         m1.s.write(b"ATD%s\r" % MSN2.encode())
         line_match(m2, rb"RING\r\n")
@@ -334,17 +350,19 @@ def inband_identification_between_two_ports():
         line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
         check(z.wait_trace("inband id: Zorv / 5.24 W 5.24 (0) / ISDN, block 12c, window 2"),
               "COM2 reads COM1's line")
-        data = bytes(range(256)) * 32
+        data = bytes(range(256)) * 80
         for a, b, what in ((m2, m1, "COM2 to COM1"), (m1, m2, "COM1 to COM2")):
             got = carry(a, b, data)
-            check(got == data, "8 KB %s intact, no identification among them (%d bytes)" % (what, len(got)))
+            check(got == data, "20 KB %s intact, no identification among them (%d bytes)" % (what, len(got)))
         m1.s.dtr = False
         line_match(m1, rb"NO CARRIER[^\r]*\r\n")
         line_match(m2, rb"NO CARRIER[^\r]*\r\n")
         m1.s.dtr = True
-        ends = [ex.wait_event(lambda e: e["event"] == "ncci_end") for _ in range(2)]
-        check(all(e["max_block"] <= 300 and e["max_in_flight"] <= 2 for e in ends),
-              "both ports keep COM1's bounds (%r)" % ends)
+        ends = sorted((ex.wait_event(lambda e: e["event"] == "ncci_end") for _ in range(2)),
+                      key=lambda e: e["max_block"])
+        check(ends[0]["max_block"] == 300 and ends[0]["max_in_flight"] == 2, "COM2 keeps COM1's bounds (%r)" % ends)
+        check(ends[1]["max_block"] == 2048 and 2 < ends[1]["max_in_flight"] <= 7,
+              "COM1 takes COM2's, at most the registered ones (%r)" % ends)
 
 
 if __name__ == "__main__":
