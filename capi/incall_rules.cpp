@@ -84,6 +84,15 @@ void cap_block(incall_bearer &b, uint32_t at_most)
 
 } // namespace
 
+std::string incall_printable(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '.';
+    return out;
+}
+
 bool incall_pattern_match(std::string_view number, std::string_view pattern)
 {
     size_t star = pattern.find('*');

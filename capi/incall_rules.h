@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+// A text from the line as the trace shows it: bytes outside 32-126 as '.'.
+std::string incall_printable(std::string_view text);
+
 // A number pattern: without '*' the whole number equals the pattern; with
 // one, the number starts with the part before it.
 bool incall_pattern_match(std::string_view number, std::string_view pattern);

@@ -14,6 +14,7 @@ using bytes = std::vector<uint8_t>;
 
 TEST(incall_rules, callerid_lines_last_match_decides)
 {
+    EXPECT_EQ(incall_printable(std::string("12\r\n,3\x7f\xe4\0", 9)), "12..,3...");
     const std::vector<std::string> lines = {"Exclude=0190*", "Include=0190123", "exclude=555", "; a comment",
                                             "Include=", "EXCLUDE=*"};
     struct {

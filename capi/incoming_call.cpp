@@ -146,10 +146,7 @@ bool port_free(const port *q)
 // The listen diagnostics: why each port did not take the call.
 void diag_call(const std::string &called, uint8_t own_cip)
 {
-    std::string shown(called);
-    for (char &c : shown)
-        if (c < 32 || c > 126)
-            c = '.';
+    std::string shown = incall_printable(called);
     dbg_printf("incoming MSN=");
     for (char c : shown)
         dbg_printf("%c", c);
@@ -361,13 +358,19 @@ void inband_send_id(port *p, unsigned compression, unsigned value)
         ++p->conf_skip; // its confirmation frees no window slot
 }
 
+unsigned inband_compression_switch()
+{
+    return (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u);
+}
+
 bool inband_parse_id(port *p, const uint8_t *data, size_t len)
 {
     inband_id id;
     if (!inband_parse(data, len, id))
         return false;
-    dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", id.system.c_str(), id.version.c_str(),
-               id.extra.c_str(), unsigned(id.block), unsigned(id.window));
+    dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", incall_printable(id.system).c_str(),
+               incall_printable(id.version).c_str(), incall_printable(id.extra).c_str(), unsigned(id.block),
+               unsigned(id.window));
     // The peer's sizes, at most the registered ones; 0 (or none) keeps the
     // port's values, and no window exceeds the 32 slots of blocks in flight.
     uint32_t reg_block = param_cfg.b2_frame_len ? param_cfg.b2_frame_len : 2048;
@@ -379,10 +382,8 @@ bool inband_parse_id(port *p, const uint8_t *data, size_t len)
     if (p->win_size > 32)
         p->win_size = 32;
     unsigned comp = 0;
-    if (id.offer >= 0 && p->at_k_mode != 2) {
-        unsigned sw = (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u);
-        comp = unsigned(id.offer) & sw & 3;
-    }
+    if (id.offer >= 0 && p->at_k_mode != 2)
+        comp = unsigned(id.offer) & inband_compression_switch() & 3;
     p->comp_state = uint8_t(comp + 1);
     return true;
 }
@@ -438,8 +439,9 @@ void incoming_call_eval()
                                             cur.calling_sub.size, param_cfg.national_prefix != 0, own_cip);
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
     bool allowed = callerid_allowed(caller);
-    dbg_printf("   CallerID=%s (%s)\n", caller.c_str(), allowed ? "allowed" : "excluded");
-    dbg_printf("   Called MSN=%s, Controller (S40): %d\n", called.c_str(), int(cur.plci & 0x7F) - 1);
+    dbg_printf("   CallerID=%s (%s)\n", incall_printable(caller).c_str(), allowed ? "allowed" : "excluded");
+    dbg_printf("   Called MSN=%s, Controller (S40): %d\n", incall_printable(called).c_str(),
+               int(cur.plci & 0x7F) - 1);
     if (allowed && param_cfg.remote_config && !remote_config_port) {
         if (port *q = remote_config_candidate()) {
             incall_bearer b = bearer_of(q, recv_msg, recv_len);
