@@ -57,6 +57,8 @@ struct port_capi_fields {
     uint8_t comp_flags;
     uint8_t conf_skip;      // confirmations of blocks sent outside the window
     char inband_line[96];   // the identification line while it is in flight
+    // ATM listen options: bit 0 on, bits 1-6 the base mask (bit 1: every AAL).
+    uint8_t atm_listen_options;
     // RINGING of an outgoing call the far end alerts: ticks to the next one.
     int32_t ringing_timer;
 };

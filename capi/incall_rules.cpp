@@ -84,6 +84,15 @@ void cap_block(incall_bearer &b, uint32_t at_most)
 
 } // namespace
 
+std::string incall_printable(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '.';
+    return out;
+}
+
 bool incall_pattern_match(std::string_view number, std::string_view pattern)
 {
     size_t star = pattern.find('*');
@@ -157,6 +166,71 @@ bool incall_accept_list_ok(const incall_caller &caller, std::string_view list)
             return true;
     }
     return false;
+}
+
+int incall_atm_aal_type(const uint8_t *msg, size_t len)
+{
+    // Structures: header 12 bytes, the CIP value, then called, calling, the
+    // two subaddresses, BC, LLC, HLC, additional info, second calling
+    // number; the tenth is the ATM part.
+    if (!msg || len < 15)
+        return -1;
+    size_t at = 14;
+    auto skip = [&](size_t &pos, size_t end, size_t &content, size_t &size) -> bool {
+        if (pos >= end)
+            return false;
+        size_t n = msg[pos];
+        size_t head = 1;
+        if (n == 0xFF) {
+            if (pos + 3 > end)
+                return false;
+            n = size_t(msg[pos + 1]) | size_t(msg[pos + 2]) << 8;
+            head = 3;
+        }
+        if (pos + head + n > end)
+            return false;
+        content = pos + head;
+        size = n;
+        pos += head + n;
+        return true;
+    };
+    size_t content = 0, size = 0;
+    for (int i = 0; i < 10; ++i)
+        if (!skip(at, len, content, size))
+            return -1;
+    if (!size)
+        return -1;
+    // Inside: an empty structure first, then the AAL parameters.
+    size_t pos = content, end = content + size, aal = 0, aal_size = 0;
+    if (!skip(pos, end, aal, aal_size) || !skip(pos, end, aal, aal_size))
+        return 0;
+    return aal_size ? msg[aal] : 0;
+}
+
+uint32_t incall_atm_listen_value(uint8_t options, uint32_t cip_mask)
+{
+    uint32_t v = options & 0x7E;
+    if (!(options & 1))
+        return v;
+    if (cip_mask & 1)
+        return v | 1;
+    if (cip_mask & 0x4030032)
+        v |= 6;
+    else if (cip_mask & 0x18000040)
+        v |= 4;
+    if (cip_mask & 0x3FC038C)
+        v |= 32;
+    return v;
+}
+
+bool incall_atm_accepts(int aal_type, uint8_t options, uint32_t listen_value)
+{
+    static const uint8_t bit_of_aal[6] = {2, 4, 8, 16, 0, 32};
+    if (options & 2)
+        return true;
+    if (aal_type < 0 || aal_type > 5)
+        return false;
+    return (bit_of_aal[aal_type] & listen_value) != 0;
 }
 
 incall_bearer incall_bearer_eval(uint16_t cip, const uint8_t *bc, size_t bc_len, const uint8_t *llc,

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+// A text from the line as the trace shows it: bytes outside 32-126 as '.'.
+std::string incall_printable(std::string_view text);
+
 // A number pattern: without '*' the whole number equals the pattern; with
 // one, the number starts with the part before it.
 bool incall_pattern_match(std::string_view number, std::string_view pattern);
@@ -38,6 +41,15 @@ incall_caller incall_caller_of(const uint8_t *number, size_t number_len, bool na
 // non-digit; empty: every caller): the caller must be present, verified and
 // equal to one of them.
 bool incall_accept_list_ok(const incall_caller &caller, std::string_view list);
+
+// ATM calls: the AAL type of an offered call's ATM part (the structure after
+// the nine that follow the CIP value of a CONNECT_IND given whole; -1 when
+// the call has none), a port's listen value (its ATM listen options: bit 0
+// on, bits 1-6 the base mask; with its CIP mask), and whether the port takes
+// the call.
+int incall_atm_aal_type(const uint8_t *msg, size_t len);
+uint32_t incall_atm_listen_value(uint8_t options, uint32_t cip_mask);
+bool incall_atm_accepts(int aal_type, uint8_t options, uint32_t listen_value);
 
 // What the bearer evaluation reads besides the call.
 struct incall_bearer_setup {

@@ -14,6 +14,7 @@ using bytes = std::vector<uint8_t>;
 
 TEST(incall_rules, callerid_lines_last_match_decides)
 {
+    EXPECT_EQ(incall_printable(std::string("12\r\n,3\x7f\xe4\0", 9)), "12..,3...");
     const std::vector<std::string> lines = {"Exclude=0190*", "Include=0190123", "exclude=555", "; a comment",
                                             "Include=", "EXCLUDE=*"};
     struct {
@@ -119,6 +120,66 @@ TEST(incall_rules, bearer_chooses_the_b_protocols)
     // Short and odd elements read nothing beyond themselves.
     for (size_t n = 0; n <= v110.size(); ++n)
         incall_bearer_eval(uint16_t(n * 7), v110.data(), n, v110.data(), n, v110.data(), n, s);
+}
+
+TEST(incall_rules, atm_calls_by_aal_type_and_listen_bits)
+{
+    // CONNECT_IND: header, PLCI, CIP, eight empty structures, second calling
+    // number, then the ATM part (empty structure, AAL parameters).
+    auto ind = [](bytes atm_part) {
+        bytes m(12, 0);
+        m.push_back(2);
+        m.push_back(0);
+        for (int i = 0; i < 9; ++i)
+            m.push_back(0);
+        m.push_back(uint8_t(atm_part.size()));
+        m.insert(m.end(), atm_part.begin(), atm_part.end());
+        return m;
+    };
+    struct {
+        bytes msg;
+        int aal;
+    } parts[] = {
+        {ind({0, 2, 5, 0x8C}), 5},
+        {ind({0, 1, 1}), 1},
+        {ind({0, 0}), 0},          // no AAL parameters
+        {ind({}), -1},             // an empty part: no ATM call
+        {ind({0, 9, 1}), 0},       // AAL parameters running past the part: not read
+        {bytes(14, 0), -1},        // shorter than a CONNECT_IND
+    };
+    for (const auto &c : parts)
+        EXPECT_EQ(incall_atm_aal_type(c.msg.data(), c.msg.size()), c.aal);
+    bytes no_atm = ind({});
+    no_atm.pop_back();
+    EXPECT_EQ(incall_atm_aal_type(no_atm.data(), no_atm.size()), -1); // the part is missing
+
+    struct {
+        uint8_t options;
+        uint32_t cip_mask;
+        uint32_t value;
+        int aal;
+        bool accepted;
+    } ports[] = {
+        {0x00, 0x4, 0, 5, false},            // listening off
+        {0x02, 0x0, 2, 3, true},             // bit 1: every AAL
+        {0x01, 0x1, 1, 0, false},            // every CIP: bit 0 names no AAL
+        {0x01, 0x2, 6, 0, true},             // CIP 1: AAL 0 and 1
+        {0x01, 0x2, 6, 5, false},
+        {0x01, 0x4, 32, 1, false},           // CIP 2: AAL 5
+        {0x01, 0x4, 32, 5, true},
+        {0x01, 0x40, 4, 0, false},           // CIP 6: AAL 1
+        {0x01, 0x40, 4, 1, true},
+        {0x01, 0x14, 6 | 32, 5, true},       // CIP 2 and 4
+        {0x11, 0x0, 16, 3, true},            // the base mask alone
+        {0x11, 0x0, 16, 6, false},           // no AAL type above 5
+        {0x7F, 0x0, 0x7E, 4, true},          // AAL 4 only through bit 1
+        {0x7D, 0x0, 0x7C, 4, false},
+    };
+    for (const auto &c : ports) {
+        uint32_t v = incall_atm_listen_value(c.options, c.cip_mask);
+        EXPECT_EQ(v, c.value) << int(c.options) << " " << c.cip_mask;
+        EXPECT_EQ(incall_atm_accepts(c.aal, c.options, v), c.accepted) << int(c.options) << " aal " << c.aal;
+    }
 }
 
 TEST(incall_rules, inband_line_round_trip_and_bad_lines)

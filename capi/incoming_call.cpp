@@ -5,6 +5,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
 #include "capi/capi_messages.h"
+#include "capi/capi_trace.h"
 #include "capi/incall_rules.h"
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
@@ -142,18 +143,62 @@ bool port_free(const port *q)
     return !q->call_active && !q->is_aux && !q->off_hook && q->main_port;
 }
 
-port *match_port()
+// The listen diagnostics: why each port did not take the call.
+void diag_call(const std::string &called, uint8_t own_cip)
 {
+    std::string shown = incall_printable(called);
+    dbg_printf("incoming MSN=");
+    for (char c : shown)
+        dbg_printf("%c", c);
+    dbg_printf("\nincoming controller=%u\nincoming CIP=%x\n", unsigned(cur.plci & 0x7F), unsigned(own_cip));
+}
+
+void diag_busy(const port *q)
+{
+    dbg_printf("port %d is %s%s%s", int(q->index), q->call_active ? "in-use " : "", q->is_aux ? "aux-port " : "",
+               q->off_hook ? "offhook " : "");
+    dbg_printf("%s\n", q->main_port ? "" : "not-inited");
+}
+
+void diag_refused(const port *q)
+{
+    dbg_printf("port %d S40=%u, LISTENmask=", int(q->index), unsigned(q->sreg[40]));
+    for (unsigned slot = 0; slot < msn_count; ++slot)
+        if (q->sreg[13] & (1u << slot))
+            dbg_printf("%d", int(slot));
+    dbg_printf(", CIPmask=%lx; listed MSNs:\n",
+               static_cast<unsigned long>(uint32_t(q->sreg[107]) | uint32_t(q->sreg[108]) << 16));
+    for (unsigned slot = 0; slot < msn_count; ++slot) {
+        size_t len = strnlen(q->msn[slot], msn_size);
+        if (len)
+            dbg_printf("  %d=%.*s%s\n", int(slot), int(len), q->msn[slot],
+                       (q->sreg[13] & (1u << slot)) ? "" : " (deaf)");
+    }
+}
+
+port *match_port(const std::string &called)
+{
+    uint8_t own_cip = uint8_t(capi_get16(recv_msg + 12));
+    bool diag = (trace_flags & trace_flag_listen) != 0;
+    if (diag)
+        diag_call(called, own_cip);
     for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
         port *q = port_table[i];
-        if (!q || !port_free(q))
+        if (!q)
             continue;
-        if (incall_port_accepts(q, uint8_t(capi_get16(recv_msg + 12))) && !linkshare_role(q) && callerid_ok(q)) {
+        if (!port_free(q)) {
+            if (diag)
+                diag_busy(q);
+            continue;
+        }
+        if (incall_port_accepts(q, own_cip) && !linkshare_role(q) && callerid_ok(q)) {
             q->call_active = 1;
             q->remote_text[0] = 0;
             q->plci = cur.plci;
             return q;
         }
+        if (diag)
+            diag_refused(q);
     }
     return nullptr;
 }
@@ -313,38 +358,46 @@ void inband_send_id(port *p, unsigned compression, unsigned value)
         ++p->conf_skip; // its confirmation frees no window slot
 }
 
+unsigned inband_compression_switch()
+{
+    return (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u);
+}
+
 bool inband_parse_id(port *p, const uint8_t *data, size_t len)
 {
     inband_id id;
     if (!inband_parse(data, len, id))
         return false;
-    dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", id.system.c_str(), id.version.c_str(),
-               id.extra.c_str(), unsigned(id.block), unsigned(id.window));
-    // The peer's sizes bound this side's; 0 (or none) keeps the registered
-    // values, and no window exceeds the 32 slots of blocks in flight.
+    dbg_printf("inband id: %s / %s / %s, block %x, window %x\n", incall_printable(id.system).c_str(),
+               incall_printable(id.version).c_str(), incall_printable(id.extra).c_str(), unsigned(id.block),
+               unsigned(id.window));
+    // The peer's sizes, at most the registered ones; 0 (or none) keeps the
+    // port's values, and no window exceeds the 32 slots of blocks in flight.
     uint32_t reg_block = param_cfg.b2_frame_len ? param_cfg.b2_frame_len : 2048;
     uint32_t reg_window = param_cfg.b2_window ? param_cfg.b2_window : 7;
     if (id.block)
-        p->block_max = std::min({id.block, reg_block, p->block_max ? p->block_max : reg_block});
+        p->block_max = std::min(id.block, reg_block);
     if (id.window)
-        p->win_size = std::min({id.window, reg_window, p->win_size ? p->win_size : reg_window});
+        p->win_size = std::min(id.window, reg_window);
     if (p->win_size > 32)
         p->win_size = 32;
     unsigned comp = 0;
-    if (id.offer >= 0 && p->at_k_mode != 2) {
-        unsigned sw = (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u);
-        comp = unsigned(id.offer) & sw & 3;
-    }
+    if (id.offer >= 0 && p->at_k_mode != 2)
+        comp = unsigned(id.offer) & inband_compression_switch() & 3;
     p->comp_state = uint8_t(comp + 1);
     return true;
 }
 
 bool incall_port_accepts(port *p, uint8_t own_cip)
 {
-    if (!(p->sreg[107] & 1)) {
-        uint32_t mask = uint32_t(p->sreg[107]) | uint32_t(p->sreg[108]) << 16;
-        if (!(mask & (1u << (own_cip & 31))))
+    uint32_t mask = uint32_t(p->sreg[107]) | uint32_t(p->sreg[108]) << 16;
+    int aal = incall_atm_aal_type(recv_msg, recv_len);
+    if (aal >= 0) {
+        dbg_printf("ATM call %d\n", aal);
+        if (!incall_atm_accepts(aal, p->atm_listen_options, incall_atm_listen_value(p->atm_listen_options, mask)))
             return false;
+    } else if (!(mask & 1) && !(mask & (1u << (own_cip & 31)))) {
+        return false;
     }
     const capi_span &sub = (p->sreg[74] & 8) ? cur.calling_sub : cur.called_sub;
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
@@ -386,8 +439,9 @@ void incoming_call_eval()
                                             cur.calling_sub.size, param_cfg.national_prefix != 0, own_cip);
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
     bool allowed = callerid_allowed(caller);
-    dbg_printf("   CallerID=%s (%s)\n", caller.c_str(), allowed ? "allowed" : "excluded");
-    dbg_printf("   Called MSN=%s, Controller (S40): %d\n", called.c_str(), int(cur.plci & 0x7F) - 1);
+    dbg_printf("   CallerID=%s (%s)\n", incall_printable(caller).c_str(), allowed ? "allowed" : "excluded");
+    dbg_printf("   Called MSN=%s, Controller (S40): %d\n", incall_printable(called).c_str(),
+               int(cur.plci & 0x7F) - 1);
     if (allowed && param_cfg.remote_config && !remote_config_port) {
         if (port *q = remote_config_candidate()) {
             incall_bearer b = bearer_of(q, recv_msg, recv_len);
@@ -407,7 +461,7 @@ void incoming_call_eval()
             msn_matched = false; // the trial leaves no trace
         }
     }
-    port *p = allowed ? match_port() : nullptr;
+    port *p = allowed ? match_port(called) : nullptr;
     if (p) {
         take_call(p, caller, own_cip);
         return;

@@ -41,4 +41,7 @@ void incall_remote_config();
 // first block (true when it was one: the port's block size and window are
 // bounded by the peer's, the channel compression agreed).
 void inband_send_id(port *p, unsigned compression, unsigned value);
+// The channel compression the parameter string allows (-4): bit 0 sending,
+// bit 1 receiving.
+unsigned inband_compression_switch();
 bool inband_parse_id(port *p, const uint8_t *data, size_t len);

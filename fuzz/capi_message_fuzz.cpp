@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                          spans[6].data, spans[6].size, incall_bearer_setup{});
     if (b.b1 > 13 || b.b2 > 13 || b.b3 > 7)
         abort();
+    int aal = incall_atm_aal_type(msg.data(), n);
+    if (aal > 255 || aal < -1)
+        abort();
+    incall_atm_accepts(aal, uint8_t(size), incall_atm_listen_value(uint8_t(size), uint32_t(n)));
     inband_id id;
     if (inband_parse(msg.data(), n, id) && (id.system.size() > 4 || id.version.size() > 26 || id.extra.size() > 6))
         abort();

@@ -15,7 +15,6 @@
 #include "modem/at_command.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
-#include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
@@ -128,7 +127,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         // with its own.
         capi_data_b3_resp(msg_number, p->ncci, handle);
         if (p->incoming)
-            inband_send_id(p, (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u), 1);
+            inband_send_id(p, inband_compression_switch(), 1);
         return;
     }
     if (!p->connect_given)

@@ -209,7 +209,7 @@ void port_connected(port *p)
     }
     if (p->at_k_mode && !p->incoming && p->data_kind != 0xFF) {
         p->comp_flags = 0;
-        inband_send_id(p, (param_cfg.comp_tx ? 1u : 0u) | (param_cfg.comp_rx ? 2u : 0u), 1);
+        inband_send_id(p, inband_compression_switch(), 1);
     }
 }
 

@@ -107,8 +107,21 @@ def ring_texts_by_bearer_and_caller():
 
 
 @case(cases)
+def ring_texts_without_the_national_prefix():
+    with session({"Zorv": {"param": "COM1 COM2 -df -J1"}}) as (ex, z, m1, m2):
+        regs(m1, b"ATS9=105")
+        for calling_hex, caller in (("2183" + b"301234".hex(), "301234"), ("1183" + b"49301234".hex(), "49301234")):
+            call = ex.cmd("callin", ctrl=1, called=MSN1, cip=2, calling_hex=calling_hex, mode="control",
+                          b3=False)["call"]
+            who, ring = ring_or_refusal(ex, [m1], call)
+            expect_eq(ring, b"\r\nRING\r\r\nID=%s/EAZ0/MSN%s/02\r\n" % (caller.encode(), MSN1.encode()),
+                      "-J1: %s without a prefix" % caller)
+            end_call(ex, m1, call)
+
+
+@case(cases)
 def own_numbers_choose_the_port():
-    with session() as (ex, z, m1, m2):
+    with session({"Zorv": {"param": "COM1 COM2 -dfr"}}) as (ex, z, m1, m2):  # with the listen diagnostics
         regs(m1, b"ATS9=105")
         s74 = s_value(m1, 74) & ~0x14
         # (COM1's settings, called number, called subaddress, which port rings or the caller's reason)
@@ -121,13 +134,17 @@ def own_numbers_choose_the_port():
             ([b"ATS74=%d" % s74], "", "", 0x3492),
             ([b"AT&A0=12399", b"ATS74=%d" % (s74 | 4)], "123", "a0" + b"99".hex(), b"/EAZ0/MSN123/"),
             ([b"ATS74=%d" % s74], "123", "a0" + b"99".hex(), 0x3492),       # the subaddress alone does not count
+            ([b"ATS74=%d" % (s74 | 4)], "123", "80" + b"99".hex(), 0x3492),  # a subaddress of another type
+            ([b"ATS74=%d" % (s74 | 4 | 8)], "123", "a0" + b"99".hex(), 0x3492),  # bit 3: the caller's subaddress counts
+            ([], "123", ("a0" + b"99".hex(), "a0" + b"99".hex()), b"/EAZ0/MSN123/"),
             ([b"AT&A0=111", b"AT&A1=222", b"ATS13=2"], "5222", "", b"/EAZ1/MSN5222/"),
             ([b"ATS13=1"], "5222", "", 0x3492),
         ]
         for setup, called, sub, want in table:
             regs(m1, *setup)
-            call = ex.cmd("callin", ctrl=1, called=called, called_sub=sub, calling="5550199", cip=2, mode="control",
-                          b3=False)["call"]
+            called_sub, calling_sub = sub if isinstance(sub, tuple) else (sub, "")
+            call = ex.cmd("callin", ctrl=1, called=called, called_sub=called_sub, calling_sub=calling_sub,
+                          calling="5550199", cip=2, mode="control", b3=False)["call"]
             who, got = ring_or_refusal(ex, [m1, m2], call)
             what = "%r to %r sub %r" % (setup, called, sub)
             if isinstance(want, int):
@@ -135,6 +152,11 @@ def own_numbers_choose_the_port():
             else:
                 check(who == 0 and want in got, "%s rings on COM1 with %r (%r, %r)" % (what, want, who, got))
                 end_call(ex, m1, call)
+        # Why the first call found no port.
+        check(z.wait_trace("incoming MSN=999123\n") and z.wait_trace("incoming controller=1\n") and
+              z.wait_trace("incoming CIP=2\n"), "the call in the trace")
+        check(z.wait_trace("port 0 S40=0, LISTENmask=, CIPmask=") and z.wait_trace("  0=123 (deaf)\n"),
+              "COM1 listed with its deaf slot")
 
 
 @case(cases)
@@ -160,6 +182,26 @@ def caller_list_and_caller_rule():
                 end_call(ex, m1, call)
         check(z.wait_trace("CallerID=5550199? (excluded)"), "the exclusion is logged")
         check(z.wait_trace("CallerID=5551000? (allowed)"), "the admission is logged")
+
+
+@case(cases)
+def every_port_busy_refuses_with_5():
+    with session({"Zorv": {"param": "COM1 COM2 -df -KO"}}) as (ex, z, m1, m2):
+        # (COM1 off the hook, COM2 off the hook, the caller's reason)
+        table = [
+            (b"ATH1", b"ATH1", 0x349D),   # every port in use: reject 5
+            (b"ATH0", b"ATH1", None),     # COM1 free: it rings
+        ]
+        for h1, h2, want in table:
+            regs(m1, h1)
+            regs(m2, h2)
+            call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control", b3=False)["call"]
+            who, got = ring_or_refusal(ex, [m1, m2], call)
+            if want:
+                check(who is None and got == want, "%r %r: refused with %#x (%r, %r)" % (h1, h2, want, who, got))
+            else:
+                check(who == 0, "%r %r: COM1 rings (%r, %r)" % (h1, h2, who, got))
+                end_call(ex, m1, call)
 
 
 def connect_resp_bprot(ex, appl=None):
@@ -208,6 +250,7 @@ def remote_configuration_login_and_commands():
         ex.cmd("send", call=call, hex=b"geheim42\r".hex())
         got = far_data(ex, call, rb"Welcome[^\n]*\n")
         check(got.endswith(b"\r\n\r\nWelcome to Zorv, Port COM1.\r\n"), "the welcome line (%r)" % got)
+        m1.s.dtr = False  # COM1's application lets DTR go: the session goes on
         for cmd, want in ((b"ATI\r", rb"\r\nOK\r\n$"), (b"AT&V\r", rb"\r\nOK\r\n$"), (b"ATS7=33\r", rb"OK\r\n$"),
                           (b"ATS7?\r", rb"\r\n00033\r\n[\s\S]*OK\r\n$"), (b"AT#D1\r", rb"OK\r\n$"),
                           (b"ATS7=44\r", rb"OK\r\n$"), (b"AT#D9\r", rb"ERROR\r\n$")):
@@ -216,6 +259,7 @@ def remote_configuration_login_and_commands():
             check(re.search(want, got), "%r runs for the remote caller (%r)" % (cmd, got[-80:]))
         got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
         expect_eq(got, b"", "the output goes to the caller only")
+        m1.s.dtr = True
         ex.cmd("clear", call=call, reason=0x3490)
         check(z.wait_trace("remote configuration ended"), "the session ends with the call")
         expect_eq((s_value(m1, 7), s_value(m2, 7)), (33, 44), "S7 of COM1 and, after AT#D1, of COM2 changed")
@@ -261,12 +305,13 @@ def inband_identification_with_a_far_system():
     far = "5550100"
     with session() as (ex, z, m1, m2):
         ex.cmd("set", far_end={"number": far, "policy": "answer", "mode": "control"})
+        ex.cmd("set", fast=False)  # at line rate: the windows fill
         regs(m1, b"AT&K1", b"ATS22=1000", b"ATS26=5")
         # (the far system's line, the largest block and most blocks in flight COM1 may use)
         table = [
             (b"InBaNd:Zorv,5.24 W 5.24 (0),ISDN,40,2,0,2,0,1;", 0x40, 2),
             (b"InBaNd:Zorv,5.24,x,0,0,0,2,0,1;", 1000, 5),    # 0 keeps the own values
-            (b"InBaNd:Zorv,5.24,x,ffff,ffff,0,2,0,1;", 1000, 5),
+            (b"InBaNd:Zorv,5.24,x,ffff,ffff,0,2,0,1;", 2048, 7),  # at most the registered sizes
         ]
         for line, block, window in table:
             m1.s.write(b"ATD%s\r" % far.encode())
@@ -277,7 +322,7 @@ def inband_identification_with_a_far_system():
             expect_eq(got, b"InBaNd:Zorv,5.24 W 5.24 (0),ISDN,3e8,5,0,2,0,1;", "COM1's identification line")
             ex.cmd("send", call=call, hex=line.hex())
             line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
-            data = bytes(range(256)) * 40
+            data = bytes(range(256)) * 80
             m1.s.write(data)
             got = far_data(ex, call, None, timeout=30.0, count=len(data))
             check(got == data, "COM1's data arrive intact (%d of %d bytes)" % (len(got), len(data)))
@@ -287,14 +332,16 @@ def inband_identification_with_a_far_system():
             ex.cmd("clear", call=call, reason=0x3490)
             line_match(m1, rb"NO CARRIER[^\r]*\r\n")
             end = ex.wait_event(lambda e: e["event"] == "ncci_end")
-            check(end["max_block"] <= block and end["max_in_flight"] <= window,
-                  "%r: blocks of at most %d bytes, at most %d in flight (%r)" % (line, block, window, end))
-            check(end["max_block"] > 0x40 or block == 0x40, "the own block size stays without a bound (%r)" % end)
+            # The bounded window fills; a wide one at least beyond the narrow one.
+            check(end["max_block"] == block and (end["max_in_flight"] == window if window == 2 else
+                                                 2 < end["max_in_flight"] <= window),
+                  "%r: blocks of %d bytes, %d in flight (%r)" % (line, block, window, end))
 
 
 @case(cases)
 def inband_identification_between_two_ports():
     with session() as (ex, z, m1, m2):
+        ex.cmd("set", fast=False)  # at line rate: the windows fill
         regs(m1, b"AT&K1", b"ATS22=300", b"ATS26=2")
         m1.s.write(b"ATD%s\r" % MSN2.encode())
         line_match(m2, rb"RING\r\n")
@@ -303,17 +350,19 @@ def inband_identification_between_two_ports():
         line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n")
         check(z.wait_trace("inband id: Zorv / 5.24 W 5.24 (0) / ISDN, block 12c, window 2"),
               "COM2 reads COM1's line")
-        data = bytes(range(256)) * 32
+        data = bytes(range(256)) * 80
         for a, b, what in ((m2, m1, "COM2 to COM1"), (m1, m2, "COM1 to COM2")):
             got = carry(a, b, data)
-            check(got == data, "8 KB %s intact, no identification among them (%d bytes)" % (what, len(got)))
+            check(got == data, "20 KB %s intact, no identification among them (%d bytes)" % (what, len(got)))
         m1.s.dtr = False
         line_match(m1, rb"NO CARRIER[^\r]*\r\n")
         line_match(m2, rb"NO CARRIER[^\r]*\r\n")
         m1.s.dtr = True
-        ends = [ex.wait_event(lambda e: e["event"] == "ncci_end") for _ in range(2)]
-        check(all(e["max_block"] <= 300 and e["max_in_flight"] <= 2 for e in ends),
-              "both ports keep COM1's bounds (%r)" % ends)
+        ends = sorted((ex.wait_event(lambda e: e["event"] == "ncci_end") for _ in range(2)),
+                      key=lambda e: e["max_block"])
+        check(ends[0]["max_block"] == 300 and ends[0]["max_in_flight"] == 2, "COM2 keeps COM1's bounds (%r)" % ends)
+        check(ends[1]["max_block"] == 2048 and 2 < ends[1]["max_in_flight"] <= 7,
+              "COM1 takes COM2's, at most the registered ones (%r)" % ends)
 
 
 if __name__ == "__main__":
