@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+from incall_e2e_test import wait_log  # noqa: E402
 
 FAR = "5550100"
 cases = []
@@ -59,18 +60,6 @@ def session(param="COM1 COM2 -df -L1", global_ini=""):
                 m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
-
-
-def wait_log(z, count, timeout=20.0):
-    """The call log's lines once it holds count of them (or the time-out)."""
-    end = time.time() + timeout
-    lines = []
-    while time.time() < end:
-        lines = [x for x in z.read("LOGFILE.TXT").split("\r\n") if x]
-        if len(lines) >= count:
-            break
-        time.sleep(0.05)
-    return lines
 
 
 def wait_file(z, name, text, timeout=20.0):
