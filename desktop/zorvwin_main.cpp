@@ -4,6 +4,8 @@
 #include "desktop/app_startup.h"
 #include "desktop/startup.h"
 #include "lib/test_layer.h"
+#include "modem/port_ticks.h"
+#include "modem/wall_clock.h"
 
 #include <windows.h>
 
@@ -46,6 +48,13 @@ void operator delete[](void *p, size_t) noexcept
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
 {
     // Tests and the demo bring the simulated driver in a DLL of their own.
-    test_layer_load();
+    if (test_layer_load()) {
+        // and the clocks a test moves.
+        const test_layer_hooks *hooks = test_layer_got();
+        if (hooks && hooks->tick_clock)
+            port_ticks_set_clock(hooks->tick_clock);
+        if (hooks && hooks->wall_clock)
+            wall_clock_set(hooks->wall_clock);
+    }
     return zorvwin_main(instance, command_line);
 }

@@ -6,6 +6,16 @@
 
 #include <cstring>
 
+namespace {
+test_layer_hooks got = {};
+bool have = false;
+} // namespace
+
+const test_layer_hooks *test_layer_got()
+{
+    return have ? &got : nullptr;
+}
+
 bool test_layer_load()
 {
     static HMODULE layer = nullptr; // the first thread only: no lock
@@ -37,5 +47,7 @@ bool test_layer_load()
     layer = dll; // stays loaded until the process ends: its objects live that long
     if (hooks.device)
         dev_register_sim(hooks.device);
+    got = hooks;
+    have = true;
     return true;
 }

@@ -21,6 +21,10 @@ struct device_sim;
 struct test_layer_hooks {
     uint32_t size;      // sizeof(test_layer_hooks), set by the program
     device_sim *device; // the simulated device driver (lib/device_io.h), or nullptr
+    // The clocks a test moves: the millisecond clock of the port ticks and
+    // the wall clock of budget dates and call-log stamps (0: the real one).
+    uint64_t (*tick_clock)();
+    uint32_t (*wall_clock)();
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when
@@ -33,3 +37,5 @@ inline constexpr char test_layer_switch[] = "ZORV_VXDSIM";
 // Loads the test layer when the switch is set and installs its hooks. True
 // when the layer is loaded (now or before).
 bool test_layer_load();
+// What the loaded layer handed over (null without a layer).
+const test_layer_hooks *test_layer_got();

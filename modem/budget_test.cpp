@@ -504,6 +504,13 @@ TEST_F(budget_fixture, values_by_number)
     EXPECT_EQ(p->sreg[94], 90);
     EXPECT_EQ(p->sreg[95], 1);
     EXPECT_EQ(p->sreg[120], 1);
+    // The AT&G5 entry of the budget S93 selects.
+    const std::string list = budget_list_text(p);
+    EXPECT_NE(list.find("Budget  4* 0:00 of 1:30 hrs, 0 of 700 mb (hard limit)\n"
+                        "           resets day 1 (2026-12-01), lastcall 1980-00-00\n"),
+              std::string::npos)
+        << list;
+    EXPECT_NE(list.find("Budget  3: 0:00 of 0:00 hrs, 0 of 0 mb\n"), std::string::npos) << list;
     budgets[3].sec = 1000;
     EXPECT_TRUE(set_port_or_budget_value(3, 15, 0));
     EXPECT_EQ(budgets[3].sec, 0u);

@@ -9,7 +9,10 @@ wall_clock_fn clock_override = nullptr;
 
 uint32_t wall_clock_now()
 {
-    return clock_override ? clock_override() : time_now_seconds();
+    if (clock_override)
+        if (uint32_t now = clock_override())
+            return now;
+    return time_now_seconds();
 }
 
 void wall_clock_set(wall_clock_fn clock)

@@ -7,6 +7,6 @@
 #include <cstdint>
 
 uint32_t wall_clock_now();
-// Test seam: null restores time_now_seconds.
+// Test seam: null restores time_now_seconds (so does a clock that answers 0).
 typedef uint32_t (*wall_clock_fn)();
 void wall_clock_set(wall_clock_fn clock);

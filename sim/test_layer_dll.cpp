@@ -12,5 +12,7 @@ extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hoo
     if (!vxdsim_install_from_env())
         return false;
     hooks->device = dev_registered_sim();
+    hooks->tick_clock = vxdsim_tick_clock;
+    hooks->wall_clock = vxdsim_wall_clock;
     return true;
 }

@@ -2,6 +2,8 @@
 #include "sim/vxdsim_net.h"
 #include "sim/vxdsim.h"
 
+#include "lib/tick_count.h"
+
 #include <cstdio>
 
 namespace {
@@ -79,6 +81,11 @@ unsigned vxdsim_base()
     unsigned base = current ? current->net.base() : 0;
     LeaveCriticalSection(&lock());
     return base;
+}
+
+uint64_t vxdsim_tick_clock()
+{
+    return tick_count64() + vxdsim_clock_ahead();
 }
 
 std::string vxdsim_command(const std::string &line)

@@ -53,6 +53,12 @@ unsigned vxdsim_base();
 // Runs one control-port command in this process; returns the reply line.
 std::string vxdsim_command(const std::string &line);
 
+// The clocks a test moves through the control port ("clock +MS", "wall S"):
+// the program's millisecond clock runs ahead of the real one by what the
+// test added, and its wall clock (local seconds since 1970) stands where the
+// test set it (0: the real one, vxdsim_wall_clock gives 0 then).
+uint64_t vxdsim_tick_clock();
+
 // Removes the simulation (tests): stops its thread, closes its ports and
 // unregisters it. Every handle of it must be closed before.
 void vxdsim_uninstall();

@@ -1019,6 +1019,31 @@ void vxdsim_core::io_plan(std::vector<io_state> &plan)
 
 // ---------------------------------------------------------------- control port
 
+namespace {
+volatile uint64_t clock_ahead_ms = 0;
+volatile uint32_t wall_seconds = 0;
+} // namespace
+
+uint64_t vxdsim_clock_ahead()
+{
+    return __atomic_load_n(&clock_ahead_ms, __ATOMIC_ACQUIRE);
+}
+
+uint32_t vxdsim_wall_clock()
+{
+    return __atomic_load_n(&wall_seconds, __ATOMIC_ACQUIRE);
+}
+
+void vxdsim_clock_advance(uint64_t ms)
+{
+    __atomic_add_fetch(&clock_ahead_ms, ms, __ATOMIC_ACQ_REL);
+}
+
+void vxdsim_wall_set(uint32_t seconds)
+{
+    __atomic_store_n(&wall_seconds, seconds, __ATOMIC_RELEASE);
+}
+
 std::string vxdsim_core::command(const std::string &line)
 {
     std::istringstream in(line);
@@ -1041,7 +1066,18 @@ std::string vxdsim_core::command(const std::string &line)
     r << "ok";
     if (cmd == "help") {
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
-             " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset";
+             " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
+             " clock +MS, wall SECONDS|0";
+    } else if (cmd == "clock") {
+        unsigned long ms;
+        if (w.size() < 2 || w[1].size() < 2 || w[1][0] != '+' || !parse_unsigned(w[1].substr(1), ms))
+            return "err usage: clock +MS";
+        vxdsim_clock_advance(ms);
+    } else if (cmd == "wall") {
+        unsigned long s;
+        if (w.size() < 2 || !parse_unsigned(w[1], s))
+            return "err usage: wall SECONDS|0";
+        vxdsim_wall_set(uint32_t(s));
     } else if (cmd == "event") {
         unsigned long ev, count = 1;
         if (w.size() < 2 || !parse_unsigned(w[1], ev) || ev > 1 ||

@@ -166,3 +166,10 @@ private:
     uint64_t received_[vxdsim_max_com + 1] = {};
     uint64_t closes_[vxdsim_max_com + 1] = {};
 };
+
+// The test clocks (see vxdsim_tick_clock in sim/vxdsim.h): milliseconds the
+// program's clock runs ahead, and the wall clock a test set (0: none).
+uint64_t vxdsim_clock_ahead();
+uint32_t vxdsim_wall_clock();
+void vxdsim_clock_advance(uint64_t ms);
+void vxdsim_wall_set(uint32_t seconds);
