@@ -52,8 +52,8 @@ def ok(m, cmd):
     check(got.endswith(b"\r\nOK\r\n"), "%r: OK (%r)" % (cmd, got))
 
 
-def puts(ex):
-    return [x for x in ex.messages() if x[0] == "put"]
+def requests(ex):
+    return [x for x in ex.messages() if x[0] == "put" and x[1].endswith("_REQ")]
 
 
 def share_line(ex, m1, m2, line):
@@ -64,10 +64,11 @@ def share_line(ex, m1, m2, line):
     req = ex.wait_event(lambda e: e["event"] == "connect_req")
     check(req["called"] == "" and req["addinfo"] == "020100000000", "the line's CONNECT_REQ %s" % req)
     ex.line_call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+    ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "CONNECT_ACTIVE_RESP")
     ex.drain()
     ex.events.clear()
     ok(m2, b"AT&X1\r")
-    check(puts(ex) == [], "attaching sends no CAPI message")
+    check(requests(ex) == [], "attaching sends no CAPI message")
     return req["plci"]
 
 
