@@ -122,6 +122,10 @@ def far_end_b3_connections_find_their_port():
             got = port.result(b"ATA\r")
             check(b"CONNECT" in got, "%r: CONNECT after ATA (%r)" % (extra, got))
             expect_eq(carry(port, port, b"data " + extra), b"data " + extra, "%r: data on its NCCI" % extra)
+        # Both ports close: each leaves the line, the last one clears it.
+        m2.s.close()
+        m1.s.close()
+        ex.wait_event(lambda e: e["event"] == "cleared")
 
 
 # The manufacturer text, and whether the identities are announced.
