@@ -23,7 +23,7 @@ uint32_t bundle_rate(bundle_state &b, const bundle_tick &t, uint32_t ticks)
 bool bundle_decide(bundle_state &b, const bundle_tick &t, uint32_t ticks)
 {
     uint32_t rate = bundle_rate(b, t, ticks);
-    if (b.change != bundle_no_change)
+    if (b.change == bundle_asked || b.change == bundle_may_proceed)
         return false; // the hold-off waits while a change runs
     int64_t window = std::max<int64_t>(t.s67, 5);
     if (b.holdoff > 0)

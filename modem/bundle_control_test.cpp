@@ -82,6 +82,21 @@ TEST(bundle_control, adds_above_s65_and_drops_near_a_unit_below_s64)
     }
 }
 
+TEST(bundle_control, a_finished_change_lets_the_next_one_come)
+{
+    bundle_state b;
+    b.extra_wanted = 2;
+    b.add_attempts = 2;
+    b.rate_channel = 1500;
+    b.change = bundle_may_proceed;
+    EXPECT_FALSE(bundle_decide(b, tick_of(0, 1, 0, 99), 1)) << "a change runs";
+    b.change = bundle_done;
+    b.extra_wanted = 1;
+    b.add_attempts = 1;
+    EXPECT_FALSE(bundle_decide(b, tick_of(0, 1, 0, 99), 1));
+    EXPECT_EQ(b.change, bundle_asked) << "the next channel is asked for";
+}
+
 TEST(bundle_control, ticks_between_measurements_do_not_drop)
 {
     // A bundle at 600 bytes/s per channel (above S64) near a charge unit: the
