@@ -120,6 +120,17 @@ class App:
         assert info == 0, hex(info)
         return ncci
 
+    def b3_between(self, caller):
+        """A B3 connection from the caller's PLCI to this application's other
+        end of the call: (caller's NCCI, callee's NCCI), both active."""
+        n1 = self.b3_req(caller)
+        m = self.wait(CONNECT_B3, IND)
+        n2 = struct.unpack_from("<I", m[3], 0)[0]
+        self.put(CONNECT_B3, RESP, struct.pack("<IH", n2, 0) + E, num=m[2])
+        self.b3_active(n1)
+        self.b3_active(n2)
+        return n1, n2
+
     def b3_active(self, ncci=None):
         m = self.get(lambda m: m[:2] == (CONNECT_B3_ACTIVE, IND)
                      and (ncci is None or struct.unpack_from("<I", m[3], 0)[0] == ncci))
@@ -182,12 +193,7 @@ def case_two_controllers():
         a.active()
         a.active()
         check(ex.cmd("status")["channels"] == [1, 1], "one channel of each controller")
-        n1 = a.b3_req(caller)
-        m = a.wait(CONNECT_B3, IND)
-        n2 = struct.unpack_from("<I", m[3], 0)[0]
-        a.put(CONNECT_B3, RESP, struct.pack("<IH", n2, 0) + E, num=m[2])
-        a.b3_active(n1)
-        a.b3_active(n2)
+        n1, n2 = a.b3_between(caller)
         a.send(n1, b"over", 1)
         m = a.get(lambda m: m[:2] == (DATA_B3, IND))
         check(m[4] == b"over" and struct.unpack_from("<I", m[3], 0)[0] == n2, "data on the callee's NCCI")
@@ -213,12 +219,7 @@ def case_second_channel():
             a.put(CONNECT, RESP, struct.pack("<IH", callee, 0) + E * 5, num=num)
             a.active()
             a.active()
-            n1 = a.b3_req(caller)
-            m = a.wait(CONNECT_B3, IND)
-            n2 = struct.unpack_from("<I", m[3], 0)[0]
-            a.put(CONNECT_B3, RESP, struct.pack("<IH", n2, 0) + E, num=m[2])
-            a.b3_active(n1)
-            a.b3_active(n2)
+            n1, n2 = a.b3_between(caller)
             calls.append((caller, callee, n1, n2))
         check(len({c[0] for c in calls} | {c[1] for c in calls}) == 4, "four PLCIs %s" % calls)
         check(ex.cmd("status")["channels"] == [4], "four B channels taken")
