@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
-from zorvwin_harness import Zorvwin, case, check, run_to_text  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, expect_eq, run_to_text  # noqa: E402
 from call_e2e_test import CallModem, build, run_with_capi_dll  # noqa: E402
 
 FAR = "5550100"
@@ -33,10 +33,12 @@ def set_country_49():
 
 
 @contextlib.contextmanager
-def session(block, warn="", prefix=""):
+def session(block, warn="", prefix="", double_check=None):
     zorv = {"param": "COM1 COM2 -df", "dialblock": block, "dialwarn": warn}
     if prefix:
         zorv["dialprefix"] = prefix
+    if double_check is not None:
+        zorv["doublecheck"] = str(double_check)
     with FarEnd(far_end=["%s:answer" % FAR, "%s:answer" % WARNED], fast=True) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini={"Zorv": zorv}) as z:
@@ -96,6 +98,27 @@ def blocked_numbers_end_at_once():
                         m.s.dtr = True
                         ex.wait_event(lambda e: e["event"] == "cleared")
                 check(b"OK" in m.result(b"AT\r"), "%s: the modem answers again" % what)
+
+
+# The own prefix ("dialprefix") comes off the number first; with
+# "doublecheck" the whole number is tried again: list, prefix, doublecheck,
+# dialled number, blocked.
+PREFIX = [
+    ("190", "0", 1, "0190123", True),   # the first pass: 190123
+    ("0190", "0", 1, "0190123", True),  # the second pass: the whole number
+    ("0190", "0", 0, "0190123", False),  # no second pass
+    ("0190", "", 0, "0190123", True),
+]
+
+
+@case(cases)
+def own_prefix_and_double_check():
+    for block, prefix, double_check, number, blocked in PREFIX:
+        what = "%s against %r, prefix %r, doublecheck %d" % (number, block, prefix, double_check)
+        with session(block, prefix=prefix, double_check=double_check) as (ex, z, m):
+            check(b"OK" in m.result(b"ATS117=2\r"), "S117 set")
+            m.result(b"ATD%s\r" % number.encode())
+            expect_eq(dialled(ex) == [], blocked, what)
 
 
 @case(cases)

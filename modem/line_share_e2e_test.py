@@ -52,8 +52,8 @@ def ok(m, cmd):
     check(got.endswith(b"\r\nOK\r\n"), "%r: OK (%r)" % (cmd, got))
 
 
-def puts(ex):
-    return [x for x in ex.messages() if x[0] == "put"]
+def requests(ex):
+    return [x for x in ex.messages() if x[0] == "put" and x[1].endswith("_REQ")]
 
 
 def share_line(ex, m1, m2, line):
@@ -64,10 +64,11 @@ def share_line(ex, m1, m2, line):
     req = ex.wait_event(lambda e: e["event"] == "connect_req")
     check(req["called"] == "" and req["addinfo"] == "020100000000", "the line's CONNECT_REQ %s" % req)
     ex.line_call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+    ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "CONNECT_ACTIVE_RESP")
     ex.drain()
     ex.events.clear()
     ok(m2, b"AT&X1\r")
-    check(puts(ex) == [], "attaching sends no CAPI message")
+    check(requests(ex) == [], "attaching sends no CAPI message")
     return req["plci"]
 
 
@@ -121,6 +122,10 @@ def far_end_b3_connections_find_their_port():
             got = port.result(b"ATA\r")
             check(b"CONNECT" in got, "%r: CONNECT after ATA (%r)" % (extra, got))
             expect_eq(carry(port, port, b"data " + extra), b"data " + extra, "%r: data on its NCCI" % extra)
+        # Both ports close: each leaves the line, the last one clears it.
+        m2.s.close()
+        m1.s.close()
+        ex.wait_event(lambda e: e["event"] == "cleared")
 
 
 # The manufacturer text, and whether the identities are announced.

@@ -13,6 +13,7 @@
 #include "modem/vxd_bridge.h"
 
 #include "capi/capi_binding.h"
+#include "capi/line_share.h"
 #include "lib/device_io.h"
 #include "lib/log.h"
 #include "lib/msg_box.h"
@@ -194,11 +195,12 @@ void close_port(port *p)
             p->disc_cause = disc_port_close;
         disco(p, 1, "PtCl");
     }
-    // A port on a shared line is released from it here: filled by the line
-    // sharing (no port belongs to a shared line until then).
+    // A port on a shared line leaves it (the last one clears the line).
+    if (linkshare_role(p))
+        linkshare_release(p, true);
     p->release_pending = 1;
-    if (p->call_active)
-        return; // the end of the call releases the port
+    if (p->call_active || linkshare_role(p))
+        return; // the end of the call or of the shared line releases the port
     port_release(p);
 }
 

@@ -98,6 +98,7 @@ KNOWN = {
     ("modem/at_command.cpp", "capi/line_share.h"),
     ("modem/at_info.cpp", "capi/line_share.h"),
     ("modem/call_dial.cpp", "capi/line_share.h"),
+    ("modem/vxd_bridge.cpp", "capi/line_share.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

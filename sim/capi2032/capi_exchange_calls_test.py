@@ -120,6 +120,17 @@ class App:
         assert info == 0, hex(info)
         return ncci
 
+    def b3_between(self, caller):
+        """A B3 connection from the caller's PLCI to this application's other
+        end of the call: (caller's NCCI, callee's NCCI), both active."""
+        n1 = self.b3_req(caller)
+        m = self.wait(CONNECT_B3, IND)
+        n2 = struct.unpack_from("<I", m[3], 0)[0]
+        self.put(CONNECT_B3, RESP, struct.pack("<IH", n2, 0) + E, num=m[2])
+        self.b3_active(n1)
+        self.b3_active(n2)
+        return n1, n2
+
     def b3_active(self, ncci=None):
         m = self.get(lambda m: m[:2] == (CONNECT_B3_ACTIVE, IND)
                      and (ncci is None or struct.unpack_from("<I", m[3], 0)[0] == ncci))
@@ -182,15 +193,43 @@ def case_two_controllers():
         a.active()
         a.active()
         check(ex.cmd("status")["channels"] == [1, 1], "one channel of each controller")
-        n1 = a.b3_req(caller)
-        m = a.wait(CONNECT_B3, IND)
-        n2 = struct.unpack_from("<I", m[3], 0)[0]
-        a.put(CONNECT_B3, RESP, struct.pack("<IH", n2, 0) + E, num=m[2])
-        a.b3_active(n1)
-        a.b3_active(n2)
+        n1, n2 = a.b3_between(caller)
         a.send(n1, b"over", 1)
         m = a.get(lambda m: m[:2] == (DATA_B3, IND))
         check(m[4] == b"over" and struct.unpack_from("<I", m[3], 0)[0] == n2, "data on the callee's NCCI")
+        a.close()
+
+
+def case_second_channel():
+    """A second call of one connection: the same caller calls the same MSN
+    again; each call has a B channel of its own and carries its own data."""
+    with FarEnd(fast=True) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 4, "msns": ["1002"]}])
+        a = App(ex)
+        a.listen(1)
+        calls = []
+        for _ in range(2):
+            a.put(CONNECT, REQ, struct.pack("<IH", 1, 2) + st(b"\x81" + b"1002") + st(b"\x01\x80" + b"1001")
+                  + E * 7)
+            body = a.wait(CONNECT, CONF)[3]
+            caller = struct.unpack_from("<I", body, 0)[0]
+            cmd, sub, num, ind, _ = a.wait(CONNECT, IND)
+            callee = struct.unpack_from("<I", ind, 0)[0]
+            check(b"\x01\x801001" in ind, "the caller's number is offered %s" % ind.hex())
+            a.put(CONNECT, RESP, struct.pack("<IH", callee, 0) + E * 5, num=num)
+            a.active()
+            a.active()
+            n1, n2 = a.b3_between(caller)
+            calls.append((caller, callee, n1, n2))
+        check(len({c[0] for c in calls} | {c[1] for c in calls}) == 4, "four PLCIs %s" % calls)
+        check(ex.cmd("status")["channels"] == [4], "four B channels taken")
+        for i, (_, _, n1, n2) in enumerate(calls):
+            a.send(n1, b"channel %d" % i, i)
+        got = {}
+        while len(got) < 2:
+            cmd, sub, num, body, data = a.get(lambda m: m[:2] == (DATA_B3, IND))
+            got[struct.unpack_from("<I", body, 0)[0]] = data
+        check(got == {calls[0][3]: b"channel 0", calls[1][3]: b"channel 1"}, "each channel's data %s" % got)
         a.close()
 
 
@@ -278,7 +317,7 @@ def case_shuffled_confs():
         a.close()
 
 
-CASES = [case_charge, case_two_controllers, case_nccis_per_plci, case_shuffled_confs]
+CASES = [case_charge, case_two_controllers, case_second_channel, case_nccis_per_plci, case_shuffled_confs]
 
 
 def main():

@@ -1,0 +1,60 @@
+// The decisions of channel bundling: the bundle's throughput per channel,
+// measured over periods of at least 18 ticks, and whether the main port
+// asks for a channel more or fewer (by S64, S65, S67, S68, S69 and the time
+// to the next charge unit). The change itself (dialling an extra channel,
+// the peer's drop) is the bundle's; this module only decides.
+//
+// A measurement is kept until the next period completes: on the ticks in
+// between the decision sees the last completed one (a tick without a new
+// measurement is not a throughput of 0, which would make every such tick
+// look like a reason to drop a channel).
+//
+// Pure arithmetic on the values given, no Win32 call; under win_mutex for a
+// port's state.
+#pragma once
+
+#include <cstdint>
+
+// What bundling asks for.
+enum : uint8_t {
+    bundle_no_change = 0, bundle_asked = 1, bundle_may_proceed = 2, bundle_done = 3, // bundle_change
+};
+enum : uint8_t {
+    bundle_op_add = 0, bundle_op_drop_timer = 1, bundle_op_drop_peer = 2, bundle_op_none = 3, // bundle_op
+};
+
+// The main port's bundle state.
+struct bundle_state {
+    uint32_t rate_ticks = 0;      // ticks of the running period
+    uint64_t last_rx = 0, last_tx = 0; // the counters at the last measurement
+    uint32_t rate_avg = 0;        // smoothed bytes per second of the connection (the monitor's)
+    uint32_t rate_channel = 0;    // per channel, of the last completed period
+    int32_t holdoff = 0;          // ticks before a channel may be added again (S69)
+    uint32_t extra_wanted = 0;    // channels still wanted (extra_channels)
+    uint32_t add_attempts = 0;    // attempts left to add one (S68)
+    uint8_t change = bundle_no_change;
+    uint8_t op = bundle_op_none;
+};
+
+// The values of one tick.
+struct bundle_tick {
+    uint64_t rx_bytes, tx_bytes; // the connection's counters
+    uint32_t channels;           // channels running (at least 1)
+    uint32_t charge_units;       // charge units counted
+    int64_t eta_seconds;         // seconds to the next charge unit of the next channel
+    uint16_t s64, s65, s67, s69; // drop below, add from (bytes/s per channel), window, hold-off (s)
+};
+
+// Adds the ticks to the period; a period of 18 ticks or more completes a
+// measurement. Returns the per-channel rate of the last completed period.
+uint32_t bundle_rate(bundle_state &b, const bundle_tick &t, uint32_t ticks);
+
+// One tick of the decision for an outgoing call with bundling on (AT&M1):
+// near a charge unit (within the larger of S67 and 5 seconds) a bundle of 2
+// or more channels whose rate fell below S64, once charge units are counted,
+// asks the peer to drop one; otherwise a wanted channel is asked for when
+// the rate reached S65, attempts are left and the hold-off has run out (the
+// hold-off then starts from S69). The hold-off counts down by the ticks
+// while no change is pending.
+// True when no change is pending afterwards (the limits are then checked).
+bool bundle_decide(bundle_state &b, const bundle_tick &t, uint32_t ticks);
