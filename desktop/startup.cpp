@@ -36,7 +36,7 @@
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 #include "ppp/pppoe.h"
 
 #include <cstdio>

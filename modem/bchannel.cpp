@@ -19,7 +19,7 @@
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstring>

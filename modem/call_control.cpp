@@ -24,8 +24,8 @@
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/port_table.h"
+#include "modem/ppp_port.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_port.h"
 
 #include <cstring>
 

@@ -20,7 +20,7 @@
 #include "modem/port_events.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 
 namespace {
 

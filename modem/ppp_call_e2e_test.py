@@ -128,6 +128,7 @@ def negotiate(ex, call, m, app):
     a2l(control(0xC021, 1, 1, LCP_APP_REQ))
     l2a(control(0xC021, 1, 1, LCP_LINE_REQ))
     l2a(control(0xC021, 2, 1, LCP_APP_REQ))
+    check(not app.raw_control, "no control byte unescaped before LCP opened")
     a2l(control(0xC021, 2, 1, LCP_LINE_REQ))
     a2l(control(0xC023, 1, 1, b"\x03bob\x06s3cr3t"))
     l2a(control(0xC023, 2, 1, b"\x00"))
@@ -149,7 +150,6 @@ def frames_cross_one_block_each_and_log_in():
                      control(0x8021, 1, 2, bytes([3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3]))]
         expect_eq(to_line, want_line, "each application frame is one block toward the line, unchanged")
         expect_eq(len(to_app), 5, "each line frame reaches the application")
-        check(not app.raw_control, "no control byte unescaped before LCP opened")
         t = z.wait_trace("best MSS is 1460.\n", timeout=10)
         check(t is not None, "CTRACE.TXT: the login lines")
         t = t or ""
@@ -197,8 +197,8 @@ def keepalive_ends_a_call_whose_peer_went_quiet():
         # No more answers: two more requests, then the call ends.
         got = m.until(b"NO CARRIER\r\n", timeout=40)
         check(got.endswith(b"NO CARRIER\r\n"), "the call ends: NO CARRIER")
-        t = z.wait_trace("Echo", timeout=5) or ""
-        check("Echo-Req without answer" in t, "the trace counts the unanswered requests")
+        t = z.wait_trace("disco: main port (00, Echo", timeout=5)
+        check(t is not None, "the keep-alive ended the call (tag Echo)")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
-// The PPP data path on a port (see ppp/ppp_port.h): the port side of the
+// The PPP data path on a port (see modem/ppp_port.h): the port side of the
 // link and the hand-over points of the call path.
-#include "ppp/ppp_port.h"
+#include "modem/ppp_port.h"
 
 #include "lib/addr_names.h"
 #include "lib/hrtime.h"

@@ -5,6 +5,8 @@
 // Threads: under win_mutex (driver thread, CAPI thread, port timer).
 #pragma once
 
+#include "ppp/ppp_stats.h"
+
 #include <cstdint>
 
 struct port;
@@ -35,6 +37,11 @@ void ppp_port_from_line(port *p, const uint8_t *data, uint32_t length, bool more
 void ppp_port_tx_room(port *p);
 // The port timer's elapsed ticks for the keep-alive.
 void ppp_port_ticks(port *p, uint32_t ticks);
+
+// The link's counters for the ATI7 page; whether PPP inspection runs (the
+// same as ppp_runs).
+ppp_counters ppp_counters_of(const port *p);
+bool ppp_connection_runs(const port *p);
 
 // At start-up ([Zorv] HandleTSopt) and shutdown (the address names).
 void ppp_init(bool handle_ts_opt);
