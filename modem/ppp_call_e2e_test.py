@@ -172,6 +172,11 @@ def frames_cross_one_block_each_and_log_in():
         far_send(ex, call, ip)
         got = app.frames(1)
         expect_eq(got, [ip], "an IP frame from the line reaches the application")
+        # A burst of frames from the application in one write: each one
+        # reaches the far end as a block of its own, in order.
+        burst = [b"\xff\x03\x00\x21" + bytes([n]) * (40 + 50 * n) for n in range(20)]
+        m.s.write(b"".join(hdlc(f, 0) for f in burst))
+        expect_eq(far_frames(ex, len(burst)), burst, "a burst: one block per frame")
         m.s.dtr = False
         m.until(b"NO CARRIER\r\n")
 

@@ -5,6 +5,7 @@
 #include "lib/addr_names.h"
 #include "lib/hrtime.h"
 #include "lib/log.h"
+#include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/param_switches.h"
@@ -65,7 +66,15 @@ struct ppp_port_link : ppp_host {
             vxd_put_rx(p);
         }
     }
-    uint32_t line_write(const uint8_t *data, uint32_t n) override { return port_write_app_data(p, data, n); }
+    // Each frame leaves as a block of its own at once (the send path has
+    // checked the window): left in the ring behind a block in flight, it
+    // would go out joined to the next frame.
+    uint32_t line_write(const uint8_t *data, uint32_t n) override
+    {
+        uint32_t taken = port_write_app_data(p, data, n);
+        b3_send_next(p->main_port ? p->main_port : p);
+        return taken;
+    }
     ppp_tx_ring tx_ring() const override
     {
         uint32_t window = p->win_size ? std::min<uint32_t>(p->win_size, 32) : 1;
