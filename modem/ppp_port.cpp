@@ -152,6 +152,12 @@ void ppp_port_from_line(port *p, const uint8_t *data, uint32_t length, bool more
     ppp_from_line(&p->ppp->link, data, length, more_follows);
 }
 
+void ppp_port_clear_rx(port *p)
+{
+    if (p->ppp)
+        ppp_clear_rx(&p->ppp->link);
+}
+
 void ppp_port_tx_room(port *p)
 {
     if (ppp_runs(p))

@@ -33,6 +33,8 @@ void ppp_port_reset(port *p);
 uint32_t ppp_port_app_data(port *p, const uint8_t *data, uint32_t length);
 // A received block of the line.
 void ppp_port_from_line(port *p, const uint8_t *data, uint32_t length, bool more_follows);
+// The transmit ring was purged: the deframer starts a new frame.
+void ppp_port_clear_rx(port *p);
 // Transmit room freed: the queue goes on.
 void ppp_port_tx_room(port *p);
 // The port timer's elapsed ticks for the keep-alive.
