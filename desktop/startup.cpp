@@ -36,6 +36,7 @@
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
+#include "modem/ppp_port.h"
 #include "ppp/pppoe.h"
 
 #include <cstdio>
@@ -259,8 +260,9 @@ bool driver_startup()
     if (hrtime_mode() != hrtime_mode_tsc && style == 0)
         profile_set_int(zorv_ini, L"Zorv", L"TimerStyle", int32_t(hrtime_mode()));
 
-    // (k) The shaping delay constant and the PPP inspector's global state are
-    // set up by the traffic shaping and the PPP inspector themselves.
+    // (k) The PPP inspector's global state; the shaping delay constant is
+    // set up by the traffic shaping itself.
+    ppp_init(profile_get_int(zorv_ini, L"Zorv", L"HandleTSopt", 1) != 0);
     dbg_printf("Driver started successfully\n");
     return true;
 }
@@ -402,7 +404,7 @@ void driver_unload()
     }
     reg_delete_key(registry_key);
     app_shutdown();
-    // (The PPP inspector frees its global name list itself.)
+    ppp_addr_list_free();
     bool waited = false;
     while (ras_hangup_count) {
         waited = true;

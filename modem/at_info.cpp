@@ -29,7 +29,7 @@
 #include "modem/remote_config.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
-#include "ppp/ppp_stats.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstring>

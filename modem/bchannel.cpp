@@ -18,6 +18,7 @@
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,12 +26,20 @@
 namespace {
 
 constexpr uint32_t held_max = 8;
+// DATA_B3 flags: more data of the same frame follows.
+constexpr uint32_t capi_flag_more_data = 0x0002;
 
-// Copies what the receive ring takes of data[0, n): the bytes taken.
-uint32_t deliver(port *p, const uint8_t *data, uint32_t n)
+// Copies what the receive ring takes of data[0, n): the bytes taken. With
+// PPP inspection the block is one frame for the PPP receive path, taken
+// whole.
+uint32_t deliver(port *p, const uint8_t *data, uint32_t n, bool more_follows)
 {
     if (!p->is_open || !p->rx_buf || !p->rx_size)
         return n; // nobody reads: dropped
+    if (ppp_runs(p)) {
+        ppp_port_from_line(p, data, n, more_follows);
+        return n;
+    }
     uint32_t room = p->rx_size - p->rx_count;
     uint32_t take = std::min(room, n);
     uint8_t mask = p->data_bits && p->data_bits < 8 ? uint8_t((1u << p->data_bits) - 1) : 0xFF;
@@ -68,8 +77,9 @@ bool b3_send_next(port *main)
         uint32_t start = (p->tx_rd + p->tx_inflight) % p->tx_size;
         uint32_t to_end = p->tx_size - start;
         uint32_t n = std::min({unsent, to_end, block});
-        // With a block in flight a short rest waits for more data.
-        if (p->win_count && n < std::min(block, to_end) && p->sreg[16] != 255)
+        // With a block in flight a short rest waits for more data (not
+        // with PPP inspection: each frame goes out as its own block).
+        if (p->win_count && n < std::min(block, to_end) && p->sreg[16] != 255 && !ppp_runs(p))
             break;
         if (!n)
             break;
@@ -112,6 +122,7 @@ void b3_data_conf(port *p, uint16_t)
     } else {
         b3_send_next(p);
     }
+    ppp_port_tx_room(p);
 }
 
 void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags)
@@ -149,7 +160,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         capi_data_b3_resp(msg_number, p->ncci, handle);
         return;
     }
-    uint32_t taken = p->rx_held_num ? 0 : deliver(p, data, length);
+    uint32_t taken = p->rx_held_num ? 0 : deliver(p, data, length, flags & capi_flag_more_data);
     rx_commit(p);
     if (taken == length) {
         capi_data_b3_resp(msg_number, p->ncci, handle);
@@ -172,7 +183,7 @@ uint32_t b3_resp(port *p, int release)
         return 0;
     b3_held_block &b = p->rx_held[p->rx_held_first];
     if (!release) {
-        uint32_t taken = deliver(p, b.data, b.length);
+        uint32_t taken = deliver(p, b.data, b.length, b.flags & capi_flag_more_data);
         b.data += taken;
         b.length -= taken;
         rx_commit(p);

@@ -15,6 +15,7 @@
 #include "modem/bchannel.h"
 #include "modem/budget.h"
 #include "modem/call_dial.h"
+#include "modem/data_path.h"
 #include "modem/mdmres.h"
 #include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
@@ -23,6 +24,7 @@
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/port_table.h"
+#include "modem/ppp_port.h"
 #include "modem/vxd_bridge.h"
 
 #include <cstring>
@@ -125,6 +127,7 @@ void port_reset(port *p)
     p->tx_inflight = 0;
     p->main_port = p;
     p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
+    ppp_port_reset(p);
 }
 
 void calls_end_all()
@@ -197,7 +200,15 @@ void port_connected(port *p)
     p->rx_first_block = 1;
     p->comp_state = 0;
     budget_call_connected(p);
-    if (p->string_register[4].len > 0) {
+    // PPP inspection for the call, its link state reset for the connection.
+    ppp_port_connected(p);
+    if (ppp_runs(p) && !(p->sreg[75] & 0x80)) {
+        // The PPP peer's first bytes as a hint to the application's PPP.
+        port_connect_result(p);
+        static const uint8_t hint[4] = {0xFF, 0x03, 0xC0, 0x21};
+        for (uint8_t b : hint)
+            rx_putc(b, p);
+    } else if (p->string_register[4].len > 0) {
         port_connect_result(p);
         capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
     } else if (p->sreg[12] == 0) {

@@ -20,6 +20,7 @@
 #include "modem/port_events.h"
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
+#include "modem/ppp_port.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ void port_disconnected(port *p)
         call_monitor_record(p, mon_disconnect, port_remote_number(p), port_profile_number(p), p->call_cip);
     mdmres(p, res_no_carrier);
     dbg_printf("Port %d disconnected\n", static_cast<int>(p->index));
+    ppp_port_disconnected(p);
     p->connect_given = 0;
     p->connected = 0;
     p->command_mode = 1;

@@ -12,6 +12,7 @@
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,7 +59,8 @@ void tx_purge_one(port *p)
         p->line_state |= ls_cts | ls_tx_space;
     vxd_send_msr(p);
     vxd_tx_state(p);
-    // The port's PPP receive deframer is cleared here: filled by the PPP framing.
+    // A frame the application had begun is gone with the purge.
+    ppp_port_clear_rx(p);
 }
 } // namespace
 

@@ -26,6 +26,7 @@
 #include "modem/config_fields.h"
 #include "modem/data_path_fields.h"
 #include "modem/sreg_fields.h"
+#include "ppp/ppp_fields.h"
 
 #include <cstdint>
 
@@ -74,5 +75,6 @@ struct port : port_core_fields,
               port_sreg_fields,
               port_capi_fields,
               port_budget_fields,
-              port_line_share_fields {
+              port_line_share_fields,
+              port_ppp_fields {
 };

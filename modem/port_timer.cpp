@@ -19,6 +19,7 @@
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
+#include "modem/ppp_port.h"
 
 namespace {
 
@@ -147,9 +148,12 @@ void port_timer(uint32_t ticks)
         }
         // The PC-speaker tune.
         tune_tick(p, ticks);
-        // The compressor flush at idle, bundling, the
-        // PPP keep-alive, the limits of extra channels and auxiliary ports,
-        // and the global status word and totals are not counted yet.
+        // The PPP keep-alive of a connected call.
+        if (p->connected)
+            ppp_port_ticks(p, ticks);
+        // The compressor flush at idle, bundling, the limits of extra
+        // channels and auxiliary ports, and the global status word and
+        // totals are not counted yet.
     }
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];

@@ -29,6 +29,7 @@
 #include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
+#include "modem/ppp_port.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -143,10 +144,12 @@ void port_state_init(port *p)
     p->rx_size = p->rx_buf ? param_cfg.rx_buf_size : 0;
     if (!p->rx_buf)
         out_of_memory_note();
-    // The LZSS states (compression on), the PPP frame buffers, send queue and
-    // shaping state (PPP inspection available) and the fax buffer (fax on)
-    // are allocated here by their modules once they exist: filled by the
-    // channel compression, the PPP inspector and fax class 2.
+    // The PPP link (frame buffers, send queue) when PPP inspection is
+    // available. The LZSS states (compression on), the shaping state and the
+    // fax buffer (fax on) are allocated here by their modules once they
+    // exist: filled by the channel compression, the traffic shaping and fax
+    // class 2.
+    ppp_port_create(p);
 }
 
 void port_teardown(port *p)
@@ -158,7 +161,8 @@ void port_teardown(port *p)
     p->tx_buf = nullptr;
     p->tx_size = p->tx_count = p->tx_rd = 0;
     p->tx_inflight = 0;
-    // LZSS, PPP and fax objects: freed by their modules (see port_state_init).
+    ppp_port_destroy(p);
+    // LZSS and fax objects: freed by their modules (see port_state_init).
 }
 
 void open_port(port *p)
@@ -264,11 +268,15 @@ void vxd_put_rx(port *p)
 void vxd_app_write(const vxd_request &ev)
 {
     port *p = reinterpret_cast<port *>(ev.port);
-    // Data of a port whose PPP inspection runs (outside command mode) goes to
-    // the PPP deframer: filled by the PPP inspector.
-    idle_timer_tx_load(p);
-    const uint32_t taken =
-        port_write_app_data(p, reinterpret_cast<const uint8_t *>(ev.a), uint16_t(ev.b));
+    uint32_t taken;
+    if (ppp_runs(p) && !p->command_mode) {
+        // The PPP deframer takes every byte; the send path reloads the
+        // transmit inactivity timer for frames that count as activity.
+        taken = ppp_port_app_data(p, reinterpret_cast<const uint8_t *>(ev.a), uint16_t(ev.b));
+    } else {
+        idle_timer_tx_load(p);
+        taken = port_write_app_data(p, reinterpret_cast<const uint8_t *>(ev.a), uint16_t(ev.b));
+    }
     vxd_request r{vxd_req_taken, p->drv_port, taken, 0};
     vxd_ioctl(r);
 }

@@ -22,14 +22,16 @@ struct app_out {
     uint32_t n = 0;
     uint32_t accm;
     void raw(uint8_t b) { buf[n++] = b; }
-    void escaped(uint8_t b)
+    void escaped(uint8_t b) { n = put_escaped(buf, n, b, accm); }
+    static uint32_t put_escaped(uint8_t *out, uint32_t n, uint8_t b, uint32_t accm)
     {
         if (b == 0x7D || b == 0x7E || (b < 0x20 && (accm >> b & 1))) {
-            buf[n++] = 0x7D;
-            buf[n++] = uint8_t(b ^ 0x20);
+            out[n++] = 0x7D;
+            out[n++] = uint8_t(b ^ 0x20);
         } else {
-            buf[n++] = b;
+            out[n++] = b;
         }
+        return n;
     }
 };
 
@@ -53,55 +55,61 @@ const char *ppp_dir_prefix(uint32_t direction)
 
 uint32_t ppp_deframe(ppp_link *l, const uint8_t *data, uint32_t count)
 {
+    // The frame's bytes are collected in locals: stores into the buffer
+    // would otherwise make the compiler reload the link's fields per byte.
+    uint8_t *buf = l->app_buf;
+    uint32_t len = uint32_t(l->app_len);
+    bool escape = l->app_escape;
+    const uint32_t accm = l->lcp_app.active_accm;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t b = data[i];
-        ++l->app_bytes;
-        if (b == 0x7E) {
-            l->app_escape = 0;
-            bool bad = false;
-            if (l->app_overflow) {
-                ++l->app_overflows;
-                l->app_overflow = 0;
-                bad = true;
+        if (b != 0x7E) {
+            if (len >= ppp_buf_size) {
+                l->app_overflow = 1;
+            } else if (escape) {
+                buf[len++] = uint8_t(b ^ 0x20);
+                escape = false;
+            } else if (b == 0x7D) {
+                escape = true;
+            } else if (b >= 0x20 || !(accm >> b & 1)) {
+                buf[len++] = b;
             }
-            uint32_t len = uint32_t(l->app_len);
-            l->app_len = 0;
-            if (bad || len < 2) {
-                if (len == 0 && !bad)
-                    ++l->empty_frames;
-                else
-                    ++l->bad_frames;
-                continue;
-            }
-            if (!fcs16_check(l->app_buf, len)) {
-                ++l->fcs_errors;
-                continue;
-            }
-            ppp_frame f;
-            bool ok = ppp_parse_frame(l, l->app_buf, len - 2, ppp_dir_tx, &f, l->lcp_line.short_seq != 0);
-            if (ok)
-                ppp_log_frame(l, &f);
-            int verdict = l->calibrating ? 1 : ppp_inspect(l, &f);
-            if (verdict == 0)
-                ppp_to_line(l, &f, false);
-            l->app_len = 0;
+            // (A control character the application should have escaped is
+            // dropped.)
             continue;
         }
-        if (uint32_t(l->app_len) >= ppp_buf_size) {
-            l->app_overflow = 1;
+        escape = false;
+        bool bad = false;
+        if (l->app_overflow) {
+            ++l->app_overflows;
+            l->app_overflow = 0;
+            bad = true;
+        }
+        uint32_t n = len;
+        len = 0;
+        l->app_len = 0;
+        if (bad || n < 2) {
+            if (n == 0 && !bad)
+                ++l->empty_frames;
+            else
+                ++l->bad_frames;
             continue;
         }
-        if (l->app_escape) {
-            l->app_buf[l->app_len++] = uint8_t(b ^ 0x20);
-            l->app_escape = 0;
-        } else if (b == 0x7D) {
-            l->app_escape = 1;
-        } else if (b < 0x20 && (l->lcp_app.active_accm >> b & 1)) {
-            // A control character the application should have escaped.
-        } else {
-            l->app_buf[l->app_len++] = b;
+        if (!fcs16_check(buf, n)) {
+            ++l->fcs_errors;
+            continue;
         }
+        ppp_frame f;
+        bool ok = ppp_parse_frame(l, buf, n - 2, ppp_dir_tx, &f, l->lcp_line.short_seq != 0);
+        if (ok)
+            ppp_log_frame(l, &f);
+        int verdict = l->calibrating ? 1 : ppp_inspect(l, &f);
+        if (verdict == 0)
+            ppp_to_line(l, &f, false);
     }
+    l->app_len = int32_t(len);
+    l->app_escape = escape;
+    l->app_bytes += count;
     return count;
 }
 
@@ -153,8 +161,10 @@ void ppp_frame_to_app(ppp_link *l, const uint8_t *frame, uint32_t length)
         out.escaped(0x03);
     }
     fcs = fcs16_update(fcs, frame, length);
+    uint32_t n = out.n;
     for (uint32_t i = 0; i < length; ++i)
-        out.escaped(frame[i]);
+        n = app_out::put_escaped(out.buf, n, frame[i], out.accm);
+    out.n = n;
     fcs = uint16_t(~fcs);
     out.escaped(uint8_t(fcs));
     out.escaped(uint8_t(fcs >> 8));

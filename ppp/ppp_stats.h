@@ -1,15 +1,10 @@
-// The PPP counters of a port as the ATI7 page shows them, and whether PPP
-// inspection runs on the port's call.
-//
-// Until the PPP frames land no call runs PPP inspection and every counter is
-// 0. (Filled by the PPP frames.)
+// The PPP counters of a port as the ATI7 page shows them (filled by
+// modem/ppp_port.h's ppp_counters_of).
 //
 // Threads: under win_mutex.
 #pragma once
 
 #include <cstdint>
-
-struct port;
 
 struct ppp_counters {
     uint32_t frames_sent, bytes_sent_raw, bytes_sent_enc;
@@ -17,7 +12,5 @@ struct ppp_counters {
     uint32_t fcs_errors, txb_errors, empty_frames, bad_frames, app_overflows;
     uint32_t block_violations, line_overflows;
 };
-inline ppp_counters ppp_counters_of(const port *) { return {}; }
-inline bool ppp_connection_runs(const port *) { return false; }
 // The PPPoE mode of the start-up (0: no DSL port).
 inline int pppoe_mode() { return 0; }

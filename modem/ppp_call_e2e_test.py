@@ -1,0 +1,210 @@
+"""PPP over an outgoing ISDN call end to end: an application on COM1 speaks
+async HDLC PPP through the real zorvwin.exe; the far end of the simulated
+exchange takes and sends each B-channel block as one synchronous PPP frame.
+Checks what crosses in both directions, the inspector's own answers, the
+login lines of CTRACE.TXT and the keep-alive ending a call whose peer went
+quiet.
+
+Run by ctest (ppp_call_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import os
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import case, check, expect_eq  # noqa: E402
+from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
+
+cases = []
+INI = {"Zorv": {"param": "COM1 COM2 -dfNNNVVV"}}
+APP_MAGIC = bytes.fromhex("a1a2a3a4")
+LINE_MAGIC = bytes.fromhex("b1b2b3b4")
+
+
+def fcs16(data):
+    """FCS-16 of RFC 1662, bit by bit (not the program's table)."""
+    fcs = 0xFFFF
+    for b in data:
+        fcs ^= b
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
+def hdlc(frame, accm=0xFFFFFFFF):
+    f = ~fcs16(frame) & 0xFFFF
+    out = bytearray(b"\x7e")
+    for b in frame + bytes([f & 0xFF, f >> 8]):
+        if b in (0x7D, 0x7E) or (b < 0x20 and accm >> b & 1):
+            out += bytes([0x7D, b ^ 0x20])
+        else:
+            out.append(b)
+    return bytes(out + b"\x7e")
+
+
+class AppStream:
+    """The application's end: frames out of the bytes COM1 delivers, each
+    FCS-checked, and whether a control byte arrived unescaped."""
+
+    def __init__(self, modem):
+        self.m = modem
+        self.buf = bytearray()
+        self.raw_control = False
+
+    def frames(self, count, timeout=20.0):
+        got = []
+        end = time.time() + timeout
+        while time.time() < end and len(got) < count:
+            self.buf += self.m.s.read(4096)
+            while True:
+                start = self.buf.find(b"\x7e")
+                if start < 0:
+                    break
+                stop = self.buf.find(b"\x7e", start + 1)
+                if stop < 0:
+                    break
+                body, self.buf = bytes(self.buf[start + 1:stop]), self.buf[stop:]
+                if not body:
+                    continue
+                if any(b < 0x20 for b in body):
+                    self.raw_control = True
+                frame, esc = bytearray(), False
+                for b in body:
+                    if esc:
+                        frame.append(b ^ 0x20)
+                        esc = False
+                    elif b == 0x7D:
+                        esc = True
+                    else:
+                        frame.append(b)
+                check(len(frame) >= 2 and fcs16(frame) == 0xF0B8, "frame toward the application has a good FCS")
+                got.append(bytes(frame[:-2]))
+        return got
+
+
+def control(protocol, code, ident, data=b""):
+    return b"\xff\x03" + struct.pack(">HBBH", protocol, code, ident, len(data) + 4) + data
+
+
+def dial(ex, m):
+    """ATB8 (PPP service), inspection level 1, the far end under control."""
+    ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
+    for cmd in (b"ATB8\r", b"ATS89=1\r"):
+        check(b"OK" in m.result(cmd), "%r: OK" % cmd)
+    got = m.result(b"ATD%s\r" % FAR.encode())
+    check(b"\r\nCONNECT" in got, "ATD: CONNECT (%r)" % got)
+    call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+    return call
+
+
+def far_frames(ex, count, timeout=20):
+    return [bytes.fromhex(ex.wait_event(lambda e: e["event"] == "data", timeout=timeout)["hex"])
+            for _ in range(count)]
+
+
+def far_send(ex, call, frame):
+    check(ex.cmd("send", call=call, hex=frame.hex()).get("ok"), "far end sends %s" % frame[:8].hex())
+
+
+LCP_APP_REQ = bytes([1, 4, 0x05, 0xDC, 2, 6, 0, 0, 0, 0, 5, 6]) + APP_MAGIC + bytes([7, 2, 8, 2])
+LCP_LINE_REQ = bytes([3, 4, 0xC0, 0x23, 5, 6]) + LINE_MAGIC
+
+
+def negotiate(ex, call, m, app):
+    """LCP both ways, PAP "bob", IPCP both ways: what each side got."""
+    to_line, to_app = [], []
+
+    def a2l(frame):
+        m.s.write(hdlc(frame, 0xFFFFFFFF))
+        to_line.extend(far_frames(ex, 1))
+
+    def l2a(frame):
+        far_send(ex, call, frame)
+        to_app.extend(app.frames(1))
+
+    a2l(control(0xC021, 1, 1, LCP_APP_REQ))
+    l2a(control(0xC021, 1, 1, LCP_LINE_REQ))
+    l2a(control(0xC021, 2, 1, LCP_APP_REQ))
+    check(not app.raw_control, "no control byte unescaped before LCP opened")
+    a2l(control(0xC021, 2, 1, LCP_LINE_REQ))
+    a2l(control(0xC023, 1, 1, b"\x03bob\x06s3cr3t"))
+    l2a(control(0xC023, 2, 1, b"\x00"))
+    l2a(control(0x8021, 1, 1, bytes([3, 6, 10, 0, 2, 2])))
+    a2l(control(0x8021, 2, 1, bytes([3, 6, 10, 0, 2, 2])))
+    a2l(control(0x8021, 1, 2, bytes([3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3])))
+    l2a(control(0x8021, 2, 2, bytes([3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3])))
+    return to_line, to_app
+
+
+@case(cases)
+def frames_cross_one_block_each_and_log_in():
+    with call_session("answer", ini=INI) as (ex, z, m):
+        call = dial(ex, m)
+        app = AppStream(m)
+        to_line, to_app = negotiate(ex, call, m, app)
+        want_line = [control(0xC021, 1, 1, LCP_APP_REQ), control(0xC021, 2, 1, LCP_LINE_REQ),
+                     control(0xC023, 1, 1, b"\x03bob\x06s3cr3t"), control(0x8021, 2, 1, bytes([3, 6, 10, 0, 2, 2])),
+                     control(0x8021, 1, 2, bytes([3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3]))]
+        expect_eq(to_line, want_line, "each application frame is one block toward the line, unchanged")
+        expect_eq(len(to_app), 5, "each line frame reaches the application")
+        t = z.wait_trace("best MSS is 1460.\n", timeout=10)
+        check(t is not None, "CTRACE.TXT: the login lines")
+        t = t or ""
+        check("We just logged in.\n" in t, "We just logged in.")
+        check("Local min MRU is 1500, remote min MRU is 1500.  Using MTU of 1500, best MSS is 1460.\n" in t,
+              "the MRU and MSS line")
+        check('PAP[1]: username="bob"' in t, "the PAP user name")
+        check("s3cr3t" not in t, "the password never reaches the trace")
+
+        # CCP from the line: an LCP Protocol-Reject back, nothing across.
+        ccp = control(0x80FD, 1, 7, bytes([18, 6, 0, 0, 0, 1]))
+        far_send(ex, call, ccp)
+        rej = far_frames(ex, 1)[0]
+        expect_eq(rej[:5], b"\xff\x03\xc0\x21\x08", "a Protocol-Reject goes back to the line")
+        expect_eq(struct.unpack(">H", rej[6:8])[0], 6 + len(ccp) - 4, "its length: 6 plus the rejected packet")
+        expect_eq(rej[10:], ccp[4:], "it carries the CCP packet")
+        # An IP packet now crosses with the application's ACCM (0): escapes
+        # only for flag and escape bytes.
+        ip = b"\xff\x03\x00\x21" + bytes(range(64))
+        far_send(ex, call, ip)
+        got = app.frames(1)
+        expect_eq(got, [ip], "an IP frame from the line reaches the application")
+        # A burst of frames from the application in one write: each one
+        # reaches the far end as a block of its own, in order.
+        burst = [b"\xff\x03\x00\x21" + bytes([n]) * (40 + 50 * n) for n in range(20)]
+        m.s.write(b"".join(hdlc(f, 0) for f in burst))
+        expect_eq(far_frames(ex, len(burst)), burst, "a burst: one block per frame")
+        m.s.dtr = False
+        m.until(b"NO CARRIER\r\n")
+
+
+@case(cases)
+def keepalive_ends_a_call_whose_peer_went_quiet():
+    with call_session("answer", ini=INI) as (ex, z, m):
+        for cmd in (b"ATS83=2\r", b"ATS84=2\r"):
+            check(b"OK" in m.result(cmd), "%r: OK" % cmd)
+        call = dial(ex, m)
+        app = AppStream(m)
+        negotiate(ex, call, m, app)
+        # The line's first Echo-Request carries the application's magic; an
+        # answer makes the peer known to answer.
+        req = far_frames(ex, 1, timeout=20)[0]
+        expect_eq(req[:5], b"\xff\x03\xc0\x21\x09", "an Echo-Request of the program's own")
+        expect_eq(req[8:12], APP_MAGIC, "with the application's magic number")
+        far_send(ex, call, control(0xC021, 10, req[5], LINE_MAGIC))
+        # The application's own Echo-Request is answered here.
+        m.s.write(hdlc(control(0xC021, 9, 0x40, APP_MAGIC)))
+        ans = app.frames(1)
+        expect_eq(ans, [control(0xC021, 10, 0x40, LINE_MAGIC)], "the application's echo is answered locally")
+        # No more answers: two more requests, then the call ends.
+        got = m.until(b"NO CARRIER\r\n", timeout=40)
+        check(got.endswith(b"NO CARRIER\r\n"), "the call ends: NO CARRIER")
+        t = z.wait_trace("disco: main port (00, Echo", timeout=5)
+        check(t is not None, "the keep-alive ended the call (tag Echo)")
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("ppp_call_e2e", cases))

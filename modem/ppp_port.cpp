@@ -1,0 +1,204 @@
+// The PPP data path on a port (see modem/ppp_port.h): the port side of the
+// link and the hand-over points of the call path.
+#include "modem/ppp_port.h"
+
+#include "lib/addr_names.h"
+#include "lib/hrtime.h"
+#include "lib/log.h"
+#include "modem/bchannel.h"
+#include "modem/call_control.h"
+#include "modem/data_path.h"
+#include "modem/param_switches.h"
+#include "modem/port.h"
+#include "modem/vxd_bridge.h"
+#include "ppp/ppp_frame.h"
+#include "ppp/ppp_inspect.h"
+#include "ppp/ppp_keepalive.h"
+#include "ppp/ppp_send.h"
+#include "ppp/ppp_stats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// The link with the port it works on.
+struct ppp_port_link : ppp_host {
+    port *p;
+    ppp_link link{};
+
+    void vlog(const char *format, va_list args) override { dbg_vprintf(format, args); }
+    bool tracing() const override { return trace_flags != 0; }
+    uint32_t cp_trace_level() const override { return param_cfg.decoder_count; }
+    uint32_t trace_level() const override { return param_cfg.trace_verbosity; }
+    uint32_t sreg(unsigned n) const override { return n < sreg_count ? p->sreg[n] : 0; }
+    size_t string_reg(unsigned n, uint8_t *out, size_t cap) const override
+    {
+        if (n >= string_register_count)
+            return 0;
+        const ::string_reg &r = p->string_register[n];
+        size_t k = std::min<size_t>(cap, r.len > 0 ? size_t(r.len) : 0);
+        memcpy(out, r.data, k);
+        return k;
+    }
+    bool data_phase() const override { return p->connected && !p->clearing; }
+    uint32_t app_write(const uint8_t *data, uint32_t n) override
+    {
+        if (!p->is_open || !p->rx_buf || !p->rx_size)
+            return 0;
+        uint32_t room = p->rx_size - p->rx_count;
+        uint32_t take = std::min(room, n);
+        if (take < n)
+            p->line_state |= ls_rx_overflow;
+        uint32_t wr = (p->rx_rd + p->rx_count) % p->rx_size;
+        for (uint32_t i = 0; i < take; ++i) {
+            p->rx_buf[wr] = data[i];
+            wr = wr + 1 == p->rx_size ? 0 : wr + 1;
+        }
+        p->rx_count += take;
+        return take;
+    }
+    // (The receive hold of the port data path does not block PPP yet.)
+    bool rx_blocked() const override { return false; }
+    void app_commit() override
+    {
+        if (p->rx_count) {
+            p->line_state |= ls_rx_waiting;
+            vxd_put_rx(p);
+        }
+    }
+    // Each frame leaves as a block of its own at once (the send path has
+    // checked the window): left in the ring behind a block in flight, it
+    // would go out joined to the next frame.
+    uint32_t line_write(const uint8_t *data, uint32_t n) override
+    {
+        uint32_t taken = port_write_app_data(p, data, n);
+        b3_send_next(p->main_port ? p->main_port : p);
+        return taken;
+    }
+    ppp_tx_ring tx_ring() const override
+    {
+        uint32_t window = p->win_size ? std::min<uint32_t>(p->win_size, 32) : 1;
+        return {p->tx_size, p->tx_rd, p->tx_count, p->win_count, window};
+    }
+    void idle_tx_load() override { idle_timer_tx_load(p); }
+    void set_cause(uint8_t c) override
+    {
+        if (!p->disc_cause)
+            p->disc_cause = c;
+    }
+    void disconnect(const char *tag) override { disco(p, 0, tag); }
+    // (The monitor windows and the call monitor do not show PPP states yet.)
+    void monitor_state(uint32_t) override {}
+    void login_event(uint32_t, const char *) override {}
+    uint64_t hrtime() override { return uint64_t(hrtime_now()); }
+};
+
+void ppp_port_create(port *p)
+{
+    if (p->ppp || !param_cfg.ppp_inspect)
+        return;
+    ppp_port_link *k = new (std::nothrow) ppp_port_link;
+    if (!k)
+        return;
+    k->p = p;
+    k->link.host = k;
+    ppp_reset(&k->link);
+    p->ppp = k;
+}
+
+void ppp_port_destroy(port *p)
+{
+    if (!p->ppp)
+        return;
+    ppp_release(&p->ppp->link);
+    delete p->ppp;
+    p->ppp = nullptr;
+}
+
+ppp_link *ppp_link_of(const port *p) { return p->ppp ? &p->ppp->link : nullptr; }
+
+bool ppp_runs(const port *p) { return p->ppp && p->ppp->link.mode; }
+
+void ppp_port_connected(port *p)
+{
+    if (!p->ppp)
+        return;
+    ppp_link *l = &p->ppp->link;
+    uint32_t s75 = p->sreg[75];
+    ppp_reset(l);
+    l->mode = !(s75 & 1) ? 0 : (s75 & 2) ? 2 : 1;
+    ppp_link_defaults(l);
+}
+
+void ppp_port_disconnected(port *p)
+{
+    if (p->ppp)
+        ppp_release(&p->ppp->link);
+}
+
+void ppp_port_reset(port *p)
+{
+    if (p->ppp)
+        p->ppp->link.mode = 0;
+}
+
+uint32_t ppp_port_app_data(port *p, const uint8_t *data, uint32_t length)
+{
+    return ppp_deframe(&p->ppp->link, data, length);
+}
+
+void ppp_port_from_line(port *p, const uint8_t *data, uint32_t length, bool more_follows)
+{
+    ppp_from_line(&p->ppp->link, data, length, more_follows);
+}
+
+void ppp_port_clear_rx(port *p)
+{
+    if (p->ppp)
+        ppp_clear_rx(&p->ppp->link);
+}
+
+void ppp_port_tx_room(port *p)
+{
+    if (ppp_runs(p))
+        ppp_queue_flush(&p->ppp->link);
+}
+
+void ppp_port_ticks(port *p, uint32_t ticks)
+{
+    if (!ppp_runs(p))
+        return;
+    ppp_link *l = &p->ppp->link;
+    if (!l->echo_timer)
+        return;
+    l->echo_timer -= int32_t(ticks);
+    if (l->echo_timer < 1)
+        ppp_echo_keepalive(l);
+}
+
+void ppp_init(bool handle_ts_opt) { ppp_handle_ts_opt = handle_ts_opt; }
+
+void ppp_addr_list_free() { ppp_addr_names.clear(); }
+
+ppp_counters ppp_counters_of(const port *p)
+{
+    ppp_counters c{};
+    const ppp_link *l = ppp_link_of(p);
+    if (!l)
+        return c;
+    c.frames_sent = l->tx_frames;
+    c.bytes_sent_raw = l->tx_bytes;
+    c.bytes_sent_enc = l->app_bytes;
+    c.frames_rcvd = l->line_frames;
+    c.bytes_rcvd_raw = l->line_bytes;
+    c.bytes_rcvd_app = l->app_rx_bytes;
+    c.fcs_errors = l->fcs_errors;
+    c.txb_errors = l->tx_failures;
+    c.empty_frames = l->empty_frames;
+    c.bad_frames = l->bad_frames;
+    c.app_overflows = l->app_overflows;
+    c.line_overflows = l->line_overflows;
+    return c;
+}
+
+bool ppp_connection_runs(const port *p) { return ppp_runs(p); }

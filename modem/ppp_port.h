@@ -1,0 +1,50 @@
+// The PPP data path on a port: the link of ppp/ppp_link.h with its port side
+// (registers, rings, the trace log, the disconnect), and the points where
+// the call path hands over to it.
+//
+// Threads: under win_mutex (driver thread, CAPI thread, port timer).
+#pragma once
+
+#include "ppp/ppp_stats.h"
+
+#include <cstdint>
+
+struct port;
+struct ppp_link;
+
+// With the port's rings at open (PPP inspection available); at teardown.
+void ppp_port_create(port *p);
+void ppp_port_destroy(port *p);
+ppp_link *ppp_link_of(const port *p);
+
+// PPP inspection runs on the port's call.
+bool ppp_runs(const port *p);
+
+// The connection is up: the inspection mode of the call from S75 (bit 0 on,
+// bits 0 and 1 in LLC encapsulation), the link state reset and set for the
+// connection.
+void ppp_port_connected(port *p);
+// The call ended (the port is reset after it).
+void ppp_port_disconnected(port *p);
+// The inspection mode of the call is cleared with the port's call state.
+void ppp_port_reset(port *p);
+
+// Application bytes (outside command mode): all consumed.
+uint32_t ppp_port_app_data(port *p, const uint8_t *data, uint32_t length);
+// A received block of the line.
+void ppp_port_from_line(port *p, const uint8_t *data, uint32_t length, bool more_follows);
+// The transmit ring was purged: the deframer starts a new frame.
+void ppp_port_clear_rx(port *p);
+// Transmit room freed: the queue goes on.
+void ppp_port_tx_room(port *p);
+// The port timer's elapsed ticks for the keep-alive.
+void ppp_port_ticks(port *p, uint32_t ticks);
+
+// The link's counters for the ATI7 page; whether PPP inspection runs (the
+// same as ppp_runs).
+ppp_counters ppp_counters_of(const port *p);
+bool ppp_connection_runs(const port *p);
+
+// At start-up ([Zorv] HandleTSopt) and shutdown (the address names).
+void ppp_init(bool handle_ts_opt);
+void ppp_addr_list_free();
