@@ -148,7 +148,6 @@ private:
     void capture_background(const RECT *area);
     void sample_edge_colours();
     void emulate_edges();
-    void detect_changes();
     void cut_hole();
     void recapture_poll();
     void release_emulation();

@@ -54,6 +54,8 @@ add_custom_target(sample_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skins/Modern/Skin
 zv_bench(skin_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_bench.cpp ${CMAKE_SOURCE_DIR}/testtools/skin_world.cpp
   LIBS zorvcore zv_bench_support)
 add_dependencies(skin_bench sample_skins)
+# make bench: skin windows on the screen (emulation, layered, nine refreshing).
+zv_bench(skin_window_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_window_bench.cpp LIBS zorvcore zv_bench_support)
 
 # Skin windows under Wine (win98), driven through skinview, in a Wine
 # environment of their own (screenshots).
