@@ -75,6 +75,11 @@ if(ZV_RUN_TESTS)
     ${CMAKE_SOURCE_DIR}/desktop/skin_input_e2e_test.py $<TARGET_FILE:skinview>)
   set_tests_properties(skin_input_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_own_wine(own skin_compositor_wine)
+  add_test(NAME skin_compositor_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_compositor_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_compositor_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
   zv_own_wine(own skin_effects_wine)
   add_test(NAME skin_effects_wine COMMAND ${own} /usr/bin/python3 -u
     ${CMAKE_SOURCE_DIR}/desktop/skin_effects_e2e_test.py $<TARGET_FILE:skinview>)
