@@ -2,7 +2,9 @@
 // (every skin window then follows automatic requests), and the clicks reach
 // the main window's handler, through the shell notices the icon hooks.
 #include "desktop/app_tray_icon.h"
+#include "desktop/skin_services_win.h"
 #include "desktop/skin_window.h"
+#include "desktop/skin_window_list.h"
 #include "desktop/tray_menu.h"
 #include "lib/timer_service.h"
 
@@ -68,6 +70,22 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
     EXPECT_EQ(main.menus, 1);
     EXPECT_EQ(program_timer_service.size(), timers) << "a click with all shown starts no timer";
+
+    // With a window hidden a click waits for a second one; a right click
+    // cancels the wait and opens the menu, a second click is a double click.
+    win_skin_services services;
+    skin_window hidden(services);
+    skin_windows.push_back(&hidden);
+    main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
+    EXPECT_EQ(program_timer_service.size(), timers + 1) << "a click waits for a second one";
+    main.on_message(cb, program_tray_icon->id(), WM_RBUTTONDOWN);
+    EXPECT_EQ(program_timer_service.size(), timers) << "a right click cancels the wait";
+    EXPECT_EQ(main.menus, 2);
+    main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
+    main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
+    EXPECT_EQ(program_timer_service.size(), timers) << "the second click ends the wait";
+    EXPECT_EQ(main.menus, 2);
+    skin_windows.clear();
 
     tray_icon_remove();
     EXPECT_TRUE(skin_no_tray);

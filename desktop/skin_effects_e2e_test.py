@@ -11,6 +11,7 @@ environment of its own (zv_own_wine).
    skin_effects_e2e_test.py SKINVIEW"""
 import os
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -178,6 +179,10 @@ with tempfile.TemporaryDirectory() as d:
               (px[0, 0], px[99, 59]))
         hits = [v.do('hit 0 %d %d' % p)[0] for p in ((0, 0), (20, 20))]
         check(hits == ['hit 0', 'hit 1'], 'emulation: corners pass clicks %r' % hits)
+        # A real click on a key-coloured corner reaches the backdrop.
+        subprocess.run(['xdotool', 'mousemove', '651', '401', 'click', '1'], check=True, timeout=60, env=screen_env)
+        out = v.do('wait_clicks 1')
+        check(not any(line.startswith('error') for line in out), 'emulation: corner click reached the backdrop %r' % out)
 
         # Edges: column 0 beside the screen's left edge (black), column 39
         # beside the backdrop.

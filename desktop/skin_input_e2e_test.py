@@ -57,16 +57,22 @@ with tempfile.TemporaryDirectory() as d:
 
 # Columns: a window that would reach y 10 or less starts a new column to
 # the left; a column at x 10 or less starts over at the bottom right.
-for work, want in (('0,0,300,330', [(100, 129), (100, 230), (200, 28), (200, 129), (200, 230)]),
-                   ('0,0,210,230', [(110, 130), (10, 29), (10, 130), (110, 29), (110, 130)])):
+# Nine 100 x 200 windows on 1280 x 1024: the window that would not fit
+# above y 10 starts the next column (its own height counts).
+TALL = [(1080, 221), (1080, 422), (1080, 623), (1080, 824), (1180, 20), (1180, 221), (1180, 422), (1180, 623),
+        (1180, 824)]
+for work, size, want in (('0,0,300,330', (100, 100), [(100, 129), (100, 230), (200, 28), (200, 129), (200, 230)]),
+                         ('0,0,210,230', (100, 100), [(110, 130), (10, 29), (10, 130), (110, 29), (110, 130)]),
+                         ('0,0,1280,1024', (100, 200), TALL)):
+    n = len(want)
     with tempfile.TemporaryDirectory() as d:
-        home = home_with(d, (100, 100), ''.join('[COM%d]\nautohide=0\n' % i for i in range(1, 6)))
-        v = view(home, [('COM%d' % i, 'comport', -1) for i in range(1, 6)], '--work', work, '--no-layered')
+        home = home_with(d, size, ''.join('[COM%d]\nautohide=0\n' % i for i in range(1, n + 1)))
+        v = view(home, [('COM%d' % i, 'comport', -1) for i in range(1, n + 1)], '--work', work, '--no-layered')
         try:
             v.do('load')
             v.do('show -1')
             v.do('settle')
-            got = tops(reports(v.do('report')), ['COM%d' % i for i in range(1, 6)])
+            got = tops(reports(v.do('report')), ['COM%d' % i for i in range(1, n + 1)])
             check(got == want, 'columns in %s: %r want %r' % (work, got, want))
         finally:
             v.close()
@@ -123,6 +129,13 @@ with tempfile.TemporaryDirectory() as d:
         r = reports(v.do('report'))
         check(r['COM1'][1][:2] == (400, 350) and v.do('key 0 window') == ['key window 400 350'],
               'escape put back %r %r' % (r['COM1'], v.do('key 0 window')))
+        # The tooltip shows over a passive part.
+        xdo('mousemove', 405, 355)
+        xdo('mousemove', 410, 360)
+        r = subprocess.run([os.path.join(os.environ['ZV_SOURCE_DIR'], 'testtools', 'wintool'), 'wait', '--class',
+                            'tooltips_class32', '--visible', '--timeout', '10000'], capture_output=True, text=True,
+                           timeout=120)
+        check(r.returncode == 0, 'tooltip over a passive part: %r' % r.stdout)
         # A right click reaches the owner's menu path.
         out = []
         xdo('mousemove', 410, 360)

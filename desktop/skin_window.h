@@ -123,6 +123,7 @@ private:
     uint32_t start_timer(uint32_t period_ms, UINT msg, uint32_t &generation);
     void run_posted();
     void fade_step(bool show);
+    void show_now(bool show);
     void slide_tick();
     void compute_steps();
 
@@ -148,7 +149,6 @@ private:
     void capture_background(const RECT *area);
     void sample_edge_colours();
     void emulate_edges();
-    void detect_changes();
     void cut_hole();
     void recapture_poll();
     void release_emulation();

@@ -260,13 +260,9 @@ void skin_window::emulate_edges()
         };
         *p = (*p & 0xFF000000u) | (mix(r, sr) & 255) << 16 | (mix(g, sg) & 255) << 8 | (mix(b, sb) & 255);
     }
-    if (detect)
-        detect_changes();
-}
-
-void skin_window::detect_changes()
-{
-    screen_box box(rect_, screen_reads_);
+    if (!detect)
+        return;
+    // Change detection, from the same read of the screen.
     bool changed = false;
     for (const edge_point &e : edge_points_) {
         COLORREF c;

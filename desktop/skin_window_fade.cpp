@@ -17,6 +17,14 @@ void skin_window::compute_steps()
     fade_out_step_ = std::max(fade_out_step_, 1);
 }
 
+void skin_window::show_now(bool show)
+{
+    // The steps run on the window's thread: the show takes effect before the
+    // step paints, however late the ticks come.
+    visible_ = show;
+    SendMessageW(hwnd(), show ? wnd_msg_show : wnd_msg_hide, show ? SW_SHOWNOACTIVATE : 0, foreground_);
+}
+
 void skin_window::fade_start(bool show, bool foreground)
 {
     foreground_ = foreground;
@@ -46,7 +54,7 @@ void skin_window::fade_step(bool show)
             fade_alpha_ = -1;
             fade_in_step_ = std::abs(fade_in_step_);
             visible_ = true;
-            show_async(SW_SHOWNOACTIVATE, foreground_);
+            show_now(true);
             stop_timer(fade_timer_);
             InvalidateRect(hwnd(), nullptr, FALSE);
             return;
@@ -63,7 +71,7 @@ void skin_window::fade_step(bool show)
                 fade_timer_ = start_timer(25, msg_fade_, fade_gen_);
             }
             visible_ = true;
-            show_async(SW_SHOWNOACTIVATE, foreground_);
+            show_now(true);
         } else {
             fade_alpha_ += fade_in_step_;
             if (fade_alpha_ >= int32_t(skin_.alpha)) {
@@ -82,7 +90,7 @@ void skin_window::fade_step(bool show)
         visible_ = false;
         arrange_skin_windows();
         stop_timer(fade_timer_);
-        show_async(SW_HIDE, false);
+        show_now(false);
         InvalidateRect(hwnd(), nullptr, FALSE);
         return;
     }
@@ -99,10 +107,10 @@ void skin_window::fade_step(bool show)
     } else {
         fade_alpha_ -= fade_out_step_;
         if (fade_alpha_ <= 0) {
-            // The hide message comes before the paint: no opaque last frame.
+            // Hidden before any paint: no opaque last frame.
             fade_alpha_ = -1;
             stop_timer(fade_timer_);
-            show_async(SW_HIDE, false);
+            show_now(false);
             InvalidateRect(hwnd(), nullptr, FALSE);
             return;
         }

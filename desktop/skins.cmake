@@ -54,6 +54,8 @@ add_custom_target(sample_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skins/Modern/Skin
 zv_bench(skin_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_bench.cpp ${CMAKE_SOURCE_DIR}/testtools/skin_world.cpp
   LIBS zorvcore zv_bench_support)
 add_dependencies(skin_bench sample_skins)
+# make bench: skin windows on the screen (emulation, layered, nine refreshing).
+zv_bench(skin_window_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_window_bench.cpp LIBS zorvcore zv_bench_support)
 
 # Skin windows under Wine (win98), driven through skinview, in a Wine
 # environment of their own (screenshots).
@@ -72,6 +74,11 @@ if(ZV_RUN_TESTS)
   add_test(NAME skin_input_wine COMMAND ${own} /usr/bin/python3 -u
     ${CMAKE_SOURCE_DIR}/desktop/skin_input_e2e_test.py $<TARGET_FILE:skinview>)
   set_tests_properties(skin_input_wine PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_own_wine(own skin_compositor_wine)
+  add_test(NAME skin_compositor_wine COMMAND ${own} /usr/bin/python3 -u
+    ${CMAKE_SOURCE_DIR}/desktop/skin_compositor_e2e_test.py $<TARGET_FILE:skinview>)
+  set_tests_properties(skin_compositor_wine PROPERTIES TIMEOUT 300
     ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
   zv_own_wine(own skin_effects_wine)
   add_test(NAME skin_effects_wine COMMAND ${own} /usr/bin/python3 -u

@@ -35,6 +35,7 @@
 //   wait_visible I    pumps until window I is visible
 //   wait_key I NAME V pumps until window I's setting NAME is V
 //   wait_menus N      pumps until the owner has seen N right buttons in all
+//   wait_clicks N     pumps until the backdrop has seen N left buttons in all
 //   menu [PATH]       the skin windows' submenu, or the submenu at PATH
 //                     (positions joined by '/'; a window's submenu is built as
 //                     it would be when it opens): "item POS TEXT FLAGS" with
@@ -126,10 +127,13 @@ void log_paint(skin_window &w, const skin_bitmap &img, uint32_t alpha)
     std::fflush(stdout);
 }
 
+int backdrop_clicks = 0;
 LRESULT CALLBACK backdrop_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     if (msg == WM_MOUSEACTIVATE)
         return MA_NOACTIVATE;
+    if (msg == WM_LBUTTONDOWN)
+        ++backdrop_clicks;
     if (msg == WM_ERASEBKGND) {
         RECT r;
         GetClientRect(h, &r);
@@ -381,6 +385,8 @@ int main(int argc, char **argv)
         auto p = std::make_unique<port_params>();
         p->owner = &owner;
         p->title = L"Zorv";
+        p->tooltip_title = L"Zorv";
+        p->tooltip_text = widen(s.section);
         p->refresh_ms = s.refresh;
         p->instance = GetModuleHandleW(nullptr);
         p->skin_type = widen(s.type);
@@ -529,13 +535,16 @@ int main(int argc, char **argv)
                 waiting_done = done;
                 answered = true;
             }
-        } else if (cmd == "wait_visible" || cmd == "wait_key" || cmd == "wait_menus") {
+        } else if (cmd == "wait_visible" || cmd == "wait_key" || cmd == "wait_menus" || cmd == "wait_clicks") {
             size_t index = 0;
             std::string name, value;
-            if (cmd == "wait_menus") {
+            if (cmd == "wait_menus" || cmd == "wait_clicks") {
                 int n = 0;
                 in >> n;
-                waiting = [&owner, n] { return owner.menus >= n; };
+                if (cmd == "wait_menus")
+                    waiting = [&owner, n] { return owner.menus >= n; };
+                else
+                    waiting = [n] { return backdrop_clicks >= n; };
             } else {
                 in >> index >> name;
                 std::getline(in >> std::ws, value);

@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   wine64 fonts-wine
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
-  xvfb xauth x11-utils xdotool imagemagick socat lrzsz
+  xvfb xauth x11-utils xdotool imagemagick socat lrzsz xcompmgr
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 mingw-w64-tools libwine-dev
   cmake make ninja-build ccache googletest python3 python3-serial iproute2
   g++
@@ -14,7 +14,8 @@ PKGS=(
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively; clang with its run-time libraries
-# and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); lrzsz: the
+# and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); xcompmgr: the
+# compositor of the translucency tests of the skin windows; lrzsz: the
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end).
 
 missing=()
