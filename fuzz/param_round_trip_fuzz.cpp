@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (size_t i = 0; i < stored.ports.size(); ++i)
                 CHECK(param_cfg.port_com[i] + 1 == stored.ports[i]);
         }
-        if (msn.size() < msn_size)
+        // zorvwin ignores a switch word longer than 19 characters after
+        // its "-": an MSN of more than 15 digits does not reach it.
+        if (msn.size() + 3 <= 19)
             CHECK(msn == msn_defaults[0]);
         CHECK((param_cfg.set_clock != 0) == stored.time_sync);
         CHECK((param_cfg.capi_on != 0) == stored.isdn_on);

@@ -3,6 +3,8 @@
 #include "setup/wizard/driver_options.h"
 #include "setup/wizard/driver_params.h"
 
+#include <algorithm>
+
 stored_param setup_stored_param(const std::wstring &installed, bool nt)
 {
     driver_params record;
@@ -15,9 +17,11 @@ stored_param setup_stored_param(const std::wstring &installed, bool nt)
     options.param_string.clear();
     driver_options_write(options, platform);
 
+    // The stored ports come from the COM-port table: numbers 1-9, each once.
     driver_params stored;
     for (unsigned com : record.com_list)
-        if (com >= 1 && com <= 9 && stored.com_list.size() < 8)
+        if (com >= 1 && com <= 9 && stored.com_list.size() < 8 &&
+            std::find(stored.com_list.begin(), stored.com_list.end(), com) == stored.com_list.end())
             stored.com_list.push_back(com);
     stored.switches = options.param_string;
     stored.msn = options.msn;
