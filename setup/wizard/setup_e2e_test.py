@@ -545,7 +545,33 @@ def install_testmode_on_xp():
           "the NT driver file")
 
 
+USER_FOLDERS = ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos")
+
+
+def own_user_folders():
+    """A new prefix links the user folders to the Linux home: they become
+    folders of the prefix, so nothing setup writes there lands in the home."""
+    users = os.path.join(drive_c(), "users")
+    for user in os.listdir(users):
+        for name in USER_FOLDERS:
+            path = os.path.join(users, user, name)
+            if os.path.islink(path):
+                os.remove(path)
+                os.makedirs(path)
+
+
+def home_entries():
+    home = os.path.expanduser("~")
+    return {n for n in os.listdir(home) if not n.startswith(".")}
+
+
 if __name__ == "__main__":
+    own_user_folders()
+    before = home_entries()
     rc = run_cases(CASES)
     end_started()
+    appeared = home_entries() - before
+    if appeared:
+        print("FAIL files appeared in the home directory: %s" % sorted(appeared))
+        rc = 1
     sys.exit(rc)
