@@ -18,13 +18,17 @@ std::wstring word_value(const std::wstring &word, size_t switch_len, size_t max)
     return value;
 }
 
-// An area code goes into the line as one word: it ends at the first blank.
+// An area code goes into the line as one word of digits (a leading "=" may
+// stay): it ends at the first blank, and other characters are dropped, so
+// that no typed text becomes a switch of its own ("0228-kc") or cuts the
+// stored line short (a NUL).
 std::wstring one_word(const std::wstring &text)
 {
-    size_t end = 0;
-    while (end < text.size() && !std::iswspace(wint_t(text[end])))
-        ++end;
-    return text.substr(0, end);
+    std::wstring digits;
+    for (size_t i = 0; i < text.size() && !std::iswspace(wint_t(text[i])); ++i)
+        if ((text[i] >= L'0' && text[i] <= L'9') || (i == 0 && text[i] == L'='))
+            digits += text[i];
+    return digits;
 }
 
 void merge(std::wstring &text, const std::wstring &sw)
@@ -46,8 +50,12 @@ void driver_options_read(driver_options &o, driver_params &record, const driver_
         cmdline_has_switch(s, L"-z0", false);
     } else {
         o.msn.clear();
+        // The MSN is a number: zorvwin reads only its digits, so only
+        // those are kept (and stored again).
         if (cmdline_find_switch(s, L"-z0", word, true))
-            o.msn = word_value(word, 3, driver_msn_max);
+            for (wchar_t c : word_value(word, 3, driver_msn_max))
+                if (c >= L'0' && c <= L'9')
+                    o.msn += c;
     }
     o.tcpip_tuning = !cmdline_has_switch(s, L"-km", true);
     o.time_sync = cmdline_has_switch(s, L"-jt", true);

@@ -215,6 +215,29 @@ TEST(driver_options, write_puts_the_known_switches_last)
     // The area code stays one word: a blank in it cannot add a switch.
     EXPECT_EQ(o.param_string, L"-kc -s1 -jt -x89=3 -l4 -h=030 -k9 -x117=1 -x80=0");
     EXPECT_EQ(o.area_code, L"=030");
+
+    // Typed text cannot become a switch or cut the line: the area code keeps
+    // its digits, the MSN read from the line its digits too.
+    struct typed_row {
+        std::wstring area;
+        const wchar_t *written;
+    } typed[] = {
+        {L"0228-kc", L"-s0 -h0228"},
+        {std::wstring(L"02\0-jt28", 8), L"-s0 -h0228"},
+        {L"x-y", L"-s0"},
+    };
+    for (const typed_row &t : typed) {
+        driver_options d;
+        d.area_code = t.area;
+        d.param_string.clear();
+        driver_options_write(d, driver_platform{false, true});
+        EXPECT_EQ(d.param_string, t.written);
+    }
+    driver_params rec;
+    rec.switches = L"-jt -z0=05a5-kc5";
+    driver_options r;
+    driver_options_read(r, rec, driver_platform{});
+    EXPECT_EQ(r.msn, L"0555");
 }
 
 TEST(driver_options, platform_of_the_system)

@@ -483,7 +483,95 @@ def advert_page_and_a_long_report():
     expect_eq(p.wait(30), 0, "exit code")
 
 
+@case(CASES)
+def install_directory_choices():
+    # An existing default directory with files: a number is appended.
+    taken = os.path.join(drive_c(), "Program Files", "Zorv")
+    os.makedirs(taken, exist_ok=True)
+    with open(os.path.join(taken, "old.txt"), "wb") as f:
+        f.write(b"x")
+    pkg = Package("pkg")
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    page = Page(1018)
+    expect_eq(page.text(1018), "C:\\Program Files\\Zorv1", "the numbered default")
+    page.leave(2)
+    expect_eq(p.wait(30), 0, "exit code")
+    shutil.rmtree(taken)
+    # "-path:" skips the page once; a path naming a file brings it back.
+    with open(os.path.join(drive_c(), "afile"), "wb") as f:
+        f.write(b"x")
+    p = pkg.start("-i", "-testmode", "-path:C:\\afile", env={"ZV_COM_PORTS": "1,2"})
+    answer_box("names a file")
+    page = Page(1018)
+    expect_eq(page.text(1018), "C:\\afile", "the path shown again")
+    page.set_text(1018, "C:\\Zorv Here")
+    page.leave(1)
+    Page(1014).leave(2)
+    expect_eq(p.wait(30), 0, "exit code")
+    check("Entered InstDir: C:\\Zorv Here" in log_text(), "the typed directory")
+    os.remove(os.path.join(drive_c(), "afile"))
+    p = pkg.start("-i", "-testmode", "-path:C:\\Elsewhere", env={"ZV_COM_PORTS": "1,2"})
+    page = Page(1014)  # straight to the licence
+    page.leave(1001)
+    expect_eq(Page(1018).text(1018), "C:\\Elsewhere", "a later visit shows the page")
+    Page(1018).leave(2)
+    expect_eq(p.wait(30), 0, "exit code")
+
+
+@case(CASES)
+def install_testmode_on_xp():
+    pkg = Package("pkg")
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", winver="winxp")
+    Page(1018).leave(1)
+    page = Page(1014)
+    page.click(1014)
+    page.leave(1)
+    Page(1017).leave(1)
+    page = Page(1004)
+    # Wine lists COM1 under SERIALCOMM: the system's port is not offered.
+    check(not page.enabled(1004), "COM1 is the system's")
+    check(page.enabled(1005), "COM2 offered")
+    page.leave(1)
+    page = Page(1022)
+    check(page.control(1075) is not None, "the fifth feature on NT")
+    page.leave(1)
+    Page(1037).leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    Page(1090).leave(1)
+    expect_eq(p.wait(30), 0, "exit code")
+    check("Driver to install 'C:\\users\\root\\Temp\\ZORVNT.SYS'" in log_text() or "ZORVNT.SYS" in log_text(),
+          "the NT driver file")
+
+
+USER_FOLDERS = ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos")
+
+
+def own_user_folders():
+    """A new prefix links the user folders to the Linux home: they become
+    folders of the prefix, so nothing setup writes there lands in the home."""
+    users = os.path.join(drive_c(), "users")
+    for user in os.listdir(users):
+        for name in USER_FOLDERS:
+            path = os.path.join(users, user, name)
+            if os.path.islink(path):
+                os.remove(path)
+                os.makedirs(path)
+
+
+def home_entries():
+    home = os.path.expanduser("~")
+    return {n for n in os.listdir(home) if not n.startswith(".")}
+
+
 if __name__ == "__main__":
+    own_user_folders()
+    before = home_entries()
     rc = run_cases(CASES)
     end_started()
+    appeared = home_entries() - before
+    if appeared:
+        print("FAIL files appeared in the home directory: %s" % sorted(appeared))
+        rc = 1
     sys.exit(rc)

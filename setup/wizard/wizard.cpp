@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <share.h>
 #include <cstring>
 #include <memory>
 
@@ -192,7 +193,7 @@ bool open_package()
         }
     } else {
         const std::wstring &archive = ctx->edition.archive_path;
-        FILE *probe = _wfopen(archive.c_str(), L"rb");
+        FILE *probe = aw_fsopen(archive.c_str(), L"rb", _SH_DENYNO);
         if (!probe) {
             error_box_ml("foo_openerror", {archive, errno_text()});
             return false;
@@ -245,7 +246,7 @@ int unpack_text(int kind, bool reflow)
         }
     }
     log_wprintf(1, L"Opening [%s].\n", target.c_str());
-    FILE *f = _wfopen(target.c_str(), L"rb");
+    FILE *f = aw_fsopen(target.c_str(), L"rb", _SH_DENYNO);
     if (!f) {
         log_wprintf(1, L"Cannot open file '%s'\n", target.c_str());
         return 1;
@@ -410,8 +411,7 @@ int state_600()
     log_wprintf(1, L"Entered InstDir: %s\n", dir.c_str());
     show_dir_page_again = true;
     if (!ctx->opt->inplace) {
-        const DWORD attributes = GetFileAttributesW(dir.c_str());
-        const bool exists_now = attributes != INVALID_FILE_ATTRIBUTES || exists(dir);
+        const bool exists_now = exists(dir);
         if (exists_now && !is_directory(dir)) {
             error_box_ml("dir_badname");
             return 600;

@@ -163,7 +163,9 @@ void dir_page::choose_directory(HWND dialog)
     if (modern) {
         CoInitialize(nullptr);
         LPITEMIDLIST root = nullptr;
-        SHGetSpecialFolderLocation(dialog, CSIDL_DRIVES, &root);
+        using folder_fn = HRESULT(WINAPI *)(HWND, int, LPITEMIDLIST *);
+        if (auto folder = reinterpret_cast<folder_fn>(GetProcAddress(shell, "SHGetSpecialFolderLocation")))
+            folder(dialog, CSIDL_DRIVES, &root);
         BROWSEINFOW bi{};
         bi.hwndOwner = dialog;
         bi.pidlRoot = root;
