@@ -5,7 +5,6 @@
 #include "lib/checksum.h"
 #include "lib/format.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -566,25 +565,30 @@ const char *icmp_name(uint32_t type, uint32_t code, const uint8_t *message, uint
     return icmp_buf;
 }
 
+namespace {
+// Case folding of the C locale: only A-Z and a-z.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+char flip(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+} // namespace
+
 void ppp_prefix_toggle_case(ppp_link *l)
 {
     size_t n = strlen(l->log_prefix);
     if (n < 4)
         return;
     char *t = l->log_prefix + n - 4;
-    char a = char(tolower((unsigned char)t[0])), b = char(tolower((unsigned char)t[1]));
+    char a = lower(t[0]), b = lower(t[1]);
     if (!((a == 'r' || a == 't') && b == 'x' && t[2] == ':' && t[3] == ' '))
         return;
     for (int i = 0; i < 2; ++i)
-        t[i] = char(isupper((unsigned char)t[i]) ? tolower((unsigned char)t[i]) : toupper((unsigned char)t[i]));
+        t[i] = flip(t[i]);
 }
 
 void ppp_log_frame(ppp_link *l, ppp_frame *f)
 {
     size_t keep = strlen(l->log_prefix);
     const char *dp = ppp_dir_prefix(f->direction);
-    bool same = keep >= 2 && (tolower((unsigned char)l->log_prefix[0]) == tolower((unsigned char)dp[0]) ||
-                              tolower((unsigned char)l->log_prefix[1]) == tolower((unsigned char)dp[1]));
+    bool same = keep >= 2 && (lower(l->log_prefix[0]) == lower(dp[0]) || lower(l->log_prefix[1]) == lower(dp[1]));
     if (!same)
         prefix_append(l, dp);
     f->direction &= ~ppp_dir_generated;

@@ -6,6 +6,7 @@
 #include "ppp/ppp_inspect.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -274,7 +275,7 @@ void ppp_mss_clamp(ppp_link *l, ppp_frame *f)
         char keep[sizeof l->log_prefix];
         memcpy(keep, l->log_prefix, sizeof keep);
         uint32_t dir = f->direction;
-        strcpy(l->log_prefix, ppp_dir_prefix((dir & 3) | ppp_dir_generated));
+        snprintf(l->log_prefix, sizeof l->log_prefix, "%s", ppp_dir_prefix((dir & 3) | ppp_dir_generated));
         f->direction = (dir & 3) | ppp_dir_generated;
         ppp_log_frame(l, f);
         f->direction = dir;
