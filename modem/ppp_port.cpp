@@ -12,7 +12,7 @@
 #include "modem/port.h"
 #include "modem/vxd_bridge.h"
 #include "ppp/ppp_frame.h"
-#include "ppp/ppp_inspect.h"
+#include "ppp/ppp_watch.h"
 #include "ppp/ppp_keepalive.h"
 #include "ppp/ppp_send.h"
 #include "ppp/ppp_stats.h"

@@ -3,7 +3,7 @@
 
 #include "lib/checksum.h"
 #include "ppp/ppp_decode.h"
-#include "ppp/ppp_inspect.h"
+#include "ppp/ppp_watch.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "lib/checksum.h"
 #include "lib/format.h"
 #include "ppp/ppp_frame.h"
-#include "ppp/ppp_inspect.h"
+#include "ppp/ppp_watch.h"
 #include "ppp/ppp_link.h"
 
 #include <cstdio>

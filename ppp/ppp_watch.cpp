@@ -1,5 +1,5 @@
-// The PPP link inspector (see ppp/ppp_inspect.h).
-#include "ppp/ppp_inspect.h"
+// The PPP link inspector (see ppp/ppp_watch.h).
+#include "ppp/ppp_watch.h"
 
 #include "lib/addr_names.h"
 #include "ppp/ppp_decode.h"
