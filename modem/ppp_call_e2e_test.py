@@ -10,6 +10,7 @@ names the DLL). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import re
 import struct
 import sys
 import time
@@ -89,12 +90,18 @@ def control(protocol, code, ident, data=b""):
     return b"\xff\x03" + struct.pack(">HBBH", protocol, code, ident, len(data) + 4) + data
 
 
-def dial(ex, m):
-    """ATB8 (PPP service), inspection level 1, the far end under control."""
+def dial(ex, m, extra=(), hint=False):
+    """ATB8 (PPP service), inspection level 1, the far end under control;
+    with hint, the dial answer ends with the program's LCP hint."""
     ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-    for cmd in (b"ATB8\r", b"ATS89=1\r"):
+    for cmd in (b"ATB8\r", b"ATS89=1\r") + tuple(extra):
         check(b"OK" in m.result(cmd), "%r: OK" % cmd)
-    got = m.result(b"ATD%s\r" % FAR.encode())
+    if hint:
+        m.s.write(b"ATD%s\r" % FAR.encode())
+        got = m.until(b"\xff\x03\xc0\x21")
+        check(re.search(rb"\r\nCONNECT[^\r]*\r\n\xff\x03\xc0\x21$", got), "CONNECT, then FF 03 C0 21 (%r)" % got[-20:])
+    else:
+        got = m.result(b"ATD%s\r" % FAR.encode())
     check(b"\r\nCONNECT" in got, "ATD: CONNECT (%r)" % got)
     call = ex.wait_event(lambda e: e["event"] == "call")["call"]
     return call
@@ -204,6 +211,24 @@ def keepalive_ends_a_call_whose_peer_went_quiet():
         check(got.endswith(b"NO CARRIER\r\n"), "the call ends: NO CARRIER")
         t = z.wait_trace("disco: main port (00, Echo", timeout=5)
         check(t is not None, "the keep-alive ended the call (tag Echo)")
+
+
+@case(cases)
+def llc_encapsulation_and_the_lcp_hint():
+    # S75 bits 0 and 1: PPP in LLC encapsulation; bit 7 clear: the program
+    # writes FF 03 C0 21 after CONNECT as a hint to the application's PPP.
+    with call_session("answer", ini=INI) as (ex, z, m):
+        call = dial(ex, m, (b"ATS75=3\r",), hint=True)
+        app = AppStream(m)
+        req = control(0xC021, 1, 1, LCP_APP_REQ)
+        m.s.write(hdlc(req))
+        expect_eq(far_frames(ex, 1), [b"\xfe\xfe\x03\xcf" + req[2:]],
+                  "toward the line: the LLC header in place of FF 03")
+        ack = control(0xC021, 2, 1, LCP_APP_REQ)
+        far_send(ex, call, b"\xfe\xfe\x03\xcf" + ack[2:])
+        expect_eq(app.frames(1), [ack[2:]], "toward the application: the LLC header gone")
+        m.s.dtr = False
+        m.until(b"NO CARRIER\r\n")
 
 
 if __name__ == "__main__":
