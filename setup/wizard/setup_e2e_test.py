@@ -132,12 +132,22 @@ def install_os_refused_and_second_setup():
     # The first setup holds its hidden window: a second one ends silently.
     second = pkg.start("-i", winver="winxp")
     expect_eq(second.wait(60), 0, "the second setup ends")
-    wintool("wait-box", "--exe", pkg.exe_name("winxp"), "--", "press", "--button", "OK")
+    # One that resumes an installation ("load:") goes on: its own box.
+    third = pkg.start("-i", "-load:C:\\state.dat", winver="winxp")
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        rc, lines = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
+        if len(lines) >= 2:
+            break
+    expect_eq(len(lines), 2, "two refusal boxes")
+    for _ in range(2):
+        wintool("wait-box", "--exe", pkg.exe_name("winxp"), "--visible", "--", "press", "--button", "OK")
     expect_eq(first.wait(30), 0, "exit code")
+    expect_eq(third.wait(30), 0, "exit code")
     log = log_text()
-    expect_eq(log.count("-*- START setup.exe 5.24, Build 2740."), 2, "both banners")
+    expect_eq(log.count("-*- START setup.exe 5.24, Build 2740."), 3, "three banners")
     check("Parameters='-i'" in log and "WindowsDir='C:\\windows\\'" in log, log[-600:])
-    check("Installer main loop finished." not in log.split("-*- START")[1], "the refused run ended")
+    check("Installer main loop finished." not in log, "the refused runs ended")
     # On Windows 98 the same package passes.
     pkg98 = Package("pkg", {"ZVSETUP.INI": b"[InstallOS]\r\nNT=0\r\n"})
     p = pkg98.start("-i")

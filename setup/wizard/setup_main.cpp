@@ -9,6 +9,7 @@
 #include "lib/aw.h"
 #include "lib/ml.h"
 #include "lib/os_info.h"
+#include "lib/strings.h"
 #include "setup/devreg/reg16_requests.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
@@ -55,18 +56,6 @@ struct detect_record_w {
     uint32_t size;
 } detect_record{};
 
-std::wstring widen_a(const char *text)
-{
-    std::wstring out;
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n > 0) {
-        out.resize(n);
-        MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-        out.resize(n - 1);
-    }
-    return out;
-}
-
 std::wstring with_slash(std::wstring path)
 {
     path_add_slash(path);
@@ -88,9 +77,9 @@ LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     memcpy(path, data, 256);
     memcpy(version, data + 260, 8);
     detect_record = {};
-    wcsncpy(detect_record.path, widen_a(path).c_str(), 255);
+    wcsncpy(detect_record.path, str_widen(path).c_str(), 255);
     memcpy(&detect_record.magic, data + 256, 4);
-    wcsncpy(detect_record.version, widen_a(version).c_str(), 7);
+    wcsncpy(detect_record.version, str_widen(version).c_str(), 7);
     memcpy(&detect_record.build, data + 268, 4);
     detect_record.size = sizeof detect_record;
     return 1;
@@ -368,7 +357,7 @@ UINT temp_path_query(LPWSTR buffer, UINT size) { return aw_GetTempPath(size, buf
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     // 1. The switches.
-    args = cmdline_skip_program(widen_a(GetCommandLineA()));
+    args = cmdline_skip_program(str_widen(GetCommandLineA()));
     opt = setup_parse_cmdline(args);
     if (opt.usage) {
         show_usage();

@@ -296,6 +296,21 @@ TEST(progress, page_on_its_own_thread)
     EXPECT_EQ(step_text(page), "Copying files");
     progress_set(150, nullptr);
     EXPECT_EQ(bar_pos(page), 100);
+    // While the main thread is busy, the page's own timers show the wait
+    // text and the step text in turn.
+    auto wait_for_text = [&](bool wait_text) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {
+            const bool is_wait = step_text(page).rfind("*** ml:", 0) == 0 &&
+                                 step_text(page).find("pr_wait") != std::string::npos;
+            if (is_wait == wait_text)
+                return true;
+            Sleep(20); // polling interval
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for_text(true));
+    EXPECT_TRUE(wait_for_text(false));
+    EXPECT_EQ(step_text(page), "Copying files");
     // A second begin replaces the page.
     progress_begin(&title, nullptr, nullptr, nullptr);
     HWND second = progress_page_window();

@@ -1,6 +1,7 @@
 #include "setup/wizard/wizard.h"
 
 #include "lib/aw.h"
+#include "lib/strings.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/archive_reader.h"
 #include "setup/install/file_ops.h"
@@ -84,12 +85,6 @@ void frame(wiz_page &page, const char *advert, const char *back, const char *can
 
 HWND desktop() { return GetDesktopWindow(); }
 
-std::string narrow(const std::wstring &text)
-{
-    archive_io_win32 io;
-    return io.to_ansi(text);
-}
-
 std::wstring without_slash(std::wstring path)
 {
     path_remove_slash(path);
@@ -115,7 +110,7 @@ int run_labour(char command, const std::wstring &archive, const char *pattern, u
     state.archive_stats = stats;
     state.archive_target_dir = target;
     archive_io_win32 io;
-    std::string path = narrow(archive), member = pattern;
+    std::string path = str_narrow(archive), member = pattern;
     char program[] = "setup";
     char *argv[] = {program, path.data(), member.data(), nullptr};
     const int result = labour(state, io, 3, argv);
@@ -134,15 +129,14 @@ std::wstring version_string(const std::vector<BYTE> &block, WORD lang, WORD cp, 
     UINT size = 0;
     if (!VerQueryValueA(const_cast<BYTE *>(block.data()), query, reinterpret_cast<void **>(&value), &size) || !value)
         return {};
-    archive_io_win32 io;
-    return io.from_ansi(std::string(value, strnlen(value, size)));
+    return str_widen_string(std::string(value, strnlen(value, size)));
 }
 
 // The driver file's version block: product name, version and build.
 bool read_version(const std::wstring &path)
 {
     log_wprintf(1, L"Driver to install '%s'\n", path.c_str());
-    std::string file = narrow(path);
+    std::string file = str_narrow(path);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
     if (size == 0)
@@ -174,14 +168,14 @@ bool driver_file_check()
         return read_version(ctx->setup_dir + ctx->driver_file_name);
     const std::wstring temp = ctx->temp_dir + ctx->driver_file_name;
     unsigned long matched = 0, skipped = 0;
-    const int result = run_labour('x', ctx->edition.archive_path, narrow(ctx->driver_file_name).c_str(), nullptr,
+    const int result = run_labour('x', ctx->edition.archive_path, str_narrow(ctx->driver_file_name).c_str(), nullptr,
                                   ctx->temp_dir, &matched, &skipped);
     bool ok = result == 0 && matched == 1 && skipped == 0 && read_version(temp);
     aw_DeleteFile(temp.c_str());
     return ok;
 }
 
-std::wstring errno_text() { return archive_io_win32().from_ansi(strerror(errno)); }
+std::wstring errno_text() { return str_widen(strerror(errno)); }
 
 bool open_package()
 {
@@ -232,7 +226,7 @@ int unpack_text(int kind, bool reflow)
             return 2;
     } else {
         unsigned long matched = 0, skipped = 0;
-        const std::string name = narrow(member);
+        const std::string name = str_narrow(member);
         log_printf(1, "Calling labour, nargc = %d, nargv[2] = [%s]\n", 3, name.c_str());
         const int result = run_labour('x', ctx->edition.archive_path, name.c_str(), nullptr, ctx->temp_dir, &matched,
                                       &skipped);
@@ -307,7 +301,7 @@ int pre_install_fresh()
     preselect_ports(current_record.com_min);
     wizard_options.isdn_on = current_record.isdn_mode != 0;
     wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
-    wizard_options.param_string = archive_io_win32().from_ansi(current_record.default_switches);
+    wizard_options.param_string = str_widen(current_record.default_switches);
     reboot_needed = false;
     return 1;
 }
