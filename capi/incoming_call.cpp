@@ -13,6 +13,7 @@
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "modem/param_switches.h"
+#include "modem/monitor_actions.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_table.h"
@@ -464,8 +465,10 @@ void incoming_call_eval()
     port *p = allowed ? match_port(called) : nullptr;
     if (p) {
         take_call(p, caller, own_cip);
+        call_monitor_record(p, mon_ring, caller, called, own_cip);
         return;
     }
+    call_monitor_record(nullptr, mon_incoming, caller, called, own_cip);
     size_t rest = cur.bc_pos < recv_len ? cur.bc_pos : recv_len;
     call_log_mon_line(caller, called, own_cip, cur.called_sub.data, cur.called_sub.size, cur.calling_sub.data,
                       cur.calling_sub.size, recv_msg + rest, recv_len - rest);
