@@ -1,6 +1,7 @@
 // Channel bundling on the ports (see modem/bundle.h).
 #include "modem/bundle.h"
 
+#include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
@@ -156,12 +157,15 @@ void bundle_port_tick(port *m, uint32_t ticks)
 
 bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number)
 {
-    if (caller.empty() || caller[0] < '0' || caller[0] > '9')
+    if (caller.empty() || caller[0] < '0' || caller[0] > '9' || recv_len < 16)
         return false;
     port *main = nullptr;
     each_port([&](port *q) {
         if (main || !q->call_active || q->is_aux || q->channel_kind || !q->incoming ||
             (q->main_port && q->main_port != q))
+            return;
+        // The same called number's length and type octet as the first call.
+        if (q->connect_ind[14] != recv_msg[14] || (recv_msg[14] && q->connect_ind[15] != recv_msg[15]))
             return;
         size_t len = strnlen(q->remote_text, sizeof q->remote_text);
         size_t ignore = q->sreg[49];

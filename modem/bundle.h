@@ -25,8 +25,10 @@ void bundle_connected(port *p);
 // One port-timer tick of a connected main port: the decision and, once
 // nothing is in flight and the bundle settled for 18 ticks, the change.
 void bundle_port_tick(port *main, uint32_t ticks);
-// A second call from the caller of a port's incoming call: a free port takes
-// it as an extra channel of that port and accepts it. True when taken.
+// A second call (the CONNECT_IND in recv_msg) from the caller of a port's
+// incoming call, to a called number of the same length and type: a free
+// port takes it as an extra channel of that port and accepts it. True when
+// taken.
 bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number);
 // The call of a port ends: an extra channel gives its own settings back and
 // leaves its bundle; a main port forgets its bundle.

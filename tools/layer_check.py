@@ -102,6 +102,7 @@ KNOWN = {
     # A second call of a connection joins its main port's bundle.
     ("capi/incoming_call.cpp", "modem/bundle.h"),
     ("modem/bundle.cpp", "capi/capi_messages.h"),
+    ("modem/bundle.cpp", "capi/capi_binding.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
