@@ -10,6 +10,7 @@
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
 #include "lib/home_settings.h"
+#include "modem/bundle.h"
 #include "lib/log.h"
 #include "lib/strings.h"
 #include "modem/param_switches.h"
@@ -443,6 +444,8 @@ void incoming_call_eval()
     dbg_printf("   CallerID=%s (%s)\n", incall_printable(caller).c_str(), allowed ? "allowed" : "excluded");
     dbg_printf("   Called MSN=%s, Controller (S40): %d\n", incall_printable(called).c_str(),
                int(cur.plci & 0x7F) - 1);
+    if (allowed && bundle_join_second_channel(caller, cur.plci, cur.msg_number))
+        return;
     if (allowed && param_cfg.remote_config && !remote_config_port) {
         if (port *q = remote_config_candidate()) {
             incall_bearer b = bearer_of(q, recv_msg, recv_len);

@@ -16,6 +16,7 @@
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/port.h"
+#include "modem/port_table.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr uint32_t held_max = 8;
+
 // DATA_B3 flags: more data of the same frame follows.
 constexpr uint32_t capi_flag_more_data = 0x0002;
 
@@ -60,36 +62,95 @@ void rx_commit(port *p)
     }
 }
 
+port *main_of(port *p)
+{
+    return p->main_port ? p->main_port : p;
+}
+
+uint32_t window_of(const port *c)
+{
+    // The ring of block lengths holds 32: a larger window would overwrite
+    // slots in flight.
+    return c->win_size ? std::min<uint32_t>(c->win_size, 32) : 1;
+}
+
+// Frees the channel's oldest window slot on its main port's ring.
+void window_release(port *c)
+{
+    port *m = main_of(c);
+    if (!c->win_count)
+        return;
+    uint32_t n = c->win_sizes[c->win_first];
+    c->win_first = (c->win_first + 1) % 32;
+    --c->win_count;
+    n = std::min(n, m->tx_inflight);
+    m->tx_inflight -= n;
+    m->tx_count -= std::min(n, m->tx_count);
+    m->tx_rd = m->tx_size ? (m->tx_rd + n) % m->tx_size : 0;
+    m->line_state |= ls_tx_space;
+    if (m->tx_count <= m->tx_size / 2)
+        m->line_state |= ls_cts;
+    vxd_tx_state(m);
+    vxd_send_msr(m, true);
+}
+
+// One round over the ring from the send cursor: the blocks sent.
+uint32_t send_round(port *m, uint32_t block)
+{
+    uint32_t sent = 0;
+    port *c = m->send_cursor ? m->send_cursor : m;
+    for (uint32_t k = 0; k < port_max && m->tx_inflight < m->tx_count; ++k) {
+        uint32_t unsent = m->tx_count - m->tx_inflight;
+        uint32_t start = (m->tx_rd + m->tx_inflight) % m->tx_size;
+        uint32_t to_end = m->tx_size - start;
+        // With a block in flight a short rest waits for more data (not
+        // with PPP inspection: each frame goes out as its own block).
+        if (c->win_count && unsent < std::min(block, to_end) && m->sreg[16] != 255 && !ppp_runs(m))
+            break;
+        if (c->win_count >= window_of(c) || !c->ncci_valid)
+            break;
+        uint32_t n = std::min({unsent, to_end, block});
+        if (c != m && n == 2)
+            n = 1; // 2-byte blocks on an extra channel are control blocks
+        if (!n)
+            break;
+        c->tx_bytes += n;
+        if (c != m)
+            m->tx_bytes += n;
+        ++m->tx_blocks;
+        m->tx_biggest = std::max(m->tx_biggest, n);
+        m->tx_inflight += n;
+        c->win_sizes[(c->win_first + c->win_count) % 32] = uint16_t(n);
+        ++c->win_count;
+        m->send_cursor = c->ring_next ? c->ring_next : m;
+        capi_data_b3_req(c, n, m->tx_buf + start);
+        ++sent;
+        c = m->send_cursor;
+        if (c == m)
+            break; // the round is over
+    }
+    return sent;
+}
+
+bool change_pending(const port *m)
+{
+    return m->bundle.change == bundle_asked || m->bundle.change == bundle_may_proceed;
+}
+
 } // namespace
 
 bool b3_send_next(port *main)
 {
-    port *p = main;
-    if (p->clearing || !p->connected || !p->tx_count || !p->ncci_valid)
+    port *m = main_of(main);
+    if (m->clearing || !m->connected || !m->tx_count || !m->ncci_valid || !m->tx_size || change_pending(m))
         return false;
-    uint32_t block = p->sreg[28] > p->sreg[29] ? uint32_t(p->sreg[28] - p->sreg[29]) : 1;
-    if (p->block_max && p->block_max < block)
-        block = p->block_max;
-    uint32_t window = p->win_size ? std::min<uint32_t>(p->win_size, 32) : 1;
+    uint32_t block = m->sreg[28] > m->sreg[29] ? uint32_t(m->sreg[28] - m->sreg[29]) : 1;
+    if (m->block_max && m->block_max < block)
+        block = m->block_max;
     bool sent = false;
-    while (p->tx_inflight < p->tx_count && p->win_count < window) {
-        uint32_t unsent = p->tx_count - p->tx_inflight;
-        uint32_t start = (p->tx_rd + p->tx_inflight) % p->tx_size;
-        uint32_t to_end = p->tx_size - start;
-        uint32_t n = std::min({unsent, to_end, block});
-        // With a block in flight a short rest waits for more data (not
-        // with PPP inspection: each frame goes out as its own block).
-        if (p->win_count && n < std::min(block, to_end) && p->sreg[16] != 255 && !ppp_runs(p))
+    for (uint32_t rounds = 0; rounds < 64 && m->tx_inflight < m->tx_count; ++rounds) {
+        if (!send_round(m, block))
             break;
-        if (!n)
-            break;
-        p->tx_bytes += n;
-        ++p->tx_blocks;
-        p->tx_biggest = std::max(p->tx_biggest, n);
-        p->tx_inflight += n;
-        p->win_sizes[(p->win_first + p->win_count) % 32] = uint16_t(n);
-        ++p->win_count;
-        capi_data_b3_req(p, n, p->tx_buf + start);
         sent = true;
     }
     return sent;
@@ -97,43 +158,56 @@ bool b3_send_next(port *main)
 
 void b3_data_conf(port *p, uint16_t)
 {
+    port *m = main_of(p);
     if (p->conf_skip) {
         --p->conf_skip;
         return;
     }
     if (!p->win_count)
         return;
-    uint32_t n = p->win_sizes[p->win_first];
-    p->win_first = (p->win_first + 1) % 32;
-    --p->win_count;
-    n = std::min(n, p->tx_inflight);
-    p->tx_inflight -= n;
-    p->tx_count -= std::min(n, p->tx_count);
-    p->tx_rd = p->tx_size ? (p->tx_rd + n) % p->tx_size : 0;
-    p->line_state |= ls_tx_space;
-    if (p->tx_count <= p->tx_size / 2)
-        p->line_state |= ls_cts;
-    vxd_tx_state(p);
-    vxd_send_msr(p, true);
-    if (!p->tx_count) {
-        p->line_state |= ls_tx_empty;
-        p->tx_rd = 0;
-        vxd_tx_state(p);
+    port *cursor = m->conf_cursor ? m->conf_cursor : m;
+    if (cursor == p) {
+        // Confirmations free the window in the order the blocks went out:
+        // the channels whose confirmations came early follow.
+        window_release(p);
+        m->conf_cursor = p->ring_next ? p->ring_next : m;
+        for (uint32_t k = 0; k < port_max && m->conf_cursor->conf_pending; ++k) {
+            port *c = m->conf_cursor;
+            --c->conf_pending;
+            window_release(c);
+            m->conf_cursor = c->ring_next ? c->ring_next : m;
+        }
     } else {
-        b3_send_next(p);
+        ++p->conf_pending;
+        return;
     }
-    ppp_port_tx_room(p);
+    if (!m->tx_count) {
+        m->line_state |= ls_tx_empty;
+        m->tx_rd = 0;
+        vxd_tx_state(m);
+    } else {
+        b3_send_next(m);
+    }
+    if (m->bundle.change == bundle_asked && !m->tx_inflight)
+        m->bundle.change = bundle_may_proceed;
+    ppp_port_tx_room(m);
 }
 
 void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags)
 {
     uint16_t msg_number = capi_get16(recv_msg + 6);
+    port *m = main_of(p);
     // A block before the connection counted as up brings it up.
     if (!p->connected)
         port_connected(p);
+    if (p != m && length == 2 && !m->bundle_started) {
+        // An in-band control block of the bundle protocol.
+        capi_data_b3_resp(msg_number, p->ncci, handle);
+        return;
+    }
     bool first = p->rx_first_block != 0;
     p->rx_first_block = 0;
-    if (first && mem_probe(data, length, "b3 data") && inband_parse_id(p, data, length)) {
+    if (p == m && first && mem_probe(data, length, "b3 data") && inband_parse_id(p, data, length)) {
         // The peer's identification: answered, and an incoming call answers
         // with its own.
         capi_data_b3_resp(msg_number, p->ncci, handle);
@@ -141,12 +215,12 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
             inband_send_id(p, inband_compression_switch(), 1);
         return;
     }
-    if (!p->connect_given)
-        port_connect_result(p);
-    ++p->rx_blocks;
-    p->rx_bytes += length;
-    p->rx_biggest = std::max(p->rx_biggest, length);
-    if (!mem_probe(data, length, "b3 data") || p->sreg[88]) {
+    if (!m->connect_given)
+        port_connect_result(m);
+    ++m->rx_blocks;
+    m->rx_bytes += length;
+    m->rx_biggest = std::max(m->rx_biggest, length);
+    if (!mem_probe(data, length, "b3 data") || m->sreg[88]) {
         // Unreadable, or a supplementary service runs (S88): answered
         // without delivery.
         capi_data_b3_resp(msg_number, p->ncci, handle);
@@ -160,40 +234,106 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         capi_data_b3_resp(msg_number, p->ncci, handle);
         return;
     }
-    uint32_t taken = p->rx_held_num ? 0 : deliver(p, data, length, flags & capi_flag_more_data);
-    rx_commit(p);
-    if (taken == length) {
-        capi_data_b3_resp(msg_number, p->ncci, handle);
-        return;
+    uint32_t taken = 0;
+    if (!p->rx_hold_all && !p->rx_held_num) {
+        taken = deliver(m, data, length, flags & capi_flag_more_data);
+        rx_commit(m);
+        if (taken == length) {
+            capi_data_b3_resp(msg_number, p->ncci, handle);
+            return;
+        }
     }
     if (p->rx_held_num == held_max) {
         // The oldest held block is answered and its rest lost.
-        p->line_state |= ls_rx_overflow;
+        m->line_state |= ls_rx_overflow;
         b3_resp(p, 1);
     }
     uint32_t slot = (p->rx_held_first + p->rx_held_num) % held_max;
     p->rx_held[slot] = {data + taken, length - taken, handle, flags};
     p->rx_held_msgs[slot] = msg_number;
     ++p->rx_held_num;
+    if (p->rx_hold_all) {
+        // Held blocks go out in the ring's order.
+        for (uint32_t k = 0; k < 64; ++k) {
+            port *owner = m->rx_owner ? m->rx_owner : m;
+            uint32_t before = owner->rx_held_num;
+            if (!before)
+                break;
+            b3_resp(m, 0);
+            if ((m->rx_owner ? m->rx_owner : m) == owner && owner->rx_held_num == before)
+                break; // no room
+        }
+    }
+}
+
+uint32_t b3_held(const port *p)
+{
+    const port *m = p->main_port ? p->main_port : p;
+    if (p != m)
+        return p->rx_held_num;
+    uint32_t n = m->rx_held_num;
+    const port *c = m->ring_next;
+    for (uint32_t k = 0; c && c != m && k < port_max; ++k, c = c->ring_next)
+        n += c->rx_held_num;
+    return n;
 }
 
 uint32_t b3_resp(port *p, int release)
 {
-    if (!p->rx_held_num)
-        return 0;
-    b3_held_block &b = p->rx_held[p->rx_held_first];
+    port *m = main_of(p);
+    // Delivery follows the main port's ring: the channel whose turn it is.
+    port *c = release ? p : (m->rx_owner ? m->rx_owner : m);
+    if (!release)
+        p = m;
+    if (!c->rx_held_num)
+        return b3_held(p);
+    b3_held_block &b = c->rx_held[c->rx_held_first];
     if (!release) {
-        uint32_t taken = deliver(p, b.data, b.length, b.flags & capi_flag_more_data);
+        uint32_t taken = deliver(m, b.data, b.length, b.flags & capi_flag_more_data);
         b.data += taken;
         b.length -= taken;
-        rx_commit(p);
-        if (b.length)
-            return p->rx_held_num;
+        if (b.length) {
+            rx_commit(m);
+            return b3_held(p);
+        }
     }
-    capi_data_b3_resp(p->rx_held_msgs[p->rx_held_first], p->ncci, uint16_t(b.handle));
-    p->rx_held_first = (p->rx_held_first + 1) % held_max;
-    --p->rx_held_num;
-    return p->rx_held_num;
+    // The block is answered and its slot freed before the data go on to the
+    // driver: handing them on may come back here for the next block.
+    uint16_t number = c->rx_held_msgs[c->rx_held_first];
+    uint16_t handle = uint16_t(b.handle);
+    c->rx_held_first = (c->rx_held_first + 1) % held_max;
+    --c->rx_held_num;
+    if (!release && c->rx_hold_all)
+        m->rx_owner = c->ring_next ? c->ring_next : m;
+    capi_data_b3_resp(number, c->ncci, handle);
+    if (!release)
+        rx_commit(m);
+    return b3_held(p);
 }
 
-void conn_unlink_channel(port *) {}
+void conn_link_channel(port *main, port *c)
+{
+    c->ring_next = main->ring_next ? main->ring_next : main;
+    c->ring_prev = main;
+    c->ring_next->ring_prev = c;
+    main->ring_next = c;
+    main->send_cursor = main->conf_cursor = main->rx_owner = main;
+    b3_send_next(main);
+}
+
+void conn_unlink_channel(port *c)
+{
+    port *m = main_of(c);
+    if (c == m || !c->ring_next || c->ring_next == c)
+        return; // not in a ring
+    if (m->conf_cursor == c)
+        m->conf_cursor = c->ring_next ? c->ring_next : m;
+    if (c->channel_kind == 0x7E01 && c->ring_prev && c->ring_next) {
+        c->ring_prev->ring_next = c->ring_next;
+        c->ring_next->ring_prev = c->ring_prev;
+        c->ring_prev = c->ring_next = c;
+        m->send_cursor = m->conf_cursor = m->rx_owner = m;
+    }
+    if (m->channel_count)
+        --m->channel_count;
+}

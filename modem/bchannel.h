@@ -3,7 +3,7 @@
 // holds back received blocks while the receive ring is full, and joins extra
 // channels into a bundle under a main port.
 //
-// One channel per call so far: every port is a bundle of its own.
+// A port alone is a bundle of its own: its ring holds only itself.
 //
 // Threads: under win_mutex (CAPI thread, driver thread, ticks).
 #pragma once
@@ -17,4 +17,11 @@ struct port;
 bool b3_send_next(port *main);
 // Answers the oldest held-back received block after delivering its data
 // (release 0) or without delivering (release 1); the blocks still held.
+// On a main port the delivery follows the ring of its channels (the channel
+// whose turn it is); the count is then the whole bundle's.
 uint32_t b3_resp(port *p, int release);
+// Received blocks held back: a main port's count is its bundle's.
+uint32_t b3_held(const port *p);
+// A connected extra channel joins the ring right after its main port (the
+// cursors start again at the main port); an ending one leaves it.
+void conn_link_channel(port *main, port *channel);

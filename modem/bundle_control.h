@@ -15,26 +15,7 @@
 
 #include <cstdint>
 
-// What bundling asks for.
-enum : uint8_t {
-    bundle_no_change = 0, bundle_asked = 1, bundle_may_proceed = 2, bundle_done = 3, // bundle_change
-};
-enum : uint8_t {
-    bundle_op_add = 0, bundle_op_drop_timer = 1, bundle_op_drop_peer = 2, bundle_op_none = 3, // bundle_op
-};
-
-// The main port's bundle state.
-struct bundle_state {
-    uint32_t rate_ticks = 0;      // ticks of the running period
-    uint64_t last_rx = 0, last_tx = 0; // the counters at the last measurement
-    uint32_t rate_avg = 0;        // smoothed bytes per second of the connection (the monitor's)
-    uint32_t rate_channel = 0;    // per channel, of the last completed period
-    int32_t holdoff = 0;          // ticks before a channel may be added again (S69)
-    uint32_t extra_wanted = 0;    // channels still wanted (extra_channels)
-    uint32_t add_attempts = 0;    // attempts left to add one (S68)
-    uint8_t change = bundle_no_change;
-    uint8_t op = bundle_op_none;
-};
+#include "modem/bundle_fields.h"
 
 // The values of one tick.
 struct bundle_tick {

@@ -23,7 +23,8 @@ bundle_tick tick_of(uint64_t bytes, uint32_t channels, uint32_t units, int64_t e
 
 TEST(bundle_control, rate_is_kept_between_measurements)
 {
-    bundle_state b;
+    bundle_state b{};
+    b.op = bundle_op_none;
     EXPECT_EQ(bundle_rate(b, tick_of(0, 2, 0, 99), 17), 0u) << "no period completed yet";
     // 18 ticks with 18000 bytes: 18000 bytes/s, smoothed (0 + 2 x 18000) / 3.
     EXPECT_EQ(bundle_rate(b, tick_of(18000, 2, 0, 99), 1), 6000u);
@@ -60,7 +61,8 @@ TEST(bundle_control, adds_above_s65_and_drops_near_a_unit_below_s64)
         {"one channel is never dropped", 600, 1, 2, 5, 0, 0, 0, bundle_no_change, bundle_op_none},
     };
     for (const row &r : rows) {
-        bundle_state b;
+        bundle_state b{};
+    b.op = bundle_op_none;
         b.extra_wanted = r.wanted;
         b.add_attempts = r.attempts;
         b.holdoff = r.holdoff;
@@ -84,7 +86,8 @@ TEST(bundle_control, adds_above_s65_and_drops_near_a_unit_below_s64)
 
 TEST(bundle_control, a_finished_change_lets_the_next_one_come)
 {
-    bundle_state b;
+    bundle_state b{};
+    b.op = bundle_op_none;
     b.extra_wanted = 2;
     b.add_attempts = 2;
     b.rate_channel = 1500;
@@ -101,7 +104,8 @@ TEST(bundle_control, ticks_between_measurements_do_not_drop)
 {
     // A bundle at 600 bytes/s per channel (above S64) near a charge unit: the
     // ticks that complete no period see that rate, not 0.
-    bundle_state b;
+    bundle_state b{};
+    b.op = bundle_op_none;
     b.rate_channel = 600;
     b.rate_avg = 1200;
     for (int i = 0; i < 17; ++i) {

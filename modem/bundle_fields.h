@@ -5,6 +5,28 @@
 #include <cstdint>
 
 struct port;
+struct port_sreg_fields;
+
+// What bundling asks for.
+enum : uint8_t {
+    bundle_no_change = 0, bundle_asked = 1, bundle_may_proceed = 2, bundle_done = 3, // bundle_change
+};
+enum : uint8_t {
+    bundle_op_add = 0, bundle_op_drop_timer = 1, bundle_op_drop_peer = 2, bundle_op_none = 3, // bundle_op
+};
+
+// The main port's bundle state (all zero: nothing measured, no change).
+struct bundle_state {
+    uint32_t rate_ticks;      // ticks of the running period
+    uint64_t last_rx, last_tx; // the counters at the last measurement
+    uint32_t rate_avg;        // smoothed bytes per second of the connection (the monitor's)
+    uint32_t rate_channel;    // per channel, of the last completed period
+    int32_t holdoff;          // ticks before a channel may be added again (S69)
+    uint32_t extra_wanted;    // channels still wanted (extra_channels)
+    uint32_t add_attempts;    // attempts left to add one (S68)
+    uint8_t change;          // bundle_no_change ... bundle_done
+    uint8_t op;              // bundle_op_add ... bundle_op_none
+};
 
 // One held-back received block: the data from its data pointer on.
 struct b3_held_block {
@@ -26,4 +48,12 @@ struct port_bundle_fields {
     uint32_t win_count, win_first;
     b3_held_block rx_held[8]; // held-back received blocks, oldest at rx_held_first
     uint32_t rx_held_first, rx_held_num;
+    uint16_t channel_kind;  // 0 a main port, 0x7E01 an extra channel of a bundle
+    uint8_t rx_hold_all;    // every received block goes through the ordered path
+    uint8_t bundle_started; // main port: the extra channels came up with the call
+    uint32_t conf_pending;  // confirmations that came before their turn
+    uint32_t channel_count; // main port: channels connected
+    bundle_state bundle;    // main port: throughput and the add/drop decisions
+    uint32_t bundle_settle; // main port: ticks since the change may proceed
+    port_sreg_fields *settings_backup; // an extra channel's own settings while it serves a bundle
 };

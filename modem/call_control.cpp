@@ -26,6 +26,7 @@
 #include "modem/port_table.h"
 #include "modem/ppp_port.h"
 #include "modem/vxd_bridge.h"
+#include "modem/bundle.h"
 
 #include <cstring>
 
@@ -98,6 +99,14 @@ void supplementary_at_connect(port *p)
 
 void disco(port *p, uint32_t reject, const char *tag)
 {
+    if (!p->main_port || p->main_port == p) {
+        // The extra channels of the bundle go first.
+        for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+            port *q = port_table[i];
+            if (q && q != p && q->main_port == p && q->call_active)
+                disco_do(q, reject);
+        }
+    }
     dbg_printf("disco: main port (%02x, %.4s, %s)\n", unsigned(reject), tag ? tag : "", disc_reason_text(p));
     disco_do(p, reject);
     state_save_soon();
@@ -105,6 +114,7 @@ void disco(port *p, uint32_t reject, const char *tag)
 
 void port_reset(port *p)
 {
+    bundle_reset(p);
     remote_config_end(p);
     p->call_active = 0;
     if (p->call_state) {
@@ -199,6 +209,9 @@ void port_connected(port *p)
     p->send_cursor = p->rx_owner = p->conf_cursor = p;
     p->rx_first_block = 1;
     p->comp_state = 0;
+    bundle_connected(p);
+    if (p->main_port && p->main_port != p)
+        return; // an extra channel: its main port gives the results
     budget_call_connected(p);
     // PPP inspection for the call, its link state reset for the connection.
     ppp_port_connected(p);

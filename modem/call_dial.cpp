@@ -1,6 +1,7 @@
 // The call control's entries for the modem commands (see modem/call_dial.h).
 #include "modem/call_dial.h"
 #include "modem/call_log.h"
+#include "modem/bundle.h"
 #include "modem/dial_screen.h"
 #include "modem/port_table.h"
 
@@ -101,7 +102,12 @@ bool dial_line(port *p)
 
 } // namespace
 
-bool dial_start(port *p, uint32_t)
+bool call_dial_line(port *p)
+{
+    return dial_line(p);
+}
+
+bool dial_start(port *p, uint32_t channels)
 {
     if (linkshare_role(p)) {
         // On a shared line the port's B3 connection is the call; a number
@@ -120,6 +126,7 @@ bool dial_start(port *p, uint32_t)
         port_disconnected(p);
         return false;
     }
+    bundle_call_start(p, channels);
     if (!dial_line(p)) {
         port_reset(p);
         p->call_active = 1;
@@ -185,7 +192,16 @@ void port_disconnected(port *p)
     p->command_mode = 1;
     p->off_hook = 0;
     p->dial_abort = 0;
+    bool main = !p->main_port || p->main_port == p;
     port_reset(p);
+    if (main) {
+        // Extra channels that still hang on the port end with it.
+        for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+            port *q = port_table[i];
+            if (q && q != p && q->main_port == p && q->call_active)
+                disco(q, 1, "AUX ");
+        }
+    }
     state_save_soon();
 }
 

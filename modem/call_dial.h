@@ -21,6 +21,9 @@ int call_screen(port *p, uint32_t channels);
 // when it could not start, which has ended the attempt through
 // port_disconnected.
 bool dial_start(port *p, uint32_t channels);
+// Dials the port's first number over CAPI (also for an extra channel of a
+// bundle): false when CAPI cannot take the call.
+bool call_dial_line(port *p);
 // The call has ended: the call record, DCD, the result code (NO CARRIER,
 // BUSY, NO ANSWER or NO DIALTONE by the cause), command mode again.
 void port_disconnected(port *p);

@@ -190,7 +190,7 @@ void rx_after_push(port *p, uint32_t count)
 {
     if (!p->rx_count) {
         p->rx_rd = 0;
-        if (p->rx_held_num && p->rx_size >= 256)
+        if (b3_held(p) && p->rx_size >= 256)
             b3_resp(p, 0);
         if (!p->rx_count)
             p->line_state &= ~ls_rx_waiting;
@@ -226,7 +226,7 @@ void rx_purge(port *p)
     } else {
         for (;;) {
             p->rx_count = p->rx_rd = 0;
-            const uint32_t held = p->rx_held_num;
+            const uint32_t held = b3_held(p);
             if (!held || b3_resp(p, 0) >= held)
                 break;
         }

@@ -13,6 +13,7 @@
 #include "modem/budget.h"
 #include "modem/call_timers.h"
 #include "modem/port_queries.h"
+#include "modem/bundle.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/mdmres.h"
@@ -151,7 +152,10 @@ void port_timer(uint32_t ticks)
         // The PPP keep-alive of a connected call.
         if (p->connected)
             ppp_port_ticks(p, ticks);
-        // The compressor flush at idle, bundling, the limits of extra
+        // Channel bundling: the decision and the change.
+        if (p->connected)
+            bundle_port_tick(p, ticks);
+        // The compressor flush at idle, the limits of extra
         // channels and auxiliary ports, and the global status word and
         // totals are not counted yet.
     }

@@ -238,7 +238,7 @@ void vxd_put_rx(port *p)
     }
     uint32_t delivered = 0;
     for (;;) {
-        if (!p->rx_count && p->rx_held_num)
+        if (!p->rx_count && b3_held(p))
             b3_resp(p, 0);
         if (!p->rx_buf || !p->rx_size)
             break;

@@ -99,6 +99,10 @@ KNOWN = {
     ("modem/at_info.cpp", "capi/line_share.h"),
     ("modem/call_dial.cpp", "capi/line_share.h"),
     ("modem/vxd_bridge.cpp", "capi/line_share.h"),
+    # A second call of a connection joins its main port's bundle.
+    ("capi/incoming_call.cpp", "modem/bundle.h"),
+    ("modem/bundle.cpp", "capi/capi_messages.h"),
+    ("modem/bundle.cpp", "capi/capi_binding.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

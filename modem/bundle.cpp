@@ -1,0 +1,213 @@
+// Channel bundling on the ports (see modem/bundle.h).
+#include "modem/bundle.h"
+
+#include "capi/capi_binding.h"
+#include "capi/capi_messages.h"
+#include "lib/log.h"
+#include "modem/bchannel.h"
+#include "modem/bundle_control.h"
+#include "modem/call_dial.h"
+#include "modem/port.h"
+#include "modem/port_events.h"
+#include "modem/port_table.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kind_extra = 0x7E01;
+
+template <class F>
+void each_port(F f)
+{
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
+        if (port *q = port_table[i])
+            f(q);
+}
+
+// The channel serves the main port with the main port's settings; its own
+// come back at the end of its call (it keeps its controller, S40).
+void take_settings(port *main, port *c)
+{
+    if (!c->settings_backup)
+        c->settings_backup = new port_sreg_fields(static_cast<const port_sreg_fields &>(*c));
+    uint16_t s40 = c->sreg[40];
+    static_cast<port_sreg_fields &>(*c) = static_cast<const port_sreg_fields &>(*main);
+    c->sreg[40] = s40;
+}
+
+// A port becomes an extra channel of the main port.
+void make_channel(port *main, port *c)
+{
+    take_settings(main, c);
+    c->main_port = main;
+    c->channel_kind = kind_extra;
+    c->rx_hold_all = 1;
+    main->rx_hold_all = 1;
+    c->sreg[7] = 16;
+}
+
+void add_channel(port *m)
+{
+    bundle_state &b = m->bundle;
+    if (b.add_attempts)
+        --b.add_attempts;
+    port *c = port_find_free();
+    if (!c) {
+        dbg_printf("bundle: no free port\n");
+        b.extra_wanted = 0;
+        return;
+    }
+    make_channel(m, c);
+    memcpy(c->dial_number[0], m->dial_number[0], sizeof c->dial_number[0]);
+    c->dial_number_len[0] = m->dial_number_len[0];
+    dbg_printf("bundle: port %d dials for port %d\n", int(c->index), int(m->index));
+    if (b.extra_wanted)
+        --b.extra_wanted;
+    if (!call_dial_line(c)) {
+        port_disconnected(c);
+        return;
+    }
+    c->connect_timer = 291;
+}
+
+} // namespace
+
+port *port_find_free()
+{
+    port *aux = nullptr, *any = nullptr;
+    each_port([&](port *q) {
+        if (q->call_active || q->line_share_key)
+            return;
+        if (!aux && q->is_aux)
+            aux = q;
+        if (!any)
+            any = q;
+    });
+    return aux ? aux : any;
+}
+
+void bundle_call_start(port *m, uint32_t channels)
+{
+    m->bundle = bundle_state{};
+    m->bundle.op = bundle_op_none;
+    m->bundle.extra_wanted = channels > 1 ? channels - 1 : 0;
+    m->bundle.add_attempts = m->sreg[68];
+    m->bundle_settle = 0;
+    m->bundle_started = 0;
+    m->channel_count = 0;
+}
+
+void bundle_connected(port *p)
+{
+    port *m = p->main_port ? p->main_port : p;
+    if (m == p) {
+        m->channel_count = 1;
+        m->send_cursor = m->conf_cursor = m->rx_owner = m;
+        return;
+    }
+    ++m->channel_count;
+    p->connect_given = 1; // the main port gives the results
+    p->block_max = m->block_max;
+    p->win_size = m->win_size;
+    if (m->online_ticks < 36)
+        m->bundle_started = 1;
+    if (p->channel_kind == kind_extra)
+        conn_link_channel(m, p);
+    dbg_printf("bundle: port %d joins port %d (%u channels)\n", int(p->index), int(m->index),
+               unsigned(m->channel_count));
+}
+
+void bundle_port_tick(port *m, uint32_t ticks)
+{
+    bundle_state &b = m->bundle;
+    if (b.change == bundle_asked || b.change == bundle_may_proceed) {
+        if (!m->tx_inflight)
+            b.change = bundle_may_proceed;
+        if (b.change != bundle_may_proceed) {
+            m->bundle_settle = 0;
+            return;
+        }
+        m->bundle_settle += ticks;
+        if (m->bundle_settle <= 18)
+            return;
+        m->bundle_settle = 0;
+        b.change = bundle_done;
+        if (b.op == bundle_op_add && !m->incoming)
+            add_channel(m);
+        b.op = bundle_op_none;
+        b3_send_next(m);
+        return;
+    }
+    if (m->incoming || m->at_m_mode != 1)
+        return;
+    bundle_tick t{};
+    t.rx_bytes = m->rx_bytes;
+    t.tx_bytes = m->tx_bytes;
+    t.channels = m->channel_count ? m->channel_count : 1;
+    t.charge_units = m->charge_units;
+    uint16_t window = m->sreg[67] > 5 ? m->sreg[67] : 5;
+    t.eta_seconds = window + 1; // no charge units timed yet
+    t.s64 = m->sreg[64];
+    t.s65 = m->sreg[65];
+    t.s67 = m->sreg[67];
+    t.s69 = m->sreg[69];
+    bundle_decide(b, t, ticks);
+}
+
+bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number)
+{
+    if (caller.empty() || caller[0] < '0' || caller[0] > '9' || recv_len < 16)
+        return false;
+    port *main = nullptr;
+    each_port([&](port *q) {
+        if (main || !q->call_active || q->is_aux || q->channel_kind || !q->incoming ||
+            (q->main_port && q->main_port != q))
+            return;
+        // The same called number's length and type octet as the first call.
+        if (q->connect_ind[14] != recv_msg[14] || (recv_msg[14] && q->connect_ind[15] != recv_msg[15]))
+            return;
+        size_t len = strnlen(q->remote_text, sizeof q->remote_text);
+        size_t ignore = q->sreg[49];
+        if (len != caller.size() || len <= ignore)
+            return;
+        if (caller.compare(0, len - ignore, q->remote_text, len - ignore) == 0)
+            main = q;
+    });
+    if (!main || (main->sreg[79] && main->channel_count >= main->sreg[79]))
+        return false;
+    port *c = port_find_free();
+    if (!c) {
+        dbg_printf("bundle: no free port for the second channel\n");
+        return false;
+    }
+    make_channel(main, c);
+    c->call_active = 1;
+    c->incoming = 1;
+    c->plci = plci & 0xFFFF;
+    c->ind_msgnum = msg_number;
+    c->connect_timer = 288;
+    c->call_state = 3;
+    port_event_call_state(c->index, 3);
+    memcpy(c->remote_text, main->remote_text, sizeof c->remote_text);
+    dbg_printf("bundle: port %d takes a second channel of port %d\n", int(c->index), int(main->index));
+    capi_answer_ind(c, c->plci, 0, msg_number);
+    return true;
+}
+
+void bundle_reset(port *p)
+{
+    if (p->settings_backup) {
+        static_cast<port_sreg_fields &>(*p) = *p->settings_backup;
+        delete p->settings_backup;
+        p->settings_backup = nullptr;
+    }
+    p->channel_kind = 0;
+    p->rx_hold_all = 0;
+    p->conf_pending = 0;
+    p->bundle_started = 0;
+    p->channel_count = 0;
+    p->bundle = bundle_state{};
+    p->bundle.op = bundle_op_none;
+    p->bundle_settle = 0;
+}
