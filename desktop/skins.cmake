@@ -57,34 +57,22 @@ add_dependencies(skin_bench sample_skins)
 # make bench: skin windows on the screen (emulation, layered, nine refreshing).
 zv_bench(skin_window_bench SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_window_bench.cpp LIBS zorvcore zv_bench_support)
 
-# Skin windows under Wine (win98), driven through skinview, in a Wine
-# environment of their own (screenshots).
+# Skin windows under Wine, driven through skinview by a script of
+# desktop/, each in a Wine environment of its own (screenshots, input, the
+# tray window, a compositor).
+function(zv_skinview_test name script)
+  zv_own_wine(own ${name})
+  add_test(NAME ${name} COMMAND ${own} /usr/bin/python3 -u ${CMAKE_SOURCE_DIR}/desktop/${script}
+    $<TARGET_FILE:skinview>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
 if(ZV_RUN_TESTS)
-  zv_own_wine(own skin_window_wine)
-  add_test(NAME skin_window_wine COMMAND ${own} /usr/bin/python3 -u
-    ${CMAKE_SOURCE_DIR}/desktop/skin_window_e2e_test.py $<TARGET_FILE:skinview>)
-  set_tests_properties(skin_window_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  zv_own_wine(own skin_menu_wine)
-  add_test(NAME skin_menu_wine COMMAND ${own} /usr/bin/python3 -u
-    ${CMAKE_SOURCE_DIR}/desktop/skin_menu_e2e_test.py $<TARGET_FILE:skinview>)
-  set_tests_properties(skin_menu_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  zv_own_wine(own skin_input_wine)
-  add_test(NAME skin_input_wine COMMAND ${own} /usr/bin/python3 -u
-    ${CMAKE_SOURCE_DIR}/desktop/skin_input_e2e_test.py $<TARGET_FILE:skinview>)
-  set_tests_properties(skin_input_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  zv_own_wine(own skin_compositor_wine)
-  add_test(NAME skin_compositor_wine COMMAND ${own} /usr/bin/python3 -u
-    ${CMAKE_SOURCE_DIR}/desktop/skin_compositor_e2e_test.py $<TARGET_FILE:skinview>)
-  set_tests_properties(skin_compositor_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  zv_own_wine(own skin_effects_wine)
-  add_test(NAME skin_effects_wine COMMAND ${own} /usr/bin/python3 -u
-    ${CMAKE_SOURCE_DIR}/desktop/skin_effects_e2e_test.py $<TARGET_FILE:skinview>)
-  set_tests_properties(skin_effects_wine PROPERTIES TIMEOUT 300
-    ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  zv_skinview_test(skin_window_wine skin_window_e2e_test.py)
+  zv_skinview_test(skin_menu_wine skin_menu_e2e_test.py)
+  zv_skinview_test(skin_input_wine skin_input_e2e_test.py)
+  zv_skinview_test(skin_compositor_wine skin_compositor_e2e_test.py)
+  zv_skinview_test(skin_effects_wine skin_effects_e2e_test.py)
 endif()
 
 zv_test(slide_motion_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/slide_motion_test.cpp LIBS zorvcore VERSIONS win98)
