@@ -16,6 +16,7 @@
 #include "setup/wizard/driver_params.h"
 #include "setup/wizard/editions.h"
 #include "setup/wizard/installed_driver.h"
+#include "setup/install/setup_version.h"
 #include "setup/wizard/setup_cmdline.h"
 
 #include <string>
@@ -60,8 +61,8 @@ struct pre_install_inputs {
     int zvi_count = 0;
     bool nt = false;
     driver_platform platform;
-    std::wstring new_version = L"5.24 (Build 2740)";
-    std::wstring new_date;
+    std::wstring new_version = setup_version_text();
+    std::wstring new_date = setup_build_date();
 };
 
 enum pre_install_result {

@@ -1,6 +1,8 @@
 // The version block read out of real files (split across the reader's
 // pieces), and the demon's word in WIN.INI's "run" line.
 #include "setup/install/demon_run_line.h"
+#include "setup/install/pre_install.h"
+#include "setup/install/setup_version.h"
 #include "setup/install/version_block.h"
 
 #include "lib/file_test_support.h"
@@ -48,6 +50,29 @@ TEST(version_block, read_from_files)
     }
     version_block block;
     EXPECT_FALSE(version_block_read(L"C:\\no such dir\\ZORVDW.EXE", block));
+}
+
+// The built programs carry their blocks, with a build date that reads as a
+// date. (This test's own file holds the keys as test data: not a fixture.)
+TEST(version_block, carried_by_the_programs)
+{
+    struct row {
+        std::wstring path;
+        const wchar_t *version, *description;
+    } rows[] = {
+        {L"..\\..\\modem\\zorvwin.exe", L"5.24 (Build 2740)", L"Zorv for Windows 95/98/Me"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.path.c_str());
+        version_block block;
+        ASSERT_TRUE(version_block_read(r.path, block));
+        EXPECT_EQ(block.value[vb_version], r.version);
+        EXPECT_EQ(block.value[vb_description], r.description);
+        EXPECT_GT(date_text_to_time(block.value[vb_compile_date]), 0) << block.value[vb_compile_date].c_str();
+    }
+    EXPECT_EQ(setup_version_text(), L"5.24 (Build 2740)");
+    EXPECT_EQ(date_text_compare(setup_build_date(), setup_build_date()), 0);
+    EXPECT_GT(date_text_to_time(setup_build_date()), 0);
 }
 
 TEST(demon_run_line, the_word_naming_the_demon)
