@@ -101,10 +101,12 @@ TEST(installation_probe, windows_9x_installations)
             EXPECT_EQ(record.ports, r.expect_ports);
             EXPECT_EQ(record.switches, r.expect_switches);
             EXPECT_EQ(base_name, base);
-            if (!r.home_dir)
+            if (!r.home_dir) {
                 EXPECT_EQ(lstrcmpiW(record.directory.c_str(), dir.c_str()), 0) << record.directory.c_str();
-            if (r.zorv_ini_param && r.expect_type == 1 && r.expect_generation == 4 && r.demon)
+            }
+            if (r.zorv_ini_param && r.expect_type == 1 && r.expect_generation == 4 && r.demon) {
                 EXPECT_EQ(record.msn, L"555");
+            }
         }
         EXPECT_NE(log.text().find(r.expect_log), std::string::npos) << log.text();
         for (const auto &f : files)

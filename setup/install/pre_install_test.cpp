@@ -180,8 +180,9 @@ TEST(pre_install, decides_against_the_installation_found)
         } else {
             EXPECT_TRUE(boxes.empty());
         }
-        if (r.expect_log)
+        if (r.expect_log) {
             EXPECT_NE(log.text().find(r.expect_log), std::string::npos) << log.text();
+        }
         if (r.expect_result == 1 && r.have_old && r.old_type == 1) {
             // The merged record carries the old ports and switches; COM12 lives on
             // in the switch text the pages show.
@@ -255,10 +256,12 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
         installed_driver found;
         driver_options driver;
         EXPECT_EQ(pre_install_check(in, found, driver), r.expect_result);
-        if (r.expect_ports)
+        if (r.expect_ports) {
             EXPECT_EQ(ports_string(), r.expect_ports);
-        if (r.expect_dir)
+        }
+        if (r.expect_dir) {
             EXPECT_EQ(pre_install.install_dir, r.expect_dir);
+        }
         if (r.expect_result == 2) {
             EXPECT_TRUE(pre_install.resumed);
             EXPECT_TRUE(pre_install.zvi_only);
@@ -269,8 +272,9 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
             EXPECT_EQ(driver.msn, L"4711");
             EXPECT_TRUE(driver.time_sync);
         }
-        if (r.expect_result == 1)
+        if (r.expect_result == 1) {
             EXPECT_FALSE(pre_install.resumed || pre_install.zvi_only);
+        }
     }
     DeleteFileW(file.c_str());
     rights_ok = true;

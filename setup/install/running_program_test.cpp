@@ -194,8 +194,9 @@ TEST(running_program, close_requests)
         if (r.expect_gone)
             fake.thread.join();
         EXPECT_EQ(!IsWindow(fake.window), r.expect_gone);
-        if (r.expect_wm_close >= 0)
+        if (r.expect_wm_close >= 0) {
             EXPECT_EQ(program.wm_close_seen, r.expect_wm_close);
+        }
         EXPECT_NE(log.text().find(r.expect_log), std::string::npos) << log.text();
     }
 }
