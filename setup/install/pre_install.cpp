@@ -2,6 +2,8 @@
 
 #include "lib/aw.h"
 #include "setup/install/archive_io_win32.h"
+#include "setup/install/file_ops.h"
+#include "setup/install/nt_service.h"
 #include "setup/install/setup_box.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/ml_lookup.h"
@@ -302,6 +304,45 @@ int pre_install_check(const pre_install_inputs &in, installed_driver &found, dri
         com_ports_preselect(edition.com_min, edition.com_preference);
     }
     return pre_install_go_on;
+}
+
+bool check_rights_and_scm(const setup_options &options, bool nt)
+{
+    const bool boxes = !options.checkisdn && !options.checkdsl;
+    if (const LONG error = registry_rights_probe()) {
+        log_printf(1, "Not enough rights to access the registry (error %u)\n", unsigned(error));
+        if (boxes)
+            refusal_box("inst_norights");
+        return false;
+    }
+    if (!nt)
+        return true;
+    if (event_viewer_open()) {
+        log_printf(1, "The Event Viewer is open.\n");
+        if (boxes)
+            refusal_box("inst_eventvwr");
+        return false;
+    }
+    if (!nt_scm_open()) {
+        if (boxes)
+            refusal_box("inst_scm_noopen");
+        return false;
+    }
+    return true;
+}
+
+int migrate_user_files(const std::wstring &new_dir, const std::wstring &old_dir)
+{
+    if (old_dir.empty() || lstrcmpiW(old_dir.c_str(), new_dir.c_str()) == 0)
+        return 1;
+    int result = 1;
+    for (const wchar_t *name : {L"profile", L"factory", L"global", L"rconfig", L"zorv.ini", L"global.ini"}) {
+        const std::wstring old_file = old_dir + name;
+        if (!file_exists(old_file))
+            continue;
+        result = copy_file_logged(new_dir + name, old_file, copy_move | copy_overwrite);
+    }
+    return result;
 }
 
 void com_ports_preselect(int wanted, const unsigned *preference)

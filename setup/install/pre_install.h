@@ -76,6 +76,18 @@ enum pre_install_result {
 // record into `found` (cleared first).
 int pre_install_check(const pre_install_inputs &in, installed_driver &found, driver_options &options);
 
+// The rights to the service and Run keys, and on NT no open Event Viewer
+// and the service control manager opened; false after the error box (none
+// in a check run: "checkisdn" or "checkdsl").
+bool check_rights_and_scm(const setup_options &options, bool nt);
+
+// Moves the user's settings files ("profile", "zorv.ini" ...) of the old
+// installation's directory into the new one; an old file replaces one of
+// the new directory, since the old one holds the settings in use. Nothing
+// when the directories are the same. The result of the last move (1 when
+// nothing was moved).
+int migrate_user_files(const std::wstring &new_dir, const std::wstring &old_dir);
+
 // Chooses ports of the preference list (0-terminated) until `wanted` ports
 // are offered and chosen or a walk finds none more.
 void com_ports_preselect(int wanted, const unsigned *preference);

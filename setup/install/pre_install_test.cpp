@@ -5,6 +5,8 @@
 #include "setup/install/pre_install.h"
 
 #include "setup/wizard/com_port_table.h"
+#include "lib/file_test_support.h"
+#include "lib/os_info.h"
 #include "setup/wizard/wizard_test_log.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +282,74 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
     rights_ok = true;
     pre_install_system = {};
     com_probe = {};
+}
+
+TEST(pre_install, user_files_move_over_to_the_new_directory)
+{
+    wizard_test_log log;
+    fixture_dir old_dir({});
+    const std::wstring new_dir = log.dir;
+    file_testing::put_bytes(old_dir.dir + L"profile", "old profile");
+    file_testing::put_bytes(old_dir.dir + L"zorv.ini", "[Zorv]\r\nparam=COM3\r\n");
+    file_testing::put_bytes(new_dir + L"zorv.ini", "stale");
+    file_testing::put_bytes(new_dir + L"global", "only new");
+    EXPECT_EQ(migrate_user_files(new_dir, old_dir.dir), 1);
+    struct row {
+        std::wstring path;
+        const char *bytes; // null: gone
+    } rows[] = {
+        {new_dir + L"profile", "old profile"},
+        {new_dir + L"zorv.ini", "[Zorv]\r\nparam=COM3\r\n"}, // the settings in use win over a leftover
+        {new_dir + L"global", "only new"},
+        {old_dir.dir + L"profile", nullptr},
+        {old_dir.dir + L"zorv.ini", nullptr},
+    };
+    for (const auto &r : rows) {
+        const bool there = GetFileAttributesW(r.path.c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(there, r.bytes != nullptr) << r.path.c_str();
+        if (r.bytes && there) {
+            EXPECT_EQ(file_testing::get_bytes(r.path), r.bytes);
+        }
+    }
+    // The same directory in other case: nothing moves.
+    std::wstring same = new_dir;
+    for (auto &c : same)
+        c = wchar_t(towupper(c));
+    EXPECT_EQ(migrate_user_files(new_dir, same), 1);
+    EXPECT_EQ(file_testing::get_bytes(new_dir + L"profile"), "old profile");
+    for (const wchar_t *n : {L"profile", L"zorv.ini", L"global"})
+        DeleteFileW((new_dir + n).c_str());
+}
+
+TEST(pre_install, rights_and_service_manager)
+{
+    wizard_test_log log;
+    const auto saved_box = setup_box_show;
+    setup_box_show = record_box;
+    boxes.clear();
+    setup_options options;
+    EXPECT_TRUE(check_rights_and_scm(options, os_info.is_nt));
+    EXPECT_TRUE(boxes.empty());
+    if (os_info.is_nt) {
+        // An open Event Viewer keeps service keys open: refused, with a box
+        // unless this is a check run.
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"BltClWin";
+        RegisterClassW(&wc);
+        HWND viewer = CreateWindowW(L"BltClWin", L"Event Viewer", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        EXPECT_FALSE(check_rights_and_scm(options, true));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(L"inst_eventvwr"), std::wstring::npos);
+        options.checkisdn = true;
+        EXPECT_FALSE(check_rights_and_scm(options, true));
+        EXPECT_EQ(boxes.size(), 1u);
+        DestroyWindow(viewer);
+        UnregisterClassW(L"BltClWin", GetModuleHandleW(nullptr));
+    }
+    setup_box_show = saved_box;
 }
 
 TEST(pre_install, build_dates)
