@@ -2,6 +2,7 @@
 
 #include "lib/aw.h"
 #include "setup/lib/setup_log.h"
+#include "setup/wizard/driver_params.h"
 
 #include <windows.h>
 
@@ -156,4 +157,41 @@ int capi_detect(const capi_detect_switches &switches, std::string &device)
     log_printf(1, "%s found as %S\n", "CAPI2032.DLL", dll_path.c_str());
     device = "CAPI200";
     return 0;
+}
+
+std::string capi_switch_for(const std::string &device)
+{
+    if (device == "CAPI201")
+        return "";
+    if (device.size() == 7 && device.compare(0, 6, "CAPI20") == 0 && device[6] >= '0' && device[6] <= '9')
+        return std::string("-v") + device[6];
+    return "-v" + device;
+}
+
+bool capi_detect_param(const capi_detect_switches &switches, bool no_isdn, bool no_capi_check,
+                       std::wstring &params)
+{
+    if (no_isdn)
+        return false;
+    if (no_capi_check)
+        return true;
+    std::string device;
+    if (!switches.nt) {
+        std::wstring path;
+        if (switches.no_dll || capi_dll_probe(L"CAPI2032.DLL", path) != 0) {
+            log_printf(1, "No CAPI 2.0 found.\n");
+            return false;
+        }
+        log_printf(1, "CAPI2032.DLL found.\n");
+        return true;
+    }
+    if (capi_detect(switches, device) != 0) {
+        log_printf(1, "No CAPI 2.0 found.\n");
+        return false;
+    }
+    const std::string sw = capi_switch_for(device);
+    if (!sw.empty())
+        param_merge_switches(params, 511, std::wstring(sw.begin(), sw.end()));
+    log_printf(1, "Detected CAPI '%s'\n", device.c_str());
+    return true;
 }

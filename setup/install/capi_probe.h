@@ -27,3 +27,13 @@ struct capi_detect_switches {
 // 0 and the device name ("CAPI200" for the DLL, "CAPI20<n>" or the key's
 // DeviceName for a card), or -1 when no CAPI was found.
 int capi_detect(const capi_detect_switches &switches, std::string &device);
+
+// The driver's CAPI switch for the device found: "-v<digit>" for "CAPI20"
+// and one digit, "-v<name>" for another name, none for "CAPI201" (the
+// driver's default).
+std::string capi_switch_for(const std::string &device);
+
+// Whether a CAPI is present, its switch merged into the switches (at most
+// 511 characters): "-noisdn" says none, "-nocapicheck" says present.
+bool capi_detect_param(const capi_detect_switches &switches, bool no_isdn, bool no_capi_check,
+                       std::wstring &params);

@@ -31,6 +31,24 @@ TEST(capi_probe, makers)
         EXPECT_EQ(capi_maker_mode(r.maker, r.dll_usable), r.mode) << r.maker << " " << r.dll_usable;
 }
 
+TEST(capi_probe, driver_switch)
+{
+    struct row {
+        const char *device, *sw;
+    } rows[] = {{"CAPI200", "-v0"}, {"CAPI201", ""}, {"CAPI209", "-v9"}, {"ZVCAPI9", "-vZVCAPI9"},
+                {"CAPI2010", "-vCAPI2010"}};
+    for (const auto &r : rows)
+        EXPECT_EQ(capi_switch_for(r.device), r.sw) << r.device;
+
+    wizard_test_log log;
+    std::wstring params = L"-jt";
+    EXPECT_FALSE(capi_detect_param({false, false, os_info.is_nt != 0}, true, false, params)); // -noisdn
+    EXPECT_TRUE(capi_detect_param({false, false, os_info.is_nt != 0}, false, true, params));  // -nocapicheck
+    EXPECT_FALSE(capi_detect_param({true, true, os_info.is_nt != 0}, false, false, params));
+    EXPECT_EQ(params, L"-jt");
+    EXPECT_NE(log.text().find("No CAPI 2.0 found.\r\n"), std::string::npos);
+}
+
 TEST(capi_probe, dll_probe)
 {
     struct row {
