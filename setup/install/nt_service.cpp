@@ -371,6 +371,28 @@ std::wstring demon_command_line(const std::wstring &dir, const std::wstring &dem
     return L"\"" + dir + demon + L".exe\"";
 }
 
+int start_demon(const std::wstring &dir, const std::wstring &demon)
+{
+    const std::wstring program = dir + demon + L".exe";
+    std::wstring command = demon_command_line(dir, demon);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNA;
+    PROCESS_INFORMATION process{};
+    // The program is named as the application too: nothing planted on the
+    // way to a directory with blanks can run in its place.
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        log_printf(1, "Demon '%S' not started, error=%d\n", program.c_str(), int(GetLastError()));
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    log_printf(1, "Demon '%S' started\n", program.c_str());
+    return 0;
+}
+
 int create_driver_service(const std::wstring &service, const std::wstring &params, const std::wstring &home,
                           const std::wstring &demon, DWORD start_mode, int generation)
 {

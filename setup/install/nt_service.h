@@ -59,6 +59,10 @@ void delete_service_values(const std::wstring &service);
 // path, so a blank in the directory cannot make Windows run another program.
 std::wstring demon_command_line(const std::wstring &dir, const std::wstring &demon);
 
+// Starts the companion "<dir><demon>.exe" (shown without activation): 0
+// started, -1 failed.
+int start_demon(const std::wstring &dir, const std::wstring &demon);
+
 constexpr wchar_t services_key[] = L"SYSTEM\\CurrentControlSet\\Services\\";
 constexpr wchar_t run_key[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t event_log_key[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\";

@@ -185,6 +185,29 @@ TEST(nt_service, stopping_a_running_service)
     CloseHandle(end);
 }
 
+// The companion starts from a directory with blanks in its name.
+TEST(nt_service, companion_start)
+{
+    wizard_test_log log;
+    wchar_t here[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, here);
+    const std::wstring dir = log.dir + L"Zorv Dir\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((std::wstring(here) + L"\\zv_fake_service.exe").c_str(), (dir + L"ZorvDNT.exe").c_str(),
+                          FALSE));
+    EXPECT_EQ(start_demon(dir, L"ZorvDNT"), 0);
+    EXPECT_EQ(start_demon(dir, L"Missing"), -1);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Demon '" ), std::string::npos);
+    EXPECT_NE(text.find("Zorv Dir\\ZorvDNT.exe' started\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zorv Dir\\Missing.exe' not started, error=2\r\n"), std::string::npos) << text;
+    // The stand-in ends at once when not started as a service; its file goes
+    // once it has.
+    for (int i = 0; i < 1000 && !DeleteFileW((dir + L"ZorvDNT.exe").c_str()); ++i)
+        Sleep(10);
+    RemoveDirectoryW(dir.c_str());
+}
+
 TEST(nt_service, com_ports_and_event_viewer)
 {
     wizard_test_log log;
