@@ -14,6 +14,9 @@ struct installed_driver {
     std::wstring directory; // with trailing backslash
     std::wstring description, version;
     std::vector<unsigned> ports;
+    std::wstring msn, switches; // the parameter string's MSN and the rest
+    std::wstring compile_date;  // "Dec  8 2003 14:24:24"
+    int start_mode = 3;         // NT service start type
 };
 
 // The run's record (filled by find_installed_driver).

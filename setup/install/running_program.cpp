@@ -1,0 +1,218 @@
+#include "setup/install/running_program.h"
+
+#include "lib/aw.h"
+#include "setup/lib/aw_setup.h"
+#include "setup/lib/setup_log.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr UINT detect_message = WM_USER + 3;
+constexpr WPARAM detect_wparam = 0x4711;
+constexpr ULONG_PTR detect_data_id = 2069;
+constexpr uint32_t detect_magic = 0xDEADBEEF;
+constexpr UINT close_message = 0x8686;
+constexpr UINT answer_wait_ms = 30000; // a hung program counts as not answering
+
+// The answer's layout: the path (256 bytes, ANSI), magic, version (8 bytes),
+// build, size, reserved.
+constexpr size_t reply_bytes = 284;
+constexpr size_t reply_used = 272;
+
+struct detect_answer {
+    HWND asked = nullptr; // set while the request is outstanding
+    bool got = false;
+    std::wstring path, version;
+    uint32_t magic = 0, build = 0;
+} answer;
+
+std::wstring widen(const char *text, size_t size)
+{
+    std::string narrow(text, strnlen(text, size));
+    std::wstring out;
+    const int n = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (n > 0) {
+        out.resize(n);
+        MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, out.data(), n);
+        out.resize(n - 1);
+    }
+    return out;
+}
+
+LRESULT CALLBACK answer_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != WM_COPYDATA)
+        return aw_DefWindowProc(window, message, wparam, lparam);
+    const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
+    if (!answer.asked || reinterpret_cast<HWND>(wparam) != answer.asked || !cd || cd->dwData != detect_data_id ||
+        !cd->lpData || cd->cbData < reply_used)
+        return 0;
+    unsigned char data[reply_bytes] = {};
+    memcpy(data, cd->lpData, cd->cbData < reply_bytes ? cd->cbData : reply_bytes);
+    answer.path = widen(reinterpret_cast<const char *>(data), 256);
+    memcpy(&answer.magic, data + 256, 4);
+    answer.version = widen(reinterpret_cast<const char *>(data + 260), 8);
+    memcpy(&answer.build, data + 268, 4);
+    answer.got = true;
+    return 1;
+}
+
+HWND answer_window()
+{
+    static const wchar_t class_name[] = L"Zorv Setup Detect";
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = answer_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = class_name;
+        registered = aw_RegisterClass(&wc) != 0;
+        if (!registered)
+            return nullptr;
+    }
+    return aw_CreateWindow(class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+}
+
+// The answer to a message, or 0 when the window does not answer in time.
+LRESULT ask(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, answer_wait_ms, &result))
+        return 0;
+    return static_cast<LRESULT>(result);
+}
+
+// The first 18 characters of the class name.
+std::wstring class_of(HWND window)
+{
+    char buffer[19] = {};
+    GetClassNameA(window, buffer, 19);
+    return widen(buffer, sizeof buffer);
+}
+
+std::wstring title_of(HWND window)
+{
+    wchar_t buffer[255] = {};
+    aw_GetWindowText(window, buffer, 255);
+    return buffer;
+}
+
+struct title_search {
+    const wchar_t *prefix;
+    HWND found;
+    std::wstring class_name, title;
+};
+
+BOOL CALLBACK match_title(HWND window, LPARAM context)
+{
+    auto *search = reinterpret_cast<title_search *>(context);
+    const std::wstring cls = class_of(window);
+    if (cls != L"ZORVMON!" && cls != L"Zorv/NT")
+        return TRUE;
+    const std::wstring title = title_of(window);
+    if (title.compare(0, wcslen(search->prefix), search->prefix) != 0)
+        return TRUE;
+    search->found = window;
+    search->class_name = cls;
+    search->title = title;
+    return FALSE;
+}
+
+} // namespace
+
+bool detect_running_main(std::wstring &path, int &generation)
+{
+    HWND target = aw_FindWindow(L"ZORVMON!", nullptr);
+    if (!target)
+        return false;
+    HWND own = answer_window();
+    if (!own)
+        return false;
+    answer = detect_answer{};
+    answer.asked = target;
+    ask(target, detect_message, detect_wparam, reinterpret_cast<LPARAM>(own));
+    answer.asked = nullptr;
+    DestroyWindow(own);
+    if (!answer.got || answer.magic != detect_magic) {
+        log_printf(1, "Bad return data on MYWM_DETECT; may be an old version.\n");
+        return false;
+    }
+    log_printf(1, "Found a running Zorv as '%S'\n", answer.path.c_str());
+    generation = answer.version < L"4" ? 3 : 4;
+    if (answer.version < L"4.11") {
+        log_printf(1, "Version of found Zorv is too old: v=%S, build %u\n", answer.version.c_str(), answer.build);
+        return false;
+    }
+    log_printf(1, "Found a Zorv v%S, build %u\n", answer.version.c_str(), answer.build);
+    path = answer.path;
+    return true;
+}
+
+int close_main_window_by_class(const wchar_t *class_name, int mode)
+{
+    HWND window = aw_FindWindow(class_name, nullptr);
+    if (!window) {
+        log_printf(1, "No Windowclass '%S' found.\n", class_name);
+        return 0;
+    }
+    if (mode == close_by_wm_close) {
+        ask(window, WM_CLOSE, 0, 0);
+    } else if (ask(window, close_message, 0, 0) != 1) {
+        log_printf(1, "Window with class '%S' still in use, cannot close.\n", class_name);
+        return 1;
+    }
+    for (DWORD pause = 10; pause <= 2560; pause *= 2) {
+        Sleep(pause);
+        window = aw_FindWindow(class_name, nullptr);
+        if (!window) {
+            log_printf(1, "Window with class '%S' closed.\n", class_name);
+            return 0;
+        }
+        ask(window, WM_CLOSE, 0, 0);
+    }
+    log_printf(1, "Could not close window with class '%S'.\n", class_name);
+    return -2;
+}
+
+int close_main_window_by_title(const wchar_t *prefix, int mode)
+{
+    title_search search{prefix, nullptr, L"", L""};
+    EnumWindows(match_title, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) {
+        log_printf(1, "Windowtitle '%S' not found\n", prefix);
+        return 0;
+    }
+    HWND window = aw_FindWindow(search.class_name.c_str(), search.title.c_str());
+    if (!window) {
+        log_printf(1, "Strange! Window title '%S' class '%S'\n", search.title.c_str(), search.class_name.c_str());
+        return -1;
+    }
+    if (mode == close_by_wm_close) {
+        ask(window, WM_CLOSE, 0, 0);
+    } else if (ask(window, close_message, 0, 0) != 1) {
+        log_printf(1, "Window title '%S' class '%S' still in use, cannot close.\n", search.title.c_str(),
+                   search.class_name.c_str());
+        return 1;
+    }
+    DWORD waited = 0;
+    for (DWORD pause = 10;; pause = pause < 320 ? pause * 2 : 500) {
+        Sleep(pause);
+        waited += pause;
+        window = aw_FindWindow(search.class_name.c_str(), search.title.c_str());
+        if (!window) {
+            log_printf(1, "Window title '%S' class '%S' closed.\n", search.title.c_str(), search.class_name.c_str());
+            return 0;
+        }
+        if (waited > 9999) {
+            log_printf(1, "Could not close window with title '%S' class '%S'!\n", search.title.c_str(),
+                       search.class_name.c_str());
+            return -2;
+        }
+        ask(window, WM_CLOSE, 0, 0);
+    }
+}

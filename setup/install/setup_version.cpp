@@ -1,0 +1,12 @@
+#include "setup/install/setup_version.h"
+
+extern "C" __attribute__((used)) const char setup_version_block[] =
+    "VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv Setup\0dAtEcoMpIlEd=" __DATE__ " " __TIME__;
+
+std::wstring setup_version_text() { return L"5.24 (Build 2740)"; }
+
+std::wstring setup_build_date()
+{
+    const char *date = __DATE__ " " __TIME__;
+    return std::wstring(date, date + sizeof(__DATE__ " " __TIME__) - 1);
+}
