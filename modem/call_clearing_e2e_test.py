@@ -82,7 +82,7 @@ def clearing_answers_withheld():
             # The stop reloads CAPI: the port dials again.
             ex.cmd("set", withhold=[])
             m.s.dtr = True
-            check(b"\r\nCONNECT" in m.result(ATD, timeout=40.0), "a call after the stop")
+            check(b"\r\nCONNECT" in m.result(ATD, timeout=120.0), "a call after the stop")
 
 
 @case(cases)

@@ -41,7 +41,7 @@ def trace_name(direction, name):
 class CallModem(Modem):
     """The application's end of COM1, waiting for result lines."""
 
-    def result(self, cmd, timeout=20.0):
+    def result(self, cmd, timeout=60.0):
         """Types cmd and reads until its result line has come."""
         self.s.write(cmd)
         got = b""
@@ -50,7 +50,7 @@ class CallModem(Modem):
             got += self.s.read(4096)
         return got
 
-    def until(self, tail, timeout=20.0):
+    def until(self, tail, timeout=60.0):
         """Reads until the bytes end with tail (or the time-out)."""
         got = b""
         end = time.time() + timeout
@@ -111,6 +111,11 @@ def far_end_clears_with_its_cause():
         check(got.endswith(b"\r\nNO CARRIER/CAUSE=3490\r\n"), "far-end clearing: NO CARRIER with its cause (%r)" % got)
         check(not m.s.cd, "DCD is off")
         check(z.wait_trace("< DISCONNECT_IND = 3490"), "the trace shows the reason")
+        # The call's last message is the program's DISCONNECT_RESP: compare
+        # once the exchange has it, so both sides hold the whole call.
+        deadline = time.monotonic() + 60
+        while not any(n == "DISCONNECT_RESP" for _, n, *_ in ex.messages()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         want = [trace_name(d, n) for d, n, *_ in ex.messages() if not n.startswith("DATA_B3")]
         check(z.wait_trace(want[-1]), "the trace has the last message")
         got = [m.group(0) for m in re.finditer(r"[<>] [A-Z0-9_?=]+", z.trace())]

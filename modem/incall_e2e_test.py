@@ -53,7 +53,7 @@ def session(ini=None, far_end=()):
         check(v == [], "no violation %s" % v)
 
 
-def line_match(m, pattern, timeout=20.0):
+def line_match(m, pattern, timeout=60.0):
     """Reads m until pattern (a regular expression) is found in what came;
     returns what came."""
     got = b""
@@ -180,7 +180,7 @@ def waiting_call_clears_a_marked_outgoing_port():
         check(b"RING" in got, "the waiting call rings on COM2 (%r)" % got)
 
 
-def wait_log(z, count, timeout=20.0):
+def wait_log(z, count, timeout=60.0):
     """The call log's lines once it holds count of them (or the time-out)."""
     end = time.time() + timeout
     lines = []

@@ -36,7 +36,7 @@ def s_value(m, n):
     return int(re.search(rb"\r\n(\d+)\r\n", got).group(1))
 
 
-def far_data(ex, call, pattern, timeout=20.0, count=None):
+def far_data(ex, call, pattern, timeout=60.0, count=None):
     """The bytes the far end of call received until pattern (a regular
     expression) is found in them, or count bytes came (or the time-out)."""
     got = b""

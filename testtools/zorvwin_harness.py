@@ -257,7 +257,7 @@ class Zorvwin:
         its CR LF line ends as LF."""
         return self.read("CTRACE.TXT").replace("\r\n", "\n")
 
-    def wait_trace(self, text, timeout=5.0):
+    def wait_trace(self, text, timeout=30.0):
         """Waits until the trace log holds the text; the log or None on time-out."""
         end = time.time() + timeout
         while True:

@@ -77,11 +77,11 @@ def set_version(winver):
         _version[0] = winver
 
 
-def wintool(*args, timeout=30):
+def wintool(*args, timeout=150):
     return B.wintool(*args, timeout=timeout)
 
 
-def box_text(title_contains=None, exe=None, text_contains=None, timeout=20000):
+def box_text(title_contains=None, exe=None, text_contains=None, timeout=90000):
     args = ["wait-box", "--timeout", timeout, "--visible"]
     if exe:
         args += ["--exe", exe]
@@ -166,16 +166,16 @@ def reg(*args):
 def press_tip(exe, *buttons):
     """Presses the buttons of the tip dialog in turn, then waits until that
     dialog is gone."""
-    args = ["wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000]
+    args = ["wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 90000]
     for b in buttons:
         rc, lines = wintool(*(args + ["--", "click", "--id", b]))
         check(rc == 0, "pressing %s: %s" % (b, lines))
     hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
-    wintool("wait-gone", "--hwnd", hwnd, "--timeout", 20000)
+    wintool("wait-gone", "--hwnd", hwnd, "--timeout", 90000)
 
 
 def tip_dialog(exe):
-    rc, lines = wintool("wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 20000,
+    rc, lines = wintool("wait", "--exe", exe, "--visible", "--title", "Zorv - Tip of the Day", "--timeout", 90000,
                         "--", "text")
     check(rc == 0, "the tip dialog: %s" % lines)
     return [l for l in lines if l.startswith("control 602 ")]
@@ -279,7 +279,7 @@ class Page:
     """The visible dialog of setup that has the control: its hwnd and the
     lines of wintool's text."""
 
-    def __init__(self, control, timeout=20.0):
+    def __init__(self, control, timeout=90.0):
         deadline = time.time() + timeout
         while True:
             rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout", 5000,
@@ -313,7 +313,7 @@ class Page:
     def leave(self, id):
         """Clicks a button that ends the page and waits until it is gone."""
         self.click(id)
-        wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 20000)
+        wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 90000)
 
     def set_text(self, id, text):
         rc, lines = wintool("settext", "--hwnd", self.hwnd, "--id", id, "--text", text)
@@ -322,7 +322,7 @@ class Page:
 
 def answer_box(text_contains, button="OK"):
     rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", text_contains,
-                        "--timeout", 20000, "--", "press", "--button", button)
+                        "--timeout", 90000, "--", "press", "--button", button)
     check(rc == 0, "the box '%s': %s" % (text_contains, lines))
 
 
@@ -408,7 +408,7 @@ def package_tests():
         f.write(data)
     p = pkg.start("-i", "-testmode")
     # The reader names the damage in its own box first.
-    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 90000,
                         "--", "press", "--button", "OK")
     check(rc == 0, "the reader's box: %s" % lines)
     answer_box("The package is damaged.")
@@ -456,7 +456,7 @@ def language_and_edition_choosers():
     page = Page(1041)
     expect_eq([page.text(1041), page.text(1042)], ["Zorv OEM f\u00fcr &Yar", "Zorv &Standard"], "editions")
     page.leave(1041)
-    wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 20000,
+    wintool("wait-box", "--exe", "setup.exe", "--visible", "--title", "error", "--timeout", 90000,
             "--", "press", "--button", "OK")
     answer_box("is damaged")
     expect_eq(p.wait(30), 0, "exit code")

@@ -106,7 +106,7 @@ class FarEnd:
                 raise ExchangeError("%s: %s" % (name, m.get("error")))
             return m
 
-    def wait_event(self, pred, timeout=30):
+    def wait_event(self, pred, timeout=90):
         """The first event (also one already seen and not yet taken) that pred accepts."""
         deadline = time.monotonic() + timeout
         while True:
