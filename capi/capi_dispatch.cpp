@@ -357,6 +357,9 @@ void on_indication(port *p)
             // one reports its connection again.
             p->connected = 0;
             p->plci_held = p->plci;
+            // The second call is an attempt of its own: its connect timer
+            // starts now, not from the data phase's (or port_connected's 0).
+            connect_timer_start(p);
             set_state(p, 10);
             capi_connect_req(p);
         } else {

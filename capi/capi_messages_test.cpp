@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/log_test_support.h"
 #include "modem/port_test_support.h"
+#include "modem/port_timer.h"
 #include "modem/program_state.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +389,36 @@ TEST_F(capi_fixture, connect_conf_for_a_call_no_longer_wanted_clears_it)
     // Afterwards the PLCI is unknown again.
     receive(msg(0x03, 0x82, 42, 0x401, {0}));
     EXPECT_TRUE(cap.has("Emergency Stop"));
+}
+
+TEST_F(capi_fixture, the_call_after_a_hold_gets_its_own_connect_timer)
+{
+    // COM1's call went on hold (S88 2 or more): its B3 connection ends and
+    // the second call starts at once, before any tick of the data phase
+    // could have reloaded the connect timer.
+    port *q = p(0);
+    q->call_active = 1;
+    q->plci = 0x101;
+    q->ncci = 0x10101;
+    q->ncci_valid = 1;
+    q->connected = 1;
+    q->held = 1;
+    q->call_state = 0;
+    q->sreg[7] = 60;
+    q->connect_timer = 0;
+    dial(q, "5550100");
+    receive(msg(0x84, 0x82, 7, 0x10101, {0, 0, 0}));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()[4], 0x02) << "CONNECT_REQ";
+    EXPECT_EQ(sent.back()[5], 0x80);
+    EXPECT_EQ(q->call_state, 10u);
+    EXPECT_EQ(q->plci_held, 0x101u);
+    EXPECT_EQ(q->connect_timer, int32_t(60 * 19663 / 1080));
+    // A tick before the far end answers does not end the new attempt.
+    port_timer(1);
+    EXPECT_EQ(q->call_state, 10u);
+    EXPECT_NE(q->disc_cause, 6);
+    EXPECT_EQ(q->clearing, 0u);
 }
 
 TEST_F(capi_fixture, indications_for_no_port_are_answered)

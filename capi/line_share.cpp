@@ -355,7 +355,7 @@ bool linkshare_dial(port *p)
     p->call_active = 1;
     p->incoming = 0;
     p->connect_given = 0;
-    p->connect_timer = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+    connect_timer_start(p);
     set_state(p, 14);
     if (capi_connect_b3_req(p) != 0) {
         set_state(p, 0);

@@ -73,6 +73,11 @@ void ri_off(port *p)
     vxd_send_msr(p);
 }
 
+void connect_timer_start(port *p)
+{
+    p->connect_timer = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+}
+
 namespace {
 
 // Starts the CAPI call: false when CAPI cannot take it.
@@ -84,7 +89,7 @@ bool dial_line(port *p)
     p->capi_reason = 0;
     p->capi_reason_b3 = 0;
     p->connect_given = 0;
-    p->connect_timer = int32_t(uint64_t(p->sreg[7]) * 19663 / 1080);
+    connect_timer_start(p);
     if (!capi_loaded())
         capi_load(8000);
     if (capi_loaded())

@@ -24,6 +24,8 @@ bool dial_start(port *p, uint32_t channels);
 // Dials the port's first number over CAPI (also for an extra channel of a
 // bundle): false when CAPI cannot take the call.
 bool call_dial_line(port *p);
+// Starts the port's connect timer from S7 (seconds into 18.2 Hz ticks).
+void connect_timer_start(port *p);
 // The call has ended: the call record, DCD, the result code (NO CARRIER,
 // BUSY, NO ANSWER or NO DIALTONE by the cause), command mode again.
 void port_disconnected(port *p);
