@@ -8,6 +8,7 @@
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_text.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/ml_format.h"
 
@@ -69,14 +70,11 @@ bool ini_com_ports(const std::wstring &file, unsigned char out[com_port_last])
     if (text.size() != 2 * com_port_last)
         return false;
     for (unsigned i = 0; i < com_port_last; ++i) {
-        unsigned value = 0;
-        for (unsigned k = 0; k < 2; ++k) {
-            const wchar_t c = text[2 * i + k];
-            if (!iswxdigit(c))
-                return false;
-            value = value * 16 + (iswdigit(c) ? c - L'0' : (towupper(c) - L'A' + 10));
-        }
-        out[i] = static_cast<unsigned char>(value);
+        // Plain ASCII digit tests: the C library's wide ones are missing
+        // from Windows 95's msvcrt.
+        if (!is_hex_digit(text[2 * i]) || !is_hex_digit(text[2 * i + 1]))
+            return false;
+        out[i] = static_cast<unsigned char>(hex_pair_value(text[2 * i], text[2 * i + 1]));
     }
     return true;
 }
@@ -389,7 +387,7 @@ long long date_text_to_time(const std::wstring &text)
             ++pos;
         long value = 0;
         size_t digits = 0;
-        while (pos < text.size() && iswdigit(text[pos]) && digits < 6) {
+        while (pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9' && digits < 6) {
             value = value * 10 + (text[pos] - L'0');
             ++pos;
             ++digits;

@@ -1,7 +1,7 @@
 // The installed driver as setup finds it before the pages: its type,
-// generation, directory, description, version and ports. Finding it needs
-// the driver primitives of Windows 9x and NT; until those are in setup, no
-// installation is ever found, so every run behaves as on a fresh machine.
+// generation, directory, description, version and ports. On Windows 9x the
+// installation probe finds it; the NT probe is not in setup yet, so on NT
+// every run behaves as on a fresh machine.
 #pragma once
 
 #include <string>
@@ -19,8 +19,5 @@ struct installed_driver {
     int start_mode = 3;         // NT service start type
 };
 
-// The run's record (filled by find_installed_driver).
+// The run's record (filled by the wizard's search for an installation).
 extern installed_driver installed;
-
-// Looks for an installation: false (none found) for now.
-bool find_installed_driver();

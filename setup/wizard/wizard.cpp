@@ -6,8 +6,13 @@
 #include "setup/install/archive_reader.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
+#include "setup/install/installation_probe.h"
+#include "setup/install/nt_service.h"
+#include "setup/install/pre_install.h"
 #include "setup/install/setup_box.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
+#include "setup/lib/setup_text.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/option_switches.h"
 #include "setup/lib/setup_log.h"
@@ -306,11 +311,30 @@ int pre_install_fresh()
     return 1;
 }
 
-// Loading an installed configuration finds none.
+// Loads the installed configuration; the error box when there is none.
+// Looks for an installation (on Windows 9x; on NT none is found yet).
+bool find_installed_driver()
+{
+    std::wstring base_name;
+    return find_installation(installed, base_name);
+}
+
 int conf_load_installed()
 {
-    if (find_installed_driver())
+    if (find_installed_driver()) {
+        // Its ports are offered and chosen, its MSN and switches shown.
+        com_probe_from_system();
+        com_port_status(installed.ports, ctx->opt->nocomcheck);
+        for (unsigned com : installed.ports)
+            if (com >= 1 && com <= com_port_last)
+                com_ports[com] |= com_port_offered | com_port_selected;
+        wizard_options.isdn_on = current_record.isdn_mode != 0;
+        wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
+        wizard_options.msn = installed.msn;
+        wizard_options.param_string = installed.switches;
+        reboot_needed = false;
         return 1;
+    }
     if (ctx->opt->silent)
         log_printf(1, "No Zorv found to configure\n");
     else
@@ -395,6 +419,8 @@ int state_600()
         page.change_caption = ml("dlg_btn_change");
         page.dir_label = ml("dlg_bgn_dir_txt");
         page.browser_title = ml("dlg_bgn_dir_sel_title");
+        page.chooser_ok = ml("dlg_btn_ok");
+        page.chooser_cancel = ml("dlg_btn_cancel");
         page.description = text;
         page.directory = dir;
         if (page.run(desktop()) != wiz_next)
@@ -696,6 +722,146 @@ int state_302()
     return conf_load_installed() == 1 ? 606 : end_state;
 }
 
+// The installed program's tray icon: [Zorv] "TrayIcon" of its ZORV.INI.
+std::wstring zorv_ini() { return with_slash(installed.directory) + L"ZORV.INI"; }
+bool tray_icon_setting_get() { return ini_read_number(L"Zorv", L"TrayIcon", 1, zorv_ini()) != 0; }
+void tray_icon_setting_set(bool on) { ini_write_string(L"Zorv", L"TrayIcon", on ? L"1" : L"0", zorv_ini()); }
+
+// Stops the installed driver and starts it again; on Windows 9x the driver
+// primitives are not in this setup, which says so.
+void restart_installed_driver()
+{
+    nt_driver_names names{};
+    if (!ctx->nt || driver_type_names_nt(installed.type, names) != 2) {
+        log_printf(1, "The driver cannot be restarted by this setup.\n");
+        return;
+    }
+    if (stop_service_by_name(names.service) == 0)
+        start_service_by_name(names.service);
+}
+
+// The configuration menu.
+int state_606()
+{
+    if (!check_rights_and_scm(*ctx->opt, ctx->nt))
+        return end_state;
+    from_menu = true;
+    menu_page page;
+    frame(page, "dlg_cnf_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_cnf_subtitle");
+    static const char *const keys[8] = {"dlg_cnf_dslisdn", "dlg_cnf_comports", "dlg_cnf_features",
+                                        "dlg_cnf_dundsl",  "dlg_cnf_dunisdn",  "dlg_cnf_block",
+                                        "dlg_cnf_icon",    "dlg_cnf_startmode"};
+    for (int i = 0; i < 8; ++i)
+        page.choices[i] = ml(keys[i]);
+    const bool startmode = ctx->nt && current_record.startmode_option;
+    page.enabled[3] = wizard_options.dsl_value != 0 && current_record.dsl_mode != 0 && ctx->edition.edition != 6;
+    page.enabled[4] = wizard_options.isdn_on && current_record.isdn_mode != 0;
+    page.enabled[5] = current_record.number_blocking != 0;
+    page.enabled[6] = !tray_icon_setting_get();
+    page.enabled[7] = startmode;
+    if (!startmode)
+        page.choices[7].clear();
+    const int result = page.run(desktop());
+    if (result == wiz_cancel || result == wiz_failed)
+        return 370;
+    switch (page.chosen) {
+    case 0:
+        return changed ? 360 : 370;
+    case 1:
+        return 602;
+    case 2:
+        return 603;
+    case 3:
+        return 604;
+    case 4:
+        return 609;
+    case 5:
+        return 610;
+    case 6:
+        return 611;
+    case 7:
+        tray_icon_setting_set(true);
+        restart_installed_driver();
+        return 606;
+    default:
+        return 607;
+    }
+}
+
+// The start mode of the installed driver's service.
+int state_607()
+{
+    menu_page page;
+    frame(page, "dlg_smd_advert", nullptr, "dlg_btn_cancel", "dlg_btn_next", "dlg_smd_subtitle");
+    for (int i = 0; i < 8; ++i) {
+        page.choices[i].clear();
+        page.enabled[i] = false;
+    }
+    page.choices[1] = ml("dlg_smd_automatic");
+    page.choices[2] = ml("dlg_smd_manual");
+    page.enabled[1] = page.enabled[2] = true;
+    page.run(desktop());
+    if (page.chosen == 2 || page.chosen == 3) {
+        installed.start_mode = page.chosen;
+        changed = true;
+        log_wprintf(1, L"startmode set to %s\n", service_start_type_name(static_cast<uint32_t>(page.chosen)).c_str());
+    }
+    return 606;
+}
+
+// The dial-up and number-blocking set-ups are not in this setup: back to
+// the menu.
+int state_not_here(int state)
+{
+    log_printf(1, "State %d is not available in this setup.\n", state);
+    return from_menu ? 606 : -1;
+}
+
+// Saving the configuration.
+int state_360()
+{
+    unsigned count = 0;
+    for (unsigned com = 1; com <= com_port_last; ++com)
+        if (com_ports[com] & com_port_selected)
+            ++count;
+    std::wstring words = wizard_options.param_string;
+    std::vector<unsigned> param_ports;
+    param_parse_com_list(words, param_ports);
+    count += static_cast<unsigned>(param_ports.size());
+    if (count == 0) {
+        info_box_ml("com_need1");
+        return 606;
+    }
+    work_done = true;
+    if (ctx->opt->testmode) {
+        finish_page page;
+        frame(page, "dlg_cnf_advert", nullptr, nullptr, "dlg_btn_end", "dlg_cnf_subtitle");
+        page.report = str_lf_to_crlf(L"Test mode - no configuration save performed.\n\n");
+        page.run(desktop());
+    } else {
+        // The configuration flow is not in setup yet: nothing is saved.
+        log_printf(1, "The configuration flow is not available in this setup.\n");
+        error_box_ml("general_error", {std::wstring(setup_log_path)});
+    }
+    changed = false;
+    return -1;
+}
+
+// Leaving the configuration.
+int state_370()
+{
+    if (!changed)
+        return end_state;
+    switch (MessageBoxW(nullptr, ml("conf_discard").c_str(), setup_title.c_str(), 4099)) {
+    case IDYES:
+        return 360;
+    case IDNO:
+        return end_state;
+    default:
+        return 606;
+    }
+}
+
 void reboot_question(wizard_result &out)
 {
     if (!reboot_needed || !work_done)
@@ -794,6 +960,23 @@ wizard_result wizard_run(wizard_context &context)
             break;
         case 302:
             next = state_302();
+            break;
+        case 606:
+            next = state_606();
+            break;
+        case 607:
+            next = state_607();
+            break;
+        case 609:
+        case 610:
+        case 611:
+            next = state_not_here(state);
+            break;
+        case 360:
+            next = state_360();
+            break;
+        case 370:
+            next = state_370();
             break;
         case -1:
             reboot_question(out);

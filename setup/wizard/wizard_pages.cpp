@@ -3,6 +3,7 @@
 #include "lib/aw.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/setup_log.h"
+#include "setup/wizard/dir_chooser.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -159,7 +160,14 @@ void dir_page::choose_directory(HWND dialog)
     auto get_version = shell ? reinterpret_cast<version_fn>(GetProcAddress(shell, "DllGetVersion")) : nullptr;
     DLLVERSIONINFO info{};
     info.cbSize = sizeof info;
-    const bool modern = get_version && SUCCEEDED(get_version(&info)) && info.dwMajorVersion * 100 + info.dwMinorVersion >= 500;
+    unsigned version = get_version && SUCCEEDED(get_version(&info)) ? info.dwMajorVersion * 100 + info.dwMinorVersion : 0;
+    // ZV_SHELL_VERSION (a test's "400") stands in for the shell's answer
+    // where every system has the newer shell.
+    char seam[16] = {};
+    const DWORD seam_n = GetEnvironmentVariableA("ZV_SHELL_VERSION", seam, sizeof seam);
+    if (seam_n > 0 && seam_n < sizeof seam)
+        version = static_cast<unsigned>(strtoul(seam, nullptr, 10));
+    const bool modern = version >= 500;
     if (modern) {
         CoInitialize(nullptr);
         LPITEMIDLIST root = nullptr;
@@ -180,6 +188,11 @@ void dir_page::choose_directory(HWND dialog)
         if (root)
             CoTaskMemFree(root);
         CoUninitialize();
+    } else {
+        dir_chooser_texts texts{title, dir_label, L"", chooser_ok, chooser_cancel};
+        std::wstring picked = chosen;
+        if (dir_chooser_run(dialog, texts, picked) == IDOK)
+            chosen = picked;
     }
     if (shell)
         FreeLibrary(shell);

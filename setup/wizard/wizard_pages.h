@@ -40,6 +40,7 @@ public:
 class dir_page : public wiz_page {
 public:
     std::wstring description, dir_label, change_caption, browser_title, directory;
+    std::wstring chooser_ok, chooser_cancel; // the button texts of the older shells' chooser
     bool on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
     int run(HWND owner) { return wiz_run_page(*this, 110, owner); }
 
