@@ -23,6 +23,7 @@ struct chooser {
     std::wstring *result;
     std::wstring start_path, start_current, path; // path ends with a backslash
     HFONT caption_font = nullptr;
+    bool ready = false; // filling the lists notifies: ignored until set up
 };
 
 bool is_dir(const std::wstring &path)
@@ -122,12 +123,15 @@ void init(HWND dialog, chooser &c)
     }
     if (dir.size() == 2 && dir[1] == L':')
         dir += L'\\';
-    char spec[] = "";
-    DlgDirListComboBoxA(dialog, spec, id_drives, 0, DDL_DRIVES);
+    // Drives only (without DDL_EXCLUSIVE the files of the spec would be
+    // listed as well); the call writes into the spec.
+    char spec[MAX_PATH] = "*.*";
+    DlgDirListComboBoxA(dialog, spec, id_drives, 0, DDL_DRIVES | DDL_EXCLUSIVE);
     if (dir.empty() || !enter(dialog, c, dir))
         enter(dialog, c, c.start_current);
     if (!c.path.empty())
         select_drive(dialog, c.path[0]);
+    log_printf(1, "Directory chooser: start '%S', shown '%S'\n", c.result->c_str(), c.path.c_str());
     SetFocus(GetDlgItem(dialog, id_path));
 }
 
@@ -171,11 +175,13 @@ INT_PTR CALLBACK chooser_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM l
 {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lparam);
-        init(dialog, *reinterpret_cast<chooser *>(lparam));
+        auto *c = reinterpret_cast<chooser *>(lparam);
+        init(dialog, *c);
+        c->ready = true;
         return FALSE; // the focus is set
     }
     auto *c = reinterpret_cast<chooser *>(GetWindowLongPtrA(dialog, DWLP_USER));
-    if (!c || message != WM_COMMAND)
+    if (!c || !c->ready || message != WM_COMMAND)
         return FALSE;
     const int id = LOWORD(wparam), code = HIWORD(wparam);
     if (id == id_drives && code == CBN_SELCHANGE) {

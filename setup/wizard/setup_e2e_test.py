@@ -279,16 +279,32 @@ class Page:
     """The visible dialog of setup that has the control: its hwnd and the
     lines of wintool's text."""
 
-    def __init__(self, control, timeout=90.0):
+    def __init__(self, control, timeout=90.0, over_page=False):
+        """over_page: the dialog may stand over a page, so every visible
+        dialog of setup is looked at."""
         deadline = time.time() + timeout
         while True:
-            rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout", 5000,
-                                "--", "text")
+            if over_page:
+                lines = self._among_all(control)
+                rc = 0
+            else:
+                rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout",
+                                    5000, "--", "text")
             if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
                 break
             check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
         self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
         self.lines = lines
+
+    @staticmethod
+    def _among_all(control):
+        rc, windows = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
+        for w in windows if rc == 0 else []:
+            rc, lines = wintool("text", "--hwnd", w.split()[0])
+            if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
+                return lines
+        time.sleep(0.2)  # between polls of a condition, not a wait for it
+        return []
 
     def control(self, id):
         for l in self.lines:
@@ -553,6 +569,113 @@ def install_testmode_on_xp():
     expect_eq(p.wait(30), 0, "exit code")
     check("Driver to install 'C:\\users\\root\\Temp\\ZORVNT.SYS'" in log_text() or "ZORVNT.SYS" in log_text(),
           "the NT driver file")
+
+
+@case(CASES)
+def directory_chooser_of_older_shells():
+    # Shells before version 5 get dialog 127: it starts from the nearest
+    # existing folder of the page's directory, has no Back button, and its
+    # OK gives a full path; Cancel leaves the directory alone.
+    pkg = Package("pkg")
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2", "ZV_SHELL_VERSION": "400"})
+    page = Page(1018)
+    expect_eq(page.text(1018), "C:\\Program Files\\Zorv", "the default directory")
+    # (the folder shown first, what is typed, the button, the directory)
+    for shown, typed, button, expected in (
+            ("C:\\Program Files\\", "C:\\Chosen\\Dir", 1120, "C:\\Chosen\\Dir"),
+            ("C:\\", "elsewhere", 1121, "C:\\Chosen\\Dir"),
+            ("C:\\", "rel", 1120, "C:\\rel")):
+        wintool("command", "--hwnd", page.hwnd, "--id", 1003)
+        chooser = Page(1116, over_page=True)
+        expect_eq(chooser.text(1116), shown, "the nearest existing folder")
+        expect_eq([chooser.text(i) for i in (1115, 1120, 1121)], ["Install directory:", "OK", "Cancel"], "texts")
+        check("title Zorv - Setup" in chooser.lines, "the page title: %s" % chooser.lines[:4])
+        check(chooser.control(1119) is None, "no Back button")
+        check(chooser.control(1117) is not None and chooser.control(1118) is not None, "drives and folders")
+        chooser.set_text(1116, typed)
+        wintool("command", "--hwnd", chooser.hwnd, "--id", button)
+        wintool("wait-gone", "--hwnd", chooser.hwnd, "--timeout", 90000)
+        expect_eq(Page(1018).text(1018), expected, "the directory after %s" % typed)
+    Page(1018).leave(2)
+    expect_eq(p.wait(30), 0, "exit code")
+
+
+def win_ini_run(value):
+    """Sets (or, with None, clears) the run line of WIN.INI's [windows]:
+    Wine maps that section to the registry."""
+    key = r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows"
+    if value is None:
+        reg("delete", key, "/v", "run", "/f")
+    else:
+        reg("add", key, "/v", "run", "/d", value, "/f")
+
+
+def make_installation(tray_icon):
+    """A Windows 9x installation of generation 4 in C:\\ZorvInst: the
+    demon named in WIN.INI's run line and its ZORV.INI."""
+    inst = os.path.join(drive_c(), "ZorvInst")
+    shutil.rmtree(inst, ignore_errors=True)
+    os.makedirs(inst)
+    with open(os.path.join(inst, "ZORVDW.EXE"), "wb") as f:
+        f.write(b"MZ junk VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows\0"
+                b"dAtEcoMpIlEd=Dec  8 2003 14:24:24\0")
+    with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
+        f.write(b"[Zorv]\r\nparam=COM4 -z0=555\r\nTrayIcon=%d\r\n" % tray_icon)
+    win_ini_run("C:\\ZorvInst\\ZORVDW.EXE")
+    return inst
+
+
+@case(CASES)
+def configuration_menu():
+    inst = make_installation(tray_icon=0)
+    try:
+        pkg = Package("pkg")
+        env = {"ZV_COM_PORTS": "1,2"}
+        # The menu's choices; the tray icon is off, so its choice turns it
+        # on and the menu comes again with that choice disabled. OK without
+        # a change ends without saving.
+        clear_log()
+        p = pkg.start("-c", "-testmode", env=env)
+        page = Page(1038)
+        expect_eq([page.text(i) for i in (1038, 1039, 1040, 1044)],
+                  ["ISDN and DSL", "COM ports", "Features", "Show the tray icon"], "choices")
+        check(page.control(1091) is None, "no start-mode choice on Windows 98")
+        check(page.control(1001) is None and page.text(1) == "OK", "OK and Cancel, no Back")
+        check(page.enabled(1044), "the tray icon is off")
+        page.leave(1044)
+        page = Page(1038)
+        check(not page.enabled(1044), "the tray icon is on again")
+        ini = open(os.path.join(inst, "ZORV.INI"), "rb").read()
+        check(b"TrayIcon=1" in ini, ini)
+        page.leave(1)
+        expect_eq(p.wait(30), 0, "exit code")
+        check("configuration save" not in log_text(), "nothing saved")
+        # A changed COM page comes back to the menu; OK saves (test mode).
+        p = pkg.start("-c", "-testmode", env=env)
+        Page(1038).leave(1039)
+        page = Page(1004)
+        check(page.control(1001) is None, "no Back from the menu")
+        check(page.enabled(1007), "the installed COM4 is offered")
+        page.leave(1)
+        Page(1038).leave(1)
+        page = Page(1090)
+        check("Test mode - no configuration save performed." in page.text(1090), page.text(1090))
+        page.leave(1)
+        expect_eq(p.wait(30), 0, "exit code")
+        # Cancel after a change asks; Cancel to the question returns to the
+        # menu, No leaves without saving.
+        p = pkg.start("-c", "-testmode", env=env)
+        Page(1038).leave(1040)
+        Page(1022).leave(1)
+        Page(1038).leave(2)
+        answer_box("Save the changed configuration?", "Cancel")
+        Page(1038).leave(2)
+        answer_box("Save the changed configuration?", "No")
+        expect_eq(p.wait(30), 0, "exit code")
+    finally:
+        win_ini_run(None)
+        shutil.rmtree(inst, ignore_errors=True)
 
 
 USER_FOLDERS = ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos")
