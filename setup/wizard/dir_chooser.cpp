@@ -123,10 +123,10 @@ void init(HWND dialog, chooser &c)
     }
     if (dir.size() == 2 && dir[1] == L':')
         dir += L'\\';
-    // Drives only (without DDL_EXCLUSIVE the files of the spec would be
-    // listed as well); the call writes into the spec.
-    char spec[MAX_PATH] = "*.*";
-    DlgDirListComboBoxA(dialog, spec, id_drives, 0, DDL_DRIVES | DDL_EXCLUSIVE);
+    // Drives only (without DDL_EXCLUSIVE the files matching the pattern would be
+    // listed as well); the call writes into the pattern.
+    char pattern[MAX_PATH] = "*.*";
+    DlgDirListComboBoxA(dialog, pattern, id_drives, 0, DDL_DRIVES | DDL_EXCLUSIVE);
     if (dir.empty() || !enter(dialog, c, dir))
         enter(dialog, c, c.start_current);
     if (!c.path.empty())
