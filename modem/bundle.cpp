@@ -131,6 +131,17 @@ port *channel_to_drop(port *m)
     return nullptr;
 }
 
+// A channel leaves the bundle by a dynamic disconnect.
+void drop_channel(port *c)
+{
+    dbg_printf("dyn disc\n");
+    if (!c)
+        return;
+    if (!c->disc_cause)
+        c->disc_cause = cause_dynamic;
+    disco(c, 1, "TiCh");
+}
+
 // The change the bundle settled for.
 void run_change(port *m)
 {
@@ -141,19 +152,22 @@ void run_change(port *m)
             add_channel(m);
         break;
     case bundle_op_drop_timer:
-        dbg_printf("dyn disc\n");
-        if (port *c = channel_to_drop(m)) {
-            if (!c->disc_cause)
-                c->disc_cause = cause_dynamic;
-            disco(c, 1, "TiCh");
-        }
+        drop_channel(channel_to_drop(m));
         break;
     case bundle_op_drop_peer: {
-        // The peer clears one of its channels; the block goes on the
-        // channel after the main port.
-        port *c = m->ring_next && m->ring_next != m ? m->ring_next : m;
-        dbg_printf("bundle: port %d asks the peer to drop a channel\n", int(m->index));
-        capi_data_b3_req(c, sizeof drop_block, drop_block);
+        port *c = m->ring_next && m->ring_next != m ? m->ring_next : nullptr;
+        if (!c)
+            break;
+        if (!m->bundle_started) {
+            // The peer clears one of its channels; the block goes on the
+            // channel after the main port.
+            dbg_printf("bundle: port %d asks the peer to drop a channel\n", int(m->index));
+            capi_data_b3_req(c, sizeof drop_block, drop_block);
+            break;
+        }
+        // A bundle that came up with the call takes 2-byte blocks as data:
+        // the channel after the main port is cleared here instead.
+        drop_channel(c);
         break;
     }
     default:
