@@ -6,7 +6,9 @@
 #include "lib/log.h"
 #include "modem/bchannel.h"
 #include "modem/bundle_control.h"
+#include "modem/call_control.h"
 #include "modem/call_dial.h"
+#include "modem/call_timers.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_table.h"
@@ -71,6 +73,109 @@ void add_channel(port *m)
     c->connect_timer = 291;
 }
 
+constexpr uint8_t cause_dynamic = 9;
+constexpr uint8_t cause_limit = 13;
+// The in-band control block that asks the peer to drop a channel.
+const uint8_t drop_block[2] = {2, 0};
+
+// The limits' values of a port.
+bundle_limit_values limit_values(const port *p, bool extra)
+{
+    bundle_limit_values v{};
+    v.extra_channel = extra;
+    v.online_ticks = p->online_ticks;
+    v.charge_units = p->charge_units;
+    v.eta_seconds = charge_unit_eta(p);
+    v.s60 = p->sreg[60];
+    v.s61 = p->sreg[61];
+    v.s62 = p->sreg[62];
+    v.s63 = p->sreg[63];
+    v.s67 = p->sreg[67];
+    return v;
+}
+
+// A limit of the main port ends the call; one of an extra channel asks the
+// main port to drop that channel.
+void apply_limits(port *p, bool extra)
+{
+    switch (bundle_limits(limit_values(p, extra))) {
+    case bundle_limit_end_call:
+        if (p->clearing)
+            return;
+        if (!p->disc_cause)
+            p->disc_cause = cause_limit;
+        disco(p, 1, "TiCh");
+        return;
+    case bundle_limit_drop_channel: {
+        port *m = p->main_port;
+        if (!m || m == p || m->bundle.change == bundle_asked || m->bundle.change == bundle_may_proceed)
+            return;
+        m->drop_mark = p;
+        m->bundle.change = bundle_asked;
+        m->bundle.op = bundle_op_drop_timer;
+        return;
+    }
+    case bundle_limit_none:
+        return;
+    }
+}
+
+// The channel the bundle drops: the marked one while it still serves this
+// main port (none when its call ended meanwhile).
+port *channel_to_drop(port *m)
+{
+    port *c = m->drop_mark;
+    m->drop_mark = nullptr;
+    if (c && c->main_port == m && c != m && c->call_active)
+        return c;
+    return nullptr;
+}
+
+// A channel leaves the bundle by a dynamic disconnect.
+void drop_channel(port *c)
+{
+    dbg_printf("dyn disc\n");
+    if (!c)
+        return;
+    if (!c->disc_cause)
+        c->disc_cause = cause_dynamic;
+    disco(c, 1, "TiCh");
+}
+
+// The change the bundle settled for.
+void run_change(port *m)
+{
+    bundle_state &b = m->bundle;
+    switch (b.op) {
+    case bundle_op_add:
+        if (!m->incoming)
+            add_channel(m);
+        break;
+    case bundle_op_drop_timer:
+        drop_channel(channel_to_drop(m));
+        break;
+    case bundle_op_drop_peer: {
+        port *c = m->ring_next && m->ring_next != m ? m->ring_next : nullptr;
+        if (!c)
+            break;
+        if (!m->bundle_started) {
+            // The peer clears one of its channels; the block goes on the
+            // channel after the main port.
+            dbg_printf("bundle: port %d asks the peer to drop a channel\n", int(m->index));
+            capi_data_b3_req(c, sizeof drop_block, drop_block);
+            break;
+        }
+        // A bundle that came up with the call takes 2-byte blocks as data:
+        // the channel after the main port is cleared here instead.
+        drop_channel(c);
+        break;
+    }
+    default:
+        break;
+    }
+    b.op = bundle_op_none;
+}
+
 } // namespace
 
 port *port_find_free()
@@ -133,9 +238,7 @@ void bundle_port_tick(port *m, uint32_t ticks)
             return;
         m->bundle_settle = 0;
         b.change = bundle_done;
-        if (b.op == bundle_op_add && !m->incoming)
-            add_channel(m);
-        b.op = bundle_op_none;
+        run_change(m);
         b3_send_next(m);
         return;
     }
@@ -146,13 +249,21 @@ void bundle_port_tick(port *m, uint32_t ticks)
     t.tx_bytes = m->tx_bytes;
     t.channels = m->channel_count ? m->channel_count : 1;
     t.charge_units = m->charge_units;
-    uint16_t window = m->sreg[67] > 5 ? m->sreg[67] : 5;
-    t.eta_seconds = window + 1; // no charge units timed yet
+    // The charge unit that matters is the one of the channel after the
+    // main port (the one that is dropped first).
+    t.eta_seconds = charge_unit_eta(m->ring_next ? m->ring_next : m);
     t.s64 = m->sreg[64];
     t.s65 = m->sreg[65];
     t.s67 = m->sreg[67];
     t.s69 = m->sreg[69];
-    bundle_decide(b, t, ticks);
+    if (bundle_decide(b, t, ticks))
+        apply_limits(m, false);
+}
+
+void bundle_channel_tick(port *p)
+{
+    if (p->connected && !p->clearing)
+        apply_limits(p, p->main_port && p->main_port != p);
 }
 
 bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number)
@@ -210,4 +321,9 @@ void bundle_reset(port *p)
     p->bundle = bundle_state{};
     p->bundle.op = bundle_op_none;
     p->bundle_settle = 0;
+    p->drop_mark = nullptr;
+    each_port([&](port *q) {
+        if (q->drop_mark == p)
+            q->drop_mark = nullptr;
+    });
 }

@@ -25,6 +25,9 @@ void bundle_connected(port *p);
 // One port-timer tick of a connected main port: the decision and, once
 // nothing is in flight and the bundle settled for 18 ticks, the change.
 void bundle_port_tick(port *main, uint32_t ticks);
+// One port-timer tick of an extra channel or an auxiliary port: its time and
+// charge limits (S61, S63 for an extra channel).
+void bundle_channel_tick(port *p);
 // A second call (the CONNECT_IND in recv_msg) from the caller of a port's
 // incoming call, to a called number of the same length and type: a free
 // port takes it as an extra channel of that port and accepts it. True when

@@ -41,3 +41,16 @@ bool bundle_decide(bundle_state &b, const bundle_tick &t, uint32_t ticks)
     }
     return true;
 }
+
+bundle_limit_result bundle_limits(const bundle_limit_values &v)
+{
+    const uint16_t time_limit = v.extra_channel ? v.s63 : v.s62;
+    const uint16_t unit_limit = v.extra_channel ? v.s61 : v.s60;
+    const uint64_t seconds = v.online_ticks * 64 / 1165;
+    bool reached = time_limit && seconds >= time_limit;
+    if (!reached && unit_limit && v.eta_seconds <= std::max<int64_t>(v.s67, 5))
+        reached = v.charge_units >= unit_limit;
+    if (!reached)
+        return bundle_limit_none;
+    return v.extra_channel ? bundle_limit_drop_channel : bundle_limit_end_call;
+}

@@ -39,3 +39,26 @@ uint32_t bundle_rate(bundle_state &b, const bundle_tick &t, uint32_t ticks);
 // while no change is pending.
 // True when no change is pending afterwards (the limits are then checked).
 bool bundle_decide(bundle_state &b, const bundle_tick &t, uint32_t ticks);
+
+// What a port's time and charge limits ask for.
+enum bundle_limit_result : uint8_t {
+    bundle_limit_none = 0,
+    bundle_limit_end_call = 1,    // a main port ends its call (cause 13, "TiCh")
+    bundle_limit_drop_channel = 2, // an extra channel asks its main port to drop a channel
+};
+
+// The values a port's limits are checked against.
+struct bundle_limit_values {
+    bool extra_channel;     // an extra channel of a bundle (else a main port)
+    uint64_t online_ticks;  // ticks the port's call has been connected
+    uint32_t charge_units;  // the port's charge units
+    int64_t eta_seconds;    // seconds to the port's next charge unit
+    uint16_t s60, s61;      // charge limit in units: main port, extra channel (0: none)
+    uint16_t s62, s63;      // online limit in seconds: main port, extra channel (0: none)
+    uint16_t s67;           // the charge-unit window
+};
+
+// The online-time limit (S62 or S63, in seconds of online ticks) and the
+// charge limit (S60 or S61, in units; only within the charge-unit window,
+// so that the unit already paid for is used up).
+bundle_limit_result bundle_limits(const bundle_limit_values &v);

@@ -114,4 +114,79 @@ TEST(bundle_control, ticks_between_measurements_do_not_drop)
     }
 }
 
+TEST(bundle_control, time_and_charge_limits)
+{
+    // 1165 ticks are 64 seconds.
+    struct row {
+        const char *what;
+        bool extra;
+        uint64_t ticks;
+        uint32_t units;
+        int64_t eta;
+        uint16_t s60, s61, s62, s63;
+        bundle_limit_result want;
+    } rows[] = {
+        {"no limits", false, 1u << 30, 500, 0, 0, 0, 0, 0, bundle_limit_none},
+        {"main: 63 s of S62 64", false, 1164, 0, 99, 0, 0, 64, 0, bundle_limit_none},
+        {"main: 64 s of S62 64 ends the call", false, 1165, 0, 99, 0, 0, 64, 0, bundle_limit_end_call},
+        {"main: S63 is the channels'", false, 1165, 0, 99, 0, 0, 0, 64, bundle_limit_none},
+        {"extra: 64 s of S63 64 drops it", true, 1165, 0, 99, 0, 0, 0, 64, bundle_limit_drop_channel},
+        {"extra: S62 is the main port's", true, 1165, 0, 99, 0, 0, 64, 0, bundle_limit_none},
+        {"main: 3 units of S60 3 near the next", false, 10, 3, 5, 3, 0, 0, 0, bundle_limit_end_call},
+        {"main: 3 units of S60 3, next unit far", false, 10, 3, 6, 3, 0, 0, 0, bundle_limit_none},
+        {"main: 2 units of S60 3", false, 10, 2, 0, 3, 0, 0, 0, bundle_limit_none},
+        {"extra: 4 units of S61 3 near the next", true, 10, 4, 0, 0, 3, 0, 0, bundle_limit_drop_channel},
+        {"extra: S60 is the main port's", true, 10, 4, 0, 3, 0, 0, 0, bundle_limit_none},
+        {"60 hours online do not wrap", false, 60ull * 3600 * 1165 / 64, 0, 99, 0, 0, 65535, 0,
+         bundle_limit_end_call},
+    };
+    for (const row &r : rows) {
+        bundle_limit_values v{};
+        v.extra_channel = r.extra;
+        v.online_ticks = r.ticks;
+        v.charge_units = r.units;
+        v.eta_seconds = r.eta;
+        v.s60 = r.s60;
+        v.s61 = r.s61;
+        v.s62 = r.s62;
+        v.s63 = r.s63;
+        v.s67 = 5;
+        EXPECT_EQ(bundle_limits(v), r.want) << r.what;
+    }
+    // A wider charge-unit window (S67 20) checks the units earlier.
+    bundle_limit_values v{};
+    v.charge_units = 3;
+    v.eta_seconds = 20;
+    v.s60 = 3;
+    v.s67 = 20;
+    EXPECT_EQ(bundle_limits(v), bundle_limit_end_call);
+    v.eta_seconds = 21;
+    EXPECT_EQ(bundle_limits(v), bundle_limit_none);
+}
+
+TEST(bundle_control, a_drop_waits_for_the_charge_unit)
+{
+    // A two-channel bundle carrying 50 bytes a tick (900 bytes/s, 450 per
+    // channel once smoothed: below S64 500) with units counted: kept while
+    // the next unit is more than 5 s away, dropped on the first tick within
+    // 5 s, whether or not that tick completes a measurement.
+    for (int skew = 0; skew < 18; ++skew) {
+        bundle_state b{};
+        b.op = bundle_op_none;
+        uint64_t bytes = 0;
+        for (int i = 0; i < 4 * 18 + skew; ++i)
+            bundle_decide(b, tick_of(bytes += 50, 2, 2, 30), 1);
+        ASSERT_EQ(b.change, bundle_no_change) << "skew " << skew;
+        ASSERT_LT(b.rate_channel, 500u) << "skew " << skew;
+        ASSERT_GT(b.rate_channel, 400u) << "skew " << skew;
+        for (int64_t eta = 29; eta > 5; --eta) {
+            EXPECT_TRUE(bundle_decide(b, tick_of(bytes += 50, 2, 2, eta), 1)) << "eta " << eta;
+            ASSERT_EQ(b.change, bundle_no_change) << "skew " << skew << " eta " << eta;
+        }
+        EXPECT_FALSE(bundle_decide(b, tick_of(bytes += 50, 2, 2, 5), 1));
+        EXPECT_EQ(b.change, bundle_asked) << "skew " << skew;
+        EXPECT_EQ(b.op, bundle_op_drop_peer) << "skew " << skew;
+    }
+}
+
 } // namespace

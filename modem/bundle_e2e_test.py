@@ -3,7 +3,8 @@ against the simulated exchange, COM1, COM3 and two auxiliary ports. COM1
 dials COM3 with two channels (AT&B2, AT&M1): a free auxiliary port dials the
 second channel, the second call joins COM3's call on the other one; blocks go over both channels with
 the exchange's confirmations overtaking each other, and the data arrive
-intact and in order both ways.
+intact and in order both ways. A bundling call's online-time limit (S62)
+ends it on the port's injected clock with cause 13.
 
 Run by ctest (bundle_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
@@ -18,7 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
-from incall_e2e_test import carry  # noqa: E402
+from incall_e2e_test import carry, wait_log  # noqa: E402
+from budget_e2e_test import connect, ended, session  # noqa: E402
 
 cases = []
 
@@ -77,6 +79,24 @@ def two_channels_carry_one_stream():
                 m3.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
+
+
+@case(cases)
+def online_time_limit_ends_a_bundling_call_with_cause_13():
+    # S62 60: a bundling call (AT&M1) ends once 60 seconds of its ticks have
+    # passed on the port's clock, not before.
+    with session() as (ex, z, m):
+        connect(m, b"&M1S62=60S66=50")
+        check(z.wait_trace(": charge 1"), "the first unit with the call's first tick")
+        expect_eq(z.sim_command("clock +55000"), "ok", "55 s pass")
+        check(z.wait_trace(": charge 2"), "the port's clock has moved")
+        check(b"NO CARRIER" not in m.s.read(4096), "still connected after 55 s")
+        z.sim_command("clock +6000")
+        got = ended(m)
+        check(b"NO CARRIER" in got, "the limit ends the call (%r)" % got[-40:])
+        check(z.wait_trace("TiCh"), "the disconnect is the time/charge limit's")
+        f = wait_log(z, 1)[0].split(",")
+        expect_eq((f[11], f[-1]), ("13", "Time/Charge Limit"), "cause 13 and its text")
 
 
 if __name__ == "__main__":

@@ -55,5 +55,6 @@ struct port_bundle_fields {
     uint32_t channel_count; // main port: channels connected
     bundle_state bundle;    // main port: throughput and the add/drop decisions
     uint32_t bundle_settle; // main port: ticks since the change may proceed
+    port *drop_mark;        // main port: the channel its time or charge limit asks to drop
     port_sreg_fields *settings_backup; // an extra channel's own settings while it serves a bundle
 };

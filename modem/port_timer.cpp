@@ -102,8 +102,11 @@ void port_timer(uint32_t ticks)
     }
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];
-        if (p->main_port != p || p->is_aux)
+        if (p->main_port != p || p->is_aux) {
+            // Extra channels and auxiliary ports: their time and charge limits.
+            bundle_channel_tick(p);
             continue;
+        }
         // Receive data that the driver could not take yet goes again.
         vxd_put_rx(p);
         // The receive hold after CONNECT: counts down and, at 0, ends.
@@ -155,8 +158,7 @@ void port_timer(uint32_t ticks)
         // Channel bundling: the decision and the change.
         if (p->connected)
             bundle_port_tick(p, ticks);
-        // The compressor flush at idle, the limits of extra
-        // channels and auxiliary ports, and the global status word and
+        // The compressor flush at idle and the global status word and
         // totals are not counted yet.
     }
     for (uint32_t i = 0; i < port_count; ++i) {
