@@ -262,6 +262,38 @@ void hrtime_init(uint32_t mode)
 
 int64_t hrtime_now() { return tb.reader(); }
 
+namespace {
+
+hrtime_test_clock *test_clock = nullptr;
+
+int64_t read_test_clock() { return test_clock ? test_clock->now : 0; }
+
+} // namespace
+
+uint8_t hrtime_generation() { return test_clock ? test_clock->generation : uint8_t(tb.calibrations); }
+
+void hrtime_test_clock::set_frequency(uint64_t hz)
+{
+    frequency = hz;
+    if (test_clock == this)
+        hrtime_frequency = hz;
+}
+
+hrtime_clock_scope::hrtime_clock_scope(hrtime_test_clock *clock)
+    : previous_clock_(test_clock), previous_reader_(tb.reader), previous_frequency_(hrtime_frequency)
+{
+    test_clock = clock;
+    tb.reader = read_test_clock;
+    hrtime_frequency = clock->frequency;
+}
+
+hrtime_clock_scope::~hrtime_clock_scope()
+{
+    test_clock = previous_clock_;
+    tb.reader = previous_reader_;
+    hrtime_frequency = previous_frequency_;
+}
+
 uint32_t ticks_to_ms(int64_t ticks)
 {
     const uint64_t f = hrtime_frequency;

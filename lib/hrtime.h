@@ -106,3 +106,35 @@ hrtime_counter_fn hrtime_set_tsc_source(hrtime_counter_fn source);
 // restores it.
 typedef uint32_t (*hrtime_ms_fn)();
 hrtime_ms_fn hrtime_set_watch_clock(hrtime_ms_fn clock);
+
+// The generation of the time base: the low byte of the calibration count. It
+// changes when the time base is measured again, so that rate meters holding
+// ticks of the old frequency start over.
+uint8_t hrtime_generation();
+
+// A time base that tests drive: while a scope is installed, hrtime_now reads
+// `now`, hrtime_frequency is `frequency` and hrtime_generation is
+// `generation` (set_frequency changes both the clock's and the global value).
+// The previous time base comes back when the scope ends.
+struct hrtime_test_clock {
+    int64_t now = 0;
+    uint64_t frequency = 10000000;
+    uint8_t generation = 0;
+
+    void advance_ms(uint64_t ms) { now += int64_t(frequency * ms / 1000); }
+    void advance_us(uint64_t us) { now += int64_t(frequency * us / 1000000); }
+    void set_frequency(uint64_t hz);
+};
+
+class hrtime_clock_scope {
+public:
+    explicit hrtime_clock_scope(hrtime_test_clock *clock);
+    ~hrtime_clock_scope();
+    hrtime_clock_scope(const hrtime_clock_scope &) = delete;
+    hrtime_clock_scope &operator=(const hrtime_clock_scope &) = delete;
+
+private:
+    hrtime_test_clock *previous_clock_;
+    int64_t (*previous_reader_)();
+    uint64_t previous_frequency_;
+};

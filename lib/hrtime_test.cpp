@@ -30,6 +30,34 @@ uint64_t pc_frequency()
     return uint64_t(f.QuadPart);
 }
 
+// Tests drive the time base through a scope: its reader, frequency and
+// generation, the previous time base back afterwards.
+TEST(hrtime, a_test_clock_for_a_scope)
+{
+    hrtime_init(hrtime_mode_pc);
+    const uint8_t generation = hrtime_generation();
+    {
+        hrtime_test_clock clock;
+        clock.now = 5;
+        clock.frequency = 100001;
+        clock.generation = uint8_t(generation + 1);
+        hrtime_clock_scope scope(&clock);
+        EXPECT_EQ(hrtime_now(), 5);
+        EXPECT_EQ(hrtime_frequency, 100001u);
+        EXPECT_EQ(hrtime_generation(), uint8_t(generation + 1));
+        clock.advance_ms(1000);
+        EXPECT_EQ(hrtime_now(), 5 + 100001);
+        clock.set_frequency(100000);
+        EXPECT_EQ(hrtime_frequency, 100000u);
+        EXPECT_EQ(ticks_to_ms(200000), 2000u);
+    }
+    EXPECT_EQ(hrtime_frequency, 10000000u);
+    EXPECT_EQ(hrtime_generation(), generation);
+    LARGE_INTEGER before;
+    QueryPerformanceCounter(&before);
+    EXPECT_GE(hrtime_now(), before.QuadPart);
+}
+
 TEST(hrtime, timer_style_selects_the_source)
 {
     captured_log log;

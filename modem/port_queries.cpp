@@ -3,14 +3,19 @@
 #include "modem/port_queries.h"
 
 #include "lib/hrtime.h"
+#include "lib/strings.h"
 #include "modem/budget.h"
 #include "modem/budget_store.h"
 #include "modem/param_switches.h"
 #include "modem/pc_speaker.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/ppp_port.h"
+#include "ppp/cts_state.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -70,15 +75,54 @@ bool query_port_value(uint32_t *value, uint32_t index)
     case 11:
         *value = 1;
         return true;
-    default: // 3, 9 have none; 4-8 are the traffic shaping's
+    default:
+        break;
+    }
+    const cts_state *c = cts_of(p);
+    if (!c)
+        return false;
+    switch (*value) {
+    case 4:
+        *value = c->rx_on;
+        return true;
+    case 5:
+        *value = c->tx_on;
+        return true;
+    case 6:
+        *value = cts_rx_possible(c);
+        return true;
+    case 7:
+        *value = cts_tx_possible(c);
+        return true;
+    case 8:
+        *value = c->version;
+        return true;
+    default: // 3 and 9 have none
         return false;
     }
 }
 
 bool query_port_record(uint32_t id, uint32_t index, void *buffer, size_t size)
 {
-    if (!buffer || !size || id != 17)
-        return false; // ids 3 and 9 (the PPP user, the shaping name) have no source yet
+    if (!buffer || !size)
+        return false;
+    if (id == 9) {
+        // The name of the connection's shaping section, wide.
+        port *p = nullptr;
+        if (!port_for_query(&p, index) || !cts_of(p))
+            return false;
+        const std::wstring name = str_widen(cts_of(p)->section);
+        const size_t room = size / 2;
+        if (!room)
+            return false;
+        const size_t n = std::min(room - 1, name.size());
+        wchar_t *out = static_cast<wchar_t *>(buffer);
+        memcpy(out, name.data(), n * sizeof(wchar_t));
+        out[n] = 0;
+        return true;
+    }
+    if (id != 17)
+        return false; // id 3 (the PPP user) has no source yet
     budget_data *d = nullptr;
     if (size < sizeof(budget_data) || !budget_for_query(&d, index))
         return false;
@@ -99,8 +143,17 @@ bool query_port_record(uint32_t id, uint32_t index, void *buffer, size_t size)
 
 bool set_port_or_budget_value(uint32_t index, uint32_t id, uint32_t value)
 {
-    if (id == 4 || id == 5)
-        return false; // the shaping values of a connection: no traffic shaping yet
+    if (id == 4 || id == 5) {
+        port *p = nullptr;
+        cts_state *c = port_for_query(&p, index) ? cts_of(p) : nullptr;
+        if (!c)
+            return false;
+        if (id == 4)
+            cts_set_rx(c, value != 0);
+        else
+            cts_set_tx(c, value != 0);
+        return true;
+    }
     budget_data *d = nullptr;
     if (id < 12 || id > 16 || !budget_for_query(&d, index))
         return false;

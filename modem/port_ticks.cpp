@@ -12,7 +12,7 @@
 #include "modem/port_table.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
-#include "ppp/cts_control.h"
+#include "modem/ppp_port.h"
 
 volatile uint32_t ticks_running = 0;
 int32_t ticks_idle_count = 0;

@@ -3,14 +3,21 @@
 #include "modem/ppp_port.h"
 
 #include "lib/addr_names.h"
+#include "lib/home_settings.h"
 #include "lib/hrtime.h"
 #include "lib/log.h"
+#include "lib/profile_locked.h"
+#include "lib/strings.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
+#include "modem/port_table.h"
+#include "modem/settings_record.h"
 #include "modem/vxd_bridge.h"
+#include "ppp/cts_control.h"
+#include "ppp/cts_state.h"
 #include "ppp/ppp_frame.h"
 #include "ppp/ppp_watch.h"
 #include "ppp/ppp_keepalive.h"
@@ -91,7 +98,25 @@ struct ppp_port_link : ppp_host {
     void monitor_state(uint32_t) override {}
     void login_event(uint32_t, const char *) override {}
     uint64_t hrtime() override { return uint64_t(hrtime_now()); }
+    uint64_t hrtime_frequency() const override { return ::hrtime_frequency; }
+    uint8_t hrtime_generation() const override { return ::hrtime_generation(); }
+    bool cts_trace() const override { return param_cfg.shaping_debug != 0; }
+    uint32_t setting_uint(const char *section, const char *key, uint32_t def) override
+    {
+        return profile_get_uint(zorv_ini, str_widen(section), str_widen(key), def);
+    }
+    void setting_set_uint(const char *section, const char *key, uint32_t value) override
+    {
+        profile_set_uint(zorv_ini, str_widen(section), str_widen(key), value);
+    }
+    std::vector<uint16_t> setting_list(const char *section, const char *key) override
+    {
+        return settings_number_list(zorv_ini, str_widen(key), str_widen(section));
+    }
+    void idle_rx_load() override { idle_timer_rx_load(p); }
 };
+
+uint64_t last_timer_run;
 
 void ppp_port_create(port *p)
 {
@@ -132,8 +157,44 @@ void ppp_port_connected(port *p)
 
 void ppp_port_disconnected(port *p)
 {
-    if (p->ppp)
-        ppp_release(&p->ppp->link);
+    if (!p->ppp)
+        return;
+    if (p->ppp->link.cts)
+        cts_on_disconnect(p->ppp->link.cts.get());
+    ppp_release(&p->ppp->link);
+}
+
+cts_state *cts_of(const port *p) { return p->ppp ? p->ppp->link.cts.get() : nullptr; }
+
+bool cts_timer_all(uint64_t now, bool forced)
+{
+    if (!forced && now >= last_timer_run && now - last_timer_run < ticks_of_ms(hrtime_frequency, 5))
+        return false;
+    last_timer_run = now;
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        port *p = port_table[i];
+        if (!p || p->channel_kind != 0 || p->call_state != 0 || !p->connected || !ppp_runs(p))
+            continue;
+        if (cts_state *c = cts_of(p))
+            cts_port_timer(c, now);
+    }
+    return true;
+}
+
+void cts_timer() { cts_timer_all(uint64_t(hrtime_now()), true); }
+
+bool cts_reload_all()
+{
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        port *p = port_table[i];
+        if (!p || !p->is_open || !p->connected || p->channel_kind != 0 || !ppp_runs(p))
+            continue;
+        if (p->ppp->link.phase == 0)
+            continue;
+        if (cts_state *c = cts_of(p))
+            cts_load_settings(c);
+    }
+    return true;
 }
 
 void ppp_port_reset(port *p)
@@ -176,7 +237,11 @@ void ppp_port_ticks(port *p, uint32_t ticks)
         ppp_echo_keepalive(l);
 }
 
-void ppp_init(bool handle_ts_opt) { ppp_handle_ts_opt = handle_ts_opt; }
+void ppp_init(bool handle_ts_opt)
+{
+    ppp_handle_ts_opt = handle_ts_opt;
+    cts_burst_ms = 40; // the start-up is done
+}
 
 void ppp_addr_list_free() { ppp_addr_names.clear(); }
 

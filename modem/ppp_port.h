@@ -45,6 +45,20 @@ void ppp_port_ticks(port *p, uint32_t ticks);
 ppp_counters ppp_counters_of(const port *p);
 bool ppp_connection_runs(const port *p);
 
-// At start-up ([Zorv] HandleTSopt) and shutdown (the address names).
+// The port's traffic-shaping state, or null (no PPP inspection).
+struct cts_state;
+cts_state *cts_of(const port *p);
+// The 10 ms shaping tick: cts_timer_all on the time base's now, forced.
+void cts_timer();
+// The shaping timer of every connected port that carries its own call in
+// its data phase with PPP inspection; a run that is not forced within 5 ms
+// of the last one is skipped (false).
+bool cts_timer_all(uint64_t now, bool forced);
+// The shaping settings loaded again on every open, connected port with a
+// PPP link up. True.
+bool cts_reload_all();
+
+// At start-up ([Zorv] HandleTSopt; the transmit burst) and shutdown (the
+// address names).
 void ppp_init(bool handle_ts_opt);
 void ppp_addr_list_free();

@@ -1,6 +1,8 @@
 // PPP frames (see ppp/ppp_frame.h).
 #include "ppp/ppp_frame.h"
 
+#include "ppp/cts_control.h"
+
 #include "lib/checksum.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_watch.h"
@@ -134,10 +136,17 @@ void ppp_from_line(ppp_link *l, const uint8_t *data, uint32_t count, bool more_f
     ppp_frame f;
     ppp_parse_frame(l, l->line_buf, len, ppp_dir_rx, &f, l->lcp_app.short_seq != 0);
     ppp_log_frame(l, &f);
+    if (l->cts)
+        cts_on_frame(l->cts.get(), &f);
     ++l->line_frames;
     l->line_bytes += len;
-    if (ppp_inspect(l, &f) != 0 || l->calibrating)
+    if (ppp_inspect(l, &f) != 0)
         return;
+    if (l->calibrating) {
+        if (l->cts)
+            ++l->cts->echo_stats.swallowed; // counted for the calibration, not delivered
+        return;
+    }
     ppp_track_negotiation(l, f.frame, f.frame_len, ppp_dir_rx);
     ppp_frame_to_app(l, f.frame, f.frame_len);
 }

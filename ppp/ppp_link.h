@@ -58,8 +58,32 @@ struct ppp_host {
     virtual void monitor_state(uint32_t state) = 0;
     // The call monitor's login event (local address in host order).
     virtual void login_event(uint32_t local_addr, const char *user) = 0;
-    // The high-resolution clock for ping time stamps.
+    // The high-resolution clock (ping time stamps, traffic shaping), its
+    // ticks per second and its generation (changes when it is measured
+    // again).
     virtual uint64_t hrtime() = 0;
+    virtual uint64_t hrtime_frequency() const { return 0; }
+    virtual uint8_t hrtime_generation() const { return 0; }
+    // The shaping trace switch of the parameter string.
+    virtual bool cts_trace() const { return false; }
+    // Settings of "zorv.ini": an unsigned value (its leading decimal digits)
+    // or the default; an unsigned value written; a list of numbers
+    // (logged when not empty).
+    virtual uint32_t setting_uint(const char *, const char *, uint32_t def) { return def; }
+    virtual void setting_set_uint(const char *, const char *, uint32_t) {}
+    virtual std::vector<uint16_t> setting_list(const char *, const char *) { return {}; }
+    // The access concentrator of an adapter line: its Ethernet address and
+    // AC-Name (terminated, at most cap bytes with the terminator).
+    virtual void ac_identity(uint8_t mac[6], char *name, size_t cap) const
+    {
+        for (int i = 0; i < 6; ++i)
+            mac[i] = 0;
+        if (cap)
+            name[0] = 0;
+    }
+    // The receive inactivity timer reloaded (the transmit one is
+    // idle_tx_load).
+    virtual void idle_rx_load() {}
     // The connection runs over an adapter (PPPoE or PPPoA), and which one;
     // an ATM call.
     virtual bool ether() const { return false; }
@@ -96,6 +120,11 @@ struct vj_state {
     uint8_t last_recv, last_sent;
     uint16_t flags; // bit 0: toss
     vj_slot rx[16];
+};
+
+struct cts_state;
+struct cts_state_delete {
+    void operator()(cts_state *c) const;
 };
 
 // A queued frame: its own copy of the bytes, shared by handles.
@@ -157,6 +186,13 @@ struct ppp_link {
     // The send queue toward the line.
     std::list<ppp_packet> queue;
     uint32_t queue_bytes;
+
+    // Traffic shaping: its state (made by the first ppp_reset), the delays
+    // the monitor shows (read without the lock), the sequence counter of
+    // the program's own echo requests.
+    std::unique_ptr<cts_state, cts_state_delete> cts;
+    volatile uint32_t cts_queue_delay_ms, cts_line_delay_ms;
+    uint32_t ping_seq;
 };
 
 // printf-style line into the link's trace.

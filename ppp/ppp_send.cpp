@@ -2,6 +2,7 @@
 #include "ppp/ppp_send.h"
 
 #include "lib/checksum.h"
+#include "ppp/cts_control.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_watch.h"
 
@@ -141,9 +142,10 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
             return true;
         }
     }
-    const bool shaping = false;
+    cts_state *c = l->cts.get();
+    const bool shaping = c && c->tx_on;
     bool urgent = shaping && !(f->flags & (ppp_fl_vj | ppp_fl_mp)) && ppp_is_urgent(l, f);
-    if (!l->calibrating && !forced && !urgent && l->queue_bytes > cts_queue_limit)
+    if (!l->calibrating && !forced && !urgent && l->queue_bytes > cts_queue_limit(c))
         return true;
     if (l->mode == 2) {
         if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0x03) {
@@ -163,7 +165,9 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
         return true;
     }
     if (en_block(l, n, !l->calibrating)) {
-        if (urgent || (l->queue.empty() && cts_tx_permitted(l))) {
+        if (urgent || (l->queue.empty() && (!c || cts_tx_permitted(c)))) {
+            if (c)
+                cts_on_frame(c, f);
             send_now(l, bytes, n);
             ppp_track_negotiation(l, bytes, n, ppp_dir_tx);
         } else {
@@ -194,8 +198,10 @@ void ppp_queue_flush(ppp_link *l)
                 pop(l);
                 continue;
             }
-            if (!en_block(l, n, false) || (!head.urgent && !cts_tx_permitted(l)))
+            if (!en_block(l, n, false) || (!head.urgent && l->cts && !cts_tx_permitted(l->cts.get())))
                 return;
+            if (l->cts)
+                cts_account_raw(l->cts.get(), b.data(), uint32_t(b.size()));
             send_now(l, b.data(), uint32_t(b.size()));
             ppp_track_negotiation(l, b.data(), uint32_t(b.size()), ppp_dir_tx);
         }
@@ -397,7 +403,7 @@ void ppp_tcp_reset(ppp_link *l, ppp_frame *f)
     ppp_inject(l, (f->direction & 3) == ppp_dir_tx ? ppp_dir_rx : ppp_dir_tx, out, sizeof out);
 }
 
-bool ppp_is_urgent(ppp_link *, ppp_frame *f)
+bool ppp_is_urgent(ppp_link *l, ppp_frame *f)
 {
     if (f->protocol == 0xC021)
         return true;
@@ -419,9 +425,9 @@ bool ppp_is_urgent(ppp_link *, ppp_frame *f)
             return true;
         if (f->dst_port == 80 && data > 4 && memcmp(t + thl, "GET ", 4) == 0)
             return true;
-        return false;
+        return l->cts && cts_is_fast_out(l->cts.get(), f);
     }
-    case 17: return f->udp_valid && f->dst_port == 53;
+    case 17: return f->udp_valid && (f->dst_port == 53 || (l->cts && cts_is_fast_out(l->cts.get(), f)));
     default: return false;
     }
 }

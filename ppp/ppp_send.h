@@ -32,7 +32,3 @@ void ppp_tcp_reset(ppp_link *l, ppp_frame *f);
 bool ppp_is_urgent(ppp_link *l, ppp_frame *f);
 bool ppp_is_activity(ppp_link *l, ppp_frame *f);
 
-// Traffic shaping as it stands: transmit always permitted, a queue limit of
-// 65536 bytes, no FastOut rules.
-inline bool cts_tx_permitted(ppp_link *) { return true; }
-constexpr uint32_t cts_queue_limit = 65536;

@@ -1,6 +1,8 @@
 // The PPP link inspector (see ppp/ppp_watch.h).
 #include "ppp/ppp_watch.h"
 
+#include "ppp/cts_state.h"
+
 #include "lib/addr_names.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_keepalive.h"
@@ -101,6 +103,9 @@ void login(ppp_link *l)
     uint32_t s99 = l->host->sreg(99);
     if (l->host->ether() && s99 < l->mtu)
         l->mtu = s99;
+    // The connection's shaping section may lower the MTU and preset the MSS.
+    if (l->cts)
+        cts_load_settings(l->cts.get());
     // The MSS never wraps below the smallest MTU an adapter line allows.
     uint32_t mss = l->mtu > 48 ? l->mtu - 40 : 8;
     if (!l->mss || l->mss > mss)
@@ -869,6 +874,10 @@ void ppp_reset(ppp_link *l)
     l->mru_local = ppp_mru_record{};
     l->mru_remote.minimum = l->mru_local.minimum = 0xFFFF;
     l->mru_remote.target = l->mru_local.target = 1500;
+    if (!l->cts)
+        l->cts.reset(cts_create(l).release());
+    else
+        cts_reset(l->cts.get());
     lcp_record_reset(l->lcp_app, true);
     lcp_record_reset(l->lcp_line, false);
     vj_init(&l->vj_line);

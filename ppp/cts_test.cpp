@@ -1,0 +1,709 @@
+// Traffic shaping on a link whose host reads the program's time base, with
+// the time base replaced by a clock the test moves: the settings and their
+// limits, the line size of packets, the meters, the receive decision, the
+// token bucket, urgent frames passing the queue, the transmit rule, window
+// taming, the delay probes and the calibration's statistics. Every timer
+// step is a direct call with the clock's time; nothing waits.
+#include "lib/hrtime.h"
+#include "ppp/cts_control.h"
+#include "ppp/cts_state.h"
+#include "ppp/cts_tracking.h"
+#include "ppp/ppp_send.h"
+#include "ppp/ppp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace ppp_testing;
+
+namespace {
+
+constexpr uint32_t local_ip = 0x0A00020F;  // 10.0.2.15
+constexpr uint32_t remote_ip = 0x0A000202; // 10.0.2.2
+constexpr uint32_t hop2_ip = 0x0A000102;   // 10.0.1.2
+
+// The port side as the program has it: time from hrtime_now, settings in a
+// map ("section/key"), the shaping trace on.
+struct clocked_host : test_host {
+    std::map<std::string, uint32_t> ini;
+    std::map<std::string, std::vector<uint16_t>> lists;
+    std::map<std::string, uint32_t> written;
+    uint8_t mac[6] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
+    std::string ac_name = "AC [1] x";
+
+    uint64_t hrtime() override { return uint64_t(hrtime_now()); }
+    uint64_t hrtime_frequency() const override { return ::hrtime_frequency; }
+    uint8_t hrtime_generation() const override { return ::hrtime_generation(); }
+    bool cts_trace() const override { return true; }
+    uint32_t setting_uint(const char *section, const char *key, uint32_t def) override
+    {
+        auto it = ini.find(std::string(section) + "/" + key);
+        return it == ini.end() ? def : it->second;
+    }
+    void setting_set_uint(const char *section, const char *key, uint32_t value) override
+    {
+        written[std::string(section) + "/" + key] = value;
+    }
+    std::vector<uint16_t> setting_list(const char *section, const char *key) override
+    {
+        auto it = lists.find(std::string(section) + "/" + key);
+        return it == lists.end() ? std::vector<uint16_t>{} : it->second;
+    }
+    void ac_identity(uint8_t out[6], char *name, size_t cap) const override
+    {
+        memcpy(out, mac, 6);
+        snprintf(name, cap, "%s", ac_name.c_str());
+    }
+};
+
+using keys = std::map<std::string, uint32_t>;
+
+// A connected link on the injected clock; the PPP user is "user".
+struct shaping {
+    hrtime_test_clock clock;
+    std::unique_ptr<hrtime_clock_scope> scope;
+    clocked_host host;
+    std::unique_ptr<ppp_link> link = std::make_unique<ppp_link>();
+    ppp_link *l = link.get();
+    cts_state *c = nullptr;
+
+    explicit shaping(uint64_t hz = 10000000, bool ether = false, uint8_t generation = 0)
+    {
+        clock.frequency = hz;
+        clock.generation = generation;
+        clock.now = int64_t(hz) * 100000; // a machine up for a day
+        scope = std::make_unique<hrtime_clock_scope>(&clock);
+        cts_burst_ms = 40;
+        host.is_ether = ether;
+        host.regs[80] = 3;
+        host.regs[89] = 1;
+        l->host = &host;
+        l->mode = 1;
+        ppp_reset(l);
+        ppp_link_defaults(l);
+        c = l->cts.get();
+        l->local_addr = local_ip;
+        l->mtu = 1492;
+        strcpy(l->user, "user");
+    }
+    ~shaping() { ppp_release(l); }
+
+    std::string section() const { return host.is_ether ? "cts-pppoe-user-001122aabbcc-AC-1-x" : "cts-isdn-user"; }
+    void load(const keys &k)
+    {
+        for (const auto &e : k)
+            host.ini[section() + "/" + e.first] = e.second;
+        cts_load_settings(c);
+    }
+    uint64_t now() const { return uint64_t(clock.now); }
+    void ms(uint64_t n) { clock.advance_ms(n); }
+    void from_line(const bytes &frame) { ppp_from_line(l, frame.data(), uint32_t(frame.size()), false); }
+    void from_app(const bytes &frame)
+    {
+        bytes s = hdlc(frame);
+        ppp_deframe(l, s.data(), uint32_t(s.size()));
+    }
+    // The 10 ms tick's work for this port.
+    void tick() { cts_port_timer(c, now()); }
+};
+
+// Transmit shaping at the settings of the case "bounds swapped".
+const keys tx_keys = {{"CtsTxEnabled", 1}, {"TxBandwidthLow", 20000}, {"TxBandwidthHigh", 10000},
+                      {"Version", 2},      {"PingDelay", 30000}};
+
+// FF 03 00 21, an IPv4 header, the transport bytes (checksums filled in).
+bytes ip(uint8_t protocol, uint32_t src, uint32_t dst, const bytes &transport, uint8_t ttl = 64)
+{
+    bytes f = {0xFF, 0x03, 0x00, 0x21, 0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, ttl, protocol, 0, 0};
+    f.resize(24);
+    ppp_put32(&f[16], src);
+    ppp_put32(&f[20], dst);
+    f.insert(f.end(), transport.begin(), transport.end());
+    ppp_put16(&f[6], uint32_t(f.size() - 4));
+    inet_checksum_store(&f[4], 20, &f[14]);
+    return f;
+}
+
+bytes udp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, size_t payload)
+{
+    bytes t(8 + payload, 0x55);
+    ppp_put16(&t[0], sport);
+    ppp_put16(&t[2], dport);
+    ppp_put16(&t[4], uint32_t(t.size()));
+    ppp_put16(&t[6], 0);
+    return ip(17, src, dst, t);
+}
+
+// A TCP segment of the given whole frame length (at least 44).
+bytes tcp_frame(uint32_t src, uint32_t dst, size_t frame_len, uint8_t flags = 0x10)
+{
+    bytes t(frame_len - 24, 0x41);
+    ppp_put16(&t[0], 5000);
+    ppp_put16(&t[2], 80);
+    ppp_put32(&t[4], 1000);
+    ppp_put32(&t[8], 2000);
+    t[12] = 0x50;
+    t[13] = flags;
+    ppp_put16(&t[14], 8192);
+    ppp_put16(&t[16], 0);
+    bytes f = ip(6, src, dst, t);
+    inet_checksum_pseudo_store(&f[4], f.size() - 4, t.size(), &f[4 + 20 + 16]);
+    return f;
+}
+
+bytes icmp(uint32_t src, uint32_t dst, uint8_t type, const bytes &rest, uint8_t ttl = 64)
+{
+    bytes t = {type, 0, 0, 0};
+    t.insert(t.end(), rest.begin(), rest.end());
+    inet_checksum_store(t.data(), uint32_t(t.size()), &t[2]);
+    return ip(1, src, dst, t, ttl);
+}
+
+bytes echo(uint32_t src, uint32_t dst, bool reply, uint16_t ident, uint16_t seq, size_t data)
+{
+    bytes rest = {uint8_t(ident >> 8), uint8_t(ident), uint8_t(seq >> 8), uint8_t(seq)};
+    rest.resize(4 + data, 0x61);
+    return icmp(src, dst, reply ? 0 : 8, rest);
+}
+
+// A time-exceeded from a router quoting an echo request's IP header and 8 bytes.
+bytes time_exceeded(uint32_t router, const bytes &request)
+{
+    bytes rest = {0, 0, 0, 0};
+    rest.insert(rest.end(), request.begin() + 4, request.begin() + 4 + 28);
+    return icmp(router, local_ip, 11, rest);
+}
+
+// Frames the link put on the line that are ICMP echo requests of the probes.
+size_t probes_sent(const clocked_host &h)
+{
+    size_t n = 0;
+    for (const bytes &f : h.line)
+        if (f.size() >= 32 && f[3] == 0x21 && f[13] == 1 && f[24] == 8 && ppp_get16(&f[28]) == cts_probe_ident)
+            ++n;
+    return n;
+}
+
+TEST(cts_state, settings_and_their_limits)
+{
+    struct load_case {
+        const char *name;
+        uint64_t hz;
+        uint32_t s80;
+        keys k;
+        bool tx, rx;
+        uint32_t bandwidth;
+        const char *logged; // empty: no settings line at all
+    } const cases[] = {
+        {"bounds swapped", 10000000, 3, tx_keys, true, false, 10300,
+         "CTS settings cts-isdn-user loaded: MTU=2048, TX=10000-20000, Delay=30000, Method=0\n"},
+        {"transmit switch off in S80", 10000000, 1, tx_keys, false, false, 0,
+         "CTS settings cts-isdn-user loaded: MTU=2048\n"},
+        {"version 1", 10000000, 3, [] { keys k = tx_keys; k["Version"] = 1; return k; }(), false, false, 0,
+         "CTS settings cts-isdn-user loaded: MTU=2048\n"},
+        {"both directions", 10000000, 3,
+         [] {
+             keys k = tx_keys;
+             k["CtsRxEnabled"] = 1;
+             k["RxBandwidth"] = 86943;
+             k["XHops"] = 3;
+             k["Metric"] = 24;
+             k["MTU"] = 1400;
+             k["BestMSS"] = 1300;
+             return k;
+         }(),
+         true, true, 10300,
+         "CTS settings cts-isdn-user loaded: MTU=1400, best MSS=1300, TX=10000-20000, RX=86943, Delay=30000, "
+         "Hops=3, Method=0, Metric=24\n"},
+        {"delay out of range", 10000000, 3, [] { keys k = tx_keys; k["PingDelay"] = 200001; return k; }(), false,
+         false, 0, "CTS settings cts-isdn-user loaded: MTU=2048\n"},
+        {"100000 Hz", 100000, 3, tx_keys, false, false, 0, ""},
+        {"100001 Hz", 100001, 3, tx_keys, true, false, 10300, "TX=10000-20000"},
+    };
+    for (const load_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        shaping s(t.hz);
+        s.host.regs[80] = t.s80;
+        s.load(t.k);
+        EXPECT_EQ(s.c->tx_on, uint32_t(t.tx));
+        EXPECT_EQ(s.c->rx_on, uint32_t(t.rx));
+        EXPECT_EQ(s.host.logged("tcpip settings loaded: maxconnections=10000, maxhalfopen=500\n"), true);
+        if (!*t.logged) {
+            EXPECT_FALSE(s.host.logged("CTS settings"));
+            EXPECT_STREQ(s.c->section, "");
+            continue;
+        }
+        EXPECT_TRUE(s.host.logged(t.logged)) << s.host.log;
+        EXPECT_STREQ(s.c->section, "cts-isdn-user");
+        EXPECT_EQ(s.c->tx_low, 10000u);
+        EXPECT_EQ(s.c->tx_high, 20000u);
+        if (t.tx) {
+            EXPECT_EQ(s.c->tx_bandwidth, t.bandwidth);
+            EXPECT_EQ(s.c->tx_credit_max, 800);    // 20000 B/s for 40 ms
+            EXPECT_EQ(s.c->tx_credit_min, -100000); // five seconds
+            EXPECT_TRUE(s.host.logged("setting tx bandwidth to 10300\n"));
+            EXPECT_EQ(cts_queue_limit(s.c), 20000u);
+        } else {
+            EXPECT_EQ(cts_queue_limit(s.c), 65536u);
+        }
+    }
+
+    // The preset MSS and the lowered MTU reach the login's figures.
+    shaping s;
+    s.load({{"MTU", 1400}, {"BestMSS", 1300}});
+    EXPECT_EQ(s.l->mtu, 1400u);
+    EXPECT_EQ(s.l->mss, 1300u);
+
+    // Clamped values; the [tcpip] limits are read with all shaping off too.
+    struct clamp_case {
+        uint64_t hz;
+        keys ini;
+        uint32_t connections, half_open, hops, window_by_delay;
+    } const clamps[] = {
+        {10000000, {{"tcpip/MaxConnections", 50}, {"tcpip/MaxHalfOpen", 0}, {"cts-isdn-user/XHops", 0}}, 100, 10, 2,
+         1000000},
+        {10000000, {{"cts-isdn-user/XHops", 300}, {"cts-isdn-user/WindowByDelay", 199}}, 10000, 500, 255, 0},
+        {100000, {{"tcpip/MaxConnections", 20000}, {"tcpip/MaxHalfOpen", 9}}, 20000, 10, 2, 0},
+    };
+    for (const clamp_case &t : clamps) {
+        shaping s(t.hz);
+        s.host.ini = t.ini;
+        s.host.lists["cts/FastOutUdpDport"] = {53, 123};
+        cts_load_settings(s.c);
+        EXPECT_EQ(s.c->max_connections, t.connections);
+        EXPECT_EQ(s.c->max_half_open, t.half_open);
+        EXPECT_EQ(s.c->xhops, t.hops);
+        EXPECT_EQ(s.c->window_by_delay, t.window_by_delay);
+        EXPECT_EQ(s.c->fast_udp_dport, (std::vector<uint16_t>{53, 123}));
+    }
+}
+
+TEST(cts_state, section_names)
+{
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
+    struct name_case {
+        bool adapter;
+        const char *user, *ac, *name;
+    } const cases[] = {
+        {false, "a [b] c", "", "cts-isdn-a-b-c"},
+        {true, "user", "AC [1] x", "cts-pppoe-user-001122aabbcc-AC-1-x"},
+        {true, "x\ty\r\nz", "ac\x1b[2J", "cts-pppoe-xyz-001122aabbcc-ac--2J"},
+    };
+    for (const name_case &t : cases)
+        EXPECT_EQ(cts_section_name(t.adapter, t.user, mac, t.ac), t.name);
+    EXPECT_EQ(cts_section_name(false, std::string(300, 'u').c_str(), mac, "").size(), 200u);
+
+    // A PPPoE connection's section is found by its access concentrator.
+    shaping s(10000000, true);
+    s.load(tx_keys);
+    EXPECT_STREQ(s.c->section, "cts-pppoe-user-001122aabbcc-AC-1-x");
+    EXPECT_EQ(s.c->tx_on, 1u);
+    EXPECT_TRUE(s.host.logged("TX=10000-20000, Delay=30000, Method=2\n")) << s.host.log;
+}
+
+TEST(cts_state, line_size_of_packets)
+{
+    struct size_case {
+        bool ether;
+        uint32_t method, metric, length, size;
+    } const cases[] = {
+        {true, 2, 32, 40, 96},     {true, 2, 32, 1492, 1536}, {true, 2, 32, 0, 96}, {false, 2, 32, 1, 96},
+        {false, 2, 24, 1500, 1536}, {false, 0, 0, 1500, 1500}, {true, 1, 32, 40, 0},
+    };
+    for (const size_case &t : cases) {
+        shaping s(10000000, t.ether);
+        s.c->measure_method = t.method;
+        s.c->metric = t.metric;
+        EXPECT_EQ(cts_wire_size(s.c, t.length), t.size) << t.length << " method " << t.method;
+    }
+}
+
+TEST(cts_state, learned_values_saved_at_hang_up)
+{
+    shaping s;
+    s.load({{"CtsTxEnabled", 1},
+            {"TxBandwidthLow", 20000},
+            {"TxBandwidthHigh", 40000},
+            {"RxBandwidth", 50000},
+            {"Version", 2},
+            {"PingDelay", 30000}});
+    s.c->tx_high = 35000;
+    cts_on_disconnect(s.c);
+    EXPECT_EQ(s.host.written, (std::map<std::string, uint32_t>{{"cts-isdn-user/TxBandwidthHigh", 35000}}));
+
+    // Rates only grow, the upper bound and the base delay only shrink.
+    s.host.written.clear();
+    s.c->rx_bandwidth = 60000;
+    s.c->tx_low = 19000;
+    s.c->ping_delay = 20000;
+    s.c->tx_high = 45000;
+    cts_save_settings(s.c);
+    EXPECT_EQ(s.host.written, (std::map<std::string, uint32_t>{{"cts-isdn-user/RxBandwidth", 60000},
+                                                                {"cts-isdn-user/PingDelay", 20000}}));
+    // Nothing loaded: nothing saved.
+    s.host.written.clear();
+    cts_reset(s.c);
+    cts_save_settings(s.c);
+    EXPECT_TRUE(s.host.written.empty());
+}
+
+TEST(cts_state, meters_and_a_new_time_base_generation)
+{
+    shaping s;
+    rate_meter &m = s.c->rx_meter;
+    const rate_clock clock = cts_clock(s.c);
+    for (int i = 0; i < 300; ++i) {
+        s.ms(10);
+        rate_meter_add(m, clock, s.now(), 100); // 10000 B/s
+    }
+    EXPECT_EQ(rate_meter_recent(m, clock, 2000), 10000u);
+    EXPECT_EQ(rate_meter_recent(m, clock, 200), 10000u); // the newest mark not after 200 ms ago
+    rate_meter_prune(m, s.now());
+    EXPECT_LE(m.marks.size(), 5u);
+    // Impossible times answer 0 and say so.
+    EXPECT_EQ(rate_meter_rate(m, clock, s.now(), s.now(), s.now()), 0u);
+    EXPECT_EQ(rate_meter_rate(m, clock, 0, 0, 0), 0u);
+
+    // The time base was measured again: the marks of the old ticks go too,
+    // so the next rate is that of the new samples alone.
+    s.clock.generation = 1;
+    const rate_clock next = cts_clock(s.c);
+    for (int i = 0; i < 300; ++i) {
+        s.ms(10);
+        rate_meter_add(m, next, s.now(), 50);
+    }
+    EXPECT_EQ(rate_meter_recent(m, next, 2000), 5000u);
+    EXPECT_EQ(m.total, 15000u);
+}
+
+// The receive decision every 500 ms, RxBandwidth 100000. The meters are
+// fed one sample per meter and time, so that their rates are exact at the
+// boundaries; an outgoing frame makes the decision.
+TEST(cts_control, receive_shaping_engages_and_releases)
+{
+    struct phase {
+        uint32_t rate, tcp_percent;
+        bool engaged;
+    };
+    struct rx_case {
+        const char *name;
+        phase first, second;
+        const char *logged;
+    } const cases[] = {
+        {"95000 at 62 % engages, 87000 releases", {95000, 62, true}, {87000, 62, false}, "rx cts switched off\n"},
+        {"exactly 60 % does not engage", {95000, 60, false}, {95000, 63, true}, "rx cts switched on\n"},
+        {"exactly 40 % does not release", {95000, 62, true}, {95000, 40, true}, "rx cts switched on\n"},
+        {"39 % releases", {95000, 62, true}, {95000, 39, false}, "rx cts switched off (too few TCP traffic)\n"},
+        {"87500 is 14/16: still engaged", {95000, 62, true}, {87500, 62, true}, "rx cts switched on\n"},
+    };
+    for (const rx_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        shaping s;
+        s.load({{"CtsRxEnabled", 1}, {"RxBandwidth", 100000}, {"Version", 2}, {"PingDelay", 20000}});
+        ASSERT_EQ(s.c->rx_on, 1u);
+        const rate_clock clock = cts_clock(s.c);
+        bytes lcp = control(0xC021, 9, 1, {0, 0, 0, 0});
+        ppp_frame out{};
+        out.frame = lcp.data();
+        out.frame_len = uint32_t(lcp.size());
+        out.direction = ppp_dir_tx;
+        for (const phase &p : {t.first, t.second}) {
+            for (int i = 0; i < 300; ++i) {
+                s.ms(10);
+                rate_meter_add(s.c->rx_meter, clock, s.now(), p.rate / 100);
+                rate_meter_add(s.c->rx_tcp_meter, clock, s.now(), p.rate / 100 * p.tcp_percent / 100);
+                cts_on_frame(s.c, &out);
+            }
+            EXPECT_EQ(s.c->rx_engaged, uint32_t(p.engaged)) << p.rate << " " << p.tcp_percent;
+        }
+        EXPECT_TRUE(s.host.logged(t.logged)) << s.host.log;
+        EXPECT_EQ(s.c->rx_bandwidth, 100000u);
+    }
+
+    // The same on real frames from the line: a TCP and a UDP frame every
+    // 10 ms, 62 % TCP.
+    shaping s;
+    s.load({{"CtsRxEnabled", 1}, {"RxBandwidth", 100000}, {"Version", 2}, {"PingDelay", 20000}});
+    for (uint32_t rate : {95000u, 87000u}) {
+        const size_t total = rate / 100, tcp = total * 62 / 100;
+        const bytes a = tcp_frame(remote_ip, local_ip, tcp), b = udp(remote_ip, local_ip, 53, 1025, total - tcp - 32);
+        ASSERT_EQ(a.size() + b.size(), total);
+        for (int i = 0; i < 300; ++i) {
+            s.ms(10);
+            s.from_line(a);
+            s.from_line(b);
+        }
+        EXPECT_EQ(s.c->rx_engaged, rate == 95000 ? 1u : 0u) << rate;
+    }
+    EXPECT_TRUE(s.host.logged("rx cts switched on\n"));
+    EXPECT_TRUE(s.host.logged("rx cts switched off\n"));
+    EXPECT_EQ(s.c->bad_ip_frames, 0u);
+    EXPECT_EQ(s.host.app.size() > 600 * 900, true) << "the frames reach the application";
+}
+
+TEST(cts_control, token_bucket)
+{
+    struct refill_case {
+        int32_t credit;
+        uint32_t pause_ms;
+        int32_t after;
+    } const cases[] = {
+        {-3000, 2000, -425}, // only 250 ms count: 2575 bytes
+        {0, 2000, 800},      // never above 40 ms worth of TxBandwidthHigh
+        {-1000, 50, -485},
+        {-200000, 0, -100000},
+    };
+    for (const refill_case &t : cases) {
+        shaping s;
+        s.load(tx_keys);
+        cts_tx_refill(s.c);
+        s.c->tx_credit = t.credit;
+        s.ms(t.pause_ms);
+        cts_tx_refill(s.c);
+        EXPECT_EQ(s.c->tx_credit, t.after) << t.credit << " after " << t.pause_ms << " ms";
+    }
+    // The part of a byte a refill leaves is kept for the next one.
+    shaping s;
+    s.load(tx_keys);
+    cts_tx_refill(s.c);
+    s.c->tx_credit = -1000;
+    for (int i = 0; i < 10; ++i) {
+        s.ms(1);
+        cts_tx_refill(s.c);
+    }
+    EXPECT_EQ(s.c->tx_credit, -1000 + 103);
+
+    // Switched on later than the settings were loaded (a query's write):
+    // the credit has its range, so frames still leave.
+    shaping later;
+    keys k = tx_keys;
+    k["CtsTxEnabled"] = 0;
+    later.load(k);
+    EXPECT_EQ(later.c->tx_on, 0u);
+    cts_set_tx(later.c, true);
+    EXPECT_EQ(later.c->tx_on, 1u);
+    EXPECT_EQ(later.c->tx_credit_max, 800);
+    later.ms(100);
+    EXPECT_TRUE(cts_tx_permitted(later.c));
+}
+
+// Urgent frames pass a full queue at once; the rest waits for credit.
+TEST(cts_control, urgent_frames_pass_the_queue)
+{
+    struct urgent_case {
+        const char *name;
+        bytes frame;
+        std::vector<uint16_t> fast_udp_dport;
+        bool at_once;
+    } const cases[] = {
+        {"ICMP of 76 bytes", echo(local_ip, remote_ip, false, 1, 1, 68), {}, true},
+        {"ICMP of 77 bytes", echo(local_ip, remote_ip, false, 1, 1, 69), {}, false},
+        {"a bare ACK", tcp_frame(local_ip, remote_ip, 44), {}, true},
+        {"DNS query", udp(local_ip, remote_ip, 1025, 53, 30), {}, true},
+        {"from port 53, 53 a FastOut destination", udp(local_ip, remote_ip, 53, 1025, 30), {53}, true},
+        {"from port 53, no FastOut", udp(local_ip, remote_ip, 53, 1025, 30), {}, false},
+        {"to port 1026, 1026 a FastOut destination", udp(local_ip, remote_ip, 1025, 1026, 30), {1026}, false},
+    };
+    for (const urgent_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        shaping s;
+        s.host.lists["cts/FastOutUdpDport"] = t.fast_udp_dport;
+        s.load(tx_keys);
+        // A bulk frame spends the credit; the next one waits in the queue.
+        s.from_app(tcp_frame(local_ip, remote_ip, 1000));
+        s.from_app(tcp_frame(local_ip, remote_ip, 1000));
+        ASSERT_EQ(s.host.line.size(), 1u);
+        ASSERT_EQ(s.l->queue.size(), 1u);
+        s.from_app(t.frame);
+        EXPECT_EQ(s.host.line.size() == 2 && s.host.line[1] == t.frame, t.at_once);
+        // The queue drains at the rate: 10300 B/s.
+        for (int i = 0; i < 40 && !s.l->queue.empty(); ++i) {
+            s.ms(10);
+            s.tick();
+        }
+        EXPECT_TRUE(s.l->queue.empty());
+        EXPECT_EQ(s.host.line.size(), 3u);
+    }
+}
+
+// Above the queue limit (TxBandwidthHigh bytes) ordinary frames are dropped.
+TEST(cts_control, queue_limit_and_pacing)
+{
+    shaping s;
+    s.load(tx_keys);
+    for (int i = 0; i < 40; ++i)
+        s.from_app(tcp_frame(local_ip, remote_ip, 1000));
+    EXPECT_LE(s.l->queue_bytes, 20000u + 1000u);
+    EXPECT_GT(s.l->queue_bytes, 20000u);
+    const size_t kept = 1 + s.l->queue.size();
+    EXPECT_FALSE(cts_tx_permitted(s.c));
+    EXPECT_EQ(s.l->cts_queue_delay_ms, 21000u * 1000 / 10300);
+    // Two seconds of ticks send 2 s at 10300 B/s, give or take a frame.
+    for (int i = 0; i < 200; ++i) {
+        s.ms(10);
+        s.tick();
+    }
+    const size_t sent = s.host.line.size();
+    EXPECT_GE(sent, 1u + 20u);
+    EXPECT_LE(sent, 1u + 22u);
+    EXPECT_LE(sent, kept);
+}
+
+TEST(cts_control, transmit_rule_lowers_the_rate)
+{
+    shaping s;
+    s.load({{"CtsTxEnabled", 1},
+            {"CtsRxEnabled", 1},
+            {"TxBandwidthLow", 20000},
+            {"TxBandwidthHigh", 40000},
+            {"RxBandwidth", 100000},
+            {"Version", 2},
+            {"PingDelay", 10000}});
+    s.c->tx_bandwidth = 30000;
+    // Two probes that blame the upstream change nothing; the third lowers
+    // the rate by 0.2 % and pulls the upper bound down to the old rate.
+    cts_adjust(s.c, 500000);
+    cts_adjust(s.c, 500000);
+    EXPECT_EQ(s.c->tx_bandwidth, 30000u);
+    EXPECT_EQ(s.c->tx_strikes, 2u);
+    cts_adjust(s.c, 500000);
+    EXPECT_EQ(s.c->tx_bandwidth, 29940u);
+    EXPECT_EQ(s.c->tx_high, 30000u);
+    EXPECT_TRUE(s.host.logged("decreasing upper tx bound from 40000 to 30000\n"));
+    EXPECT_TRUE(s.host.logged("decreasing tx bandwidth from 30000 to 29940 (max_diff=104740)\n")) << s.host.log;
+    // A delay within what one frame each way and the burst allow ends the strikes.
+    cts_adjust(s.c, 10000 + 100000);
+    EXPECT_EQ(s.c->tx_strikes, 0u);
+
+    // With no rate left, transmit shaping goes off instead of dividing by 0.
+    s.c->tx_bandwidth = 0;
+    EXPECT_TRUE(cts_tx_permitted(s.c));
+    EXPECT_EQ(s.c->tx_on, 0u);
+    EXPECT_TRUE(s.host.logged("cts tx on, but bandwidth == 0!\n"));
+}
+
+// Two connections at 80000 and 20000 B/s with the delay above its target:
+// the faster one's window shrinks, the slower one's grows by one MSS.
+TEST(cts_control, window_taming)
+{
+    for (bool rx_on : {true, false}) {
+        SCOPED_TRACE(rx_on ? "receive shaping on" : "receive shaping off");
+        shaping s;
+        s.load({{"CtsRxEnabled", rx_on}, {"RxBandwidth", 100000}, {"Version", 2}, {"PingDelay", 10000}});
+        s.c->rx_engaged = 1;
+        s.c->delay_avg = s.c->dest_delay;
+        const rate_clock clock = cts_clock(s.c);
+        std::shared_ptr<cts_conn> conn[2];
+        for (int i = 0; i < 2; ++i) {
+            conn[i] = std::make_shared<cts_conn>();
+            conn[i]->in.flags = conn[i]->out.flags = 0x11;
+            conn[i]->in.mss = conn[i]->out.mss = 1460;
+            conn[i]->out.win_max = 65535;
+            conn[i]->adv_window = 29200;
+            conn[i]->flags = 0x0C;
+            rate_meter_init(conn[i]->rx_meter, clock, 1400, 200);
+            s.c->conns[{local_ip, remote_ip, uint16_t(5000 + i), 80}] = conn[i];
+        }
+        for (int t = 0; t < 150; ++t) {
+            s.ms(10);
+            rate_meter_add(conn[0]->rx_meter, clock, s.now(), 800);
+            rate_meter_add(conn[1]->rx_meter, clock, s.now(), 200);
+        }
+        cts_adjust(s.c, 1000000 + 10000 + 380);
+        EXPECT_EQ(s.c->link->cts_line_delay_ms, 460u);
+        if (!rx_on) {
+            EXPECT_EQ(s.c->taming, 0u);
+            EXPECT_EQ(conn[0]->window_limit, 0u);
+            EXPECT_FALSE(s.host.logged("rx taming switched on"));
+            continue;
+        }
+        EXPECT_TRUE(s.host.logged("rx taming switched on\n"));
+        EXPECT_EQ(s.c->taming, 1u);
+        EXPECT_EQ(conn[0]->rate, 80000u);
+        EXPECT_EQ(conn[1]->rate, 20000u);
+        EXPECT_EQ(conn[0]->window_limit, 14600u);
+        EXPECT_EQ(conn[1]->window_limit, 29200u + 1460u);
+        EXPECT_EQ(s.c->delay_avg, s.c->dest_delay);
+        EXPECT_EQ(s.c->next_adjust, s.now() + s.clock.frequency * (1000 + 2500) / 1000);
+    }
+}
+
+// While the upload keeps the line busy a probe leaves once a second; hop 2
+// answers it with a time-exceeded, which lowers the base delay and never
+// reaches the application. An idle line sends none.
+TEST(cts_control, delay_probes_while_busy)
+{
+    shaping s;
+    s.load(tx_keys);
+    for (int i = 0; i < 100; ++i) {
+        s.ms(10);
+        s.tick();
+    }
+    EXPECT_EQ(probes_sent(s.host), 0u) << "idle";
+
+    // The tx meter sees the rate after two seconds of traffic; from then on
+    // one probe a second.
+    const size_t app_before = s.host.app.size();
+    std::vector<uint64_t> sent_at;
+    for (int i = 0; i < 400 && sent_at.size() < 2; ++i) {
+        s.ms(10);
+        if (s.l->queue_bytes < 4000)
+            s.from_app(tcp_frame(local_ip, remote_ip, 1000));
+        s.tick();
+        if (probes_sent(s.host) > sent_at.size())
+            sent_at.push_back(s.now());
+    }
+    ASSERT_EQ(sent_at.size(), 2u);
+    EXPECT_EQ(sent_at[1] - sent_at[0], s.clock.frequency);
+    const bytes last_probe = s.host.line.back();
+    EXPECT_EQ(last_probe.size(), 32u);                 // no payload
+    EXPECT_EQ(last_probe[12], 2u);                     // XHops
+    EXPECT_EQ(ppp_get32(&last_probe[20]), cts_probe_target);
+    ASSERT_FALSE(s.c->probes.empty());
+    s.ms(25);
+    s.from_line(time_exceeded(hop2_ip, last_probe));
+    EXPECT_EQ(s.host.app.size(), app_before) << "the answer is not passed on";
+    // (The send time was taken with its bit 0 set: one tick less.)
+    EXPECT_EQ(s.c->ping_delay, 24999u);
+    EXPECT_TRUE(s.host.logged("delay lowered from 30000 to 24999\n"));
+    EXPECT_EQ(s.c->probes.size(), 1u) << "the first probe is still outstanding";
+    EXPECT_EQ(s.c->echo_stats.ttl_answers, 1u);
+    EXPECT_EQ(s.c->echo_stats.last_responder, hop2_ip);
+    // An echo reply to the application's own ping is passed on.
+    s.from_line(echo(remote_ip, local_ip, true, 7, 7, 56));
+    EXPECT_GT(s.host.app.size(), app_before);
+}
+
+TEST(cts_state, calibration_statistics)
+{
+    shaping s;
+    uint32_t out[9];
+    cts_calib_stats(s.c, 56, 3, 1 | 2, remote_ip, 64, out);
+    EXPECT_EQ(s.l->calibrating, 1);
+    ASSERT_EQ(s.host.line.size(), 3u);
+    EXPECT_EQ(out[0], 3u);
+    EXPECT_EQ(s.l->ping_seq, 3u);
+    const size_t app_before = s.host.app.size();
+    s.ms(20);
+    s.from_line(echo(remote_ip, local_ip, true, cts_probe_ident, 0, 56));
+    s.ms(10);
+    s.from_line(echo(remote_ip, local_ip, true, cts_probe_ident, 1, 56));
+    s.from_line(time_exceeded(hop2_ip, s.host.line[2]));
+    s.from_line(udp(remote_ip, local_ip, 53, 1025, 20));
+    EXPECT_EQ(s.host.app.size(), app_before) << "nothing reaches the application while calibrating";
+    cts_calib_stats(s.c, 0xFFFFFFFFu, 0, 1 | 4, 0, 0, out);
+    const uint32_t expect[9] = {3, 2, 1, 20000, 25000, 30000, 10000, hop2_ip, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(out[i], expect[i]) << "value " << i;
+    EXPECT_EQ(s.host.line.size(), 3u);
+    // Cleared last: the next read starts from nothing.
+    cts_calib_stats(s.c, 0xFFFFFFFFu, 0, 0, 0, 0, out);
+    EXPECT_EQ(s.l->calibrating, 0);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[3], 0u);
+    EXPECT_EQ(out[4], 0u);
+}
+
+} // namespace
