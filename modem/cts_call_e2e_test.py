@@ -1,0 +1,147 @@
+"""Traffic shaping on an ISDN call end to end: an application on COM1 logs
+in through the real zorvwin.exe with PAP user "bob", whose section
+"cts-isdn-bob" of zorv.ini turns transmit shaping on. The far end of the
+simulated exchange sees what leaves the program's send queue: an upload at
+the configured rate with the queue's limit, small urgent frames ahead of
+the queued bulk, a delay probe once the line is busy, whose answer from a
+router never reaches the application, and the learned base delay written
+back at hang-up.
+
+Run by ctest (cts_call_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import os
+import re
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import case, check, expect_eq  # noqa: E402
+from call_e2e_test import call_session, run_with_capi_dll  # noqa: E402
+from ppp_call_e2e_test import AppStream, dial, far_frames, far_send, hdlc, negotiate  # noqa: E402
+
+cases = []
+LOCAL, REMOTE, HOP2 = bytes([10, 0, 2, 15]), bytes([10, 0, 2, 2]), bytes([10, 0, 1, 2])
+PROBE_TARGET = bytes([192, 0, 2, 1])
+# 8240 B/s: TxBandwidthLow + 3 %; the queue holds up to TxBandwidthHigh bytes.
+INI = {
+    "Zorv": {"param": "COM1 COM2 -dfNNNVVV -dj"},
+    "cts-isdn-bob": {"CtsTxEnabled": "1", "TxBandwidthLow": "8000", "TxBandwidthHigh": "9000",
+                     "Version": "2", "PingDelay": "200000"},
+}
+RATE = 8240
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    s = sum(struct.unpack(">%dH" % (len(data) // 2), data))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ip(protocol, src, dst, payload, ttl=64):
+    h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 0x1234, 0x4000, ttl, protocol, 0, src, dst)
+    h = h[:10] + struct.pack(">H", checksum(h)) + h[12:]
+    return b"\xff\x03\x00\x21" + h + payload
+
+
+def udp(sport, dport, size, fill=0x55):
+    """A UDP frame of size bytes in all (FF 03 00 21 included)."""
+    body = bytes([fill]) * (size - 32)
+    return ip(17, LOCAL, REMOTE, struct.pack(">HHHH", sport, dport, 8 + len(body), 0) + body)
+
+
+def icmp(src, dst, type_, rest):
+    msg = bytes([type_, 0, 0, 0]) + rest
+    msg = msg[:2] + struct.pack(">H", checksum(msg)) + msg[4:]
+    return ip(1, src, dst, msg)
+
+
+def echo_request(ident, seq, data):
+    return icmp(LOCAL, REMOTE, 8, struct.pack(">HH", ident, seq) + bytes(data))
+
+
+def is_probe(frame):
+    return len(frame) >= 32 and frame[13] == 1 and frame[24] == 8 and frame[20:24] == PROBE_TARGET
+
+
+@case(cases)
+def an_upload_is_shaped_and_probed():
+    with call_session("answer", ini=INI) as (ex, z, m):
+        call = dial(ex, m)
+        app = AppStream(m)
+        negotiate(ex, call, m, app)
+        t = z.wait_trace("CTS settings cts-isdn-bob loaded", timeout=10) or ""
+        check("CTS settings cts-isdn-bob loaded: MTU=2048, TX=8000-9000, Delay=200000, Method=0\n" in t,
+              "the section of the PAP user is loaded")
+        check("setting tx bandwidth to %d\n" % RATE in t, "the rate: TxBandwidthLow + 3 %")
+
+        # One write: a bulk frame that spends the credit, ten more that
+        # fill the queue to its limit, four that find it full, then an ICMP
+        # echo of 76 bytes, which passes the queue.
+        bulk = [udp(5001, 5001, 1000, n) for n in range(15)]
+        ping = echo_request(0x0101, 1, b"p" * 68)
+        m.s.write(b"".join(hdlc(f, 0) for f in bulk) + hdlc(ping, 0))
+        got, times = [], []
+        for _ in range(12):
+            got += far_frames(ex, 1)
+            times.append(time.monotonic())
+        check(ping in got[:4], "the small ping overtakes the queued upload")
+        sent = [f for f in got if f != ping]
+        expect_eq(sent, bulk[:11], "the upload in order, up to the queue limit")
+        # The queue drains no faster than the rate (a lower bound only):
+        # each 1000-byte frame counts 998 bytes (the address and control
+        # field are not sent on the B channel).
+        if bulk[1] in got and bulk[10] in got:
+            span = times[got.index(bulk[10])] - times[got.index(bulk[1])]
+            check(span >= 9 * 998 / RATE * 0.95, "nine queued frames take the time of the rate (%.2f s)" % span)
+        # What found the queue full is gone: a DNS query comes next.
+        marker = udp(1025, 53, 60, 0x4D)
+        m.s.write(hdlc(marker, 0))
+        expect_eq(far_frames(ex, 1), [marker], "the frames beyond the limit were dropped")
+
+        # A steady upload: a new frame for each one that left. Once the
+        # line has been busy for two seconds a probe leaves, toward the
+        # probe target with hop limit 2.
+        probe = None
+        m.s.write(b"".join(hdlc(udp(5001, 5001, 1000, n), 0) for n in range(3)))
+        for n in range(120):
+            m.s.write(hdlc(udp(5001, 5001, 1000, n & 0xFF), 0))
+            f = far_frames(ex, 1)[0]
+            if is_probe(f):
+                probe = f
+                break
+        check(probe is not None, "a probe while the upload runs")
+        if probe is None:
+            return
+        expect_eq(len(probe), 32, "the probe carries no payload")
+        expect_eq(probe[12], 2, "its hop limit: XHops")
+        expect_eq(struct.unpack(">H", probe[28:30])[0], 0x5A56, "its identifier")
+        # Hop 2 answers with a time-exceeded quoting the probe's header.
+        far_send(ex, call, icmp(HOP2, LOCAL, 11, b"\0\0\0\0" + probe[4:32]))
+        mark = ip(17, REMOTE, LOCAL, struct.pack(">HHHH", 53, 1025, 12, 0) + b"mark")
+        far_send(ex, call, mark)
+        expect_eq(app.frames(1), [mark], "the probe's answer never reaches the application")
+        t = z.wait_trace("delay lowered from 200000 to ", timeout=10) or ""
+        lowered = re.search(r"delay lowered from 200000 to (\d+)\n", t)
+        check(lowered is not None, "the answer lowers the base delay")
+        m.s.dtr = False
+        m.until(b"NO CARRIER\r\n")
+        if not lowered:
+            return
+        # At hang-up the learned delay is written to the section.
+        want = "PingDelay=%s" % lowered.group(1)
+        end = time.monotonic() + 20
+        while time.monotonic() < end and want not in z.read("zorv.ini"):
+            time.sleep(0.1)
+        section = z.read("zorv.ini").split("[cts-isdn-bob]")[-1].split("[")[0]
+        check(want in section, "zorv.ini: %s in [cts-isdn-bob]" % want)
+        check("TxBandwidthHigh=9000" in section, "the upper bound did not change")
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("cts_call_e2e", cases))
