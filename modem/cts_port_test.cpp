@@ -1,0 +1,137 @@
+// Traffic shaping on a port with a call: the 10 ms tick reaches the port's
+// shaping only while the call is connected with PPP inspection, and runs
+// that are not forced come at most every 5 ms; the shaping values by
+// number and their writes. The time base is a clock the test moves.
+#include "modem/call_test_exchange.h"
+
+#include "lib/hrtime.h"
+#include "modem/param_switches.h"
+#include "modem/port_queries.h"
+#include "modem/ppp_port.h"
+#include "ppp/cts_state.h"
+
+#include <memory>
+
+namespace {
+
+using namespace call_testing;
+
+struct cts_port_fixture : call_fixture {
+    hrtime_test_clock clock;
+    std::unique_ptr<hrtime_clock_scope> scope;
+
+    void SetUp() override
+    {
+        call_fixture::SetUp();
+        clock.now = 1000000000000;
+        scope = std::make_unique<hrtime_clock_scope>(&clock);
+        param_cfg.ppp_inspect = 1;
+        win_mutex_guard g;
+        ppp_port_create(p);
+    }
+    void TearDown() override
+    {
+        {
+            win_mutex_guard g;
+            ppp_port_destroy(p);
+        }
+        scope.reset();
+        call_fixture::TearDown();
+    }
+    uint64_t now() const { return uint64_t(clock.now); }
+    bool timer_all(bool forced)
+    {
+        win_mutex_guard g;
+        return cts_timer_all(now(), forced);
+    }
+    uint32_t value(uint32_t id)
+    {
+        uint32_t v = id;
+        EXPECT_TRUE(query_port_value(&v, 0)) << id;
+        return v;
+    }
+};
+
+TEST_F(cts_port_fixture, the_tick_reaches_a_connected_ppp_call)
+{
+    cts_state *c = cts_of(p);
+    ASSERT_NE(c, nullptr);
+    // No call: the tick runs, the port is left alone.
+    EXPECT_TRUE(timer_all(true));
+    EXPECT_EQ(c->next_housekeeping, 0u);
+
+    type("ATS75=1\r");
+    drained();
+    dial_and_connect();
+    ASSERT_TRUE(ppp_runs(p));
+    clock.advance_ms(10);
+    EXPECT_TRUE(timer_all(false));
+    EXPECT_EQ(c->next_housekeeping, now() + clock.frequency * 5);
+    // Within 5 ms of the last run only a forced one counts.
+    const uint64_t first = c->next_housekeeping;
+    clock.advance_ms(4);
+    EXPECT_FALSE(timer_all(false));
+    clock.advance_ms(5000);
+    EXPECT_TRUE(timer_all(true));
+    EXPECT_EQ(c->next_housekeeping, now() + clock.frequency * 5);
+    EXPECT_GT(c->next_housekeeping, first);
+
+    // The tick of the program reads the time base itself.
+    clock.advance_ms(6000);
+    {
+        win_mutex_guard g;
+        cts_timer();
+    }
+    EXPECT_EQ(c->next_housekeeping, now() + clock.frequency * 5);
+
+    // An extra channel of a bundle has no shaping of its own.
+    p->channel_kind = 0x7E01;
+    clock.advance_ms(6000);
+    EXPECT_TRUE(timer_all(true));
+    EXPECT_LT(c->next_housekeeping, now());
+    p->channel_kind = 0;
+}
+
+TEST_F(cts_port_fixture, shaping_values_by_number)
+{
+    cts_state *c = cts_of(p);
+    ASSERT_NE(c, nullptr);
+    struct value_case {
+        uint32_t id, value;
+    } const none[] = {{4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {11, 1}};
+    for (const value_case &v : none)
+        EXPECT_EQ(value(v.id), v.value) << v.id;
+
+    // Settings that make transmit shaping possible, receive shaping not.
+    c->version = 2;
+    c->tx_low = 10000;
+    c->tx_high = 20000;
+    c->ping_delay = 30000;
+    c->rx_bandwidth = 5000;
+    strcpy(c->section, "cts-isdn-bob");
+    EXPECT_TRUE(set_port_or_budget_value(0, 5, 1));
+    EXPECT_TRUE(set_port_or_budget_value(0, 4, 1));
+    const value_case on[] = {{4, 0}, {5, 1}, {6, 0}, {7, 1}, {8, 2}};
+    for (const value_case &v : on)
+        EXPECT_EQ(value(v.id), v.value) << v.id;
+    EXPECT_EQ(c->tx_bandwidth, 10300u);
+    EXPECT_EQ(c->tx_credit_max, int32_t(20000 * cts_burst_ms / 1000));
+    EXPECT_TRUE(set_port_or_budget_value(0, 5, 0));
+    EXPECT_EQ(value(5), 0u);
+
+    wchar_t name[40];
+    EXPECT_TRUE(query_port_record(9, 0, name, sizeof name));
+    EXPECT_STREQ(name, L"cts-isdn-bob");
+    EXPECT_TRUE(query_port_record(9, 0, name, 10));
+    EXPECT_STREQ(name, L"cts-");
+    EXPECT_FALSE(query_port_record(9, 5, name, sizeof name));
+
+    // No PPP inspection (-K3): no shaping values.
+    param_cfg.ppp_inspect = 0;
+    uint32_t v = 4;
+    EXPECT_FALSE(query_port_value(&v, 0));
+    EXPECT_FALSE(set_port_or_budget_value(0, 5, 1));
+    param_cfg.ppp_inspect = 1;
+}
+
+} // namespace
