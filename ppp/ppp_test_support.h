@@ -39,6 +39,7 @@ struct test_host : ppp_host {
     std::vector<uint32_t> monitor;
     std::vector<std::string> logins;
     uint64_t now = 0x1122334455667788ull;
+    uint64_t frequency = 0; // of the time base: 0 as before hrtime_init
     bool is_ether = false, is_pppoa = false;
 
     void vlog(const char *format, va_list args) override
@@ -89,6 +90,7 @@ struct test_host : ppp_host {
     void monitor_state(uint32_t s) override { monitor.push_back(s); }
     void login_event(uint32_t, const char *user) override { logins.push_back(user); }
     uint64_t hrtime() override { return now; }
+    uint64_t hrtime_frequency() const override { return frequency; }
     bool ether() const override { return is_ether; }
     bool pppoa() const override { return is_pppoa; }
 
