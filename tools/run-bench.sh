@@ -38,4 +38,10 @@ echo "== incall_bench"
 own="$build/x64/wine-envs/incall_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/incall_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# Traffic shaping over a call on the paced B channel: ping delay and goodput
+# with shaping on as ratios to off.
+echo "== cts_call_bench"
+own="$build/x64/wine-envs/cts_call_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/cts_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc
