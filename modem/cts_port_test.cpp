@@ -9,6 +9,7 @@
 #include "modem/port_queries.h"
 #include "modem/ppp_port.h"
 #include "ppp/cts_state.h"
+#include "ppp/ppp_link.h"
 
 #include <memory>
 
@@ -83,6 +84,15 @@ TEST_F(cts_port_fixture, the_tick_reaches_a_connected_ppp_call)
         cts_timer();
     }
     EXPECT_EQ(c->next_housekeeping, now() + clock.frequency * 5);
+
+    // The line calibration's requests: echo requests through the call.
+    uint32_t stats[9] = {};
+    EXPECT_EQ(cts_calib_stats(p, 56, 2, 1 | 2, 0x0A000202, 64, stats), 0u);
+    EXPECT_EQ(stats[0], 2u);
+    EXPECT_EQ(ppp_link_of(p)->calibrating, 1);
+    EXPECT_EQ(cts_calib_stats(p, 0xFFFFFFFFu, 0, 0, 0, 0, stats), 0u);
+    EXPECT_EQ(ppp_link_of(p)->calibrating, 0);
+    EXPECT_EQ(cts_calib_stats(port_table[1], 56, 1, 1, 0x0A000202, 64, stats), 1u) << "no shaping state";
 
     // An extra channel of a bundle has no shaping of its own.
     p->channel_kind = 0x7E01;

@@ -14,6 +14,7 @@
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/program_state.h"
 #include "modem/settings_record.h"
 #include "modem/vxd_bridge.h"
 #include "ppp/cts_control.h"
@@ -182,6 +183,14 @@ bool cts_timer_all(uint64_t now, bool forced)
 }
 
 void cts_timer() { cts_timer_all(uint64_t(hrtime_now()), true); }
+
+uint32_t cts_calib_stats(port *p, uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
+                         uint32_t *out)
+{
+    win_mutex_guard lock;
+    cts_state *c = cts_of(p);
+    return c ? cts_calib_stats(c, size, count, flags, address, ttl, out) : 1;
+}
 
 bool cts_reload_all()
 {

@@ -57,6 +57,11 @@ bool cts_timer_all(uint64_t now, bool forced);
 // The shaping settings loaded again on every open, connected port with a
 // PPP link up. True.
 bool cts_reload_all();
+// The line calibration's statistics request on a port (see
+// ppp/cts_state.h), under win_mutex: 0, or 1 for a port without a
+// shaping state.
+uint32_t cts_calib_stats(port *p, uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
+                         uint32_t *out);
 
 // At start-up ([Zorv] HandleTSopt; the transmit burst) and shutdown (the
 // address names).
