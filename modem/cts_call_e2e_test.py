@@ -18,6 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from ip_packets import checksum, ipv4  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import call_session, run_with_capi_dll  # noqa: E402
 from ppp_call_e2e_test import AppStream, dial, far_frames, far_send, hdlc, negotiate  # noqa: E402
@@ -34,19 +35,8 @@ INI = {
 RATE = 8240
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(struct.unpack(">%dH" % (len(data) // 2), data))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
-
-
 def ip(protocol, src, dst, payload, ttl=64):
-    h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 0x1234, 0x4000, ttl, protocol, 0, src, dst)
-    h = h[:10] + struct.pack(">H", checksum(h)) + h[12:]
-    return b"\xff\x03\x00\x21" + h + payload
+    return b"\xff\x03\x00\x21" + ipv4(protocol, src, dst, payload, ttl)
 
 
 def udp(sport, dport, size, fill=0x55):

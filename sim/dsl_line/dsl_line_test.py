@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
+from ip_packets import checksum, ipv4  # noqa: E402
+
 BIN = sys.argv[1] if len(sys.argv) > 1 else "dsl_line"
 passed = failed = 0
 CLIENT, AC = b"\x02\x00\x00\x00\x00\x01", b"\x02\x00\x00\x00\x00\x02"
@@ -35,18 +38,8 @@ def check(cond, what):
         print("FAIL " + what)
 
 
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(struct.unpack(">%dH" % (len(data) // 2), data))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
-
-
 def ip(protocol, src, dst, payload, ttl=64):
-    h = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, ttl, protocol, 0, src, dst)
-    return h[:10] + struct.pack(">H", checksum(h)) + h[12:] + payload
+    return ipv4(protocol, src, dst, payload, ttl, ident=1, flags=0)
 
 
 def pppoe(packet, up=True):
