@@ -46,9 +46,9 @@ void cts_trace(const cts_state *c, const char *format, ...)
     va_end(args);
 }
 
-std::unique_ptr<cts_state> cts_create(ppp_link *l)
+cts_handle cts_create(ppp_link *l)
 {
-    std::unique_ptr<cts_state> c(new cts_state{});
+    cts_handle c(new cts_state{});
     c->link = l;
     c->delay_weight = 60;
     c->measure_method = 2;

@@ -141,7 +141,7 @@ bool cts_tracing(const cts_state *c);
 void cts_trace(const cts_state *c, const char *format, ...);
 
 // Made with its link (construction: cts_reset plus the fixed values).
-std::unique_ptr<cts_state> cts_create(ppp_link *l);
+cts_handle cts_create(ppp_link *l);
 // At every connect.
 void cts_reset(cts_state *c);
 void cts_load_settings(cts_state *c);

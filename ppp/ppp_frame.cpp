@@ -1,9 +1,8 @@
 // PPP frames (see ppp/ppp_frame.h).
 #include "ppp/ppp_frame.h"
 
-#include "ppp/cts_control.h"
-
 #include "lib/checksum.h"
+#include "ppp/cts_control.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_watch.h"
 #include "ppp/ppp_send.h"

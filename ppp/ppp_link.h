@@ -126,6 +126,7 @@ struct cts_state;
 struct cts_state_delete {
     void operator()(cts_state *c) const;
 };
+using cts_handle = std::unique_ptr<cts_state, cts_state_delete>;
 
 // A queued frame: its own copy of the bytes, shared by handles.
 struct ppp_packet {
@@ -190,7 +191,7 @@ struct ppp_link {
     // Traffic shaping: its state (made by the first ppp_reset), the delays
     // the monitor shows (read without the lock), the sequence counter of
     // the program's own echo requests.
-    std::unique_ptr<cts_state, cts_state_delete> cts;
+    cts_handle cts;
     volatile uint32_t cts_queue_delay_ms, cts_line_delay_ms;
     uint32_t ping_seq;
 };

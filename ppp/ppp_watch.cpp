@@ -1,9 +1,8 @@
 // The PPP link inspector (see ppp/ppp_watch.h).
 #include "ppp/ppp_watch.h"
 
-#include "ppp/cts_state.h"
-
 #include "lib/addr_names.h"
+#include "ppp/cts_state.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_keepalive.h"
 #include "ppp/ppp_send.h"
@@ -875,7 +874,7 @@ void ppp_reset(ppp_link *l)
     l->mru_remote.minimum = l->mru_local.minimum = 0xFFFF;
     l->mru_remote.target = l->mru_local.target = 1500;
     if (!l->cts)
-        l->cts.reset(cts_create(l).release());
+        l->cts = cts_create(l);
     else
         cts_reset(l->cts.get());
     lcp_record_reset(l->lcp_app, true);
