@@ -95,36 +95,39 @@ def an_upload_is_shaped_and_probed():
         expect_eq(far_frames(ex, 1), [marker], "the frames beyond the limit were dropped")
 
         # A steady upload: a new frame for each one that left. Once the
-        # line has been busy for two seconds a probe leaves, toward the
-        # probe target with hop limit 2.
-        probe = None
+        # line has been busy for two seconds a probe leaves each second,
+        # toward the probe target with hop limit 2; hop 2 answers each with
+        # a time-exceeded quoting its header. (Three of them: one answer
+        # faster than the loaded PingDelay lowers it, even on a busy host.)
+        probes = []
         m.s.write(b"".join(hdlc(udp(5001, 5001, 1000, n), 0) for n in range(3)))
-        for n in range(120):
+        for n in range(400):
             m.s.write(hdlc(udp(5001, 5001, 1000, n & 0xFF), 0))
             f = far_frames(ex, 1)[0]
             if is_probe(f):
-                probe = f
-                break
-        check(probe is not None, "a probe while the upload runs")
-        if probe is None:
+                probes.append(f)
+                far_send(ex, call, icmp(HOP2, LOCAL, 11, b"\0\0\0\0" + f[4:32]))
+                if len(probes) == 3:
+                    break
+        check(len(probes) == 3, "probes while the upload runs")
+        if not probes:
             return
+        probe = probes[0]
         expect_eq(len(probe), 32, "the probe carries no payload")
         expect_eq(probe[12], 2, "its hop limit: XHops")
         expect_eq(struct.unpack(">H", probe[28:30])[0], 0x5A56, "its identifier")
-        # Hop 2 answers with a time-exceeded quoting the probe's header.
-        far_send(ex, call, icmp(HOP2, LOCAL, 11, b"\0\0\0\0" + probe[4:32]))
         mark = ip(17, REMOTE, LOCAL, struct.pack(">HHHH", 53, 1025, 12, 0) + b"mark")
         far_send(ex, call, mark)
-        expect_eq(app.frames(1), [mark], "the probe's answer never reaches the application")
-        t = z.wait_trace("delay lowered from 200000 to ", timeout=10) or ""
-        lowered = re.search(r"delay lowered from 200000 to (\d+)\n", t)
-        check(lowered is not None, "the answer lowers the base delay")
+        expect_eq(app.frames(1), [mark], "the probes' answers never reach the application")
         m.s.dtr = False
         m.until(b"NO CARRIER\r\n")
+        t = z.wait_trace("Port 0 disconnected", timeout=10) or ""
+        lowered = re.findall(r"delay lowered from (\d+) to (\d+)\n", t)
+        check(lowered and lowered[0][0] == "200000", "an answer lowers the base delay")
         if not lowered:
             return
         # At hang-up the learned delay is written to the section.
-        want = "PingDelay=%s" % lowered.group(1)
+        want = "PingDelay=%s" % lowered[-1][1]
         end = time.monotonic() + 20
         while time.monotonic() < end and want not in z.read("zorv.ini"):
             time.sleep(0.1)
