@@ -551,6 +551,33 @@ TEST(cts_control, queue_limit_and_pacing)
     EXPECT_LE(sent, kept);
 }
 
+// Van Jacobson frames that wait in the queue are accounted as they leave
+// without a second pass through the decompressor: its slot keeps the
+// sequence number the frame's one pass gave it.
+TEST(cts_control, queued_vj_frames_are_decompressed_once)
+{
+    shaping s;
+    s.load(tx_keys);
+    bytes un = tcp_frame(local_ip, remote_ip, 60);
+    un[3] = 0x2F;
+    un[4 + 9] = 3; // slot 3
+    const bytes comp = {0xFF, 0x03, 0x00, 0x2D, 0x40 | 0x10 | 0x08, 3, 0x00, 0x00, 2, 'a', 'b', 'c'};
+    s.from_app(un);                                   // leaves at once
+    s.from_app(tcp_frame(local_ip, remote_ip, 1000)); // spends the credit
+    s.from_app(comp);                                 // waits
+    ASSERT_EQ(s.host.line.size(), 2u);
+    ASSERT_EQ(s.l->queue.size(), 1u);
+    for (int i = 0; i < 100 && !s.l->queue.empty(); ++i) {
+        s.ms(10);
+        s.tick();
+    }
+    ASSERT_TRUE(s.l->queue.empty());
+    EXPECT_EQ(s.host.line.back(), comp) << "the frame goes out as it came";
+    const vj_slot &slot = s.l->vj_app.rx[3].hdr_len ? s.l->vj_app.rx[3] : s.l->vj_line.rx[3];
+    ASSERT_GT(slot.hdr_len, 0);
+    EXPECT_EQ(ppp_get32(slot.hdr + 20 + 4), 1000u + 2);
+}
+
 TEST(cts_control, transmit_rule_lowers_the_rate)
 {
     shaping s;
