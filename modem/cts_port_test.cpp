@@ -61,10 +61,27 @@ TEST_F(cts_port_fixture, the_tick_reaches_a_connected_ppp_call)
     EXPECT_TRUE(timer_all(true));
     EXPECT_EQ(c->next_housekeeping, 0u);
 
+    ppp_link *l = ppp_link_of(p);
+    strcpy(l->user, "bob");
+    l->phase = 3;
+    {
+        win_mutex_guard g;
+        EXPECT_TRUE(cts_reload_all());
+    }
+    EXPECT_STREQ(c->section, "") << "no call: nothing reloaded";
+
     type("ATS75=1\r");
     drained();
     dial_and_connect();
     ASSERT_TRUE(ppp_runs(p));
+    // A connected PPP call that has come up takes its settings again.
+    strcpy(l->user, "bob");
+    l->phase = 3;
+    {
+        win_mutex_guard g;
+        EXPECT_TRUE(cts_reload_all());
+    }
+    EXPECT_STREQ(c->section, "cts-isdn-bob");
     clock.advance_ms(10);
     EXPECT_TRUE(timer_all(false));
     EXPECT_EQ(c->next_housekeeping, now() + clock.frequency * 5);
