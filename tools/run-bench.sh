@@ -44,4 +44,8 @@ echo "== cts_call_bench"
 own="$build/x64/wine-envs/cts_call_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/cts_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# The simulated DSL line against the kernel's ATM shaper (namespaces of the
+# run's own; root only).
+echo "== dsl_line_bench (native)"
+/usr/bin/python3 "$here/../sim/dsl_line/dsl_line_bench.py" "$build/x64/sim/dsl_line/dsl_line" || rc=1
 exit $rc
