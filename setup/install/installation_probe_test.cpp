@@ -1,9 +1,12 @@
-// Finding a Windows 9x installation from real WIN.INI, SYSTEM.INI and
+// Finding an installation. Windows 9x: real WIN.INI, SYSTEM.INI and
 // ZORV.INI entries and real demon files with version blocks: generations,
 // variants by description and by the demon's name, and missing files.
+// Windows NT: service keys with values of right and wrong types, driver
+// files in the system's DRIVERS folder, and ZORV.INI.
 #include "setup/install/installation_probe.h"
 
 #include "lib/file_test_support.h"
+#include "lib/os_info.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/wizard/wizard_test_log.h"
 
@@ -27,6 +30,19 @@ std::string block(const char *version, const char *description)
     return b;
 }
 
+void find_and_check(installed_driver &record, std::wstring &base_name, bool found, int type, int generation,
+                    const std::vector<unsigned> &ports, const wchar_t *switches)
+{
+    EXPECT_EQ(find_installation(record, base_name), found);
+    EXPECT_EQ(record.found, found);
+    if (!found)
+        return;
+    EXPECT_EQ(record.type, type);
+    EXPECT_EQ(record.generation, generation);
+    EXPECT_EQ(record.ports, ports);
+    EXPECT_EQ(record.switches, switches);
+}
+
 struct probe_row {
     const char *name;
     const wchar_t *demon; // the program file in the fixture directory; null: none written
@@ -45,6 +61,8 @@ struct probe_row {
 
 TEST(installation_probe, windows_9x_installations)
 {
+    if (os_info.is_nt)
+        GTEST_SKIP() << "Windows 9x only";
     const probe_row rows[] = {
         {"a generation 4 installation", L"ZORVDW.EXE", "5.24 (Build 2740)", "Zorv for Windows",
          L"ZORVDW.EXE C:\\OTHER\\TOOL.EXE", nullptr, false, false, "COM3 COM12 -jt -z0=555", true, 1, 4, {3, 12},
@@ -93,13 +111,9 @@ TEST(installation_probe, windows_9x_installations)
 
         installed_driver record;
         std::wstring base_name;
-        EXPECT_EQ(find_installation(record, base_name), r.expect_found);
-        EXPECT_EQ(record.found, r.expect_found);
+        find_and_check(record, base_name, r.expect_found, r.expect_type, r.expect_generation, r.expect_ports,
+                       r.expect_switches);
         if (r.expect_found) {
-            EXPECT_EQ(record.type, r.expect_type);
-            EXPECT_EQ(record.generation, r.expect_generation);
-            EXPECT_EQ(record.ports, r.expect_ports);
-            EXPECT_EQ(record.switches, r.expect_switches);
             EXPECT_EQ(base_name, base);
             if (!r.home_dir) {
                 EXPECT_EQ(lstrcmpiW(record.directory.c_str(), dir.c_str()), 0) << record.directory.c_str();
@@ -114,6 +128,147 @@ TEST(installation_probe, windows_9x_installations)
     }
     aw_WriteProfileString(L"windows", L"run", L"");
     aw_WritePrivateProfileString(L"zorv", nullptr, nullptr, L"SYSTEM.INI");
+}
+
+// A value of the service key: a string, a number, or absent (null name).
+struct reg_value {
+    const wchar_t *name;
+    DWORD type;
+    const wchar_t *text; // REG_SZ / REG_EXPAND_SZ
+    DWORD number;        // REG_DWORD
+};
+
+void write_service_key(const std::wstring &key, const std::vector<reg_value> &values)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    for (const reg_value &v : values) {
+        if (v.type == REG_DWORD)
+            RegSetValueExW(k, v.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v.number), sizeof v.number);
+        else
+            RegSetValueExW(k, v.name, 0, v.type, reinterpret_cast<const BYTE *>(v.text),
+                           DWORD((wcslen(v.text) + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(k);
+}
+
+void delete_key(const std::wstring &key) { RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str()); }
+
+struct nt_row {
+    const char *name;
+    const wchar_t *service;
+    std::vector<reg_value> values; // "HomeDir" "%dir%" stands for the fixture directory
+    const char *driver_version, *driver_description; // null: no driver file
+    const char *zorv_ini_param;                       // null: no ZORV.INI
+    bool expect_found;
+    int expect_type, expect_generation, expect_start;
+    std::vector<unsigned> expect_ports;
+    const wchar_t *expect_msn, *expect_switches;
+    const char *expect_log;
+};
+
+TEST(installation_probe, windows_nt_installations)
+{
+    if (!os_info.is_nt)
+        GTEST_SKIP() << "Windows NT only";
+    const wchar_t *const home = L"%dir%";
+    const nt_row rows[] = {
+        {"a generation 4 service",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Parameters", REG_SZ, L"-dummy_dont_change "}, {L"Start", REG_DWORD, nullptr, 2}},
+         "5.24 (Build 2740)", "Zorv for Windows NT", "COM3 COM12 -jt -z0=555", true, 1, 4, 2, {3, 12}, L"555", L"-jt",
+         "Found type 1, v4 'Zorv for Windows NT' '5.24 (Build 2740)' in "},
+        {"generation 3 from the driver's version: the service's parameters",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Parameters", REG_SZ, L"COM2\x01-kc\x00e9 -z0=77"}, {L"Start", REG_DWORD, nullptr, 3}},
+         "3.50", "Zorv", "COM9", true, 1, 3, 3, {2}, L"77", L"-kc", "; startmode=manual\r\n"},
+        {"no driver file, -dummy: generation 4 from ZORV.INI",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Parameters", REG_SZ, L"-dummy_dont_change COM1"}, {L"Start", REG_DWORD, nullptr, 4}},
+         nullptr, nullptr, "COM4 -x", true, 1, 4, 4, {4}, L"", L"-x", "has no read access\r\n"},
+        {"no driver file, plain parameters: generation 3",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Parameters", REG_SZ, L"COM6 -kc"}, {L"Start", REG_DWORD, nullptr, 2}},
+         nullptr, nullptr, nullptr, true, 1, 3, 2, {6}, L"", L"-kc", "'- File not found -' '' in "},
+        {"parameters of another type: generation 4",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Parameters", REG_DWORD, nullptr, 7}, {L"Start", REG_DWORD, nullptr, 2}},
+         nullptr, nullptr, "COM5", true, 1, 4, 2, {5}, L"", L"", "Found type 1, v4"},
+        {"generation 3 driver without parameters",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Start", REG_DWORD, nullptr, 3}},
+         "3.10", "Zorv", nullptr, true, 1, 3, 3, {}, L"", L"",
+         "Cannot retrieve value Parameters; trying to continue anyway.\r\n"},
+        {"start missing",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}},
+         "5.24", "Zorv", "COM3", true, 1, 4, 3, {3}, L"", L"",
+         "Cannot retrieve value Start; trying to continue anyway.\r\n"},
+        {"start of another type",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Start", REG_SZ, L"2"}},
+         "5.24", "Zorv", "COM3", true, 1, 4, 3, {3}, L"", L"", "Value Start has wrong type 1\r\n"},
+        {"the Yar variant by description",
+         L"ZorvNT",
+         {{L"HomeDir", REG_SZ, home}, {L"Start", REG_DWORD, nullptr, 2}},
+         "5.24", "Zorv (Yar) NT", "COM3", true, 12, 4, 2, {3}, L"", L"", "Found type 12, v4"},
+        {"the second candidate's service",
+         L"YarZorv",
+         {{L"HomeDir", REG_SZ, home}, {L"Start", REG_DWORD, nullptr, 2}},
+         "4.20", "Yar ISDN", "COM8", true, 7, 4, 2, {8}, L"", L"", "Found type 7, v4 'Yar ISDN'"},
+        {"no home directory",
+         L"ZorvNT",
+         {{L"Parameters", REG_SZ, L"COM3"}},
+         "5.24", "Zorv", "COM3", false, 0, 0, 0, {}, L"", L"", "Cannot retrieve value HomeDir\r\n"},
+        {"a home directory of another type",
+         L"ZorvNT",
+         {{L"HomeDir", REG_DWORD, nullptr, 1}},
+         "5.24", "Zorv", "COM3", false, 0, 0, 0, {}, L"", L"", "Value HomeDir has wrong type 4\r\n"},
+    };
+    wchar_t sys[MAX_PATH];
+    GetSystemDirectoryW(sys, MAX_PATH);
+    const std::wstring drivers = std::wstring(sys) + L"\\DRIVERS\\";
+    CreateDirectoryW(drivers.c_str(), nullptr);
+    const std::wstring services = L"SYSTEM\\CurrentControlSet\\Services\\";
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        wizard_test_log log;
+        const std::wstring dir = log.dir;
+        std::vector<reg_value> values = r.values;
+        for (reg_value &v : values)
+            if (v.text == home)
+                v.text = dir.c_str();
+        const std::wstring key = services + r.service;
+        write_service_key(key, values);
+        const std::wstring driver = drivers + r.service + L".sys";
+        if (r.driver_version)
+            file_testing::put_bytes(driver, block(r.driver_version, r.driver_description));
+        if (r.zorv_ini_param)
+            file_testing::put_bytes(dir + L"ZORV.INI", std::string("[Zorv]\r\nparam=") + r.zorv_ini_param + "\r\n");
+        WriteProfileStringW(L"windows", L"run", L"C:\\OLD\\ZORVDW.EXE other.exe");
+
+        installed_driver record;
+        std::wstring base_name;
+        find_and_check(record, base_name, r.expect_found, r.expect_type, r.expect_generation, r.expect_ports,
+                       r.expect_switches);
+        if (r.expect_found) {
+            EXPECT_EQ(record.start_mode, r.expect_start);
+            EXPECT_EQ(record.msn, r.expect_msn);
+            EXPECT_EQ(lstrcmpiW(record.directory.c_str(), dir.c_str()), 0) << record.directory.c_str();
+        }
+        const std::string text = log.text();
+        EXPECT_NE(text.find(r.expect_log), std::string::npos) << text;
+        // The 9x demon's entry goes from WIN.INI whenever the NT probe runs.
+        EXPECT_NE(text.find("Removed 'zorvdw.exe' from WIN.INI\r\n"), std::string::npos) << text;
+        wchar_t run[200] = {};
+        GetProfileStringW(L"windows", L"run", L"", run, 200);
+        EXPECT_STREQ(run, L"other.exe");
+        DeleteFileW(driver.c_str());
+        DeleteFileW((dir + L"ZORV.INI").c_str());
+        delete_key(key);
+    }
+    WriteProfileStringW(L"windows", L"run", L"");
 }
 
 TEST(installation_probe, file_names_of_the_types)

@@ -1,7 +1,6 @@
 // The installed driver as setup finds it before the pages: its type,
-// generation, directory, description, version and ports. On Windows 9x the
-// installation probe finds it; the NT probe is not in setup yet, so on NT
-// every run behaves as on a fresh machine.
+// generation, directory, description, version and ports, as the
+// installation probe finds it.
 #pragma once
 
 #include <string>

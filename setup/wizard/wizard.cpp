@@ -312,7 +312,7 @@ int pre_install_fresh()
 }
 
 // Loads the installed configuration; the error box when there is none.
-// Looks for an installation (on Windows 9x; on NT none is found yet).
+// Looks for an installation.
 bool find_installed_driver()
 {
     std::wstring base_name;
