@@ -2,6 +2,7 @@
 
 #include "lib/aw.h"
 #include "lib/reg_key.h"
+#include "setup/install/file_ops.h"
 #include "setup/install/reg_utils.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/setup_log.h"
@@ -371,24 +372,31 @@ std::wstring demon_command_line(const std::wstring &dir, const std::wstring &dem
     return L"\"" + dir + demon + L".exe\"";
 }
 
-int start_demon(const std::wstring &dir, const std::wstring &demon)
+bool start_program(const std::wstring &program, WORD show)
 {
-    const std::wstring program = dir + demon + L".exe";
-    std::wstring command = demon_command_line(dir, demon);
+    std::wstring command = L"\"" + program + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNA;
+    startup.wShowWindow = show;
     PROCESS_INFORMATION process{};
     // The program is named as the application too: nothing planted on the
     // way to a directory with blanks can run in its place.
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!aw_CreateProcess(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+int start_demon(const std::wstring &dir, const std::wstring &demon)
+{
+    const std::wstring program = dir + demon + L".exe";
+    if (!start_program(program, SW_SHOWNA)) {
         log_printf(1, "Demon '%S' not started, error=%d\n", program.c_str(), int(GetLastError()));
         return -1;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     log_printf(1, "Demon '%S' started\n", program.c_str());
     return 0;
 }
@@ -495,4 +503,33 @@ void delete_service_values(const std::wstring &service)
     aw_RegDeleteValue(key, L"DependOnGroup");
     aw_RegDeleteValue(key, L"DependOnService");
     RegCloseKey(key);
+}
+
+int nt_deinstall(int type, int generation, const std::wstring &dir, bool &reboot)
+{
+    nt_driver_names names{};
+    if (driver_type_names_nt(type, names) != 2)
+        return -3;
+    log_printf(1, "About to deinstall type %d v%d in '%S', service='%S', demon='%S'\n", type, generation, dir.c_str(),
+               names.service, names.demon);
+    bool failed = false, service_reboot = false;
+    if (delete_service_by_name(names.service, service_reboot) != 0)
+        failed = true;
+    if (!delete_run_value(run_key, names.demon))
+        failed = true;
+    if (reg_delete_tree(HKEY_LOCAL_MACHINE, std::wstring(event_log_key) + names.service) != 0)
+        failed = true;
+    wchar_t system[MAX_PATH] = {};
+    aw_GetSystemDirectory(system, MAX_PATH);
+    std::wstring driver = system;
+    if (!driver.empty() && driver.back() != L'\\')
+        driver += L'\\';
+    driver += std::wstring(L"DRIVERS\\") + names.service + L".sys";
+    if (delete_file_hard(driver, true) == 0)
+        failed = true;
+    if (service_reboot)
+        reboot = true;
+    const int result = failed ? -3 : service_reboot ? 1 : 2;
+    log_printf(1, "Deinstallation %ssuccessful (%d)\n", failed ? "not " : "", result);
+    return result;
 }

@@ -42,6 +42,12 @@ int delete_service_by_name(const std::wstring &name, bool &reboot);
 // Without keep the old service is deleted, with keep it is stopped.
 int test_open(int type, bool keep, bool &reboot);
 
+// Removes the installation of the type: the service, the companion's Run
+// value, the event-log source and the driver file. 2 removed, 1 removed but
+// the service goes only with a restart (reboot set), -3 failed or unknown
+// type.
+int nt_deinstall(int type, int generation, const std::wstring &dir, bool &reboot);
+
 // Creates the kernel service (or sets "Start" of the one there) with
 // "HomeDir", "Parameters", the event-log source and the companion's Run
 // value; the number of failures.
@@ -58,6 +64,10 @@ void delete_service_values(const std::wstring &service);
 // The companion's program as the Run value and the start use it: the quoted
 // path, so a blank in the directory cannot make Windows run another program.
 std::wstring demon_command_line(const std::wstring &dir, const std::wstring &demon);
+
+// Starts the program, quoted on its command line and named as the
+// application, with the show mode; false when it could not be started.
+bool start_program(const std::wstring &program, WORD show);
 
 // Starts the companion "<dir><demon>.exe" (shown without activation): 0
 // started, -1 failed.

@@ -1,4 +1,5 @@
 #include "setup/install/pre_install.h"
+#include "setup/wizard/ml_text.h"
 
 #include "lib/aw.h"
 #include "setup/install/archive_io_win32.h"
@@ -29,11 +30,7 @@ constexpr size_t param_string_max = 512;
 
 std::wstring ml_text(const char *key, const std::vector<ml_value> &values)
 {
-    bool fits = true;
-    std::wstring text = ml_format(ml_get_text_a(key), values, &fits);
-    if (!fits)
-        log_printf(1, "ML text '%s' does not fit its values; shown unformatted.\n", key);
-    return text;
+    return ml_text_checked(key, values);
 }
 
 void refusal_box(const char *key, const std::vector<ml_value> &values = {})

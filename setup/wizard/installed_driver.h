@@ -16,6 +16,7 @@ struct installed_driver {
     std::wstring msn, switches; // the parameter string's MSN and the rest
     std::wstring compile_date;  // "Dec  8 2003 14:24:24"
     int start_mode = 3;         // NT service start type
+    bool stopped = false;       // set by stop_service, cleared by a restart
 };
 
 // The run's record (filled by the wizard's search for an installation).

@@ -18,9 +18,12 @@
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/com_probe_system.h"
+#include "setup/wizard/driver_flows.h"
+#include "setup/install/driver_control.h"
 #include "setup/wizard/installed_driver.h"
 #include "setup/wizard/menu_page.h"
 #include "setup/wizard/ml_format.h"
+#include "setup/wizard/ml_text.h"
 #include "setup/wizard/wizard_pages.h"
 
 #include <windows.h>
@@ -59,15 +62,9 @@ std::wstring page_title()
     return ml_missing(title) ? setup_title : title;
 }
 
-// Formats the ML text with checked values; a translation that does not fit
-// them is logged and shown with the values appended.
 std::wstring ml_text_with(const char *key, const std::vector<ml_value> &values)
 {
-    bool fits = true;
-    std::wstring text = ml_format(ml(key), values, &fits);
-    if (!fits)
-        log_printf(1, "ML text '%s' does not fit its values; shown unformatted.\n", key);
-    return text;
+    return ml_text_checked(key, values);
 }
 
 void error_box_ml(const char *key, const std::vector<ml_value> &values = {})
@@ -315,8 +312,18 @@ int pre_install_fresh()
 // Looks for an installation.
 bool find_installed_driver()
 {
-    std::wstring base_name;
-    return find_installation(installed, base_name);
+    return find_installation(installed, installed_base_name);
+}
+
+flow_context flow()
+{
+    flow_context f;
+    f.opt = ctx->opt;
+    f.nt = ctx->nt;
+    f.windows_dir = with_slash(ctx->windows_dir);
+    f.setup_program = ctx->setup_exe_name;
+    f.install_dir = install_dir;
+    return f;
 }
 
 int conf_load_installed()
@@ -332,6 +339,7 @@ int conf_load_installed()
         wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
         wizard_options.msn = installed.msn;
         wizard_options.param_string = installed.switches;
+        installed_old_ports = installed.ports;
         reboot_needed = false;
         return 1;
     }
@@ -705,6 +713,8 @@ int state_120()
 int state_200()
 {
     reboot_needed = false;
+    if (!check_rights_and_scm(*ctx->opt, ctx->nt))
+        return end_state;
     if (!find_installed_driver()) {
         if (ctx->opt->silent)
             log_printf(1, "No Zorv found to deinstall\n");
@@ -712,7 +722,40 @@ int state_200()
             error_box_ml("deinst_nozorv");
         return end_state;
     }
-    return end_state;
+    if (installed.type < 0 || installed.type > 31 || !(current_record.update_types & (1u << installed.type))) {
+        log_printf(1, "Type %d cannot deinstall type %d\n", current_record.driver_type, installed.type);
+        if (!ctx->opt->silent)
+            error_box_ml("deinst_notthis");
+        return end_state;
+    }
+    if (current_record.deinstall_page && !ctx->opt->silent) {
+        notes_page page;
+        frame(page, "dlg_deinst_advert", nullptr, "dlg_btn_cancel", "dlg_deinst_ok", "dlg_deinst_subtitle");
+        std::wstring dir = installed.directory;
+        page.text = L"\n\n" + ml("dll_found") + installed.description + L" " + installed.version + L"\n(" +
+                    ml("dll_founddir") + L" " + escape_ampersands(dir) + L")\n" + ml("deinst_ask");
+        if (page.run(desktop()) != wiz_next)
+            return end_state;
+    }
+    return 202;
+}
+
+int state_202()
+{
+    work_done = true;
+    std::wstring report;
+    int result = 0;
+    if (ctx->opt->testmode)
+        report = L"Test mode - no deinstallation performed.\n\n";
+    else
+        result = deinstall_flow(flow(), report);
+    if (result == 0 && current_record.deinstall_end_page && !ctx->opt->silent) {
+        finish_page page;
+        frame(page, "dlg_deinst_advert", nullptr, nullptr, "dlg_btn_end", "dlg_deinst_subtitle");
+        page.report = str_lf_to_crlf(report);
+        page.run(desktop());
+    }
+    return -1;
 }
 
 int state_302()
@@ -727,17 +770,13 @@ std::wstring zorv_ini() { return with_slash(installed.directory) + L"ZORV.INI"; 
 bool tray_icon_setting_get() { return ini_read_number(L"Zorv", L"TrayIcon", 1, zorv_ini()) != 0; }
 void tray_icon_setting_set(bool on) { ini_write_string(L"Zorv", L"TrayIcon", on ? L"1" : L"0", zorv_ini()); }
 
-// Stops the installed driver and starts it again; on Windows 9x the driver
-// primitives are not in this setup, which says so.
+// Stops the installed driver and, when that succeeded, starts it again.
 void restart_installed_driver()
 {
-    nt_driver_names names{};
-    if (!ctx->nt || driver_type_names_nt(installed.type, names) != 2) {
-        log_printf(1, "The driver cannot be restarted by this setup.\n");
-        return;
+    if (stop_service(installed) == 0) {
+        start_driver(installed);
+        installed.stopped = false;
     }
-    if (stop_service_by_name(names.service) == 0)
-        start_service_by_name(names.service);
 }
 
 // The configuration menu.
@@ -839,9 +878,13 @@ int state_360()
         page.report = str_lf_to_crlf(L"Test mode - no configuration save performed.\n\n");
         page.run(desktop());
     } else {
-        // The configuration flow is not in setup yet: nothing is saved.
-        log_printf(1, "The configuration flow is not available in this setup.\n");
-        error_box_ml("general_error", {std::wstring(setup_log_path)});
+        std::wstring report;
+        if (configure_flow(flow(), report, true) == 1) {
+            finish_page page;
+            frame(page, "dlg_cnf_advert", nullptr, nullptr, "dlg_btn_end", "dlg_cnf_subtitle");
+            page.report = str_lf_to_crlf(report);
+            page.run(desktop());
+        }
     }
     changed = false;
     return -1;
@@ -864,6 +907,8 @@ int state_370()
 
 void reboot_question(wizard_result &out)
 {
+    if (reboot_is_needed())
+        reboot_needed = true;
     if (!reboot_needed || !work_done)
         return;
     log_printf(1, "A reboot is needed%s\n", ctx->opt->noreboot ? ", but not done, since -noreboot was set" : "");
@@ -957,6 +1002,9 @@ wizard_result wizard_run(wizard_context &context)
             break;
         case 200:
             next = state_200();
+            break;
+        case 202:
+            next = state_202();
             break;
         case 302:
             next = state_302();
