@@ -34,15 +34,6 @@ std::wstring lower(std::wstring text)
     return text;
 }
 
-std::wstring composed_parameters(const installed_driver &record)
-{
-    driver_params params;
-    params.msn = record.msn;
-    params.switches = record.switches;
-    params.com_list = record.ports;
-    params.start_mode = record.start_mode;
-    return param_compose(params);
-}
 
 std::wstring system_error_text(DWORD code)
 {
@@ -60,6 +51,16 @@ std::wstring system_error_text(DWORD code)
 
 
 } // namespace
+
+std::wstring composed_parameters(const installed_driver &record)
+{
+    driver_params params;
+    params.msn = record.msn;
+    params.switches = record.switches;
+    params.com_list = record.ports;
+    params.start_mode = record.start_mode;
+    return param_compose(params);
+}
 
 void set_reboot_needed() { reboot_flag = true; }
 bool reboot_is_needed() { return reboot_flag; }
@@ -221,11 +222,7 @@ void show_conf_error(int code, const std::wstring &ok2, const std::wstring &ok1)
 
 void ensure_comm_drv_backup()
 {
-    wchar_t system[MAX_PATH] = {};
-    aw_GetSystemDirectory(system, MAX_PATH);
-    std::wstring dir = system;
-    if (!dir.empty() && dir.back() != L'\\')
-        dir += L'\\';
+    const std::wstring dir = system_dir_slash();
     const std::wstring comm = dir + L"comm.drv", xomm = dir + L"xomm.drv";
     const bool has_comm = file_exists(comm), has_xomm = file_exists(xomm);
     if (!has_comm && has_xomm)
@@ -262,12 +259,7 @@ int deinstall_9x(installed_driver &record, const std::wstring &base_name)
         close_main_window_by_class(L"NDIS_CLS", close_by_wm_close);
         result = 1;
     } else {
-        wchar_t system[MAX_PATH] = {};
-        aw_GetSystemDirectory(system, MAX_PATH);
-        std::wstring vxd = system;
-        if (!vxd.empty() && vxd.back() != L'\\')
-            vxd += L'\\';
-        delete_file_hard(vxd + files.vxd, true);
+        delete_file_hard(system_dir_slash() + files.vxd, true);
         result = 2;
     }
     const std::string demon = str_narrow(std::wstring(files.demon) + L".exe");

@@ -13,6 +13,9 @@
 
 #include <string>
 
+// The parameter string of the record as its driver reads it.
+std::wstring composed_parameters(const installed_driver &record);
+
 // Stops the driver of the record: 0 stopped (the record marked so), 1 a
 // program holds one of its ports, -1 unknown type, -2 it did not stop.
 int stop_service(installed_driver &record);

@@ -61,14 +61,6 @@ bool has_zvi_files(const std::wstring &dir)
     return true;
 }
 
-std::wstring system_dir_slash()
-{
-    wchar_t dir[MAX_PATH] = {};
-    aw_GetSystemDirectory(dir, MAX_PATH);
-    std::wstring text = dir;
-    path_add_slash(text);
-    return text;
-}
 
 // A REG_SZ value of the key, at most `limit` characters; logs and gives
 // false when it is missing or of another type.
@@ -104,6 +96,15 @@ struct reg_closer {
 };
 
 } // namespace
+
+std::wstring system_dir_slash()
+{
+    wchar_t dir[MAX_PATH] = {};
+    aw_GetSystemDirectory(dir, MAX_PATH);
+    std::wstring text = dir;
+    path_add_slash(text);
+    return text;
+}
 
 int driver_type_files_9x(int type, driver_files_9x &out)
 {

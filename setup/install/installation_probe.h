@@ -13,6 +13,9 @@
 
 #include <string>
 
+// The system directory with a trailing backslash.
+std::wstring system_dir_slash();
+
 // The Windows 9x files of a driver type.
 struct driver_files_9x {
     const wchar_t *vxd, *base, *demon, *comm_driver;

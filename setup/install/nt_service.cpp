@@ -3,6 +3,7 @@
 #include "lib/aw.h"
 #include "lib/reg_key.h"
 #include "setup/install/file_ops.h"
+#include "setup/install/installation_probe.h"
 #include "setup/install/reg_utils.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/setup_log.h"
@@ -519,12 +520,7 @@ int nt_deinstall(int type, int generation, const std::wstring &dir, bool &reboot
         failed = true;
     if (reg_delete_tree(HKEY_LOCAL_MACHINE, std::wstring(event_log_key) + names.service) != 0)
         failed = true;
-    wchar_t system[MAX_PATH] = {};
-    aw_GetSystemDirectory(system, MAX_PATH);
-    std::wstring driver = system;
-    if (!driver.empty() && driver.back() != L'\\')
-        driver += L'\\';
-    driver += std::wstring(L"DRIVERS\\") + names.service + L".sys";
+    const std::wstring driver = system_dir_slash() + L"DRIVERS\\" + names.service + L".sys";
     if (delete_file_hard(driver, true) == 0)
         failed = true;
     if (service_reboot)

@@ -367,6 +367,8 @@ def install_testmode_page_by_page():
     licence()
     page = Page(1017)
     check(page.enabled(1016) and page.enabled(1015), "both media may be chosen")
+    # No CAPI on this machine: ISDN starts off and is chosen by hand.
+    expect_eq(page.click(1016), ["checked 1"], "ISDN chosen")
     page.set_text(1017, " 0228 555 ")
     page.set_text(1122, "0228")
     page.leave(1)
@@ -698,13 +700,19 @@ def home_entries():
     return {n for n in os.listdir(home) if not n.startswith(".")}
 
 
-if __name__ == "__main__":
+def main(cases):
+    """Runs the cases in user folders of the prefix's own; fails when a file
+    appeared in the home directory."""
     own_user_folders()
     before = home_entries()
-    rc = run_cases(CASES)
+    rc = run_cases(cases)
     end_started()
     appeared = home_entries() - before
     if appeared:
         print("FAIL files appeared in the home directory: %s" % sorted(appeared))
         rc = 1
     sys.exit(rc)
+
+
+if __name__ == "__main__":
+    main(CASES)

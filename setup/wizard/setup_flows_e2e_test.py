@@ -14,9 +14,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
-from zorvwin_harness import case, check, expect_eq, free_base_port, run_cases  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started,  # noqa: E402
-                            home_entries, log_text, own_user_folders, reg, win_ini_run)
+from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
+from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
+                            main, reg, win_ini_run)
 
 CASES = []
 INST = "ZorvInst"
@@ -292,12 +292,4 @@ def start_mode_of_an_nt_installation():
 
 
 if __name__ == "__main__":
-    own_user_folders()
-    before = home_entries()
-    rc = run_cases(CASES)
-    end_started()
-    appeared = home_entries() - before
-    if appeared:
-        print("FAIL files appeared in the home directory: %s" % sorted(appeared))
-        rc = 1
-    sys.exit(rc)
+    main(CASES)

@@ -4,6 +4,7 @@
 #include "lib/strings.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/archive_reader.h"
+#include "setup/install/capi_probe.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
 #include "setup/install/installation_probe.h"
@@ -19,6 +20,7 @@
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/com_probe_system.h"
 #include "setup/wizard/driver_flows.h"
+#include "setup/wizard/install_flow.h"
 #include "setup/install/driver_control.h"
 #include "setup/wizard/installed_driver.h"
 #include "setup/wizard/menu_page.h"
@@ -40,6 +42,10 @@ package_texts package_info;
 namespace {
 
 wizard_context *ctx;
+int language_id = 0;
+int package_zvi_count = 0;
+std::wstring installed_dir_default; // the stopped installation's directory
+installed_driver restart_record;    // started again when setup ends without installing
 int previous_state = 0;
 int end_state = -1;
 bool from_menu = false, changed = false, work_done = false, reboot_needed = false;
@@ -104,24 +110,6 @@ bool exists(const std::wstring &path) { return aw_access(path.c_str(), 0) == 0; 
 // ---------------------------------------------------------------------------
 // The package
 
-int run_labour(char command, const std::wstring &archive, const char *pattern, uint64_t *stats,
-               const std::wstring &target, unsigned long *matched, unsigned long *skipped)
-{
-    archive_state state;
-    state.archive_command = command;
-    state.archive_stats = stats;
-    state.archive_target_dir = target;
-    archive_io_win32 io;
-    std::string path = str_narrow(archive), member = pattern;
-    char program[] = "setup";
-    char *argv[] = {program, path.data(), member.data(), nullptr};
-    const int result = labour(state, io, 3, argv);
-    if (matched)
-        *matched = state.archive_matched;
-    if (skipped)
-        *skipped = state.archive_skipped;
-    return result;
-}
 
 std::wstring version_string(const std::vector<BYTE> &block, WORD lang, WORD cp, const char *name)
 {
@@ -200,6 +188,7 @@ bool open_package()
                     run_labour('v', archive, "*.ZVI", nullptr, L"", &zvi, nullptr) == 0;
         if (good)
             log_printf(1, "The archive contains %d ZVI file%s\n", static_cast<int>(zvi), zvi == 1 ? "" : "s");
+        package_zvi_count = static_cast<int>(zvi);
         for (const std::wstring &name : {ctx->setup_dir + L"SETUPML.TXT", ctx->setup_dir + L"OEMML.TXT", archive,
                                          ctx->setup_dir + L"WHATSNEW.TXT", ctx->setup_dir + ctx->setup_exe_name})
             add_cluster_sizes(cluster_totals, file_size_of(name));
@@ -288,24 +277,74 @@ void preselect_ports(int count)
         }
 }
 
-// No installation is found: the COM table of a fresh machine, its
-// preselection, and the edition's media.
-int pre_install_fresh()
+
+bool capi_for_switches(std::wstring &switches)
 {
+    capi_detect_switches which;
+    which.no_dll = ctx->opt->nocapidll;
+    which.no_kernel_mode = ctx->opt->nokernelmodecapi;
+    which.nt = ctx->nt;
+    return capi_detect_param(which, ctx->opt->noisdn, ctx->opt->nocapicheck, switches);
+}
+
+bool find_for_pre_install(installed_driver &record) { return find_installation(record, installed_base_name); }
+
+// The rights, then the decision on top of which installation the install
+// goes, with which ports and switches.
+int state_1002()
+{
+    if (!check_rights_and_scm(*ctx->opt, ctx->nt))
+        return -1;
     com_probe_from_system();
-    com_port_status({}, ctx->opt->nocomcheck);
-    for (unsigned com = 1; com <= com_port_last; ++com) {
-        if (current_record.com_excluded & (1u << com))
-            com_ports[com] &= ~com_port_offered;
-        if ((current_record.com_preselect & (1u << com)) && (com_ports[com] & com_port_offered))
-            com_ports[com] |= com_port_selected;
-    }
-    preselect_ports(current_record.com_min);
-    wizard_options.isdn_on = current_record.isdn_mode != 0;
-    wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
-    wizard_options.param_string = str_widen(current_record.default_switches);
+    pre_install_system.find_installed = find_for_pre_install;
+    pre_install_system.capi_detect = capi_for_switches;
+    pre_install_inputs in;
+    in.options = ctx->opt;
+    in.edition = &current_record;
+    in.zvi_count = package_zvi_count;
+    in.nt = ctx->nt;
+    in.platform = driver_platform{ctx->nt, true};
+    const int result = pre_install_check(in, installed, wizard_options);
     reboot_needed = false;
-    return 1;
+    installed_old_ports = pre_install.old_port_list;
+    switch (result) {
+    case pre_install_go_on:
+        return 103;
+    case pre_install_resume:
+        install_dir = pre_install.install_dir;
+        dir_chosen = true;
+        return 605;
+    case pre_install_no_rights:
+        return end_state;
+    default:
+        return -1;
+    }
+}
+
+// A running installed driver is stopped before the pages; its directory
+// becomes the default one.
+int state_104()
+{
+    if (!installed.found)
+        return 600;
+    for (;;) {
+        const int stopped = stop_service(installed);
+        if (stopped == 1) {
+            const int answer = MyBoxF(MB_ICONQUESTION | MB_YESNOCANCEL, L"%s", ml("inst_closeports").c_str());
+            if (answer == IDYES)
+                continue;
+            if (answer == IDCANCEL)
+                return -1;
+            reboot_needed = true;
+        } else if (stopped == -2) {
+            reboot_needed = true;
+        } else if (stopped == 0) {
+            installed_dir_default = installed.directory;
+            if (ctx->nt || installed.generation == 4)
+                restart_record = installed;
+        }
+        return 600;
+    }
 }
 
 // Loads the installed configuration; the error box when there is none.
@@ -410,6 +449,8 @@ int state_600()
             path_used = true;
             dir = ctx->opt->path;
             show = false;
+        } else if (!installed_dir_default.empty()) {
+            dir = without_slash(installed_dir_default);
         } else {
             dir = default_dir_numbered();
         }
@@ -670,11 +711,16 @@ int state_605()
     return result == wiz_back ? 604 : -1;
 }
 
-// The install flow is not in setup yet: it installs nothing and says so.
-int install_flow(std::wstring &)
+int run_install_flow(std::wstring &notes)
 {
-    log_printf(1, "The install flow is not available in this setup.\n");
-    return 0;
+    install_inputs in;
+    in.flow = flow();
+    in.setup_dir = with_slash(ctx->setup_dir);
+    in.archive_path = ctx->edition.archive_path;
+    in.restart_state = with_slash(ctx->setup_dir) + L"ZVSETUP.INI";
+    in.edition = ctx->edition.edition;
+    in.language_id = language_id;
+    return install_flow(in, notes);
 }
 
 int state_120()
@@ -685,7 +731,9 @@ int state_120()
         report = L"Test mode - no installation performed\n\nTest text here....\n\n\n";
         result = 1;
     } else {
-        result = install_flow(report);
+        result = run_install_flow(report);
+        if (result != 3)
+            restart_record.found = false; // replaced (or removed) by the install
     }
     work_done = true;
     if (result == 0) {
@@ -931,7 +979,8 @@ wizard_result wizard_run(wizard_context &context)
         int next = -1;
         switch (state) {
         case 1:
-            next = ctx->select_language(true) < 0 ? -1 : 2;
+            language_id = ctx->select_language(true);
+            next = language_id < 0 ? -1 : 2;
             break;
         case 2:
             next = 5;
@@ -967,14 +1016,14 @@ wizard_result wizard_run(wizard_context &context)
             next = open_package() ? 1002 : end_state;
             break;
         case 1002:
-            next = pre_install_fresh() == 1 ? 103 : -1;
+            next = state_1002();
             break;
         case 103:
             next = 104;
             break;
         case 104:
             end_state = 600;
-            next = 600;
+            next = state_104();
             break;
         case 600:
             next = state_600();
@@ -1027,6 +1076,11 @@ wizard_result wizard_run(wizard_context &context)
             next = state_370();
             break;
         case -1:
+            if (restart_record.found && restart_record.stopped) {
+                // The install did not run: the stopped driver comes back.
+                start_driver(restart_record);
+                restart_record.stopped = false;
+            }
             reboot_question(out);
             next = -10;
             break;

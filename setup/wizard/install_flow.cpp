@@ -1,0 +1,659 @@
+#include "setup/wizard/install_flow.h"
+
+#include "lib/aw.h"
+#include "lib/os_info.h"
+#include "lib/shell_helpers.h"
+#include "lib/short_path.h"
+#include "lib/strings.h"
+#include "lib/text_file.h"
+#include "setup/devreg/package_devices.h"
+#include "setup/install/archive_io_win32.h"
+#include "setup/install/driver_control.h"
+#include "setup/install/file_ops.h"
+#include "setup/install/install_checks.h"
+#include "setup/install/install_state.h"
+#include "setup/install/installation_probe.h"
+#include "setup/install/nt_service.h"
+#include "setup/install/pre_install.h"
+#include "setup/install/reg_utils.h"
+#include "setup/install/setup_box.h"
+#include "setup/install/shell_links.h"
+#include "setup/lib/aw_setup.h"
+#include "setup/lib/disk_flush.h"
+#include "setup/lib/file_access.h"
+#include "setup/lib/ini_values.h"
+#include "setup/lib/ml_lookup.h"
+#include "setup/lib/restore_point.h"
+#include "setup/lib/setup_log.h"
+#include "setup/wizard/com_port_table.h"
+#include "setup/wizard/driver_options.h"
+#include "setup/wizard/editions.h"
+#include "setup/wizard/file_touch.h"
+#include "setup/wizard/ml_text.h"
+#include "setup/wizard/progress_window.h"
+#include "setup/wizard/tip_of_day.h"
+#include "setup/wizard/wizard.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <share.h>
+
+namespace {
+
+const install_inputs *in_ = nullptr;
+
+const wchar_t *const package_files[] = {L"ZORVNT.SYS",  L"ZORVDNT.EXE",  L"ZORVDW.EXE",  L"VZORV.VXD",
+                                        L"MDMZORV.INF", L"ZORVPORT.INF", L"DELZORV.BAT", L"INSZORV.BAT",
+                                        L"INSDSL.BAT",  L"ORDER.URL",    L"WWW_ZORV.URL"};
+const wchar_t *const package_folders[] = {L"Default", L"Modern", L"css", L"images", L"techinfo"};
+const std::wstring uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+std::wstring ml(const char *key) { return ml_get_text_a(key); }
+
+const setup_options &opt() { return *in_->flow.opt; }
+const std::wstring &install_dir() { return in_->flow.install_dir; }
+
+bool exists(const std::wstring &path) { return aw_GetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+
+void step(int percent, const char *key)
+{
+    const std::wstring text = ml(key);
+    progress_set(percent, &text);
+}
+
+void enter(int from, int to, const char *key)
+{
+    const std::wstring text = ml(key);
+    progress_push(from, to, &text);
+}
+
+void error_box(const std::wstring &text) { MyBoxF(MB_ICONERROR | MB_OK, L"%s", text.c_str()); }
+
+// Ports and port devices: Windows 9x and 2000/XP; NT 4 has none.
+bool ports_registered() { return !os_info.is_nt || os_info.is_2000_or_later; }
+
+
+// Moves (with "unpacked": copies, so the package folder stays whole) a file
+// of the install directory elsewhere.
+bool move_out(const std::wstring &target, const std::wstring &source)
+{
+    return copy_file_logged(target, source, copy_overwrite | (opt().unpacked ? 0u : unsigned(copy_move))) == 1;
+}
+
+bool required_files(const std::vector<std::wstring> &names)
+{
+    bool ok = true;
+    for (const std::wstring &name : names)
+        if (!exists(install_dir() + name)) {
+            log_printf(1, "File '%S' not found", (install_dir() + name).c_str());
+            log_printf(0, "\n");
+            ok = false;
+        }
+    if (!ok)
+        log_printf(1, "Required files are missing; installation cannot continue\n");
+    return ok;
+}
+
+int install_nt(installed_driver &record)
+{
+    nt_driver_names names{};
+    if (driver_type_names_nt(record.type, names) != 2)
+        return -3;
+    log_printf(1, "About to install type %d v%d, service='%S', demon='%S'\n", record.type, record.generation,
+               names.service, names.demon);
+    const std::wstring driver = std::wstring(names.service) + L".sys";
+    if (!required_files({driver, std::wstring(names.demon) + L".exe"}))
+        return -3;
+    int failures = 0;
+    aw_CreateDirectory((system_dir_slash() + L"DRIVERS").c_str(), nullptr);
+    if (!move_out(system_dir_slash() + L"DRIVERS\\" + driver, install_dir() + driver))
+        ++failures;
+    progress_set(20, nullptr);
+    failures += create_driver_service(names.service, composed_parameters(record), install_dir(), names.demon,
+                                      static_cast<DWORD>(record.start_mode), record.generation);
+    if (failures == 0) {
+        progress_set(50, nullptr);
+        delete_service_values(names.service);
+        log_printf(1, "Installation successful (%d)\n", 2);
+        return 2;
+    }
+    log_printf(1, "Installation not successful (-3)\n");
+    return -3;
+}
+
+int install_9x(installed_driver &record)
+{
+    driver_files_9x files{};
+    if (driver_type_files_9x(record.type, files) != 2)
+        return -3;
+    log_printf(1, "About to install type=%d v%d, section='%S'\n", record.type, record.generation, files.base);
+    const std::wstring demon = std::wstring(files.demon) + L".exe";
+    if (!required_files({demon, files.vxd}))
+        return -3;
+    if (!move_out(system_dir_slash() + files.vxd, install_dir() + files.vxd))
+        return -3;
+    if (installed.found && installed.generation == 3) {
+        std::wstring kept;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = record.switches.find(L' ', start);
+            const std::wstring word = record.switches.substr(start, end == std::wstring::npos ? end : end - start);
+            static const wchar_t *const old_switches[] = {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"};
+            bool drop = false;
+            for (const wchar_t *s : old_switches)
+                drop |= lstrcmpiW(word.c_str(), s) == 0;
+            if (!word.empty() && !drop)
+                kept += (kept.empty() ? L"" : L" ") + word;
+            if (end == std::wstring::npos)
+                break;
+            start = end + 1;
+        }
+        record.switches = kept;
+    }
+    std::vector<wchar_t> run(1000);
+    aw_GetProfileString(L"windows", L"run", L"", run.data(), 1000);
+    const std::wstring long_name = install_dir() + demon;
+    log_printf(1, "longname='%S'", long_name.c_str());
+    char narrow[MAX_PATH * 2] = {}, short_name[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, long_name.c_str(), -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+    path_short_name_a(narrow, short_name, sizeof short_name);
+    const std::wstring shorter = str_widen(short_name);
+    log_printf(0, "; shortname='%S'\n", shorter.c_str());
+    std::wstring line = run.data();
+    if (!line.empty())
+        line += L" ";
+    line += shorter;
+    aw_WriteProfileString(L"windows", L"run", line.c_str());
+    return 2;
+}
+
+int install_new_driver(installed_driver &record)
+{
+    if (installed.found && !installed.directory.empty()) {
+        migrate_user_files(install_dir(), installed.directory);
+        if (lstrcmpiW(installed.directory.c_str(), install_dir().c_str()) != 0) {
+            std::wstring bare = installed.directory;
+            path_remove_slash(bare);
+            aw_RemoveDirectory(bare.c_str());
+        }
+    }
+    progress_set(10, nullptr);
+    int result = os_info.is_nt ? install_nt(record) : install_9x(record);
+    if (result == 1)
+        set_reboot_needed();
+    progress_set(80, nullptr);
+    if (result <= 0) {
+        show_conf_error(result, L"", L"");
+        return result;
+    }
+    progress_set(85, nullptr);
+    const std::wstring ini = install_dir() + L"ZORV.INI";
+    const std::wstring params = composed_parameters(record);
+    log_printf(1, "Parameters='%S'\n", params.c_str());
+    ini_write_string(L"Zorv", L"Param", params, ini);
+    ini_write_string(L"Zorv", L"HomeDir", install_dir(), ini);
+    if (record.type == 4 || record.type == 6)
+        ini_write_string(L"Zorv", L"Description", L"Zorv for Quellnet", ini);
+    ini_write_string(L"Zorv", L"fulllangid", std::to_wstring(in_->language_id), ini);
+    log_printf(1, "Settings written to file '%S'\n", ini.c_str());
+    progress_set(90, nullptr);
+    const std::wstring inf_dir = in_->flow.windows_dir + L"INF\\";
+    aw_CreateDirectory(inf_dir.c_str(), nullptr);
+    for (const wchar_t *base : {L"ZORVPORT", L"MDMZORV"}) {
+        if (std::wstring(base) == L"ZORVPORT" && !ports_registered())
+            continue;
+        const std::wstring inf = inf_dir + base + L".INF";
+        if (!move_out(inf, install_dir() + base + L".INF")) {
+            log_printf(1, "Error copying file %S to %S.\n", (install_dir() + base + L".INF").c_str(), inf.c_str());
+            result = -3;
+            continue;
+        }
+        touch_file(inf);
+        delete_file_hard(inf_dir + base + L".PNF", false);
+    }
+    return result;
+}
+
+void copy_recorded(const std::wstring &target, const std::wstring &source)
+{
+    copy_file_logged(target, source, copy_overwrite | copy_record);
+}
+
+void copy_setup_files()
+{
+    if (pre_install.zvi_only)
+        return;
+    const std::wstring &from = in_->setup_dir;
+    if (!opt().inplace) {
+        copy_recorded(install_dir() + L"ZVSETUP.INI", from + L"ZVSETUP.INI");
+        progress_set(20, nullptr);
+        copy_recorded(install_dir() + in_->flow.setup_program, from + in_->flow.setup_program);
+        if (os_info.is_nt)
+            copy_recorded(install_dir() + L"SETUP32.EXE", from + in_->flow.setup_program);
+    }
+    if (opt().inplace)
+        return;
+    progress_set(40, nullptr);
+    copy_recorded(install_dir() + L"WHATSNEW.TXT", from + L"WHATSNEW.TXT");
+    progress_set(60, nullptr);
+    for (const wchar_t *name : {L"SETUPML.TXT", L"OEMML.TXT", L"INSTALL.BMP"})
+        if (exists(from + name))
+            copy_recorded(install_dir() + name, from + name);
+    progress_set(80, nullptr);
+    const std::wstring &archive = in_->archive_path;
+    const size_t slash = archive.find_last_of(L"\\/");
+    const std::wstring name = pre_install.kill_zvi ? L"ZORVDATA.FOO"
+                                                   : (slash == std::wstring::npos ? archive : archive.substr(slash + 1));
+    if (!opt().unpacked && exists(archive))
+        copy_recorded(install_dir() + name, archive);
+}
+
+// The web address of an internet shortcut of the install directory.
+std::wstring shortcut_url(const wchar_t *name)
+{
+    std::vector<wchar_t> url(1024);
+    aw_GetPrivateProfileString(L"InternetShortcut", L"URL", L"", url.data(), 1024, (install_dir() + name).c_str());
+    return url.data();
+}
+
+std::wstring documentation_page()
+{
+    return (in_->language_id & 0x3FF) == 0x07 ? L"zvini.htm" : L"zvini_e.htm";
+}
+
+void create_program_group_links(bool hypertrm)
+{
+    std::wstring group;
+    if (opt().nogroup || !create_program_group(group, program_group_name))
+        return;
+    path_add_slash(group);
+    const std::wstring setup = install_dir() + in_->flow.setup_program;
+    const int number = in_->edition;
+    auto args = [number](const wchar_t *mode) { return std::wstring(mode) + L" -type" + std::to_wstring(number) + L" -nobugs"; };
+    struct link {
+        const char *key;
+        std::wstring target, arguments;
+        bool wanted;
+    };
+    const bool block_ok = os_info.is_nt ? (os_info.version > 400 || os_info.service_pack >= 3)
+                                        : (os_info.version > 400 || (os_info.build & 0xFFFF) > 950);
+    const std::wstring doc = install_dir() + L"techinfo\\" + documentation_page();
+    const link links[] = {
+        {"group_conf", setup, args(L"-c"), current_record.configure_allowed != 0},
+        {"group_deinstall", setup, args(L"-d"), current_record.uninstall_entry != 0},
+        {"group_doc", doc, L"", exists(doc)},
+        {"group_wwwzorv", install_dir() + L"WWW_ZORV.URL", L"", true},
+        {"group_hypertrm", install_dir() + L"hypertrm.url", L"", hypertrm},
+        {"group_dun_dsl", setup, args(L"-dundsl"), current_record.dsl_mode != 0 && number != 6},
+        {"group_dun_isdn", setup, args(L"-dunisdn"), current_record.isdn_mode != 0},
+        {"group_num_block", setup, args(L"-numblock"), current_record.number_blocking != 0 && block_ok},
+    };
+    for (const link &l : links) {
+        if (!l.wanted)
+            continue;
+        const std::wstring name = ml(l.key);
+        create_shell_link(group + name + L".lnk", name, l.arguments, l.target, install_dir());
+    }
+}
+
+void write_uninstall_entry(const installed_driver &record)
+{
+    const char *prefix = driver_type_prefix(record.type);
+    if (!prefix)
+        return;
+    const std::wstring key = uninstall_key + str_widen(prefix);
+    const std::wstring quoted = L"\"" + install_dir() + in_->flow.setup_program + L"\"";
+    const std::wstring type = L" -type" + std::to_wstring(in_->edition);
+    const std::wstring web = shortcut_url(L"WWW_ZORV.URL");
+    const std::wstring update = shortcut_url(L"UPDATE.URL");
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"DisplayName",
+                            package_info.product + L" DSL/ISDN Driver " + package_info.version);
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"UninstallString", quoted + L" -d" + type);
+    if (current_record.configure_allowed)
+        reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"ModifyPath", quoted + L" -c" + type);
+    if (!web.empty()) {
+        reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"HelpLink", web);
+        reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"UrlInfoAbout", web);
+        reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"UrlUpdateInfo", update.empty() ? web : update);
+    }
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"Publisher", package_maker);
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"DisplayVersion", package_info.version);
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"Comments", L"DSL and ISDN Driver with Traffic Shaping");
+    reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"Readme",
+                            L"file://" + install_dir() + L"techinfo\\" + documentation_page());
+}
+
+int install_ports_and_modems(const installed_driver &record, modem_queue &removed, modem_queue &before,
+                             modem_queue &after)
+{
+    com_ports_diff(pre_install.old_port_list, record.ports);
+    const std::vector<uint32_t> gone = port_numbers(ports_to_remove), now = port_numbers(record.ports);
+    bool reboot = false;
+    step(5, "pr_rm_obs_ports");
+    if (!opt().noport && ports_registered() && !gone.empty())
+        unregister_package_ports(gone.data(), static_cast<int>(gone.size()));
+    step(25, "pr_rm_obs_modems");
+    if (!opt().nomodem && !gone.empty())
+        remove_package_modems(gone.data(), static_cast<int>(gone.size()), reboot, &removed);
+    Sleep(2000); // the class installers settle before the ports come back
+    step(50, "pr_add_ports");
+    if (!opt().noport && ports_registered())
+        refresh_package_ports(now.data(), static_cast<int>(now.size()));
+    step(75, "pr_add_modems");
+    if (!opt().nomodem) {
+        modem_queue added;
+        install_package_modems(wizard_options.isdn_on, wizard_options.dsl_value != 0, now.data(),
+                               static_cast<int>(now.size()), reboot, removed, &before, &after, added);
+    }
+    if (reboot)
+        set_reboot_needed();
+    for (const modem_record &m : removed)
+        log_printf(1, "Modem \"%S\" has been removed and not reinstalled.\n", m.description.c_str());
+    return 0;
+}
+
+// The restart state and the RunOnce entry that resumes the install after a
+// reboot: 2.
+int arrange_resume()
+{
+    progress_end();
+    icon_box(nullptr, ml("inst_reboot"), setup_title, MB_OK | MB_ICONINFORMATION);
+    driver_options_write(wizard_options, driver_platform{in_->flow.nt, true});
+    const std::wstring &file = in_->restart_state;
+    std::wstring ports;
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    for (unsigned com = 1; com <= com_port_last; ++com) {
+        ports += hex[(com_ports[com] >> 4) & 15];
+        ports += hex[com_ports[com] & 15];
+    }
+    auto put = [&file](const wchar_t *key, const std::wstring &value) {
+        ini_write_string(L"RunOnce", key, value, file);
+    };
+    auto flag = [](bool on) { return std::wstring(on ? L"1" : L"0"); };
+    put(L"InstDir", install_dir());
+    put(L"MSN", wizard_options.msn);
+    put(L"Param", wizard_options.param_string);
+    put(L"ComPorts", ports);
+    put(L"OldDir", installed.directory);
+    put(L"ZviOnly", flag(pre_install.zvi_only));
+    put(L"KillZvi", flag(pre_install.kill_zvi));
+    put(L"SetupDunDSL", flag(pre_install.setup_dun_dsl));
+    put(L"SetupDunISDN", flag(pre_install.setup_dun_isdn));
+    put(L"KillInstFiles", flag(false));
+    put(L"Type", std::to_wstring(pre_install.new_type));
+    put(L"StartMode", std::to_wstring(pre_install.start_mode));
+    put(L"NewInsttype", std::to_wstring(pre_install.link_edition_number));
+    pre_install.kill_inst_files = false;
+    // Program and state file quoted: a blank in either path must neither run
+    // another program nor cut the state file's name.
+    const std::wstring command = L"\"" + in_->setup_dir + in_->flow.setup_program + L"\" " + in_->extra_args +
+                                 L" -i -type" + std::to_wstring(in_->edition) +
+                                 L" -noreboot -nobugs -load:\"" + file + L"\"";
+    reg_write_string_logged(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", L"Zorv",
+                            command);
+    log_info_box(ml("inst_runonce"), nullptr);
+    set_reboot_needed();
+    return 2;
+}
+
+// Unpacks the package into the install directory: 0, or 1 after the error
+// box.
+int unpack(text_file &list)
+{
+    enter(20, 40, "foo_extract");
+    const std::wstring list_path = install_dir() + L"_INSTFIL.LST";
+    if (!opt().unpacked) {
+        std::FILE *f = nullptr;
+        if (!opt().inplace) {
+            f = aw_fsopen(list_path.c_str(), L"ab", _SH_DENYNO);
+            if (!f && exists(list_path)) {
+                aw_DeleteFile(list_path.c_str());
+                f = aw_fsopen(list_path.c_str(), L"ab", _SH_DENYNO);
+            }
+            if (f)
+                std::fputs("_INSTFIL.LST\n", f);
+        }
+        const int result = run_labour('x', in_->archive_path, pre_install.zvi_only ? "*.ZVI" : "*", nullptr,
+                                      install_dir(), nullptr, nullptr, f, !pre_install.zvi_only);
+        if (f)
+            std::fclose(f);
+        if (pre_install.new_type != 11)
+            aw_DeleteFile((install_dir() + L"OEM.TXT").c_str());
+        if (result != 0) {
+            progress_end();
+            error_box(ml("foo_badarc"));
+            return 1;
+        }
+    }
+    if (!opt().inplace && list.open(list_path, _O_RDWR | _O_CREAT)) {
+        list.seek(0, SEEK_END);
+        if (opt().unpacked)
+            list.write_string(L"_INSTFIL.LST\n");
+        setup_state.file_list = &list;
+        setup_state.install_dir = install_dir();
+    }
+    if (opt().unpacked && !opt().inplace) {
+        const std::wstring &from = in_->setup_dir;
+        if (!pre_install.zvi_only) {
+            for (const wchar_t *name : package_files)
+                copy_file_logged(install_dir() + name, from + name, copy_overwrite | copy_record);
+            for (const wchar_t *folder : package_folders)
+                copy_files_wild(install_dir() + folder + L"\\", from + folder + L"\\*.*", copy_overwrite | copy_record);
+        }
+        copy_files_wild(install_dir(), from + L"*.ZVI", copy_record | (pre_install.zvi_only ? 0u : unsigned(copy_overwrite)));
+    }
+    if (pre_install.kill_zvi || (pre_install.new_type != 11 && pre_install.new_type != 12)) {
+        log_printf(1, "kill_zvi=%u, MyDet.type=%u\n", unsigned(pre_install.kill_zvi), unsigned(installed.type));
+        if (count_files(install_dir() + L"*.ZVI", false))
+            delete_files_wild(install_dir() + L"*.ZVI", 1);
+    }
+    progress_pop();
+    return 0;
+}
+
+std::wstring notes_text(bool old_hyperterm, const modem_queue &removed, const modem_queue &before,
+                        const modem_queue &after)
+{
+    std::wstring notes;
+    if (!after.empty()) {
+        notes += ml("inst_mdmrename_list");
+        for (size_t i = 0; i < after.size(); ++i)
+            notes += ml_text_checked("inst_mdmrename_entry",
+                                     {i < before.size() ? before[i].description : L"", after[i].description,
+                                      after[i].port})
+                         .substr(0, 1023);
+        notes += L"\n";
+    }
+    if (!removed.empty()) {
+        notes += ml("inst_mdmremove_list");
+        for (const modem_record &m : removed)
+            notes += ml_text_checked("inst_mdmremove_entry", {m.description, m.port}).substr(0, 1023);
+        notes += L"\n";
+    }
+    if (old_hyperterm)
+        notes += ml("inst_hypertrm");
+    return notes;
+}
+
+void close_list(text_file &list)
+{
+    if (setup_state.file_list == &list)
+        setup_state.file_list = nullptr;
+    list.close();
+}
+
+} // namespace
+
+int run_labour(char command, const std::wstring &archive, const char *pattern, uint64_t *stats,
+               const std::wstring &target, unsigned long *matched, unsigned long *skipped, std::FILE *list_file,
+               bool overwrite)
+{
+    archive_state state;
+    state.archive_command = command;
+    state.archive_stats = stats;
+    state.archive_target_dir = target;
+    state.archive_list_file = list_file;
+    state.archive_overwrite = overwrite;
+    archive_io_win32 io;
+    std::string path = str_narrow(archive), member = pattern;
+    char program[] = "setup";
+    char *argv[] = {program, path.data(), member.data(), nullptr};
+    const int result = labour(state, io, 3, argv);
+    if (matched)
+        *matched = state.archive_matched;
+    if (skipped)
+        *skipped = state.archive_skipped;
+    return result;
+}
+
+int install_flow(const install_inputs &in, std::wstring &notes)
+{
+    in_ = &in;
+    const flow_context &flow = in.flow;
+    delete_file_hard(flow.windows_dir + L"ZVSETUP.LOG", false);
+    const std::wstring title = ml("dlg_title"), subtitle = ml("dlg_bgn_subtitle"), advert = ml("dlg_inst_advert"),
+                       first = ml("pr_go");
+    progress_begin(&title, &subtitle, &advert, &first);
+    step(0, "pr_restart_point");
+    restore_point_begin(setup_restore_point, L"Zorv", nullptr, 0);
+    restore_point_end(setup_restore_point);
+    flush_all_disks(nullptr);
+
+    const bool keep = installed.found && installed.start_mode != 4;
+    if (!pre_install.zvi_only && installed.found) {
+        step(5, "pr_unreg_old_drv");
+        const int removed = remove_driver_services(installed, keep, opt().silent, installed_base_name, progress_end);
+        if (removed == -5) {
+            progress_end();
+            return 3;
+        }
+        if (removed < 1)
+            show_conf_error(removed, L"", L"");
+        if (const char *prefix = driver_type_prefix(installed.type))
+            reg_delete_tree(HKEY_LOCAL_MACHINE, uninstall_key + str_widen(prefix));
+        std::wstring old_dir = installed.directory, setup_dir = in.setup_dir;
+        path_add_slash(old_dir);
+        if (!opt().inplace && lstrcmpiW(old_dir.c_str(), setup_dir.c_str()) != 0) {
+            step(10, "pr_del_files");
+            delete_inst_files(flow, installed, true);
+            delete_setup_files(flow);
+        }
+    }
+    totd_delete_run_values();
+    delete_run_value(run_key, L"ZorvInst_Check");
+
+    std::wstring bare = install_dir();
+    path_remove_slash(bare);
+    if (!is_directory(bare) && make_dir_chain(bare) != 0) {
+        const std::wstring reason = str_widen(strerror(errno));
+        progress_end();
+        error_box(ml_text_checked("dir_create_error", {bare, reason}));
+        return 0;
+    }
+    if (!change_dir(install_dir())) {
+        progress_end();
+        error_box(ml_text_checked("dir_cd_error", {bare, 0}));
+        return 0;
+    }
+
+    if (flow.nt && !pre_install.zvi_only && !opt().checkisdn && !opt().checkdsl) {
+        bool reboot = false;
+        if (test_open(pre_install.new_type, keep, reboot) == 0 || reboot)
+            set_reboot_needed();
+    }
+    if (reboot_is_needed() && !pre_install.resumed)
+        return arrange_resume();
+
+    text_file list;
+    if (unpack(list) != 0)
+        return 0;
+
+    const std::wstring drv = ml("pr_inst_new_drv");
+    progress_push(40, 95, &drv);
+    installed_driver record;
+    record.found = true;
+    record.directory = install_dir();
+    record.description = package_info.product;
+    record.version = package_info.version;
+    record.generation = 4;
+    record.type = pre_install.new_type;
+    record.start_mode = pre_install.start_mode;
+    driver_options_write(wizard_options, driver_platform{flow.nt, true});
+    for (unsigned com = 1; com <= 9; ++com)
+        if (com_ports[com] & com_port_selected)
+            record.ports.push_back(com);
+    std::wstring words = wizard_options.param_string;
+    param_parse_com_list(words, record.ports);
+    record.switches = words.substr(0, 512);
+    record.msn = wizard_options.msn.substr(0, 31);
+    log_printf(1, "Parameters='%S'\n", record.switches.c_str());
+
+    enter(5, 20, "pr_reg_drv");
+    const int installed_result = pre_install.zvi_only ? 2 : install_new_driver(record);
+    progress_pop();
+    if (installed_result < 1) {
+        step(95, "pr_clean_up");
+        close_list(list);
+        std::wstring setup_dir = in.setup_dir;
+        path_remove_slash(setup_dir);
+        if (!opt().unpacked && change_dir(setup_dir)) {
+            std::vector<std::wstring> names;
+            // The whole list: every unpacked file goes again.
+            read_file_list(install_dir() + L"_INSTFIL.LST", names, static_cast<size_t>(-1));
+            delete_listed_files(install_dir(), false, names);
+        }
+        progress_end();
+        return 0;
+    }
+
+    enter(20, 30, "pr_cpy_files");
+    copy_setup_files();
+    const bool old_hyperterm = current_record.check_terminal && hyperterm_check();
+    progress_pop();
+
+    enter(40, 50, "pr_cr_group");
+    create_program_group_links(old_hyperterm);
+    if (current_record.uninstall_entry)
+        write_uninstall_entry(record);
+    progress_pop();
+
+    modem_queue removed, before, after;
+    enter(50, 90, "pr_add_pm");
+    install_ports_and_modems(record, removed, before, after);
+    progress_pop();
+
+    const std::wstring ini = install_dir() + L"ZORV.INI";
+    ini_write_string(L"Setup", L"Path", install_dir() + flow.setup_program, ini);
+    ini_write_string(L"Setup", L"Type", std::to_wstring(in.edition), ini);
+    grant_users_access(ini, GENERIC_ALL, GRANT_ACCESS, false);
+    const std::wstring global = install_dir() + L"global.ini";
+    if (!exists(global)) {
+        if (std::FILE *g = aw_fsopen(global.c_str(), L"ab", _SH_DENYNO))
+            std::fclose(g);
+    }
+    grant_users_access(global, GENERIC_ALL, GRANT_ACCESS, false);
+
+    const bool start_now = flow.nt || !installed.found || installed.generation != 3;
+    if (!reboot_is_needed() && start_now) {
+        step(90, "pr_start_drv");
+        Sleep(500); // the new files settle before the driver reads them
+        start_driver(record);
+    } else {
+        set_reboot_needed();
+    }
+    progress_pop();
+
+    step(95, "pr_chk_sw");
+    notes = notes_text(old_hyperterm, removed, before, after);
+    if (current_record.totd_run)
+        totd_set_run_value(install_dir(), 1, flow.setup_program, in.edition);
+    delete_file_hard(flow.windows_dir + L"ZORV.INI", false);
+    progress_end();
+    close_list(list);
+    installed = record;
+    return 1;
+}
