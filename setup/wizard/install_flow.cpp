@@ -35,6 +35,7 @@
 #include "setup/wizard/wizard.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <cerrno>
 #include <cstring>
@@ -292,12 +293,16 @@ void create_program_group_links(bool hypertrm)
         {"group_dun_isdn", setup, args(L"-dunisdn"), current_record.isdn_mode != 0},
         {"group_num_block", setup, args(L"-numblock"), current_record.number_blocking != 0 && block_ok},
     };
+    const bool com = SUCCEEDED(CoInitialize(nullptr));
     for (const link &l : links) {
         if (!l.wanted)
             continue;
-        const std::wstring name = ml(l.key);
-        create_shell_link(group + name + L".lnk", name, l.arguments, l.target, install_dir());
+        const std::wstring name = ml(l.key), path = group + name + L".lnk";
+        if (!create_shell_link(path, name, l.arguments, l.target, install_dir()))
+            log_printf(1, "Cannot create link '%S'\n", path.c_str());
     }
+    if (com)
+        CoUninitialize();
 }
 
 void write_uninstall_entry(const installed_driver &record)

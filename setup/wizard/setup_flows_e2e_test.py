@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, reg, win_ini_run)
+                            main, make_archive, reg, win_ini_run)
 
 CASES = []
 INST = "ZorvInst"
@@ -236,6 +236,115 @@ def configuration_change_restarts_zorvwin():
         check(inst.window(not_hwnd=first), "a new zorvwin runs")
     finally:
         inst.close()
+
+
+def package_files():
+    """The members of a 9x package beside zorvwin (ZORVDW.EXE): the VxD
+    placeholder with its version block, the INF files, the web shortcut,
+    zorvwin's texts and the simulated driver's test layer."""
+    def read(*parts):
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
+    return {
+        "VZORV.VXD": b"VxD VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv VxD\0",
+        "MDMZORV.INF": read(B.source_dir, "package", "MDMZORV.INF"),
+        "ZORVPORT.INF": read(B.source_dir, "package", "ZORVPORT.INF"),
+        "WWW_ZORV.URL": b"[InternetShortcut]\r\nURL=http://127.0.0.1/zorv/\r\n",
+        "zorvml.txt": read(B.source_dir, "package", "zorvml.txt"),
+        "zvsim.dll": read(B.test_layer),
+    }
+
+
+def install_pages():
+    """Walks the install pages with their defaults: directory, licence,
+    medium, COM4 chosen, features, the start page."""
+    Page(1018).leave(1)
+    page = Page(1014)
+    page.click(1014)
+    page.leave(1)
+    Page(1017).leave(1)
+    page = Page(1004)
+    if page.click(1007) == ["checked 0"]:  # it was chosen already
+        page.click(1007)
+    page.leave(1)
+    Page(1022).leave(1)
+    Page(1037).leave(1)
+
+
+def find_dir(root, name):
+    for base, dirs, _ in os.walk(root):
+        for d in dirs:
+            if d == name:
+                return os.path.join(base, d)
+    return None
+
+
+@case(CASES)
+def install_on_98_then_found_and_removed():
+    end_started()
+    target = os.path.join(drive_c(), "Program Files", "Zorv")
+    shutil.rmtree(target, ignore_errors=True)
+    win_ini_run("other.exe")
+    base = free_base_port()
+    env = {"ZORV_VXDSIM": str(base), "ZV_COM_PORTS": "1,2"}
+    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+    try:
+        pkg = Package("pkg")
+        make_archive(pkg, files=package_files())
+        clear_log()
+        p = pkg.start("-i", env=env)
+        install_pages()
+        page = Page(1090, timeout=180)
+        check("The installation has finished." in page.text(1090), page.text(1090))
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check(os.path.isdir(target), "installed into C:\\Program Files\\Zorv: " + log[-3000:])
+        names = open(os.path.join(target, "_INSTFIL.LST"), "rb").read().decode("latin-1").split()
+        expect_eq(names[0], "_INSTFIL.LST", "the list names itself first")
+        check("ZORVDW.EXE" in names and "setup.exe" in names, names)
+        check(exists_ci(target, "ZORVDW.EXE") and not exists_ci(target, "VZORV.VXD"), "the VxD moved out")
+        check(exists_ci(windows("system32"), "VZORV.VXD"), "the VxD in the system directory")
+        for name in ("MDMZORV.INF", "ZORVPORT.INF"):
+            check(exists_ci(windows("inf"), name), name + " in the INF folder")
+        run = win_ini_run_value()
+        check(run.startswith("other.exe ") and run.upper().endswith("\\ZORVDW.EXE") and " " not in run[10:], run)
+        ini = open(os.path.join(target, "ZORV.INI"), "rb").read().decode("latin-1")
+        check("[Zorv]" in ini and "Param=COM" in ini and "[Setup]" in ini and "Type=1" in ini, ini)
+        out = reg("query", UNINSTALL, "/v", "UninstallString")
+        check('"C:\\Program Files\\Zorv\\setup.exe" -d -type1' in out, out)
+        group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
+        check(group and os.listdir(group), "the program group with its links")
+        check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
+        inst = Installation.__new__(Installation)
+        check(Installation.window(inst), "zorvwin runs from the installed folder")
+        # The configuration finds the running program.
+        clear_log()
+        p = pkg.start("-c", env=env)
+        Page(1038).leave(2)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Found a running Zorv as 'C:\\Program Files\\Zorv\\" in log and
+              "Found a Zorv v5.24, build 2740" in log, log)
+        # The removal takes it all away.
+        clear_log()
+        p = pkg.start("-d", env=env)
+        Page(1037).leave(1)
+        # Left over: global.ini and ZORV.INI, made by the install, not listed.
+        answer_box("These files are still in C:\\Program Files\\Zorv\\", "Yes")
+        Page(1090).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        check(inst.gone(10000), "zorvwin has ended")
+        check(not os.path.exists(target), "the install folder is gone: %s" %
+              (os.listdir(target) if os.path.exists(target) else ""))
+        check(not exists_ci(windows("system32"), "VZORV.VXD"), "the VxD is gone")
+        expect_eq(win_ini_run_value(), "other.exe", "WIN.INI run")
+        check(not find_dir(drive_c(), "Zorv ISDN & DSL Driver"), "the group is gone")
+        check(not uninstall_entry_there(), "the uninstall entry is gone")
+    finally:
+        end_started()
+        win_ini_run(None)
+        shutil.rmtree(target, ignore_errors=True)
 
 
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"
