@@ -111,7 +111,9 @@ int stop_service_handle(SC_HANDLE service, const std::wstring &name)
     return -2;
 }
 
-int delete_service(SC_HANDLE service, const std::wstring &name, bool &reboot)
+// The handle is closed once the deletion is asked for: a service marked for
+// deletion goes only when every handle to it is closed, this one too.
+int delete_service(SC_HANDLE &service, const std::wstring &name, bool &reboot)
 {
     stop_service_handle(service, name);
     if (!api.remove(service)) {
@@ -125,6 +127,8 @@ int delete_service(SC_HANDLE service, const std::wstring &name, bool &reboot)
         return 1;
     }
     log_printf(1, "Service '%S' deleted\n", name.c_str());
+    api.close(service);
+    service = nullptr;
     for (DWORD pause = 10; pause < 999; pause *= 2) {
         Sleep(pause);
         SC_HANDLE again = api.open_service(manager, name.c_str(), SERVICE_QUERY_STATUS);

@@ -347,6 +347,76 @@ def install_on_98_then_found_and_removed():
         shutil.rmtree(target, ignore_errors=True)
 
 
+def reg_value(key, name):
+    out = reg("query", key, "/v", name)
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[0] == name:
+            return parts[2].strip()
+    return None
+
+
+def companion_window(timeout=30000):
+    rc, lines = B.wintool("wait", "--class", "Zorv/NT", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
+    return rc == 0
+
+
+@case(CASES)
+def install_on_xp_then_removed():
+    """Windows XP: the driver's service with its values, the companion's Run
+    value and its start; the removal takes service, Run value, event-log
+    source and driver file away and closes the companion."""
+    end_started()
+    target = os.path.join(drive_c(), "Program Files", "Zorv")
+    shutil.rmtree(target, ignore_errors=True)
+    files = package_files()
+    with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
+        files["ZORVDNT.EXE"] = f.read()
+    event_key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\System\ZorvNT"
+    run_key = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+    driver = windows("system32", "drivers", "ZorvNT.sys")
+    try:
+        pkg = Package("pkg")
+        make_archive(pkg, files=files)
+        clear_log()
+        p = pkg.start("-i", winver="winxp")
+        install_pages()
+        page = Page(1090, timeout=180)
+        check("The installation has finished." in page.text(1090), page.text(1090))
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Service 'ZorvNT' created, startmode=automatic" in log, log[-3000:])
+        expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
+        expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
+        params = reg_value(SERVICE, "Parameters") or ""
+        check(params.startswith("-dummy_dont_change COM4"), params)
+        check(reg_value(event_key, "EventMessageFile") == "%SystemRoot%\\System32\\Drivers\\ZorvNT.sys",
+              reg_value(event_key, "EventMessageFile"))
+        expect_eq(reg_value(run_key, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
+        check(os.path.exists(driver), "the driver file in the DRIVERS folder")
+        check(exists_ci(target, "SETUP32.EXE"), "setup also as SETUP32.EXE")
+        check(companion_window(), "the companion runs")
+        clear_log()
+        p = pkg.start("-d", winver="winxp")
+        Page(1037).leave(1)
+        answer_box("These files are still in C:\\Program Files\\Zorv\\", "Yes")
+        Page(1090).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Window title 'Zorv companion' class 'Zorv/NT' closed." in log, log[-3000:])
+        check("Deinstallation successful (2)" in log, log[-3000:])
+        expect_eq(reg_value(SERVICE, "Start"), None, "the service key is gone")
+        expect_eq(reg_value(run_key, "ZorvDNT"), None, "the Run value is gone")
+        expect_eq(reg_value(event_key, "EventMessageFile"), None, "the event-log source is gone")
+        check(not os.path.exists(driver), "the driver file is gone")
+        check(not os.path.exists(target), "the install folder is gone: %s" %
+              (os.listdir(target) if os.path.exists(target) else ""))
+    finally:
+        end_started()
+        shutil.rmtree(target, ignore_errors=True)
+
+
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"
 
 
