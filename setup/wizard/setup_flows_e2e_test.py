@@ -271,6 +271,20 @@ def install_pages():
     Page(1037).leave(1)
 
 
+def install_package(files, **start):
+    """A package of the files installed through the pages; the package."""
+    pkg = Package("pkg")
+    make_archive(pkg, files=files)
+    clear_log()
+    p = pkg.start("-i", **start)
+    install_pages()
+    page = Page(1090, timeout=180)
+    check("The installation has finished." in page.text(1090), page.text(1090))
+    page.leave(1)
+    expect_eq(p.wait(60), 0, "exit code")
+    return pkg
+
+
 def find_dir(root, name):
     for base, dirs, _ in os.walk(root):
         for d in dirs:
@@ -289,15 +303,7 @@ def install_on_98_then_found_and_removed():
     env = {"ZORV_VXDSIM": str(base), "ZV_COM_PORTS": "1,2"}
     reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
     try:
-        pkg = Package("pkg")
-        make_archive(pkg, files=package_files())
-        clear_log()
-        p = pkg.start("-i", env=env)
-        install_pages()
-        page = Page(1090, timeout=180)
-        check("The installation has finished." in page.text(1090), page.text(1090))
-        page.leave(1)
-        expect_eq(p.wait(60), 0, "exit code")
+        pkg = install_package(package_files(), env=env)
         log = log_text()
         check(os.path.isdir(target), "installed into C:\\Program Files\\Zorv: " + log[-3000:])
         names = open(os.path.join(target, "_INSTFIL.LST"), "rb").read().decode("latin-1").split()
@@ -376,15 +382,7 @@ def install_on_xp_then_removed():
     run_key = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
-        pkg = Package("pkg")
-        make_archive(pkg, files=files)
-        clear_log()
-        p = pkg.start("-i", winver="winxp")
-        install_pages()
-        page = Page(1090, timeout=180)
-        check("The installation has finished." in page.text(1090), page.text(1090))
-        page.leave(1)
-        expect_eq(p.wait(60), 0, "exit code")
+        pkg = install_package(files, winver="winxp")
         log = log_text()
         check("Service 'ZorvNT' created, startmode=automatic" in log, log[-3000:])
         expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
@@ -415,6 +413,84 @@ def install_on_xp_then_removed():
     finally:
         end_started()
         shutil.rmtree(target, ignore_errors=True)
+
+
+def wine_cmd(*args, timeout=60):
+    env = dict(os.environ, **B.env())
+    import subprocess
+    r = subprocess.run([env["WINELOADER"]] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=timeout)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
+@case(CASES)
+def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
+    """Windows XP: the old driver's service refuses to stop, so the install
+    saves its choices in ZVSETUP.INI [RunOnce], sets HKCU RunOnce "Zorv" and
+    unpacks nothing; once the service is gone (here: its process ended, as a
+    restart would), the RunOnce command resumes at the start page and
+    completes."""
+    end_started()
+    old = os.path.join(drive_c(), "OldZorv")
+    target = os.path.join(drive_c(), "Program Files", "Zorv")
+    for d in (old, target):
+        shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(old)
+    shutil.copy(os.path.join(B.binary_dir, "setup", "install", "zv_fake_service.exe"), os.path.join(old, "svc.exe"))
+    with open(os.path.join(old, "ZORV.INI"), "wb") as f:
+        f.write(b"[Zorv]\r\nparam=COM4 -z0=555 -jt\r\n")
+    files = package_files()
+    with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
+        files["ZORVDNT.EXE"] = f.read()
+    runonce = r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce"
+    try:
+        rc, out = wine_cmd("sc", "create", "ZorvNT", "binPath=", "C:\\OldZorv\\svc.exe refuse", "type=", "own",
+                           "start=", "auto")
+        check(rc == 0, "sc create: " + out)
+        reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\OldZorv\\", "/f")
+        rc, out = wine_cmd("sc", "start", "ZorvNT")
+        check(rc == 0, "sc start: " + out)
+        pkg = Package("pkg")
+        make_archive(pkg, files=files)
+        clear_log()
+        p = pkg.start("-i", winver="winxp")
+        install_pages()
+        # The old folder's program (the service's own) is offered for deletion.
+        answer_box("These files are still in C:\\OldZorv\\", "No")
+        answer_box("Windows must be restarted before the installation can go on.")
+        answer_box("After the restart the installation goes on by itself.")
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Installation cannot continue; reboot needed." in log, log[-3000:])
+        check(not exists_ci(target, "ZORVDW.EXE"), "nothing unpacked")
+        state = open(os.path.join(pkg.dir, "ZVSETUP.INI"), "rb").read().decode("latin-1")
+        check("[RunOnce]" in state and "NewInsttype=" in state and "InstDir=C:\\Program Files\\Zorv\\" in state,
+              state)
+        command = reg_value(runonce, "Zorv") or ""
+        expect_eq(command, '"C:\\pkg\\setup.exe"  -i -type1 -noreboot -nobugs -load:"C:\\pkg\\ZVSETUP.INI"',
+                  "the RunOnce command")
+        # The restart: the refusing service's process ends and the SCM
+        # lets the deleted service go; RunOnce runs its command.
+        wine_cmd("taskkill", "/f", "/im", "svc.exe")
+        reg("delete", runonce, "/v", "Zorv", "/f")
+        clear_log()
+        p = pkg.start("-i", "-type1", "-noreboot", "-nobugs", "-load:C:\\pkg\\ZVSETUP.INI", winver="winxp")
+        Page(1037).leave(1)
+        page = Page(1090, timeout=180)
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Resuming the install from the restart state" in log, log[-3000:])
+        check(exists_ci(target, "ZORVDW.EXE"), "installed after the restart")
+        check("-jt" in (reg_value(SERVICE, "Parameters") or "") or "-jt" in open(os.path.join(target, "ZORV.INI"),
+              "rb").read().decode("latin-1"), "the old switches kept")
+    finally:
+        end_started()
+        wine_cmd("taskkill", "/f", "/im", "svc.exe")
+        wine_cmd("sc", "delete", "ZorvNT")
+        reg("delete", SERVICE, "/f")
+        for d in (old, target):
+            shutil.rmtree(d, ignore_errors=True)
 
 
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"

@@ -305,6 +305,8 @@ int state_1002()
     in.nt = ctx->nt;
     in.platform = driver_platform{ctx->nt, true};
     const int result = pre_install_check(in, installed, wizard_options);
+    if (result != pre_install_resume)
+        pre_install.link_edition_number = ctx->edition.edition;
     reboot_needed = false;
     installed_old_ports = pre_install.old_port_list;
     switch (result) {
