@@ -37,12 +37,10 @@ std::wstring lower(std::wstring text)
 
 std::wstring system_error_text(DWORD code)
 {
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring out = text ? text : L"";
-    if (text)
-        LocalFree(text);
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text - 1,
+                   nullptr);
+    std::wstring out = str_widen(text);
     while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r'))
         out.pop_back();
     return out.empty() ? L"error " + std::to_wstring(code) : out;
