@@ -98,6 +98,48 @@ const std::wstring uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersio
 
 } // namespace
 
+bool run_process_wait(const std::wstring &program, const std::wstring &arguments)
+{
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    log_printf(1, "Starting '%S'...\n", command.c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // Named as the application too: the program of that name beside setup
+    // (or on the search path) is not the one meant.
+    if (!aw_CreateProcess(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        log_printf(1, "CreateProcess(%S) failed, error=%u\n", command.c_str(), static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    log_printf(1, "Exit code = %u\n", static_cast<unsigned>(code));
+    return true;
+}
+
+bool dial_up_adapter_present()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\PerfStats\\Enum\\Dial-Up Adapter", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool install_dun_9x(const flow_context &ctx)
+{
+    if (!os_info.is_9x || !os_info.is_98_or_later || os_info.is_me_or_later)
+        return true;
+    log_printf(1, "Installing Win9x DUN:\n");
+    run_process_wait(ctx.windows_dir + L"rundll.exe", L"rnasetup.dll,installoptionalcomponent rna");
+    return true;
+}
+
 std::vector<uint32_t> port_numbers(const std::vector<unsigned> &ports)
 {
     return std::vector<uint32_t>(ports.begin(), ports.end());

@@ -38,5 +38,14 @@ int deinstall_flow(const flow_context &ctx, std::wstring &report);
 // Always 1; the text says whether a restart is due.
 int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_point);
 
+// Starts the program (quoted, named as the application) with the arguments
+// and waits for its end; false when it could not be started.
+bool run_process_wait(const std::wstring &program, const std::wstring &arguments);
+// The dial-up adapter of Windows 9x is installed.
+bool dial_up_adapter_present();
+// Windows 98 and 98 SE: runs the Windows directory's rundll.exe to install
+// Dial-Up Networking.
+bool install_dun_9x(const flow_context &ctx);
+
 // The record's ports in the form the device registration takes.
 std::vector<uint32_t> port_numbers(const std::vector<unsigned> &ports);

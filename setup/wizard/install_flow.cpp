@@ -550,6 +550,10 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     }
     totd_delete_run_values();
     delete_run_value(run_key, L"ZorvInst_Check");
+    if (os_info.is_9x && os_info.is_98_or_later && !os_info.is_me_or_later && !dial_up_adapter_present()) {
+        step(15, "pr_inst_dun");
+        install_dun_9x(flow);
+    }
 
     std::wstring bare = install_dir();
     path_remove_slash(bare);

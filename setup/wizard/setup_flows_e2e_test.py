@@ -302,9 +302,17 @@ def install_on_98_then_found_and_removed():
     base = free_base_port()
     env = {"ZORV_VXDSIM": str(base), "ZV_COM_PORTS": "1,2"}
     reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+    # Windows 98 without the dial-up adapter: Dial-Up Networking is
+    # installed through the Windows directory's rundll.exe (a recorder).
+    shutil.copy(os.path.join(B.binary_dir, "testtools", "start_recorder.exe"), windows("rundll.exe"))
+    recorded = windows("rundll.exe.log")
+    if os.path.exists(recorded):
+        os.remove(recorded)
     try:
         pkg = install_package(package_files(), env=env)
         log = log_text()
+        record = open(recorded, "rb").read().decode("utf-8", "replace") if os.path.exists(recorded) else ""
+        check('cmd="C:\\windows\\rundll.exe" rnasetup.dll,installoptionalcomponent rna' in record, record)
         check(os.path.isdir(target), "installed into C:\\Program Files\\Zorv: " + log[-3000:])
         names = open(os.path.join(target, "_INSTFIL.LST"), "rb").read().decode("latin-1").split()
         expect_eq(names[0], "_INSTFIL.LST", "the list names itself first")
