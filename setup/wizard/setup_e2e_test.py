@@ -243,10 +243,14 @@ def self_delete_reboots_only_in_the_copy():
     while time.time() < deadline and os.path.exists(pkg.dir):
         time.sleep(0.1)
     check(not os.path.exists(pkg.dir), "program, texts and folder are gone")
-    while time.time() < deadline and not os.path.exists(recorder):
-        time.sleep(0.1)
-    with open(recorder) as f:
-        lines = f.read().splitlines()
+    # The recorder's file may exist a moment before its line is written.
+    lines = []
+    while time.time() < deadline and not lines:
+        if os.path.exists(recorder):
+            with open(recorder) as f:
+                lines = [l for l in f.read().splitlines() if l]
+        if not lines:
+            time.sleep(0.1)
     expect_eq(len(lines), 1, "one reboot, by the copy")
     log = log_text()
     check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
