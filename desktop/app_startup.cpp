@@ -6,6 +6,7 @@
 
 #include "capi/capi_trace.h"
 #include "desktop/com_server.h"
+#include "desktop/desktop_events.h"
 #include "desktop/dial_checker.h"
 #include "desktop/dial_warn.h"
 #include "desktop/main_window.h"
@@ -170,6 +171,7 @@ bool app_startup()
     sntp_init(&main_window, &zorv_ini, sntp_notify);
     profile_get_string_buf(zorv_ini, L"Zorv", L"timeserver", "", time_server, sizeof time_server);
     sntp_set_server(time_server);
+    desktop_events_bind(&main_window);
 
     srand(unsigned(time(nullptr)));
 
@@ -185,6 +187,7 @@ void app_shutdown()
 {
     menu_destroy_all();
     monitor_destroy_all(monitor_count);
+    sntp_shutdown();
     if (dial_checker_handle) {
         dial_checker_stop = 1;
         WaitForSingleObject(dial_checker_handle, INFINITE);

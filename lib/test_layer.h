@@ -17,6 +17,7 @@
 #include <cstdint>
 
 struct device_sim;
+class clock_layer;
 
 struct test_layer_hooks {
     uint32_t size;      // sizeof(test_layer_hooks), set by the program
@@ -25,6 +26,8 @@ struct test_layer_hooks {
     // the wall clock of budget dates and call-log stamps (0: the real one).
     uint64_t (*tick_clock)();
     uint32_t (*wall_clock)();
+    // The PC clock that SNTP and the monitor read and set (null: the real one).
+    clock_layer *pc_clock;
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when
