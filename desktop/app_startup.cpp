@@ -5,6 +5,7 @@
 #include "desktop/app_startup.h"
 
 #include "capi/capi_trace.h"
+#include "desktop/app_tray_icon.h"
 #include "desktop/com_server.h"
 #include "desktop/desktop_events.h"
 #include "desktop/dial_checker.h"
@@ -224,5 +225,6 @@ void out_of_memory_handler(size_t size)
 
 void sntp_notify(const std::wstring &text)
 {
-    tray_balloon(program_title, text.c_str(), 15000);
+    if (program_tray_icon)
+        program_tray_icon->balloon(program_title, text.c_str(), 15000);
 }
