@@ -33,7 +33,6 @@ build = Build()
 cases = []
 CHRONYD = os.path.join(os.environ.get("ZV_CHRONY_DIR", "/opt/zorv/chrony"), "usr", "sbin", "chronyd")
 ras_dial_exe = os.path.join(build.binary_dir, "sim", "ras_dial.exe")
-rasapi32_dll = os.path.join(build.binary_dir, "sim", "rasapi32", "rasapi32.dll")
 MSG_SNTP_START = 0x804  # the third private message of the main window ("zv_sntp_start")
 NTP_1900 = 2208988800
 FILETIME_1601 = 11644473600  # seconds from 1601 to 1970
@@ -148,10 +147,7 @@ def good_reply(request, b0=0x24, stratum=2, precision=-20, originate=None, trans
 
 
 def install_stand_in():
-    rc = subprocess.call([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
-                          "--dll", rasapi32_dll, "--override", "rasapi32", "zorvwin-win98.exe",
-                          "ras_dial-win98.exe"], stdout=subprocess.DEVNULL)
-    check(rc == 0, "RAS stand-in installed")
+    check(build.install_ras_stand_in("zorvwin-win98.exe", "ras_dial-win98.exe"), "RAS stand-in installed")
 
 
 class Machine:
