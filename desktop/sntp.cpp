@@ -96,7 +96,7 @@ private:
     uint32_t country_ = 0;
     uint32_t drift_limit_minutes_ = 0;
     UINT msg_start_ = 0, msg_got_name_ = 0, msg_recv_ = 0;
-    char host_buffer_[MAXGETHOSTSTRUCT];
+    alignas(8) char host_buffer_[MAXGETHOSTSTRUCT]; // a hostent and what it points to
     uint8_t packet_[sntp_packet_size];
     std::string server_name_;
 };

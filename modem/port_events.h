@@ -31,8 +31,8 @@ struct port_event_hooks {
     // Each port tick's global status word (bit 0 receive and bit 1 send
     // activity, bit 2 a port has DCD).
     void (*status_word)(uint32_t word) = nullptr;
-    // A PPPoE connection has been established (before the monitor rules of
-    // its PPP login run).
+    // A PPP login of a connection (a PPPoE connection has been established),
+    // before the monitor rules of the login run.
     void (*pppoe_connected)() = nullptr;
     // The PC clock was set from the network time of the exchange.
     void (*net_clock_set)() = nullptr;

@@ -6,7 +6,6 @@
 
 #include "lib/hrtime.h"
 #include "capi/capi_call_events.h"
-#include "capi/capi_dispatch.h"
 #include "capi/capi_messages.h"
 #include "lib/log.h"
 #include "modem/at_info.h"
@@ -195,7 +194,6 @@ void port_timer(uint32_t ticks)
         word |= 1;
     if (tx_activity)
         word |= 2;
-    global_status_word = (global_status_word & ~7u) | word;
     port_event_status_word(word);
     // The minute flag of the budgets' accounting of running calls.
     minute_countdown = countdown(minute_countdown, ticks);
