@@ -518,8 +518,9 @@ TEST_F(capi_fixture, network_time_reaches_only_the_clock_layer)
         p(1)->plci = 0x101;
         receive(msg(0x08, 0x82, 3, 0x101, {0x29, 0x00, 5, 0x03, 0x0C, 0x0E, 0x0A, 0x1E}));
         EXPECT_EQ(recorder.requests.size(), c.set ? 1u : 0u) << c.set_clock << " " << c.limit;
-        if (c.set)
+        if (c.set) {
             EXPECT_EQ(recorder.requests[0].time.wYear, 2003) << "the network's year";
+        }
         EXPECT_EQ(reports, c.reported ? 1 : 0) << c.set_clock << " " << c.limit << " " << c.refuse;
         // Applied, the offset is used up; otherwise it stays known.
         EXPECT_EQ(net_clock_known, c.set ? 0u : 1u) << c.set_clock << " " << c.limit;

@@ -412,6 +412,23 @@ def one_exchange_at_a_time_and_none_without_connection():
         responder.close()
 
 
+@case(cases)
+def failed_lookup_ends_the_exchange():
+    # Only loopback here: a name that is no address fails at once, without
+    # reaching any resolver.
+    m = Machine(offset_ms=-30000)
+    z = program(server="zorv-lookup.invalid")
+    try:
+        start_sync(z, manual=True)
+        check(z.wait_trace("sntp: lookup of zorv-lookup.invalid failed: ") is not None,
+              "lookup error logged:\n" + z.trace()[-1500:])
+        check("sntp: NTP block sent" not in z.trace(), "nothing sent after a failed lookup")
+        expect_eq(m.sets(), [], "no set")
+    finally:
+        z.close()
+        m.close()
+
+
 if __name__ == "__main__":
     check(os.path.exists(CHRONYD), "chronyd at %s (tools/setup-machine.sh)" % CHRONYD)
     install_stand_in()
