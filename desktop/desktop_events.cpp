@@ -52,11 +52,7 @@ void start_sntp(void *, uintptr_t)
         PostMessageW(main_window.hwnd(), msg_sntp_start, 0, 0);
 }
 
-void start_calibration(void *, uintptr_t mode)
-{
-    if (pppoe_env.calib_start)
-        pppoe_env.calib_start(int(mode));
-}
+void start_calibration(void *, uintptr_t mode) { pppoe_env.calib_start(int(mode)); }
 
 } // namespace
 
@@ -124,7 +120,8 @@ void pppoe_connected_event()
     uint32_t pppoe = 1, flags = 10, method = 8;
     char user[33] = {};
     std::wstring special = profile_get_text(zorv_ini, L"Zorv", L"NoCalibUser", str_widen(yar_account_name));
-    bool calibrate = p >= 0 && pppoe_env.value(&pppoe, index) && pppoe != 0 && pppoe_env.value(&flags, index) &&
+    // Without a line calibration in the program the check runs instead.
+    bool calibrate = pppoe_env.calib_start && p >= 0 && pppoe_env.value(&pppoe, index) && pppoe != 0 && pppoe_env.value(&flags, index) &&
                      flags != 0 && pppoe_env.record(3, index, user, sizeof user - 1) &&
                      strcmp(user, str_narrow(special).c_str()) != 0 && pppoe_env.value(&method, index) &&
                      method != 2;

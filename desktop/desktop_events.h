@@ -41,7 +41,8 @@ void tray_anim_update(uint32_t status_word);
 struct pppoe_event_env {
     bool (*value)(uint32_t *value, uint32_t index);
     bool (*record)(uint32_t id, uint32_t index, void *buffer, size_t size);
-    // Starts the line calibration (null: there is none, nothing starts).
+    // Starts the line calibration (null: there is none; the schedule check
+    // runs instead).
     void (*calib_start)(int mode);
 };
 extern pppoe_event_env pppoe_env;

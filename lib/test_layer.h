@@ -1,7 +1,7 @@
 // The program's one hook for the test layer.
 //
 // The shipped programs carry no simulation and no test switch of their own:
-// what a test needs inside a program (today the simulated driver) comes from
+// what a test needs inside a program (the simulated driver, the clocks) comes from
 // the test layer, zvsim.dll, which the package does not contain. A program
 // calls test_layer_load() once at start, on its first thread, before anything
 // opens a device. It does nothing unless ZORV_VXDSIM is set and zvsim.dll lies

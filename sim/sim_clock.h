@@ -9,6 +9,8 @@
 // With "refuse" every set fails with 1314 (ERROR_PRIVILEGE_NOT_HELD) and the
 // line reads "refused ...", the offset staying.
 //
+// It comes with the test layer (zvsim.dll), so ZORV_VXDSIM is set too.
+//
 // Threads: any; the offset is atomic, the log appends are serialised.
 #pragma once
 
