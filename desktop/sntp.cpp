@@ -251,6 +251,10 @@ void sntp_client::answer(SOCKET s)
         return;
     dbg_printf("sntp: NTP answer received\n");
     int n = ws_.recv_(sock_, reinterpret_cast<char *>(packet_), int(sizeof packet_), 0);
+    // A late notice of an earlier socket with the same handle finds nothing
+    // to read: the exchange goes on waiting.
+    if (n < 0 && ws_.last_error() == WSAEWOULDBLOCK)
+        return;
     uint64_t now = sntp_stamp_from_file_time(clock_file_time());
     int64_t offset = 0;
     sntp_answer verdict =
