@@ -12,7 +12,9 @@
 #include "lib/log_test_support.h"
 #include "lib/profile.h"
 #include "lib/timer_service.h"
+#include "modem/port_events.h"
 #include "modem/port_test_support.h"
+#include "modem/port_timer.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -244,6 +246,35 @@ TEST_F(events, tray_frame_follows_the_status_word)
         pump_for(10000, [] { return program_tray_icon->current() == want; });
         EXPECT_EQ(program_tray_icon->current(), r.frame) << r.word;
     }
+    // From the port tick: DCD gives frame 1, received bytes frame 2, sent
+    // bytes as well frame 4; the activity fades when the bytes stop.
+    desktop_events_install();
+    port_testing::configure_ports("COM1 COM2");
+    port_table[1]->line_state |= ls_dcd;
+    struct tick {
+        uint64_t rx, tx;
+        int frame;
+    } ticks[] = {{0, 0, 1}, {100, 0, 2}, {200, 50, 4}, {200, 50, 4}, {200, 50, 4}, {200, 50, 4}};
+    for (const tick &t : ticks) {
+        port_table[1]->rx_bytes = t.rx;
+        port_table[1]->tx_bytes = t.tx;
+        port_timer(1);
+        static int want;
+        want = t.frame;
+        pump_for(10000, [] { return program_tray_icon->current() == want; });
+        EXPECT_EQ(program_tray_icon->current(), t.frame) << t.rx << " " << t.tx;
+    }
+    for (int k = 0; k < 200 && program_tray_icon->current() != 1; ++k) {
+        port_timer(1);
+        pump_for(20, [] { return false; });
+    }
+    EXPECT_EQ(program_tray_icon->current(), 1) << "the activity fades";
+    port_table[1]->line_state &= ~ls_dcd;
+    port_timer(1);
+    pump_for(10000, [] { return program_tray_icon->current() == 0; });
+    EXPECT_EQ(program_tray_icon->current(), 0) << "no DCD";
+    port_events_set(port_event_hooks{});
+
     // An unchanged frame posts nothing; a removed icon stays removed.
     notices.clear();
     tray_anim_update(0xFFFFFFFC);
