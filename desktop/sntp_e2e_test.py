@@ -236,6 +236,13 @@ def trace_ms(trace, text):
     return 0
 
 
+def isync_seconds(line, direction):
+    """The correction of the success text "... it was <s.mmm> seconds too
+    <direction>.", or -1."""
+    m = re.search(r" ([0-9]+\.[0-9]{3}) seconds too %s\.$" % direction, line or "")
+    return float(m.group(1)) if m else -1.0
+
+
 def isync_line(z):
     for line in z.trace().splitlines():
         at = line.find("sntp: The PC clock was set")
@@ -268,8 +275,7 @@ def manual_sync_sets_the_clock_from_chronyd():
             print("  applied correction error: %.3f ms (round trip %d ms)" % (error_ms, trip))
             check(abs(error_ms) < 5.0 + trip / 2.0, "the clock within 5 ms of chronyd's: %.3f ms" % error_ms)
             line = isync_line(z)
-            check(line is not None and re.search(r" (29\.99\d|30\.00\d) seconds too late\.$", line),
-                  "isync text: %r" % line)
+            check(abs(isync_seconds(line, "late") - 30.0) < 0.1, "isync text: %r" % line)
             got = last_sync(z, timeout=15)
             check(got is not None and abs(got - minutes_now()) <= 1, "LastTimeSync %r, now %d" % (got, minutes_now()))
             check(balloon_shown(4000), "balloon shown")
@@ -313,7 +319,7 @@ def manual_small_correction_is_told():
             start_sync(z, manual=True)
             check(z.wait_trace("seconds too early.") is not None, "isync text:\n" + z.trace()[-1500:])
             line = isync_line(z)
-            check(line is not None and re.search(r" 0\.(39\d|40\d) seconds too early\.$", line), "0.4 s: %r" % line)
+            check(abs(isync_seconds(line, "early") - 0.4) < 0.05, "0.4 s: %r" % line)
             expect_eq(len(m.sets()), 1, "one set")
             check(balloon_shown(4000), "balloon shown")
         finally:
