@@ -11,6 +11,7 @@
 #include "lib/clock_layer.h"
 #include "lib/log.h"
 #include "lib/log_test_support.h"
+#include "modem/port_events.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
@@ -488,29 +489,44 @@ TEST_F(capi_fixture, info_ind_decoding)
 TEST_F(capi_fixture, network_time_reaches_only_the_clock_layer)
 {
     // The network says 14.12.2003 10:30, years before the machine's time.
-    // (set the PC clock, limit in minutes, the clock is set)
+    // (set the PC clock, limit in minutes, the layer refuses, the clock is
+    // asked to be set, the set is reported as the last synchronisation)
     struct {
         bool set_clock;
         uint32_t limit;
+        bool refuse;
         bool set;
-    } cases[] = {{false, 0, false}, {true, 0, true}, {true, 60, false}};
+        bool reported;
+    } cases[] = {{false, 0, false, false, false},
+                 {true, 0, false, true, true},
+                 {true, 60, false, false, false},
+                 {true, 0, true, true, false}};
+    static int reports;
+    port_event_hooks hooks;
+    hooks.net_clock_set = [] { ++reports; };
+    port_events_set(hooks);
     for (const auto &c : cases) {
         clock_recorder recorder;
+        recorder.result = c.refuse ? FALSE : TRUE;
         clock_layer_scope scope(&recorder);
         param_cfg.set_clock = c.set_clock;
         param_cfg.clock_limit = c.limit;
         net_clock_diff = 0;
         net_clock_known = 0;
+        reports = 0;
         p(1)->call_active = 1;
         p(1)->plci = 0x101;
         receive(msg(0x08, 0x82, 3, 0x101, {0x29, 0x00, 5, 0x03, 0x0C, 0x0E, 0x0A, 0x1E}));
         EXPECT_EQ(recorder.requests.size(), c.set ? 1u : 0u) << c.set_clock << " " << c.limit;
-        if (c.set)
+        if (c.set) {
             EXPECT_EQ(recorder.requests[0].time.wYear, 2003) << "the network's year";
+        }
+        EXPECT_EQ(reports, c.reported ? 1 : 0) << c.set_clock << " " << c.limit << " " << c.refuse;
         // Applied, the offset is used up; otherwise it stays known.
         EXPECT_EQ(net_clock_known, c.set ? 0u : 1u) << c.set_clock << " " << c.limit;
         EXPECT_LT(net_clock_diff, c.set ? 1 : 0);
     }
+    port_events_set(port_event_hooks{});
     param_cfg.set_clock = 0;
     param_cfg.clock_limit = 0;
     net_clock_diff = 0;

@@ -11,6 +11,7 @@
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/program_state.h"
 
@@ -170,7 +171,8 @@ int tranx_apply_clock(uint32_t limit_minutes)
     } else {
         if (offset) {
             dbg_printf("TRANX: clock was %d seconds too %s\n", int(magnitude), offset > 0 ? "late" : "early");
-            time_set_clock(uint32_t(time_now_seconds() + offset));
+            if (time_set_clock(uint32_t(time_now_seconds() + offset)))
+                port_event_net_clock_set();
         }
         net_clock_diff = 0;
         net_clock_known = 0;

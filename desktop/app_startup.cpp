@@ -5,7 +5,9 @@
 #include "desktop/app_startup.h"
 
 #include "capi/capi_trace.h"
+#include "desktop/app_tray_icon.h"
 #include "desktop/com_server.h"
+#include "desktop/desktop_events.h"
 #include "desktop/dial_checker.h"
 #include "desktop/dial_warn.h"
 #include "desktop/main_window.h"
@@ -170,6 +172,7 @@ bool app_startup()
     sntp_init(&main_window, &zorv_ini, sntp_notify);
     profile_get_string_buf(zorv_ini, L"Zorv", L"timeserver", "", time_server, sizeof time_server);
     sntp_set_server(time_server);
+    desktop_events_bind(&main_window);
 
     srand(unsigned(time(nullptr)));
 
@@ -185,6 +188,7 @@ void app_shutdown()
 {
     menu_destroy_all();
     monitor_destroy_all(monitor_count);
+    sntp_shutdown();
     if (dial_checker_handle) {
         dial_checker_stop = 1;
         WaitForSingleObject(dial_checker_handle, INFINITE);
@@ -221,5 +225,6 @@ void out_of_memory_handler(size_t size)
 
 void sntp_notify(const std::wstring &text)
 {
-    tray_balloon(program_title, text.c_str(), 15000);
+    if (program_tray_icon)
+        program_tray_icon->balloon(program_title, text.c_str(), 15000);
 }

@@ -3,6 +3,7 @@
 // allocation failure handler.
 #include "desktop/app_startup.h"
 #include "desktop/startup.h"
+#include "lib/clock_layer.h"
 #include "lib/test_layer.h"
 #include "modem/port_ticks.h"
 #include "modem/wall_clock.h"
@@ -61,6 +62,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
             port_ticks_set_clock(hooks->tick_clock);
         if (hooks && hooks->wall_clock)
             wall_clock_set(hooks->wall_clock);
+        if (hooks && hooks->pc_clock)
+            clock_layer_install(hooks->pc_clock);
     }
     return zorvwin_main(instance, command_line);
 }

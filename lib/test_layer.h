@@ -1,13 +1,13 @@
 // The program's one hook for the test layer.
 //
 // The shipped programs carry no simulation and no test switch of their own:
-// what a test needs inside a program (today the simulated driver) comes from
-// the test layer, zvsim.dll, which the package does not contain. A program
-// calls test_layer_load() once at start, on its first thread, before anything
-// opens a device. It does nothing unless ZORV_VXDSIM is set and zvsim.dll lies
-// in the program's own folder (loaded by full path, never from the search
-// path); then the DLL's attach function fills test_layer_hooks, and the
-// program installs what it got. Without the DLL the real paths run unchanged
+// what a test needs inside a program (the simulated driver, the clocks)
+// comes from the test layer, zvsim.dll, which the package does not contain.
+// A program calls test_layer_load() once at start, on its first thread,
+// before anything opens a device. It does nothing unless ZORV_VXDSIM is set
+// and zvsim.dll lies in the program's own folder (loaded by full path, never
+// from the search path); then the DLL's attach function fills
+// test_layer_hooks, and the program installs what it got. Without the DLL the real paths run unchanged
 // (CreateFile of the driver, DeviceIoControl).
 //
 // A hook that a later test needs is one more field at the end of
@@ -17,6 +17,7 @@
 #include <cstdint>
 
 struct device_sim;
+class clock_layer;
 
 struct test_layer_hooks {
     uint32_t size;      // sizeof(test_layer_hooks), set by the program
@@ -25,6 +26,8 @@ struct test_layer_hooks {
     // the wall clock of budget dates and call-log stamps (0: the real one).
     uint64_t (*tick_clock)();
     uint32_t (*wall_clock)();
+    // The PC clock that SNTP and the monitor read and set (null: the real one).
+    clock_layer *pc_clock;
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when

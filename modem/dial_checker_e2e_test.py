@@ -21,14 +21,10 @@ TITLE = "Zorv/Win v5.24   DSL/ISDN"
 build = Build()
 cases = []
 ras_dial_exe = os.path.join(build.binary_dir, "sim", "ras_dial.exe")
-rasapi32_dll = os.path.join(build.binary_dir, "sim", "rasapi32", "rasapi32.dll")
 
 
 def install_stand_in():
-    rc = subprocess.call([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
-                          "--dll", rasapi32_dll, "--override", "rasapi32", "zorvwin-win98.exe",
-                          "ras_dial-win98.exe"], stdout=subprocess.DEVNULL)
-    check(rc == 0, "RAS stand-in installed")
+    check(build.install_ras_stand_in("zorvwin-win98.exe", "ras_dial-win98.exe"), "RAS stand-in installed")
 
 
 class RasStore:

@@ -8,6 +8,7 @@
 #include "lib/strings.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 
 #include <windows.h>
 
@@ -115,6 +116,10 @@ void call_monitor_record(const port *p, int event, const std::string &remote, co
                          unsigned service, const std::string &text1, const std::string &text2)
 {
     const unsigned com = p && !p->is_aux ? unsigned(atoi(p->port_name + 3)) : 0;
+    // Every PPP login, before its rules run (the desktop's handler decides by
+    // the port's values what follows).
+    if (event == mon_login && p)
+        port_event_pppoe_connected();
     monitor_run_actions(event, com, service, remote.substr(0, 30), own.substr(0, 31), 0, text1, text2);
 }
 

@@ -21,3 +21,6 @@ void port_event_closed(uint32_t index) { fire(hooks.port_closed, index); }
 void port_event_call_state(uint32_t index, uint32_t call_state) { fire(hooks.call_state_changed, index, call_state); }
 void port_event_values_changed(uint32_t index) { fire(hooks.values_changed, index); }
 void port_event_capi_reload() { fire(hooks.capi_reload); }
+void port_event_status_word(uint32_t word) { fire(hooks.status_word, word); }
+void port_event_pppoe_connected() { fire(hooks.pppoe_connected); }
+void port_event_net_clock_set() { fire(hooks.net_clock_set); }

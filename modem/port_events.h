@@ -28,6 +28,14 @@ struct port_event_hooks {
     // The CAPI state is beyond repair (emergency stop): CAPI is to be
     // unloaded and loaded again on the main thread.
     void (*capi_reload)() = nullptr;
+    // Each port tick's global status word (bit 0 receive and bit 1 send
+    // activity, bit 2 a port has DCD).
+    void (*status_word)(uint32_t word) = nullptr;
+    // A PPP login of a connection (a PPPoE connection has been established),
+    // before the monitor rules of the login run.
+    void (*pppoe_connected)() = nullptr;
+    // The PC clock was set from the network time of the exchange.
+    void (*net_clock_set)() = nullptr;
 };
 
 // Replaces the table (an empty one stops every event).
@@ -39,3 +47,6 @@ void port_event_closed(uint32_t index);
 void port_event_call_state(uint32_t index, uint32_t call_state);
 void port_event_values_changed(uint32_t index);
 void port_event_capi_reload();
+void port_event_status_word(uint32_t word);
+void port_event_pppoe_connected();
+void port_event_net_clock_set();

@@ -18,6 +18,7 @@
 #include "modem/data_path.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
+#include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
@@ -25,6 +26,12 @@
 namespace {
 
 int32_t minute_countdown = 1080;
+// The byte counts of the last tick and the smoothed activity (a fifth of the
+// old value plus the tick's increase) behind status bits 0 and 1.
+uint64_t last_rx_sum = 0, last_tx_sum = 0;
+uint64_t rx_activity = 0, tx_activity = 0;
+
+uint64_t increase(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
 int32_t countdown(int32_t value, uint32_t ticks)
 {
@@ -158,9 +165,10 @@ void port_timer(uint32_t ticks)
         // Channel bundling: the decision and the change.
         if (p->connected)
             bundle_port_tick(p, ticks);
-        // The compressor flush at idle and the global status word and
-        // totals are not counted yet.
+        // The compressor flush at idle and the totals are not counted yet.
     }
+    uint32_t word = 0;
+    uint64_t rx_sum = 0, tx_sum = 0;
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];
         if (p->connected) {
@@ -171,7 +179,22 @@ void port_timer(uint32_t ticks)
             p->charge_timer = 0;
         }
         call_timers_tick(p, ticks);
+        if (p->main_port == p && !p->is_aux) {
+            if (p->line_state & ls_dcd)
+                word |= 4;
+            rx_sum += p->rx_bytes;
+            tx_sum += p->tx_bytes;
+        }
     }
+    rx_activity = rx_activity / 5 + increase(rx_sum, last_rx_sum);
+    tx_activity = tx_activity / 5 + increase(tx_sum, last_tx_sum);
+    last_rx_sum = rx_sum;
+    last_tx_sum = tx_sum;
+    if (rx_activity)
+        word |= 1;
+    if (tx_activity)
+        word |= 2;
+    port_event_status_word(word);
     // The minute flag of the budgets' accounting of running calls.
     minute_countdown = countdown(minute_countdown, ticks);
     if (minute_countdown < 0) {

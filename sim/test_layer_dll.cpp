@@ -3,6 +3,7 @@
 // the DLL and hands the program the device it serves; the program registers
 // it with its own device layer.
 #include "lib/test_layer.h"
+#include "sim/sim_clock.h"
 #include "sim/vxdsim.h"
 
 extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hooks)
@@ -14,5 +15,6 @@ extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hoo
     hooks->device = dev_registered_sim();
     hooks->tick_clock = vxdsim_tick_clock;
     hooks->wall_clock = vxdsim_wall_clock;
+    hooks->pc_clock = sim_clock_from_env();
     return true;
 }

@@ -111,6 +111,14 @@ class Build:
                 return parts[-1]
         return None
 
+    def install_ras_stand_in(self, *programs):
+        """Installs the RAS stand-in (sim/rasapi32) for the programs (file
+        names as Wine sees them, e.g. "zorvwin-win98.exe"): True when done."""
+        dll = os.path.join(self.binary_dir, "sim", "rasapi32", "rasapi32.dll")
+        cmd = [os.path.join(self.source_dir, "tools", "install-sim-dlls.sh"), "--state", self.state,
+               "--dll", dll, "--override", "rasapi32"] + list(programs)
+        return subprocess.call(cmd, stdout=subprocess.DEVNULL) == 0
+
     def win_ini(self):
         return os.path.join(self.prefix(), "drive_c", "windows", "win.ini")
 

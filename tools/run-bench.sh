@@ -48,4 +48,10 @@ own="$build/x64/wine-envs/cts_call_bench"
 # run's own; root only).
 echo "== dsl_line_bench (native)"
 /usr/bin/python3 "$here/../sim/dsl_line/dsl_line_bench.py" "$build/x64/sim/dsl_line/dsl_line" || rc=1
+# Time synchronisation against chronyd: port 123 in a namespace of its own.
+echo "== sntp_bench"
+own="$build/x64/wine-envs/sntp_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  "$here/netns-run" --new "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../desktop/sntp_bench.py" || rc=1
 exit $rc

@@ -45,3 +45,9 @@ grep -a -- '-------- UNLOAD' "$home/CTRACE.TXT" | sed 's/^/  /'
 echo "zorvwin: an application on COM1"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/demo_modem.py"
+
+# Time synchronisation: zorvwin's clock (the test layer's simulated one, 30 s
+# behind) set from chronyd on 127.0.0.1 while a dial-up connection is up.
+echo "zorvwin: time synchronisation from the local NTP server"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
+  /usr/bin/python3 "$here/../desktop/sntp_demo.py" || exit 1

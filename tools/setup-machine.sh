@@ -11,12 +11,35 @@ PKGS=(
   cmake make ninja-build ccache googletest python3 python3-serial iproute2
   g++
   clang libclang-rt-14-dev llvm
+  libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively; clang with its run-time libraries
 # and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); xcompmgr: the
 # compositor of the translucency tests of the skin windows; lrzsz: the
-# ZMODEM transfer over a call (sz on the COM port, rz at the far end).
+# ZMODEM transfer over a call (sz on the COM port, rz at the far end); the
+# libraries of chronyd.
+#
+# chronyd, the NTP server of the time-synchronisation tests, comes from
+# Debian's chrony package unpacked into CHRONY_DIR, not installed: installing
+# it would start its service, which sets the machine's clock. The tests run it
+# with -x (it never touches the clock) inside their namespace.
+CHRONY_DIR=${ZV_CHRONY_DIR:-/opt/zorv/chrony}
+
+chrony_unpack() {
+  [ -x "$CHRONY_DIR/usr/sbin/chronyd" ] && return 0
+  local tmp
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download -q chrony >/dev/null 2>&1) && \
+     ! { ${SUDO:-} apt-get update -q >/dev/null 2>&1 && (cd "$tmp" && apt-get download -q chrony >/dev/null 2>&1); }; then
+    rm -rf "$tmp"; echo "setup-machine: cannot download the chrony package" >&2; exit 1
+  fi
+  ${SUDO:-} mkdir -p "$CHRONY_DIR"
+  ${SUDO:-} dpkg-deb -x "$tmp"/chrony_*.deb "$CHRONY_DIR"
+  rm -rf "$tmp"
+  [ -x "$CHRONY_DIR/usr/sbin/chronyd" ] || { echo "setup-machine: chronyd missing after unpacking" >&2; exit 1; }
+  echo "setup-machine: chronyd unpacked into $CHRONY_DIR"
+}
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -26,6 +49,8 @@ for p in "${PKGS[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO="sudo"; fi
+  chrony_unpack
   echo "setup-machine: all packages present"
   exit 0
 fi
@@ -57,4 +82,5 @@ for tool in /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 x86_64-w64-mingw32-g
             Xvfb g++ ccache /usr/sbin/ip clang++ llvm-cov; do
   command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "setup-machine: $tool still missing after install" >&2; exit 1; }
 done
+chrony_unpack
 echo "setup-machine: done"
