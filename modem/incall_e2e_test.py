@@ -281,7 +281,10 @@ def fifty_capi_reloads_amid_incoming_calls():
         v = ex.violations()
         check(v == [], "no violation after the reloads %s" % v)
         for m, name in ((m1, "COM1"), (m2, "COM2")):
-            got = m.result(b"ATH\r")
+            # RING and NO CARRIER of the calls the reloads ended may still be
+            # on their way: read on to the command's own OK.
+            m.s.write(b"ATH\r")
+            got = m.until(b"OK\r\n")
             check(got.endswith(b"OK\r\n"), "%s takes commands after the reloads (%r)" % (name, got[-60:]))
         m1.s.write(b"ATD%s\r" % MSN2.encode())
         check(m2.until(b"RING\r\n").endswith(b"RING\r\n"), "COM2 rings after the reloads")
