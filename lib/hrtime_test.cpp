@@ -207,7 +207,12 @@ struct fake_tsc {
         shift = int64_t(1) << 44;
         hrtime_set_tsc_source(scaled_pc);
         hrtime_set_watch_clock(watch_clock);
+        // The calibration measures against real sleeps: on a loaded machine
+        // one can come out more than 10 % apart and fall back, as it should.
+        // The tests are about what follows a good one: take a few tries.
         hrtime_init(hrtime_mode_tsc);
+        for (int i = 0; i < 5 && hrtime_mode() != hrtime_mode_tsc; ++i)
+            hrtime_init(hrtime_mode_tsc);
     }
     ~fake_tsc()
     {
