@@ -154,8 +154,10 @@ LRESULT main_window_object::own_messages::on_message(UINT msg, WPARAM wparam, LP
     handled = true;
     if (msg == WM_CLOSE) {
         close_html_windows();
-        if (!com_server_idle())
+        if (!com_server_idle()) {
+            com_server_close_when_idle(window->hwnd());
             return 1;
+        }
         ports_wait_idle();
         PostQuitMessage(0);
         return 0;
