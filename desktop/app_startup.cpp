@@ -12,6 +12,7 @@
 #include "desktop/dial_warn.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
+#include "desktop/report.h"
 #include "desktop/skin_menu.h"
 #include "desktop/sntp.h"
 #include "desktop/tapi_functions.h"
@@ -159,6 +160,7 @@ bool app_startup()
         return false;
     skin_settings_load(zorv_ini, &main_window);
     tray_menu_hook(&main_window);
+    report_start(&main_window);
     if (!start_dial_checker())
         return false;
 

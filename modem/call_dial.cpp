@@ -174,6 +174,8 @@ bool call_dialwarn_pending(const port *p)
     return p->dialwarn_pending != 0;
 }
 
+void (*call_end_hook)(port *p) = nullptr;
+
 void port_disconnected(port *p)
 {
     // A question still open about this attempt has no say any more.
@@ -189,6 +191,8 @@ void port_disconnected(port *p)
         dcd_off(p);
     if (p->connect_given && (p->main_port == p || !p->main_port))
         call_monitor_record(p, mon_disconnect, port_remote_number(p), port_profile_number(p), p->call_cip);
+    if (call_end_hook && (p->main_port == p || !p->main_port))
+        call_end_hook(p);
     mdmres(p, res_no_carrier);
     dbg_printf("Port %d disconnected\n", static_cast<int>(p->index));
     ppp_port_disconnected(p);

@@ -29,6 +29,9 @@ void connect_timer_start(port *p);
 // The call has ended: the call record, DCD, the result code (NO CARRIER,
 // BUSY, NO ANSWER or NO DIALTONE by the cause), command mode again.
 void port_disconnected(port *p);
+// Called by port_disconnected for the call of a main port before its call
+// values are cleared (the desktop's report); null: nothing.
+extern void (*call_end_hook)(port *p);
 // DCD of the application's modem status, sent to the driver.
 void dcd_on(port *p);
 void dcd_off(port *p);

@@ -1,0 +1,280 @@
+// The connection report (see desktop/report.h).
+//
+// A report is a job: the values of every used port and the program-wide
+// texts, copied under win_mutex by report_show, then written and opened by
+// the main window's handler of "zv_report". The disconnect reasons of the
+// ports' last calls are kept here (under win_mutex), since a port forgets
+// its reason when the call is cleared.
+#include "desktop/report.h"
+
+#include "capi/capi_binding.h"
+#include "desktop/report_template.h"
+#include "lib/aw.h"
+#include "lib/encoded_text_file.h"
+#include "lib/file.h"
+#include "lib/home_settings.h"
+#include "lib/log.h"
+#include "lib/ml.h"
+#include "lib/profile.h"
+#include "lib/strings.h"
+#include "lib/wnd.h"
+#include "modem/call_dial.h"
+#include "modem/monitor_actions.h"
+#include "modem/port.h"
+#include "modem/port_queries.h"
+#include "modem/port_table.h"
+#include "modem/port_values.h"
+#include "modem/program_state.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct last_call {
+    std::wstring reason_text; // empty until a call of the port has ended
+    uint32_t reason = 0;
+};
+last_call last_calls[port_max];
+
+struct report_job {
+    bool dsl_help = false;
+    report_context context;
+    std::vector<report_port_values> ports; // the used ports in table order
+};
+
+wnd *report_window = nullptr;
+UINT msg_report = 0;
+
+std::wstring narrow_field(const char *text, size_t size, size_t max)
+{
+    size_t n = strnlen(text, size);
+    if (n > max)
+        n = max;
+    return str_widen_string(std::string(text, n));
+}
+
+std::wstring narrow_field(const std::string &text, size_t max)
+{
+    return narrow_field(text.c_str(), text.size(), max);
+}
+
+// Under win_mutex.
+report_port_values port_values_of(uint32_t i)
+{
+    report_port_values v;
+    const port *p = port_table[i];
+    if (!p)
+        return v;
+    port_shown_values shown{};
+    port_values_read(i, shown);
+    v.open = p->is_open;
+    v.state = p->call_active ? (p->call_state ? p->call_state : 1) : 0;
+    v.dcmp_state = p->comp_state;
+    v.link_time = uint32_t(uint64_t(p->online_ticks) * 10 / 182);
+    v.charge_time = 0;
+    v.combi_time = v.link_time;
+    v.rx_cnt = int32_t(p->rx_blocks);
+    v.tx_cnt = int32_t(p->tx_blocks);
+    v.rz_size = p->rx_size;
+    v.tx_size = p->tx_size;
+    v.rx_pend = p->rx_count;
+    v.tx_pend = p->tx_count;
+    v.rx_bytes = p->rx_bytes;
+    v.tx_bytes = p->tx_bytes;
+    v.connect_speed = shown.speed;
+    for (uint32_t k = 0; k < port_count && k < port_max; ++k) {
+        const port *q = port_table[k];
+        if (q && q->call_active && (q == p || q->main_port == p))
+            ++v.channels;
+    }
+    uint32_t ppp = 1;
+    v.medium = p->atm ? 2 : (query_port_value(&ppp, i) && ppp) ? 1 : 0;
+    v.net_reason = p->capi_reason;
+    v.flags[1] = (p->line_state & ls_dcd) != 0;
+    v.flags[2] = p->incoming;
+    v.flags[3] = p->dtr_on;
+    v.flags[4] = p->off_hook;
+    v.texts[0] = narrow_field(shown.protocol, sizeof shown.protocol, 15);
+    uint32_t units = call_charge_units(p);
+    v.texts[1] = units ? str_widen_string(std::to_string(units)) : std::wstring();
+    v.texts[2] = narrow_field(p->port_name, sizeof p->port_name, 7);
+    v.texts[3] = narrow_field(port_remote_number(p), 31);
+    v.texts[6] = narrow_field(p->own_number[0] ? p->own_number : p->called_text, 32, 31);
+    v.disc_reason = last_calls[i].reason_text;
+    v.reason = last_calls[i].reason;
+    return v;
+}
+
+std::wstring platform_text()
+{
+    OSVERSIONINFOW vi{};
+    vi.dwOSVersionInfoSize = sizeof vi;
+    if (!aw_GetVersionEx(&vi))
+        return {};
+    std::wstring t = str_format(L"Windows %u.%02u, Build %u, Platform %u", unsigned(vi.dwMajorVersion),
+                                unsigned(vi.dwMinorVersion), unsigned(vi.dwBuildNumber & 0xFFFF),
+                                unsigned(vi.dwPlatformId));
+    std::wstring csd = vi.szCSDVersion;
+    str_trim_left(csd);
+    str_trim_right(csd);
+    if (!csd.empty())
+        t += L" [" + csd + L"]";
+    return t;
+}
+
+// Under win_mutex: the job's copy of every value.
+report_job *job_build()
+{
+    auto *job = new (std::nothrow) report_job;
+    if (!job)
+        return nullptr;
+    report_context &c = job->context;
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
+        if (port_table[i] && !last_calls[i].reason_text.empty())
+            job->ports.push_back(port_values_of(i));
+    c.ports_used = !job->ports.empty();
+    if (capi_loaded()) {
+        c.capi = str_widen_string(capi_summary_text(0));
+        c.protocols = str_widen_string(capi_summary_text(1));
+    }
+    c.platform = platform_text();
+    c.yes = ml_get_text(L"yes");
+    c.no = ml_get_text(L"no");
+    c.version = program_title;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    c.time = t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+    c.day = t.wDay;
+    c.wday = t.wDayOfWeek;
+    c.month = t.wMonth;
+    c.year = t.wYear;
+    c.thousands = wchar_t(uint8_t(thousands_separator()));
+    return job;
+}
+
+std::wstring template_text(const std::wstring &path)
+{
+    encoded_text_file f;
+    std::wstring text;
+    if (!f.open(path, _O_RDONLY))
+        return text;
+    wchar_t c;
+    while (f.read_char(c))
+        text += c;
+    f.close();
+    return text;
+}
+
+void shell_open(const std::wstring &path)
+{
+    HINSTANCE r = aw_ShellExecute(GetDesktopWindow(), L"open", path.c_str(), nullptr, L"", SW_SHOWNORMAL);
+    if (uintptr_t(r) <= 32)
+        dbg_printf("report: shell open of %ls failed: %d\n", path.c_str(), int(uintptr_t(r)));
+}
+
+// Main thread: writes "report.hta" and opens it.
+void job_run(const report_job &job)
+{
+    if (job.dsl_help) {
+        shell_open(home_file(ml_get_text(L"dsldevice_help").c_str()));
+        return;
+    }
+    const std::wstring path = home_file(L"report.hta");
+    file out;
+    if (!out.open(path, _O_WRONLY | _O_CREAT | _O_TRUNC))
+        return;
+    report_parts parts = report_template_split(template_text(home_file(ml_get_text(L"report_tpl").c_str())));
+    std::wstring page = report_fill(parts.head, nullptr, job.context);
+    for (const report_port_values &v : job.ports)
+        page += report_fill(parts.block, &v, job.context);
+    page += report_fill(parts.tail, nullptr, job.context);
+    std::string bytes("\xFF\xFE", 2);
+    bytes.reserve(2 + page.size() * 2);
+    for (wchar_t ch : page) {
+        bytes += char(uint16_t(ch) & 0xFF);
+        bytes += char(uint16_t(ch) >> 8);
+    }
+    bool written = out.write(bytes.data(), bytes.size()) == int(bytes.size());
+    if (!out.close() || !written) {
+        dbg_printf("report: writing %ls failed\n", path.c_str());
+        return;
+    }
+    shell_open(path);
+}
+
+class report_handler : public wnd_child {
+public:
+    LRESULT on_message(UINT, WPARAM, LPARAM lparam, bool &handled) override
+    {
+        handled = true;
+        std::unique_ptr<report_job> job(reinterpret_cast<report_job *>(lparam));
+        if (job)
+            job_run(*job);
+        return 0;
+    }
+} handler;
+
+// Under win_mutex, before the port forgets its call.
+void call_ended(port *p)
+{
+    if (p->index >= port_max)
+        return;
+    last_calls[p->index].reason_text = str_widen(disc_reason_text(p));
+    last_calls[p->index].reason = p->disc_cause;
+    report_show(true, int32_t(p->index));
+}
+
+bool on_main_thread()
+{
+    HWND w = report_window ? report_window->hwnd() : nullptr;
+    return w && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId();
+}
+
+} // namespace
+
+void report_start(wnd *main)
+{
+    report_window = main;
+    msg_report = main->message_id("zv_report");
+    main->add_child(&handler, msg_report);
+    call_end_hook = call_ended;
+}
+
+void report_show(bool automatic, int32_t port_index)
+{
+    if (!report_window)
+        return;
+    std::unique_ptr<report_job> job;
+    {
+        win_mutex_guard g;
+        if (automatic && port_index >= 0 && uint32_t(port_index) < port_max) {
+            uint32_t reason = last_calls[port_index].reason;
+            if (!profile_get_int(zorv_ini, L"Zorv", L"pppoe_connected", 0) && (reason == 27 || reason == 28)) {
+                job.reset(new (std::nothrow) report_job);
+                if (!job)
+                    return;
+                job->dsl_help = true;
+            }
+        }
+        if (!job) {
+            if (automatic && profile_get_int(zorv_ini, L"Zorv", L"noautoreport", 0))
+                return;
+            job.reset(job_build());
+            if (!job)
+                return;
+        }
+    }
+    // A call may end on the main thread too, inside the port lock: the
+    // automatic report is always posted.
+    if (!automatic && on_main_thread()) {
+        job_run(*job);
+        return;
+    }
+    if (PostMessageW(report_window->hwnd(), msg_report, 0, reinterpret_cast<LPARAM>(job.get())))
+        job.release();
+}
