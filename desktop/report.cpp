@@ -38,6 +38,7 @@ namespace {
 struct last_call {
     std::wstring reason_text; // empty until a call of the port has ended
     uint32_t reason = 0;
+    report_port_values values; // the port's values as its last call ended
 };
 last_call last_calls[port_max];
 
@@ -134,9 +135,19 @@ report_job *job_build()
     if (!job)
         return nullptr;
     report_context &c = job->context;
-    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
-        if (port_table[i] && !last_calls[i].reason_text.empty())
+    // A port between calls shows its last call (the port forgets the call's
+    // numbers and counters when it is cleared), with its open state now.
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        const port *p = port_table[i];
+        if (!p || last_calls[i].reason_text.empty())
+            continue;
+        if (p->call_active) {
             job->ports.push_back(port_values_of(i));
+        } else {
+            job->ports.push_back(last_calls[i].values);
+            job->ports.back().open = p->is_open;
+        }
+    }
     c.ports_used = !job->ports.empty();
     if (capi_loaded()) {
         c.capi = str_widen_string(capi_summary_text(0));
@@ -224,8 +235,10 @@ void call_ended(port *p)
 {
     if (p->index >= port_max)
         return;
-    last_calls[p->index].reason_text = str_widen(disc_reason_text(p));
-    last_calls[p->index].reason = p->disc_cause;
+    last_call &last = last_calls[p->index];
+    last.reason_text = str_widen(disc_reason_text(p));
+    last.reason = p->disc_cause;
+    last.values = port_values_of(p->index);
     report_show(true, int32_t(p->index));
 }
 
