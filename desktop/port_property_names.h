@@ -8,7 +8,12 @@
 
 constexpr int32_t port_property_count = 57;
 extern const wchar_t *const port_property_names[port_property_count];
-// The id of name (compared without regard to case), or -1.
+// The id of name (compared without regard to case, in table order), or -1.
 int32_t port_property_id(const std::wstring &name);
+// The same under the name the skin windows' value_id operation goes by.
+inline int32_t property_id(const std::wstring &name)
+{
+    return port_property_id(name);
+}
 // Ids whose value is a text.
 bool port_property_is_text(int32_t id);

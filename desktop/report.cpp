@@ -188,22 +188,19 @@ void shell_open(const std::wstring &path)
         dbg_printf("report: shell open of %ls failed: %d\n", path.c_str(), int(uintptr_t(r)));
 }
 
-// Main thread: writes "report.hta" and opens it.
-void job_run(const report_job &job)
+} // namespace
+
+bool report_write_page(const std::wstring &template_path, const std::wstring &path, const report_context &c,
+                       const std::vector<report_port_values> &ports)
 {
-    if (job.dsl_help) {
-        shell_open(home_file(ml_get_text(L"dsldevice_help").c_str()));
-        return;
-    }
-    const std::wstring path = home_file(L"report.hta");
     file out;
     if (!out.open(path, _O_WRONLY | _O_CREAT | _O_TRUNC))
-        return;
-    report_parts parts = report_template_split(template_text(home_file(ml_get_text(L"report_tpl").c_str())));
-    std::wstring page = report_fill(parts.head, nullptr, job.context);
-    for (const report_port_values &v : job.ports)
-        page += report_fill(parts.block, &v, job.context);
-    page += report_fill(parts.tail, nullptr, job.context);
+        return false;
+    report_parts parts = report_template_split(template_text(template_path));
+    std::wstring page = report_fill(parts.head, nullptr, c);
+    for (const report_port_values &v : ports)
+        page += report_fill(parts.block, &v, c);
+    page += report_fill(parts.tail, nullptr, c);
     std::string bytes("\xFF\xFE", 2);
     bytes.reserve(2 + page.size() * 2);
     for (wchar_t ch : page) {
@@ -213,8 +210,23 @@ void job_run(const report_job &job)
     bool written = out.write(bytes.data(), bytes.size()) == int(bytes.size());
     if (!out.close() || !written) {
         dbg_printf("report: writing %ls failed\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Main thread: writes "report.hta" and opens it.
+void job_run(const report_job &job)
+{
+    if (job.dsl_help) {
+        shell_open(home_file(ml_get_text(L"dsldevice_help").c_str()));
         return;
     }
+    const std::wstring path = home_file(L"report.hta");
+    if (!report_write_page(home_file(ml_get_text(L"report_tpl").c_str()), path, job.context, job.ports))
+        return;
     shell_open(path);
 }
 

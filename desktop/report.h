@@ -14,7 +14,11 @@
 // that ends the call.
 #pragma once
 
+#include "desktop/report_template.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class wnd;
 
@@ -24,3 +28,8 @@ void report_start(wnd *main);
 // automatic: at the end of the call on port_index; false with -1 for the
 // menu's request.
 void report_show(bool automatic, int32_t port_index);
+// Reads the template, fills it with the values and writes the page as
+// UTF-16LE with its byte-order mark (a missing template gives an empty
+// page). False when the page cannot be written.
+bool report_write_page(const std::wstring &template_path, const std::wstring &path, const report_context &c,
+                       const std::vector<report_port_values> &ports);
