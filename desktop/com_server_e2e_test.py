@@ -69,28 +69,34 @@ def script(z, body, name="t"):
         f.write((HEAD % {"out": win_path(out)} + body + TAIL).replace("\n", "\r\n"))
     rc, text = build.run("cscript.exe", ["//nologo", win_path(vbs)], timeout=60, env=dict(os.environ))
     expect_eq(rc, 7, "script %s ran to its end (%s)" % (name, text.strip()))
+    return results(z, name)
+
+
+def results(z, name):
+    """The key=value lines a script wrote."""
     res = {}
-    with open(out, encoding="utf-8", errors="replace") as f:
+    with open(z.path(name + ".out"), encoding="utf-8", errors="replace") as f:
         for line in f.read().splitlines():
             k, _, v = line.partition("=")
             res[k] = v
     return res
 
 
-def start_script(z, body, name):
-    """Starts a script that holds the object until the file <name>.go exists."""
+def start_script(z, body, name, hold=True):
+    """Starts a script that holds the object until the file <name>.go exists
+    (hold False: the body itself makes <name>.ready and waits)."""
     vbs = z.path(name + ".vbs")
     ready = win_path(z.path(name + ".ready"))
     go = win_path(z.path(name + ".go"))
     out = z.path(name + ".out")
-    hold = body + """
+    text = body + """
 Set r = fso.CreateTextFile("%s", True)
 r.Close
 Do While Not fso.FileExists("%s")
 Loop
-""" % (ready, go)
+""" % (ready, go) if hold else body
     with open(vbs, "w") as f:
-        f.write((HEAD % {"out": win_path(out)} + hold + TAIL).replace("\n", "\r\n"))
+        f.write((HEAD % {"out": win_path(out)} + text + TAIL).replace("\n", "\r\n"))
     p = build.start("cscript.exe", ["//nologo", win_path(vbs)], env=dict(os.environ))
     end = time.time() + 60
     while not os.path.exists(z.path(name + ".ready")) and time.time() < end and p.poll() is None:

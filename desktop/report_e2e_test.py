@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -26,6 +27,7 @@ from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
 from incall_e2e_test import line_match  # noqa: E402
+import com_server_e2e_test as com  # noqa: E402
 
 build = Build()
 cases = []
@@ -48,10 +50,9 @@ def recorder_command(home):
     return '"%s" "%%1"' % ("Z:" + os.path.join(home, "recorder.exe").replace("/", "\\"))
 
 
-def register_shell(home):
+def register_shell(home, recorder="start_recorder.exe"):
     """The recorder in the home directory opens .hta, .htm and .url files."""
-    shutil.copyfile(os.path.join(build.binary_dir, "testtools", "start_recorder.exe"),
-                    os.path.join(home, "recorder.exe"))
+    shutil.copyfile(os.path.join(build.binary_dir, "testtools", recorder), os.path.join(home, "recorder.exe"))
     cmd = recorder_command(home).replace("\\", "\\\\").replace('"', '\\"')
     lines = ["REGEDIT4", ""]
     for ext, cls in ((".hta", "htafile"), (".htm", "htmlfile"), (".url", "InternetShortcut")):
@@ -76,7 +77,6 @@ def recorded(home):
 
 
 def wait_recorded(z, count, timeout=30.0):
-    import time
     end = time.time() + timeout
     while time.time() < end:
         got = recorded(z.home)
@@ -108,12 +108,12 @@ def dom_of(z, name):
 
 
 @contextlib.contextmanager
-def session(ini=None, files=None):
+def session(ini=None, files=None, recorder="start_recorder.exe"):
     with FarEnd(fast=True) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN3]}])
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=ini or INI, files=dict({"report_e.tpl": TEMPLATE}, **(files or {}))) as z:
-            register_shell(z.home)
+            register_shell(z.home, recorder)
             z.start()
             check(z.wait_window() is not None, "main window")
             m1, m3 = CallModem(z, 1), CallModem(z, 3)
@@ -128,14 +128,17 @@ def session(ini=None, files=None):
                 m3.close()
 
 
-def call_in(ex, m, msn, calling):
-    """A far-end call to msn from calling, answered on m and cleared by the far end."""
+def call_in(ex, m, msn, calling, during=None):
+    """A far-end call to msn from calling, answered on m and cleared by the
+    far end; during(call) runs while the call is up."""
     call = ex.cmd("callin", ctrl=1, called=msn, calling=calling, cip=2, mode="control")["call"]
     got = m.until(b"RING\r\n", timeout=20.0)
     check(got.endswith(b"RING\r\n"), "rings (%r)" % got)
     m.s.write(b"ATA\r")
     got = line_match(m, rb"\r\nCONNECT[^\r\n]*\r\n")
     check(b"CONNECT" in got, "answered (%r)" % got)
+    if during:
+        during(call)
     ex.cmd("clear", call=call, reason=0x3490)
     got = line_match(m, rb"NO CARRIER[^\r]*\r\n")
     check(b"NO CARRIER" in got, "cleared (%r)" % got)
@@ -205,6 +208,69 @@ class Page(html.parser.HTMLParser):
             self.numbers[-1] += data
         elif self._in == "title":
             self.title += data
+
+
+VOLUME_SCRIPT = """
+Set before = o.budget(1)
+Set r = fso.CreateTextFile("%(ready)s", True)
+r.Close
+Do While Not fso.FileExists("%(go)s")
+Loop
+W "before", before.used_vol
+W "during", o.budget(1).used_vol
+"""
+
+
+@case(cases)
+def budget_volume_of_a_running_call_through_automation():
+    # Budget 1 counts COM1's calls (S93=1); a script took a budget object
+    # before the call and takes another while 20,000 bytes have come in.
+    with session() as (ex, z, m1, m3):
+        expect_eq(m1.result(b"ATS93=1\r"), b"ATS93=1\r\r\nOK\r\n", "budget 1")
+        body = VOLUME_SCRIPT % {"ready": com.win_path(z.path("vol.ready")), "go": com.win_path(z.path("vol.go"))}
+        p = com.start_script(z, body, "vol", hold=False)
+
+        def traffic(call):
+            block = bytes(range(200)) * 10
+            for _ in range(10):
+                ex.cmd("send", call=call, hex=block.hex())
+            got = b""
+            end = time.time() + 30
+            while len(got) < 20000 and time.time() < end:
+                got += m1.s.read(4096)
+            expect_eq(len(got), 20000, "the far end's data came")
+            com.end_script(z, p, "vol")
+
+        call_in(ex, m1, MSN1, "5550199", during=traffic)
+        r = com.results(z, "vol")
+        expect_eq(r.get("before"), "0", "an object of before the call keeps its snapshot")
+        check(int(r.get("during", "0")) >= 20, "a new object counts the running call: %r" % r)
+
+
+@case(cases)
+def a_slow_viewer_holds_up_no_port():
+    # The viewer of COM1's report stays busy for 5 s before it ever reads a
+    # message; meanwhile COM3's call carries data.
+    with session(recorder="stall_recorder.exe") as (ex, z, m1, m3):
+        call3 = ex.cmd("callin", ctrl=1, called=MSN3, calling="5550103", cip=2, mode="control")["call"]
+        check(m3.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM3 rings")
+        m3.s.write(b"ATA\r")
+        check(b"CONNECT" in line_match(m3, rb"\r\nCONNECT[^\r\n]*\r\n"), "COM3 answered")
+        call_in(ex, m1, MSN1, "5550101")
+        opened = wait_recorded(z, 1)
+        expect_eq(len(opened), 1, "COM1's report in the viewer")
+        block = bytes(range(256)) * 8
+        for _ in range(4):
+            ex.cmd("send", call=call3, hex=block.hex())
+        got = b""
+        end = time.time() + 30
+        while len(got) < 4 * len(block) and time.time() < end:
+            got += m3.s.read(4096)
+        expect_eq(got, block * 4, "COM3's data came")
+        with open(os.path.join(z.home, "recorder.exe.log"), encoding="utf-8", errors="replace") as f:
+            check("done" not in f.read().splitlines(), "... while the viewer was still busy")
+        ex.cmd("clear", call=call3, reason=0x3490)
+        check(b"NO CARRIER" in line_match(m3, rb"NO CARRIER[^\r]*\r\n"), "COM3 cleared")
 
 
 @case(cases)
