@@ -186,7 +186,7 @@ class Page(html.parser.HTMLParser):
 
     def __init__(self, text):
         super().__init__(convert_charrefs=True)
-        self.tags, self.attributes, self.numbers, self.titles = set(), set(), [], []
+        self.tags, self.attributes, self.numbers, self.titles, self.msns = set(), set(), [], [], []
         self.title, self._in = "", None
         self.feed(text)
 
@@ -196,6 +196,7 @@ class Page(html.parser.HTMLParser):
         self.attributes |= set(a)
         if tag == "div" and a.get("class") == "port":
             self.titles.append(a.get("title"))
+            self.msns.append(a.get("data-msn"))
         self._in = "num" if (tag == "span" and a.get("class") == "num") else ("title" if tag == "title" else None)
         if self._in == "num":
             self.numbers.append("")
@@ -208,6 +209,18 @@ class Page(html.parser.HTMLParser):
             self.numbers[-1] += data
         elif self._in == "title":
             self.title += data
+
+
+@case(cases)
+def hostile_called_number_on_a_port_that_takes_every_call():
+    called = "<b>9</b>'\" x=\"y"
+    with session() as (ex, z, m1, m3):
+        expect_eq(m3.result(b"AT&A0=\r"), b"AT&A0=\r\r\nOK\r\n", "COM3 without an own number")
+        call_in(ex, m3, called, "5550101")
+        expect_eq(len(wait_recorded(z, 1)), 1, "the report")
+        dom = Page(dom_of(z, "called"))
+        check("b" not in dom.tags and "x" not in dom.attributes, "nothing injected: %s %s" % (dom.tags, dom.attributes))
+        expect_eq(dom.msns, [called], "the called number literally in a double-quoted attribute")
 
 
 VOLUME_SCRIPT = """
