@@ -263,7 +263,9 @@ def budget_volume_of_a_running_call_through_automation():
 @case(cases)
 def a_slow_viewer_holds_up_no_port():
     # The viewer of COM1's report stays busy for 5 s before it ever reads a
-    # message; meanwhile COM3's call carries data.
+    # message; meanwhile COM3's call carries data. (Wine's shell returns once
+    # the viewer has started; that the call's end only posts the report,
+    # outside the port lock, desktop/report_test.cpp shows in process.)
     with session(recorder="stall_recorder.exe") as (ex, z, m1, m3):
         call3 = ex.cmd("callin", ctrl=1, called=MSN3, calling="5550103", cip=2, mode="control")["call"]
         check(m3.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM3 rings")
