@@ -161,8 +161,9 @@ TEST_F(web_open_test, kinds_reach_the_shell_or_do_nothing)
         std::string log = recorded(++n);
         std::string file(r.file.begin(), r.file.end());
         EXPECT_NE(log.find("\"" + file + "\""), std::string::npos) << r.kind << ": " << log;
-        if (r.url)
+        if (r.url) {
             EXPECT_EQ(get_bytes(r.file), std::string("[InternetShortcut]\r\n") + r.url) << r.kind;
+        }
     }
 }
 
