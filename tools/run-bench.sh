@@ -24,6 +24,10 @@ echo "== archive_codec_bench (native)"
 { cmake -S "$here/native" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
   ninja -C "$build/host" archive_codec_bench >/dev/null &&
   "$build/host/archive_codec_bench" "$here"/../setup/install/*.cpp "$build/x64/tools/zvpack/zvpack.exe"; } || rc=1
+# The channel compression's coder natively against zlib's deflate and inflate.
+echo "== lzss_bench (native)"
+{ ninja -C "$build/host" lzss_bench >/dev/null &&
+  "$build/host/lzss_bench" "$here"/../modem/*.cpp "$here"/../capi/*.cpp -- "$build/x64/modem/zorvwin.exe"; } || rc=1
 echo "== footprint"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/bench_footprint.py" --x86 "$build/x86" || rc=1
