@@ -22,6 +22,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/lzss_port.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -150,6 +151,7 @@ void port_state_init(port *p)
     // exist: filled by the channel compression, the traffic shaping and fax
     // class 2.
     ppp_port_create(p);
+    lzss_port_alloc(p);
 }
 
 void port_teardown(port *p)
@@ -162,6 +164,7 @@ void port_teardown(port *p)
     p->tx_size = p->tx_count = p->tx_rd = 0;
     p->tx_inflight = 0;
     ppp_port_destroy(p);
+    lzss_port_free(p);
     // LZSS and fax objects: freed by their modules (see port_state_init).
 }
 
