@@ -129,7 +129,9 @@ int line_putc(port *p, uint8_t byte)
 
 void tx_put(port *p, uint8_t byte, bool kick)
 {
-    if (!line_has_room(p))
+    // Only a full ring refuses: the compressor's room below lzss_tx_room is
+    // its own output's.
+    if (!p->tx_buf || p->tx_count >= p->tx_size)
         return;
     p->tx_buf[(p->tx_rd + p->tx_count) % p->tx_size] = byte;
     ++p->tx_count;

@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -64,7 +65,7 @@ def command(fd, line, want=b"OK\r\n", timeout=30):
 
 
 @contextlib.contextmanager
-def compressed_call(work, recut=None):
+def compressed_call(work, recut=None, s9_callee=S9):
     """The exchange (capturing the bytes toward each port), zorvwin with -4,
     COM1 and COM2 as ptys (their traffic dumped); COM1 calls COM2 with
     AT&K1, COM2 answers by S0. Yields (exchange, fd1, fd2, connect1,
@@ -80,7 +81,7 @@ def compressed_call(work, recut=None):
             with com_pty(z, 1, os.path.join(work, "com1"), dump=os.path.join(work, "app1")) as fd1, \
                     com_pty(z, 2, os.path.join(work, "com2"), dump=os.path.join(work, "app2")) as fd2:
                 command(fd2, b"AT&A0=%s" % MSN2.encode())
-                command(fd2, b"ATS0=1S9=%d" % S9)
+                command(fd2, b"ATS0=1S9=%d" % s9_callee)
                 command(fd1, b"AT&A0=%s" % MSN1.encode())
                 command(fd1, b"AT&K1S9=%d" % S9)
                 ex.wait_event(lambda e: e["event"] == "listen")
@@ -116,10 +117,9 @@ def after_connect(dump):
     else:
         # The caller's last command is its ATD, the callee's the one before
         # its RING.
-        for last in (b"ATD%s\r" % MSN2.encode(), b"ATS0=1S9=%d\r" % S9):
-            cut = data.find(last)
-            if cut >= 0:
-                return data[cut + len(last):]
+        m = re.search(rb"ATD%s\r|ATS0=1S9=\d+\r" % MSN2.encode(), data)
+        if m:
+            return data[m.end():]
     return data
 
 
@@ -231,6 +231,41 @@ def streams_cut_into_small_indications():
             check(done.get(1) == two, "COM2 to COM1 intact (%d of %d)" % (len(done.get(1, b"")), len(two)))
         stream = check_model(work)
         check(len(stream) < 0.8 * len(one), "the cut stream was compressed (%d of %d bytes)" % (len(stream), len(one)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@case(cases)
+def reader_that_stops_under_compression():
+    work = tempfile.mkdtemp(prefix="zv-lzss-")
+    try:
+        data = text_file(1 << 20, 9)
+        with compressed_call(work, s9_callee=0x12) as (ex, fd1, fd2, c1, c2):
+            check(b"/COMPR/TXRX" in c1, "the caller's CONNECT shows the compression (%r)" % connect_line(c1))
+            check(b"COMPR" not in c2, "without S9 bit 7 the callee's does not (%r)" % connect_line(c2))
+            writer = threading.Thread(target=write_all, args=(fd1, data))
+            writer.start()
+            # COM2 reads nothing until the program holds the exchange back
+            # (its receive ring is full and blocks wait unanswered) or the
+            # whole stream went to the program.
+            held = done = None
+            end = time.time() + 90
+            while time.time() < end and not (held or done):
+                for a in ex.cmd("status")["apps"]:
+                    for p in a["plcis"]:
+                        n = p["ncci"]
+                        if n and n["unanswered"] >= 1 and n["waiting"] > 0:
+                            held = n
+                        elif n and n["bytes_in"] > 0 and n["bytes_in"] == n["bytes_out"] and not writer.is_alive():
+                            done = n
+                if not (held or done):
+                    time.sleep(0.1)
+            check(held or done, "the far end held back or the stream delivered")
+            print("  the sender was %s" % ("held back" if held else "not held back"))
+            got = read_until_size(fd2, len(data), 150)
+            writer.join(30)
+            check(got == data, "every byte comes through the decoder in order (%d of %d)" % (len(got), len(data)))
+        check_model(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
