@@ -248,20 +248,10 @@ def reader_that_stops_under_compression():
             # COM2 reads nothing until the program holds the exchange back
             # (its receive ring is full and blocks wait unanswered) or the
             # whole stream went to the program.
-            held = done = None
-            end = time.time() + 90
-            while time.time() < end and not (held or done):
-                for a in ex.cmd("status")["apps"]:
-                    for p in a["plcis"]:
-                        n = p["ncci"]
-                        if n and n["unanswered"] >= 1 and n["waiting"] > 0:
-                            held = n
-                        elif n and n["bytes_in"] > 0 and n["bytes_in"] == n["bytes_out"] and not writer.is_alive():
-                            done = n
-                if not (held or done):
-                    time.sleep(0.1)
-            check(held or done, "the far end held back or the stream delivered")
-            print("  the sender was %s" % ("held back" if held else "not held back"))
+            state, _ = ex.held_or_done(lambda n: n["bytes_in"] > 0 and n["bytes_in"] == n["bytes_out"] and
+                                       not writer.is_alive(), timeout=90)
+            check(state, "the far end held back or the stream delivered")
+            print("  the sender was %s" % ("held back" if state == "held" else "not held back"))
             got = read_until_size(fd2, len(data), 150)
             writer.join(30)
             check(got == data, "every byte comes through the decoder in order (%d of %d)" % (len(got), len(data)))
