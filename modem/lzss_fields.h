@@ -13,7 +13,6 @@ struct port_lzss_state {
     lzss_coder *enc;     // sent data toward the line
     lzss_coder *dec;     // received data from the line
     uint32_t idle_ticks; // ticks the transmit side was idle with data in the coder
-    uint8_t busy;        // a byte is inside the encoder
 };
 
 struct port_lzss_fields {

@@ -42,13 +42,6 @@ lzss_coder *coder_alloc()
     return c;
 }
 
-void encode(port *p, uint8_t byte)
-{
-    p->lzss.busy = 1;
-    lzss_encode_byte(p->lzss.enc, sink_of(p), byte);
-    p->lzss.busy = 0;
-}
-
 } // namespace
 
 void lzss_port_alloc(port *p)
@@ -58,7 +51,6 @@ void lzss_port_alloc(port *p)
     if (param_cfg.comp_rx && !p->lzss.dec)
         p->lzss.dec = coder_alloc();
     p->lzss.idle_ticks = 0;
-    p->lzss.busy = 0;
 }
 
 void lzss_port_free(port *p)
@@ -100,7 +92,7 @@ uint32_t lzss_port_write(port *p, const uint8_t *data, uint32_t length)
 {
     uint32_t n = 0;
     while (n < length && tx_free(p) >= lzss_tx_room)
-        encode(p, data[n++]);
+        lzss_encode_byte(p->lzss.enc, sink_of(p), data[n++]);
     return n;
 }
 
@@ -108,7 +100,7 @@ bool lzss_port_putc(port *p, uint8_t byte)
 {
     if (tx_free(p) < lzss_tx_room)
         return false;
-    encode(p, byte);
+    lzss_encode_byte(p->lzss.enc, sink_of(p), byte);
     return true;
 }
 

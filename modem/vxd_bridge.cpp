@@ -146,10 +146,9 @@ void port_state_init(port *p)
     if (!p->rx_buf)
         out_of_memory_note();
     // The PPP link (frame buffers, send queue) when PPP inspection is
-    // available. The LZSS states (compression on), the shaping state and the
-    // fax buffer (fax on) are allocated here by their modules once they
-    // exist: filled by the channel compression, the traffic shaping and fax
-    // class 2.
+    // available, and the LZSS coders the parameter string allows. The
+    // shaping state and the fax buffer (fax on) are allocated here by their
+    // modules once they exist: filled by the traffic shaping and fax class 2.
     ppp_port_create(p);
     lzss_port_alloc(p);
 }
@@ -165,7 +164,7 @@ void port_teardown(port *p)
     p->tx_inflight = 0;
     ppp_port_destroy(p);
     lzss_port_free(p);
-    // LZSS and fax objects: freed by their modules (see port_state_init).
+    // Fax objects: freed by their module (see port_state_init).
 }
 
 void open_port(port *p)
