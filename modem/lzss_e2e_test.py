@@ -236,6 +236,28 @@ def streams_cut_into_small_indications():
 
 
 @case(cases)
+def random_bytes_written_directly():
+    # Without sz's escapes in between: the B channel carries the random
+    # bytes with at most 2 % more.
+    work = tempfile.mkdtemp(prefix="zv-lzss-")
+    try:
+        data = random_file(300 << 10, 11)
+        with compressed_call(work) as (ex, fd1, fd2, c1, c2):
+            reader = threading.Thread(target=lambda: got.append(read_until_size(fd2, len(data), 120)))
+            got = []
+            reader.start()
+            write_all(fd1, data)
+            reader.join(130)
+            check(got and got[0] == data, "300 KB of random bytes intact (%d)" % len(got[0] if got else b""))
+        stream = check_model(work)
+        print("  random: %d bytes, the B channel carried %d (%.2f %%)" % (len(data), len(stream),
+                                                                         100.0 * len(stream) / len(data)))
+        check(len(stream) <= 1.02 * len(data), "at most 2 % more than the random bytes")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@case(cases)
 def reader_that_stops_under_compression():
     work = tempfile.mkdtemp(prefix="zv-lzss-")
     try:
