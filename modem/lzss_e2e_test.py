@@ -65,14 +65,14 @@ def command(fd, line, want=b"OK\r\n", timeout=30):
 
 
 @contextlib.contextmanager
-def compressed_call(work, recut=None, s9_callee=S9):
+def compressed_call(work, recut=None, s9_callee=S9, fast=True):
     """The exchange (capturing the bytes toward each port), zorvwin with -4,
     COM1 and COM2 as ptys (their traffic dumped); COM1 calls COM2 with
-    AT&K1, COM2 answers by S0. Yields (exchange, fd1, fd2, connect1,
-    connect2)."""
+    AT&K1, COM2 answers by S0; data at once or (fast False) at the line
+    rate. Yields (exchange, fd1, fd2, connect1, connect2)."""
     cap = os.path.join(work, "capture")
     os.mkdir(cap)
-    with FarEnd(fast=True) as ex:
+    with FarEnd(fast=fast) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN2]}], capture_dir=cap)
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=INI) as z:

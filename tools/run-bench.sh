@@ -58,4 +58,9 @@ own="$build/x64/wine-envs/sntp_bench"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
   "$here/netns-run" --new "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../desktop/sntp_bench.py" || rc=1
+# The channel compression on a call between two ports at the line rate.
+echo "== lzss_call_bench"
+own="$build/x64/wine-envs/lzss_call_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/lzss_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc
