@@ -65,11 +65,11 @@ def command(fd, line, want=b"OK\r\n", timeout=30):
 
 
 @contextlib.contextmanager
-def compressed_call(work, recut=None, s9_callee=S9, fast=True):
+def compressed_call(work, recut=None, s9_callee=S9, fast=True, k_mode=1):
     """The exchange (capturing the bytes toward each port), zorvwin with -4,
     COM1 and COM2 as ptys (their traffic dumped); COM1 calls COM2 with
-    AT&K1, COM2 answers by S0; data at once or (fast False) at the line
-    rate. Yields (exchange, fd1, fd2, connect1, connect2)."""
+    AT&K1 (or k_mode), COM2 answers by S0; data at once or (fast False)
+    at the line rate. Yields (exchange, fd1, fd2, connect1, connect2)."""
     cap = os.path.join(work, "capture")
     os.mkdir(cap)
     with FarEnd(fast=fast) as ex:
@@ -83,7 +83,7 @@ def compressed_call(work, recut=None, s9_callee=S9, fast=True):
                 command(fd2, b"AT&A0=%s" % MSN2.encode())
                 command(fd2, b"ATS0=1S9=%d" % s9_callee)
                 command(fd1, b"AT&A0=%s" % MSN1.encode())
-                command(fd1, b"AT&K1S9=%d" % S9)
+                command(fd1, b"AT&K%dS9=%d" % (k_mode, S9))
                 ex.wait_event(lambda e: e["event"] == "listen")
                 os.write(fd1, b"ATD%s\r" % MSN2.encode())
                 c1 = read_until(fd1, (b"\r\nCONNECT",), 30)
@@ -253,6 +253,27 @@ def random_bytes_written_directly():
         print("  random: %d bytes, the B channel carried %d (%.2f %%)" % (len(data), len(stream),
                                                                          100.0 * len(stream) / len(data)))
         check(len(stream) <= 1.02 * len(data), "at most 2 % more than the random bytes")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+@case(cases)
+def caller_that_offers_no_compression():
+    # AT&K2: the identification goes both ways but offers nothing; the data
+    # crosses as it is.
+    work = tempfile.mkdtemp(prefix="zv-lzss-")
+    try:
+        data = text_file(20000, 12) + bytes(range(256))
+        with compressed_call(work, k_mode=2) as (ex, fd1, fd2, c1, c2):
+            check(b"COMPR" not in c1 and b"COMPR" not in c2, "no compression in either CONNECT (%r, %r)" %
+                  (connect_line(c1), connect_line(c2)))
+            got = []
+            reader = threading.Thread(target=lambda: got.append(read_until_size(fd2, len(data), 60)))
+            reader.start()
+            write_all(fd1, data)
+            reader.join(70)
+            check(got and got[0] == data, "the data intact")
+        expect_eq(captured(work, "in"), data, "the B channel carried the bytes themselves")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
