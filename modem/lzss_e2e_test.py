@@ -65,17 +65,17 @@ def command(fd, line, want=b"OK\r\n", timeout=30):
 
 
 @contextlib.contextmanager
-def compressed_call(work, recut=None, s9_callee=S9, fast=True, k_mode=1):
+def compressed_call(work, recut=None, s9_callee=S9, fast=True, k_mode=1, switch="-4"):
     """The exchange (capturing the bytes toward each port), zorvwin with -4,
     COM1 and COM2 as ptys (their traffic dumped); COM1 calls COM2 with
     AT&K1 (or k_mode), COM2 answers by S0; data at once or (fast False)
-    at the line rate. Yields (exchange, fd1, fd2, connect1, connect2)."""
+    at the line rate; switch: the compression switch of both. Yields (exchange, fd1, fd2, connect1, connect2)."""
     cap = os.path.join(work, "capture")
     os.mkdir(cap)
     with FarEnd(fast=fast) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": [MSN1, MSN2]}], capture_dir=cap)
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        with Zorvwin(ini=INI) as z:
+        with Zorvwin(ini={"Zorv": {"param": INI["Zorv"]["param"].replace("-4", switch)}}) as z:
             z.start()
             z.wait_window()
             with com_pty(z, 1, os.path.join(work, "com1"), dump=os.path.join(work, "app1")) as fd1, \
@@ -258,24 +258,28 @@ def random_bytes_written_directly():
 
 
 @case(cases)
-def caller_that_offers_no_compression():
-    # AT&K2: the identification goes both ways but offers nothing; the data
+def calls_that_agree_on_no_compression():
+    # The identification goes both ways but agrees on nothing: AT&K2 offers
+    # nothing; with "T" alone each side would send compressed data the
+    # other does not decompress, with "R" alone the reverse. The data
     # crosses as it is.
-    work = tempfile.mkdtemp(prefix="zv-lzss-")
-    try:
-        data = text_file(20000, 12) + bytes(range(256))
-        with compressed_call(work, k_mode=2) as (ex, fd1, fd2, c1, c2):
-            check(b"COMPR" not in c1 and b"COMPR" not in c2, "no compression in either CONNECT (%r, %r)" %
-                  (connect_line(c1), connect_line(c2)))
-            got = []
-            reader = threading.Thread(target=lambda: got.append(read_until_size(fd2, len(data), 60)))
-            reader.start()
-            write_all(fd1, data)
-            reader.join(70)
-            check(got and got[0] == data, "the data intact")
-        expect_eq(captured(work, "in"), data, "the B channel carried the bytes themselves")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    data = text_file(20000, 12) + bytes(range(256))
+    for k_mode, switch in ((2, "-4"), (1, "-4T"), (1, "-4R")):
+        work = tempfile.mkdtemp(prefix="zv-lzss-")
+        try:
+            with compressed_call(work, k_mode=k_mode, switch=switch) as (ex, fd1, fd2, c1, c2):
+                check(b"COMPR" not in c1 and b"COMPR" not in c2, "&K%d %s: no compression in either CONNECT "
+                      "(%r, %r)" % (k_mode, switch, connect_line(c1), connect_line(c2)))
+                got = []
+                reader = threading.Thread(target=lambda: got.append(read_until_size(fd2, len(data), 60)))
+                reader.start()
+                write_all(fd1, data)
+                reader.join(70)
+                check(got and got[0] == data, "&K%d %s: the data intact" % (k_mode, switch))
+            expect_eq(captured(work, "in"), data, "&K%d %s: the B channel carried the bytes themselves" %
+                      (k_mode, switch))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 @case(cases)
