@@ -17,6 +17,7 @@ import glob
 import os
 import random
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -295,8 +296,8 @@ def reader_that_stops_under_compression():
             # COM2 reads nothing until the program holds the exchange back
             # (its receive ring is full and blocks wait unanswered) or the
             # whole stream went to the program.
-            state, _ = ex.held_or_done(lambda n: n["bytes_in"] > 0 and n["bytes_in"] == n["bytes_out"] and
-                                       not writer.is_alive(), timeout=90)
+            state, _ = ex.held_or_done(lambda n: not writer.is_alive() and n["bytes_in"] > 1000 and
+                                       n["unanswered"] == 0 and n["waiting"] == 0, timeout=90)
             check(state, "the far end held back or the stream delivered")
             print("  the sender was %s" % ("held back" if state == "held" else "not held back"))
             got = read_until_size(fd2, len(data), 150)
@@ -308,7 +309,6 @@ def reader_that_stops_under_compression():
 
 
 def write_all(fd, data):
-    import select
     at = 0
     while at < len(data):
         select.select([], [fd], [], 5)
@@ -319,8 +319,6 @@ def write_all(fd, data):
 
 
 def read_until_size(fd, n, timeout):
-    import select
-    import time
     got = b""
     end = time.time() + timeout
     while time.time() < end and len(got) < n:
