@@ -618,5 +618,6 @@ capi_connection capi_connection_of(const port *p)
     c.b3 = p->sent_b3;
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
+    c.compression = uint8_t(p->comp_flags & 3);
     return c;
 }

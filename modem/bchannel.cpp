@@ -15,6 +15,7 @@
 #include "modem/at_command.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/lzss_port.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/remote_config.h"
@@ -42,6 +43,8 @@ uint32_t deliver(port *p, const uint8_t *data, uint32_t n, bool more_follows)
         ppp_port_from_line(p, data, n, more_follows);
         return n;
     }
+    if (lzss_port_rx_on(p))
+        return lzss_port_deliver(p, data, n);
     uint32_t room = p->rx_size - p->rx_count;
     uint32_t take = std::min(room, n);
     uint8_t mask = p->data_bits && p->data_bits < 8 ? uint8_t((1u << p->data_bits) - 1) : 0xFF;
@@ -208,8 +211,9 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
     bool first = p->rx_first_block != 0;
     p->rx_first_block = 0;
     if (p == m && first && mem_probe(data, length, "b3 data") && inband_parse_id(p, data, length)) {
-        // The peer's identification: answered, and an incoming call answers
-        // with its own.
+        // The peer's identification: the coders it agreed on start; it is
+        // answered, and an incoming call answers with its own.
+        lzss_port_start(p, p->comp_state ? p->comp_state - 1u : 0u);
         capi_data_b3_resp(msg_number, p->ncci, handle);
         if (p->incoming)
             inband_send_id(p, inband_compression_switch(), 1);

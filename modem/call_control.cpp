@@ -130,6 +130,7 @@ void port_reset(port *p)
     p->connect_timer = 0;
     p->conf_skip = 0;
     p->rx_first_block = 0;
+    p->comp_flags = 0;
     p->ringing_timer = 0;
     p->rang = 0;
     p->win_count = 0;
@@ -209,6 +210,7 @@ void port_connected(port *p)
     p->send_cursor = p->rx_owner = p->conf_cursor = p;
     p->rx_first_block = 1;
     p->comp_state = 0;
+    p->comp_flags = 0; // until the identification agrees on it
     bundle_connected(p);
     if (p->main_port && p->main_port != p)
         return; // an extra channel: its main port gives the results

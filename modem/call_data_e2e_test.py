@@ -76,21 +76,10 @@ def reader_that_stops_loses_nothing():
         # receive window is full and the exchange queues the echo), or until
         # the whole echo went to the program (the loopback sockets on the way
         # to the reader can hold a megabyte on a loaded machine).
-        held = done = None
-        end = time.time() + 60
-        while time.time() < end and not (held or done):
-            for a in ex.cmd("status")["apps"]:
-                for p in a["plcis"]:
-                    n = p["ncci"]
-                    if n and n["unanswered"] >= 1 and n["waiting"] > 0:
-                        held = n
-                    elif n and n["bytes_out"] == len(data) and n["unanswered"] == 0:
-                        done = n
-            if not (held or done):
-                time.sleep(0.1)
-        check(held or done, "the stopped reader: the far end held back or the echo delivered (%r)" %
+        state, _ = ex.held_or_done(lambda n: n["bytes_out"] == len(data) and n["unanswered"] == 0)
+        check(state, "the stopped reader: the far end held back or the echo delivered (%r)" %
               ex.cmd("status")["apps"])
-        print("  the far end was %s" % ("held back" if held else "not held back"))
+        print("  the far end was %s" % ("held back" if state == "held" else "not held back"))
         got = bytearray()
         end = time.time() + 120
         while time.time() < end and len(got) < len(data):

@@ -9,6 +9,7 @@
 #include "modem/at_command.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
+#include "modem/lzss_port.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
@@ -80,9 +81,14 @@ uint32_t port_write_app_data(port *p, const uint8_t *data, uint32_t length)
         vxd_send_msr(p, true);
         return taken;
     }
-    // Videotext calls (service value 255) and compression toward the line:
-    // filled by the call control and the channel compression (neither runs
-    // until then).
+    // Videotext calls (service value 255): filled by the call control (it
+    // does not run until then).
+    if (lzss_port_tx_on(p)) {
+        const uint32_t taken = lzss_port_write(p, data, length);
+        tx_fill_check(p);
+        vxd_send_msr(p, true);
+        return taken;
+    }
     if (!p->tx_buf || p->tx_count >= p->tx_size)
         return 0;
     const uint32_t n = std::min(length, p->tx_size - p->tx_count);
@@ -100,6 +106,8 @@ uint32_t port_write_app_data(port *p, const uint8_t *data, uint32_t length)
 
 bool line_has_room(port *p)
 {
+    if (lzss_port_tx_on(p) && p->tx_buf && p->tx_size - p->tx_count < lzss_tx_room)
+        return false;
     return p->tx_buf && p->tx_count < p->tx_size;
 }
 
@@ -112,6 +120,8 @@ int line_putc(port *p, uint8_t byte)
     }
     if (p->command_mode)
         command_input(p, &byte, 1);
+    else if (lzss_port_tx_on(p))
+        lzss_port_putc(p, byte);
     else
         tx_put(p, byte, true);
     return 1;
@@ -119,7 +129,9 @@ int line_putc(port *p, uint8_t byte)
 
 void tx_put(port *p, uint8_t byte, bool kick)
 {
-    if (!line_has_room(p))
+    // Only a full ring refuses: the compressor's room below lzss_tx_room is
+    // its own output's.
+    if (!p->tx_buf || p->tx_count >= p->tx_size)
         return;
     p->tx_buf[(p->tx_rd + p->tx_count) % p->tx_size] = byte;
     ++p->tx_count;
@@ -144,8 +156,11 @@ void tx_purge(port *p)
         tx_purge_one(p);
         return;
     }
-    // Nothing is purged while compression toward the line runs or a fax class
-    // is set: filled by the channel compression and fax class 2.
+    // Nothing is purged while compression toward the line runs (the peer's
+    // decoder follows every byte) or a fax class is set: filled by fax
+    // class 2.
+    if (lzss_port_tx_on(p))
+        return;
     tx_purge_one(p);
     for (port *c = p->ring_next; c && c != p; c = c->ring_next)
         if (c->main_port == p)
@@ -192,6 +207,9 @@ void rx_after_push(port *p, uint32_t count)
         p->rx_rd = 0;
         if (b3_held(p) && p->rx_size >= 256)
             b3_resp(p, 0);
+        // The rest of a match the decoder was copying needs no new block.
+        if (!p->rx_count)
+            lzss_port_rx_drain(p);
         if (!p->rx_count)
             p->line_state &= ~ls_rx_waiting;
         // A finished fax page ends the fax receive phase here: filled by fax class 2.

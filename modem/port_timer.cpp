@@ -16,6 +16,7 @@
 #include "modem/bundle.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/lzss_port.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -165,7 +166,10 @@ void port_timer(uint32_t ticks)
         // Channel bundling: the decision and the change.
         if (p->connected)
             bundle_port_tick(p, ticks);
-        // The compressor flush at idle and the totals are not counted yet.
+        // The compressor's block ends when the transmit side is idle.
+        if (p->connected && p->connect_given)
+            lzss_port_tick(p, ticks);
+        // The totals are not counted yet.
     }
     uint32_t word = 0;
     uint64_t rx_sum = 0, tx_sum = 0;

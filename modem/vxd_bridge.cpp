@@ -22,6 +22,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/lzss_port.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -145,11 +146,11 @@ void port_state_init(port *p)
     if (!p->rx_buf)
         out_of_memory_note();
     // The PPP link (frame buffers, send queue) when PPP inspection is
-    // available. The LZSS states (compression on), the shaping state and the
-    // fax buffer (fax on) are allocated here by their modules once they
-    // exist: filled by the channel compression, the traffic shaping and fax
-    // class 2.
+    // available, and the LZSS coders the parameter string allows. The
+    // shaping state and the fax buffer (fax on) are allocated here by their
+    // modules once they exist: filled by the traffic shaping and fax class 2.
     ppp_port_create(p);
+    lzss_port_alloc(p);
 }
 
 void port_teardown(port *p)
@@ -162,7 +163,8 @@ void port_teardown(port *p)
     p->tx_size = p->tx_count = p->tx_rd = 0;
     p->tx_inflight = 0;
     ppp_port_destroy(p);
-    // LZSS and fax objects: freed by their modules (see port_state_init).
+    lzss_port_free(p);
+    // Fax objects: freed by their module (see port_state_init).
 }
 
 void open_port(port *p)

@@ -9,6 +9,8 @@
 #include "modem/at_info.h"
 #include "modem/budget_store.h"
 #include "modem/data_path.h"
+#include "modem/lzss.h"
+#include "modem/lzss_port.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -534,6 +537,60 @@ TEST(data_path, port_timer_delivers_and_ends_the_receive_hold)
     EXPECT_EQ(port_table[1]->rx_count, 20u); // the auxiliary port keeps its data
     for (uint32_t i = 0; i < 2; ++i)
         port_table[i]->rx_buf = nullptr;
+    port_table_free();
+}
+
+// With compression on a call's rings: the application's bytes go through
+// the encoder while the transmit ring keeps the encoder's room (nothing it
+// writes is refused), the purge leaves the ring to the peer's decoder, and
+// a match the decoder was copying when the receive ring filled ends once
+// the ring ran empty, without a further block.
+TEST(data_path, compressed_rings)
+{
+    configure("COM1 -4");
+    ring_port r(256);
+    port *p = &r.p;
+    lzss_port_alloc(p);
+    ASSERT_TRUE(p->lzss.enc && p->lzss.dec);
+    lzss_port_start(p, 3);
+    ASSERT_TRUE(lzss_port_tx_on(p) && lzss_port_rx_on(p));
+
+    std::string text;
+    for (int i = 0; text.size() < 300; ++i)
+        text += "line " + std::to_string(i) + '\0'; // 0x00: the first escape
+    const uint32_t taken = port_write_app_data(p, reinterpret_cast<const uint8_t *>(text.data()), 300);
+    EXPECT_GE(p->tx_size - p->tx_count, 1u);
+    EXPECT_LT(p->tx_size - p->tx_count, lzss_tx_room);
+    EXPECT_EQ(line_putc(p, 'x'), 0);
+    tx_purge(p);
+    const uint32_t queued = p->tx_count;
+    EXPECT_GT(queued, 200u);
+    // What the ring holds decodes to what was taken (plain mode: no look-ahead).
+    auto peer = std::make_unique<lzss_coder>();
+    lzss_start(peer.get());
+    peer->in_ptr = r.tx.data();
+    peer->in_len = queued;
+    std::string back;
+    for (int c; (c = lzss_decode_char(peer.get())) >= 0;)
+        back += char(c);
+    EXPECT_EQ(back, text.substr(0, taken));
+
+    // 250 plain bytes, then compressed (the dictionary starts blank again):
+    // one match of 17 blanks; the ring takes 255 of the 267.
+    std::vector<uint8_t> stream(250, 'a');
+    // The escape 0x00 (plain 'a' leaves it at 0), 0x00; then the bit 1 and
+    // the code 0xE000, padded.
+    for (uint8_t b : {0x00, 0x00, 0xF0, 0x00, 0x00})
+        stream.push_back(b);
+    EXPECT_EQ(lzss_port_deliver(p, stream.data(), uint32_t(stream.size())), stream.size());
+    EXPECT_EQ(p->rx_count, 255u);
+    EXPECT_EQ(std::string(r.rx.begin(), r.rx.begin() + 255), std::string(250, 'a') + std::string(5, ' '));
+    p->rx_count = 0;
+    p->rx_rd = 0;
+    rx_after_push(p, 255);
+    EXPECT_EQ(p->rx_count, 12u);
+    EXPECT_EQ(std::string(r.rx.begin(), r.rx.begin() + 12), std::string(12, ' '));
+    lzss_port_free(p);
     port_table_free();
 }
 

@@ -9,12 +9,15 @@ import time
 
 
 @contextlib.contextmanager
-def com_pty(z, com, path):
+def com_pty(z, com, path, dump=None):
     """COM com of zorvwin z as the pty at path: yields its file descriptor
-    (non-blocking); afterwards the port is back in RFC 2217 mode."""
+    (non-blocking); afterwards the port is back in RFC 2217 mode. dump: the
+    bytes the program on the pty wrote go to dump + ".sent", those it got
+    to dump + ".received"."""
     if not z.sim_command("mode %d raw" % com).startswith("ok"):
         raise RuntimeError("COM%d: no raw mode" % com)
-    socat = subprocess.Popen(["socat", "PTY,link=%s,raw,echo=0" % path, "TCP:127.0.0.1:%d" % z.com_port(com)],
+    dumps = ["-r", dump + ".sent", "-R", dump + ".received"] if dump else []
+    socat = subprocess.Popen(["socat"] + dumps + ["PTY,link=%s,raw,echo=0" % path, "TCP:127.0.0.1:%d" % z.com_port(com)],
                              stderr=subprocess.DEVNULL)
     try:
         end = time.time() + 20

@@ -24,6 +24,10 @@ echo "== archive_codec_bench (native)"
 { cmake -S "$here/native" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
   ninja -C "$build/host" archive_codec_bench >/dev/null &&
   "$build/host/archive_codec_bench" "$here"/../setup/install/*.cpp "$build/x64/tools/zvpack/zvpack.exe"; } || rc=1
+# The channel compression's coder natively against zlib's deflate and inflate.
+echo "== lzss_bench (native)"
+{ ninja -C "$build/host" lzss_bench >/dev/null &&
+  "$build/host/lzss_bench" "$here"/../modem/*.cpp "$here"/../capi/*.cpp -- "$build/x64/modem/zorvwin.exe"; } || rc=1
 echo "== footprint"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/bench_footprint.py" --x86 "$build/x86" || rc=1
@@ -54,4 +58,9 @@ own="$build/x64/wine-envs/sntp_bench"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
   "$here/netns-run" --new "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../desktop/sntp_bench.py" || rc=1
+# The channel compression on a call between two ports at the line rate.
+echo "== lzss_call_bench"
+own="$build/x64/wine-envs/lzss_call_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/lzss_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc

@@ -9,13 +9,14 @@ PKGS=(
   xvfb xauth x11-utils xdotool imagemagick socat lrzsz xcompmgr
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 mingw-w64-tools libwine-dev
   cmake make ninja-build ccache googletest python3 python3-serial iproute2
-  g++
+  g++ libgtest-dev zlib1g-dev
   clang libclang-rt-14-dev llvm
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
   chromium
 )
 # g++: the build machine's own compiler, for the checks that compile the
-# pure protocol and parsing code natively; clang with its run-time libraries
+# pure protocol and parsing code natively (libgtest-dev: their googletest
+# cases; zlib1g-dev: the native benchmarks' zlib reference); clang with its run-time libraries
 # and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); xcompmgr: the
 # compositor of the translucency tests of the skin windows; lrzsz: the
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end); the

@@ -443,6 +443,9 @@ class Exchange:
         self.confs_overtaken = 0      # CONFs sent before an older CONF of another NCCI
         self.conf_queue = []          # [time the block was done, NCCI] of CONFs not yet sent, oldest first
         self.charge = {}              # interval (s; 0 off), start (units at connect), force (ignore the info mask)
+        self.capture_dir = ""         # bytes toward each NCCI appended to <dir>/{in,out}-<addr>.bin ("" off)
+        self.recut = []               # piece sizes, cycled, that blocks between two NCCIs are cut into ([] off)
+        self.recut_at = 0
 
     # ---- plumbing
 
@@ -1107,7 +1110,19 @@ class Exchange:
             self.conf_queue.append(entry)
             n.conf_at = max(n.conf_at, self.now() + self.conf_rng.uniform(0.0, 0.03))
             self.at(n.conf_at, lambda: conf(entry=entry))
-        n.peer_line.put(bytes(data[:f["dlen"]]), done)
+        block = bytes(data[:f["dlen"]])
+        if self.recut and isinstance(n.peer_line.receiver, Ncci) and len(block) > 1:
+            # The stream cut anew: pieces of the next sizes of the cycle;
+            # the CONF follows the last piece.
+            at = 0
+            while at < len(block):
+                size = self.recut[self.recut_at % len(self.recut)]
+                self.recut_at += 1
+                piece = block[at:at + size]
+                at += len(piece)
+                n.peer_line.put(piece, done if at >= len(block) else None)
+            return
+        n.peer_line.put(block, done)
 
     def can_take(self, receiver, size):
         if isinstance(receiver, Ncci):
@@ -1125,6 +1140,10 @@ class Exchange:
             handle = next(receiver.handles) & 0xFFFF
             receiver.unanswered[handle] = len(data)
             receiver.bytes_in += len(data)
+            if self.capture_dir:
+                name = "%s-%08x.bin" % ("in" if receiver.plci.incoming else "out", receiver.addr)
+                with open(os.path.join(self.capture_dir, name), "ab") as f:
+                    f.write(data)
             app = receiver.plci.app
             body = struct.pack("<IIHHH", receiver.addr, 0, len(data), handle, 0)
             if app.bits == 64:
@@ -1606,8 +1625,12 @@ class Exchange:
                     self.facility_fail = {int(a): b for a, b in v.items()}
                 elif k in ("manufacturer", "version", "serial", "installed", "global_options", "b1_mask",
                            "b2_mask", "b3_mask", "supported_services", "hold_connect_conf", "v42bis",
-                           "ind_timeout", "fast", "nccis_per_plci", "charge"):
+                           "ind_timeout", "fast", "nccis_per_plci", "charge", "capture_dir"):
                     setattr(self, k, v)
+                elif k == "recut":
+                    if not isinstance(v, list) or not all(isinstance(x, int) and 1 <= x <= 4096 for x in v):
+                        return {"ok": False, "error": "recut: a list of sizes 1-4096"}
+                    self.recut, self.recut_at = list(v), 0
                 elif k == "shuffle_conf":
                     self.shuffle_conf = int(v)
                     self.conf_rng = random.Random(self.shuffle_conf)

@@ -127,3 +127,19 @@ class FarEnd:
 
     def violations(self):
         return self.cmd("violations")["violations"]
+
+    def held_or_done(self, done, timeout=60):
+        """Waits (bounded) until an NCCI holds the sender back (blocks
+        unanswered and more waiting) or done(ncci status) accepts one:
+        ("held" or "done", its status), or (None, None) at the time-out."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for a in self.cmd("status")["apps"]:
+                for p in a["plcis"]:
+                    n = p["ncci"]
+                    if n and n["unanswered"] >= 1 and n["waiting"] > 0:
+                        return "held", n
+                    if n and done(n):
+                        return "done", n
+            time.sleep(0.1)
+        return None, None
