@@ -22,6 +22,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/fax_class2.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -147,9 +148,9 @@ void port_state_init(port *p)
     // The PPP link (frame buffers, send queue) when PPP inspection is
     // available. The LZSS states (compression on), the shaping state and the
     // fax buffer (fax on) are allocated here by their modules once they
-    // exist: filled by the channel compression, the traffic shaping and fax
-    // class 2.
+    // exist: filled by the channel compression and the traffic shaping.
     ppp_port_create(p);
+    fax_port_create(p);
 }
 
 void port_teardown(port *p)
@@ -162,7 +163,8 @@ void port_teardown(port *p)
     p->tx_size = p->tx_count = p->tx_rd = 0;
     p->tx_inflight = 0;
     ppp_port_destroy(p);
-    // LZSS and fax objects: freed by their modules (see port_state_init).
+    // LZSS objects: freed by their module (see port_state_init).
+    fax_port_destroy(p);
 }
 
 void open_port(port *p)
