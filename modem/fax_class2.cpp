@@ -413,6 +413,11 @@ bool fax_class_selected(const port *p)
     return p->fax_params[fax_p_class] >= 2;
 }
 
+bool fax_call(const port *p)
+{
+    return fax_class_selected(p) && (p->sent_b3 == 4 || p->sent_b3 == 5);
+}
+
 bool fax_auto_answer(const port *p)
 {
     return fax_class_selected(p) && p->fax_params[fax_p_aa] > 0;

@@ -16,6 +16,8 @@ struct port;
 
 // A fax class (Class 2 or 2.0) is selected on the port.
 bool fax_class_selected(const port *p);
+// The port's call runs the CAPI fax protocol under a fax class.
+bool fax_call(const port *p);
 // +FAA is above 0 while a fax class is selected (an offered call is
 // answered as fax).
 bool fax_auto_answer(const port *p);

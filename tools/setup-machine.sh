@@ -12,13 +12,16 @@ PKGS=(
   g++
   clang libclang-rt-14-dev llvm
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
+  efax mgetty-fax netpbm sfftobmp libtiff-tools
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively; clang with its run-time libraries
 # and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); xcompmgr: the
 # compositor of the translucency tests of the skin windows; lrzsz: the
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end); the
-# libraries of chronyd.
+# libraries of chronyd; efax, mgetty-fax (sendfax, pbm2g3, g32pbm, sff2g3),
+# netpbm, sfftobmp and libtiff-tools: real fax programs on a COM port and
+# independent decoders of the pages they move.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing
