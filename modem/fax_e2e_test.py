@@ -11,12 +11,14 @@ the DLL). Prints one line per case and "N passed, N failed".
 
 import contextlib
 import os
+import select
 import shutil
-import struct
+import socket
 import subprocess
 import sys
 import tempfile
-import time
+import threading
+import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -60,10 +62,93 @@ def sff_page_g3(page):
 
 
 @contextlib.contextmanager
-def fax_session(fax):
-    """The exchange whose far end FAR takes fax calls with settings `fax`, and
-    zorvwin with a fax-capable controller: (exchange, zorvwin)."""
-    with FarEnd(far_end=["%s:answer" % FAR], fast=True) as ex:
+def captured_pty(z, com):
+    """COM com of zorvwin z as a pseudo terminal in raw mode whose traffic is
+    kept: yields (slave path, record), record["app"] the bytes the program
+    wrote, record["modem"] those it read."""
+    if not z.sim_command("mode %d raw" % com).startswith("ok"):
+        raise RuntimeError("COM%d: no raw mode" % com)
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    path = os.ttyname(slave)
+    sock = socket.create_connection(("127.0.0.1", z.com_port(com)), timeout=20)
+    record = {"app": bytearray(), "modem": bytearray()}
+    stop = threading.Event()
+
+    def relay():
+        # Bounded by the stop flag and the sockets' lives.
+        while not stop.is_set():
+            r, _, _ = select.select([master, sock], [], [], 0.2)
+            try:
+                if master in r:
+                    data = os.read(master, 65536)
+                    record["app"] += data
+                    sock.sendall(data)
+                if sock in r:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    record["modem"] += data
+                    os.write(master, data)
+            except OSError:
+                if stop.is_set():
+                    return
+                select.select([], [], [], 0.05) # the program closed its end: it may open it again
+    t = threading.Thread(target=relay, daemon=True)
+    t.start()
+    try:
+        yield path, record
+    finally:
+        stop.set()
+        t.join(10)
+        sock.close()
+        os.close(master)
+        os.close(slave)
+        z.sim_command("mode %d rfc2217" % com)
+
+
+def class2_pages(stream):
+    """The page data that a program wrote after each AT+FDT, DLE pairs
+    undone, up to its DLE ETX (Class 2.0 also DLE ',' ';' '.')."""
+    pages = []
+    at = 0
+    while True:
+        at = stream.find(b"AT+FDT\r", at)
+        if at < 0:
+            return pages
+        at += 7
+        page = bytearray()
+        while at + 1 < len(stream):
+            c = stream[at]
+            if c == 0x10:
+                n = stream[at + 1]
+                at += 2
+                if n == 0x10:
+                    page.append(0x10)
+                elif n in (0x03, 0x2C, 0x3B, 0x2E):
+                    break
+                continue
+            page.append(c)
+            at += 1
+        pages.append(bytes(page))
+
+
+def g3_to_pbm(path_or_bytes, reverse):
+    """netpbm's decoding of a G3 stream (reverse: least significant bit first)."""
+    data = path_or_bytes
+    if isinstance(data, str):
+        with open(data, "rb") as f:
+            data = f.read()
+    args = ["g3topbm"] + (["-reversebits"] if reverse else [])
+    return subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
+@contextlib.contextmanager
+def fax_session(fax, fast=True):
+    """The exchange whose far end FAR takes fax calls with settings `fax`
+    (data at once, or at the line rate), and zorvwin with a fax-capable
+    controller: (exchange, zorvwin)."""
+    with FarEnd(far_end=["%s:answer" % FAR], fast=fast) as ex:
         ex.cmd("set", b1_mask=0x39F, b2_mask=0x31F, b3_mask=0xBF)
         ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "fax", "fax": fax})
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
@@ -108,7 +193,44 @@ def sendfax_two_pages():
                     src = f.read()
                 check(pbm == src, "%s: page %d equals its source (%d bytes, %d)" % (fclass, i, len(pbm), len(src)))
         finally:
-            shutil.rmtree(work, ignore_errors=True)
+            if not os.environ.get("ZV_KEEP"):
+                shutil.rmtree(work, ignore_errors=True)
+
+
+@case(cases)
+def efax_sends_two_pages():
+    for opt in ("2", "0"):
+        work = tempfile.mkdtemp(prefix="fax-")
+        try:
+            pages = [text_page(work, "p%d" % i, 50 + 10 * i, i)[0] for i in range(2)]
+            store = os.path.join(work, "stored.sff")
+            # At the line rate: efax divides a page's bytes by its whole seconds.
+            with fax_session({"rate": 9600, "id": "FAR FAX 2", "store": store}, fast=False) as (ex, z):
+                with captured_pty(z, 1) as (path, record):
+                    r = subprocess.run(["efax", "-d", path, "-o" + opt, "-l", "+49 30 5550100", "-t", FAR] + pages,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+                    log = r.stdout.decode(errors="replace")
+                    cmds = [l for l in bytes(record["app"]).split(b"\r") if l.startswith(b"AT")]
+                    expect_eq(r.returncode, 0, "-o%s: efax ends well (%s %s)" % (opt, log[-800:], cmds))
+                ev = ex.wait_event(lambda e: e["event"] == "fax_received", timeout=60)
+                expect_eq(ev["pages"], 2, "-o%s: two pages arrived" % opt)
+            expect_eq(len(stored_pages(store)), 2, "-o%s: two pages stored" % opt)
+            sent = class2_pages(bytes(record["app"]))
+            expect_eq(len(sent), 2, "-o%s: efax sent two pages" % opt)
+            subprocess.run(["sff2g3", store, os.path.join(work, "got.%03d")], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for i in range(2):
+                # mgetty's decoder reads what sff2g3 wrote; netpbm's the stream.
+                got = subprocess.run(["g32pbm", os.path.join(work, "got.%03d" % (i + 1))], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL).stdout
+                want = g3_to_pbm(sent[i], True)
+                check(got == want and len(want) > 100000,
+                      "-o%s: page %d as stored equals the Class 2 stream (%d bytes, %d)" % (opt, i, len(got), len(want)))
+            modem = bytes(record["modem"])
+            check(b"+FHNG:00" in modem or b"+FHS:00" in modem, "-o%s: the closing report says 00 (%r)" % (opt, modem[-120:]))
+        finally:
+            if not os.environ.get("ZV_KEEP"):
+                shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
