@@ -133,18 +133,18 @@ struct line_sink final : sff_line_sink {
     void overflow() override { dbg_printf("!faxbuf overflow\n"); }
 };
 
-// The bytes go to the application (the receive ring).
+// The bytes go into the receive ring; the caller hands them to the driver
+// (a hand-over from inside the reader would come back for the same block).
 struct app_sink final : sff_page_sink {
     port *p;
     explicit app_sink(port *pp) : p(pp) {}
     uint32_t room() override { return p->rx_buf && p->rx_size > p->rx_count ? p->rx_size - p->rx_count : 0; }
     uint32_t size() override { return p->rx_size; }
-    void put(uint8_t b) override { rx_putc(b, p); }
+    void put(uint8_t b) override { rx_put(p, b); }
     void page_end() override
     {
-        mdm_putc(p, '\n');
-        rx_putc(dle, p);
-        rx_putc(etx, p);
+        for (uint8_t b : {uint8_t('\r'), uint8_t('\n'), dle, etx})
+            rx_put(p, b);
         dbg_printf("^M^J\n>^P^C");
     }
 };

@@ -14,6 +14,7 @@ import os
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,7 @@ from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import run_with_capi_dll  # noqa: E402
 
 FAR = "5550188"
+MSN = "1001"
 INI = {"Zorv": {"param": "COM1 COM2 -df"}}
 cases = []
 
@@ -47,18 +49,34 @@ def text_page(work, name, lines, seed):
     return pbm, g3
 
 
-def sff_page_g3(page):
-    """One page of a parsed SFF as a G3 stream of mgetty's bit order: each
-    coded line followed by an EOL, white lines as such."""
-    eol = b"\x00\x80"
-    white = b"\xb2\x59\x01"
-    out = bytearray(eol)
-    for kind, v in page["records"]:
-        if kind == "line":
-            out += v + eol
-        elif kind == "white":
-            out += (white + eol) * v
-    return bytes(out)
+def g3_lines(g3):
+    """The coded lines of a G3 stream as pbm2g3 writes it (most significant
+    bit first), EOLs and fill taken off, each packed into bytes least
+    significant bit first, as SFF holds them."""
+    lines, bits, zeros = [], [], 0
+    for byte in g3:
+        for i in range(7, -1, -1):
+            bit = (byte >> i) & 1
+            if bit and zeros >= 11:
+                line = bits[:len(bits) - zeros]
+                if line:
+                    lines.append(bytes(sum(b << k for k, b in enumerate(line[j:j + 8]))
+                                       for j in range(0, len(line), 8)))
+                bits, zeros = [], 0
+                continue
+            bits.append(bit)
+            zeros = 0 if bit else zeros + 1
+    return lines
+
+
+def sff_document(pages, vr=0):
+    """An SFF document of our own writing: each page's G3 lines as records."""
+    out = bytearray(b"Sfff" + bytes([1, 0]) + struct.pack("<HHHII", 0, len(pages), 20, 0, 0))
+    for g3 in pages:
+        out += bytes([254, 16, vr, 0, 0, 0]) + struct.pack("<HHII", 1728, 0, 0, 0)
+        for line in g3_lines(g3):
+            out += (bytes([len(line)]) if len(line) <= 216 else b"\0" + struct.pack("<H", len(line))) + line
+    return bytes(out + b"\xfe\x00")
 
 
 @contextlib.contextmanager
@@ -149,7 +167,7 @@ def fax_session(fax, fast=True):
     (data at once, or at the line rate), and zorvwin with a fax-capable
     controller: (exchange, zorvwin)."""
     with FarEnd(far_end=["%s:answer" % FAR], fast=fast) as ex:
-        ex.cmd("set", b1_mask=0x39F, b2_mask=0x31F, b3_mask=0xBF)
+        ex.cmd("set", b1_mask=0x39F, b2_mask=0x31F, b3_mask=0xBF, controllers=[{"bchannels": 2, "msns": [MSN]}])
         ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "fax", "fax": fax})
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini=INI) as z:
@@ -228,6 +246,56 @@ def efax_sends_two_pages():
                       "-o%s: page %d as stored equals the Class 2 stream (%d bytes, %d)" % (opt, i, len(got), len(want)))
             modem = bytes(record["modem"])
             check(b"+FHNG:00" in modem or b"+FHS:00" in modem, "-o%s: the closing report says 00 (%r)" % (opt, modem[-120:]))
+        finally:
+            if not os.environ.get("ZV_KEEP"):
+                shutil.rmtree(work, ignore_errors=True)
+
+
+def modem_lines(fd, cmd, tail=b"OK\r\n", timeout=20):
+    os.write(fd, cmd)
+    return read_until(fd, (tail,), timeout)
+
+
+@case(cases)
+def efax_receives_two_pages():
+    for opt in ("2", "0"):
+        work = tempfile.mkdtemp(prefix="fax-")
+        try:
+            pages = [text_page(work, "p%d" % i, 50 + 10 * i, i) for i in range(2)]
+            sff = os.path.join(work, "far.sff")
+            g3s = []
+            for _, g3 in pages:
+                with open(g3, "rb") as f:
+                    g3s.append(f.read())
+            with open(sff, "wb") as f:
+                f.write(sff_document(g3s))
+            with fax_session({}) as (ex, z):
+                with captured_pty(z, 1) as (path, record):
+                    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                    try:
+                        got = modem_lines(fd, b"AT&A0=%s\r" % MSN.encode())
+                        check(got.endswith(b"OK\r\n"), "own number set (%r)" % got)
+                        got = modem_lines(fd, b"AT+FCLASS=%s\r" % (b"2" if opt == "2" else b"2.0"))
+                        check(got.endswith(b"OK\r\n"), "fax class set (%r)" % got)
+                        ex.wait_event(lambda e: e["event"] == "listen")
+                        ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
+                               fax={"rate": 14400, "id": "FAR SENDER", "send": sff})
+                        got = read_until(fd, (b"RING\r\n",), 20)
+                        check(b"RING" in got, "-o%s: COM1 rings (%r)" % (opt, got))
+                    finally:
+                        os.close(fd)
+                    r = subprocess.run(["efax", "-d", path, "-o" + opt, "-r", os.path.join(work, "in")],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+                    log = r.stdout.decode(errors="replace")
+                    cmds = [l for l in bytes(record["app"]).split(b"\r") if l.startswith(b"AT")]
+                    expect_eq(r.returncode, 0, "-o%s: efax ends well (%s %s)" % (opt, log[-800:], cmds))
+            for i in range(2):
+                name = os.path.join(work, "in.%03d" % (i + 1))
+                check(os.path.exists(name), "-o%s: page %d stored by efax" % (opt, i))
+                got = subprocess.run(["tifftopnm", name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+                with open(pages[i][0], "rb") as f:
+                    src = f.read()
+                check(got == src, "-o%s: page %d equals its source (%d bytes, %d)" % (opt, i, len(got), len(src)))
         finally:
             if not os.environ.get("ZV_KEEP"):
                 shutil.rmtree(work, ignore_errors=True)
