@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
@@ -256,9 +257,21 @@ def modem_lines(fd, cmd, tail=b"OK\r\n", timeout=20):
     return read_until(fd, (tail,), timeout)
 
 
+def wait_for(pred, timeout=30):
+    """Polls an observable condition until it holds (or the time-out)."""
+    end = time.time() + timeout
+    while time.time() < end and not pred():
+        time.sleep(0.05)
+    return pred()
+
+
 @case(cases)
 def efax_receives_two_pages():
-    for opt in ("2", "0"):
+    # (efax's class option, how the call is answered: efax's ATA after the
+    # RING, or S0=1 with efax waiting)
+    for opt, answer in (("2", "ata"), ("0", "ata"), ("2", "s0")):
+        what = "-o%s %s" % (opt, answer)
+        c20 = opt == "0"
         work = tempfile.mkdtemp(prefix="fax-")
         try:
             pages = [text_page(work, "p%d" % i, 50 + 10 * i, i) for i in range(2)]
@@ -275,27 +288,43 @@ def efax_receives_two_pages():
                     try:
                         got = modem_lines(fd, b"AT&A0=%s\r" % MSN.encode())
                         check(got.endswith(b"OK\r\n"), "own number set (%r)" % got)
-                        got = modem_lines(fd, b"AT+FCLASS=%s\r" % (b"2" if opt == "2" else b"2.0"))
+                        got = modem_lines(fd, b"AT+FCLASS=%s\r" % (b"2.0" if c20 else b"2"))
                         check(got.endswith(b"OK\r\n"), "fax class set (%r)" % got)
                         ex.wait_event(lambda e: e["event"] == "listen")
-                        ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
-                               fax={"rate": 14400, "id": "FAR SENDER", "send": sff})
-                        got = read_until(fd, (b"RING\r\n",), 20)
-                        check(b"RING" in got, "-o%s: COM1 rings (%r)" % (opt, got))
                     finally:
                         os.close(fd)
-                    r = subprocess.run(["efax", "-d", path, "-o" + opt, "-r", os.path.join(work, "in")],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
-                    log = r.stdout.decode(errors="replace")
+                    argv = ["efax", "-d", path, "-o" + opt, "-r", os.path.join(work, "in")]
+                    callin = dict(ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
+                                  fax={"rate": 14400, "id": "FAR SENDER", "send": sff})
+                    if answer == "ata":
+                        ex.cmd("callin", **callin)
+                        check(wait_for(lambda: b"RING\r\n" in record["modem"]), "%s: COM1 rings" % what)
+                        efax = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    else:
+                        efax = subprocess.Popen(argv[:1] + ["-iS0=1", "-w"] + argv[1:], stdout=subprocess.PIPE,
+                                                stderr=subprocess.STDOUT)
+                        check(wait_for(lambda: b"AT+FLID" in record["app"] and record["modem"].endswith(b"OK\r\n")),
+                              "%s: efax waits for the call" % what)
+                        ex.cmd("callin", **callin)
+                    out, _ = efax.communicate(timeout=240)
+                    log = out.decode(errors="replace")
                     cmds = [l for l in bytes(record["app"]).split(b"\r") if l.startswith(b"AT")]
-                    expect_eq(r.returncode, 0, "-o%s: efax ends well (%s %s)" % (opt, log[-800:], cmds))
+                    expect_eq(efax.returncode, 0, "%s: efax ends well (%s %s)" % (what, log[-800:], cmds))
+            modem = bytes(record["modem"])
+            connect = (b'\r\n+FCO\r\n\r\n+FTI: "FAR SENDER"\r\n\r\n\r\n\r\n+FCS: 0,5,0,0,0,0,0,0\r\n\r\nOK\r\n' if c20 else
+                       b'\r\n+FCON\r\n\r\n+FTSI: "FAR SENDER"\r\n\r\n\r\n\r\n+FDCS: 0,5,0,0,0,0,0,0\r\n\r\nOK\r\n')
+            check(connect in modem, "%s: the connect answers (%r)" % (what, modem[:300]))
+            pps = b"+FPS:1" if c20 else b"+FPTS:1"
+            posts = [modem.find(b"\r\n\r\n%s\r\n\r\n+FET:%s\r\n\r\nOK\r\n" % (pps, fet)) for fet in (b"0", b"2")]
+            check(0 < posts[0] < posts[1], "%s: the post-page answers, FET 0 then 2 (%r)" % (what, posts))
+            check((b"+FHS:00" if c20 else b"+FHNG:00") in modem[posts[1]:], "%s: the closing report says 00" % what)
             for i in range(2):
                 name = os.path.join(work, "in.%03d" % (i + 1))
-                check(os.path.exists(name), "-o%s: page %d stored by efax" % (opt, i))
+                check(os.path.exists(name), "%s: page %d stored by efax" % (what, i))
                 got = subprocess.run(["tifftopnm", name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
                 with open(pages[i][0], "rb") as f:
                     src = f.read()
-                check(got == src, "-o%s: page %d equals its source (%d bytes, %d)" % (opt, i, len(got), len(src)))
+                check(got == src, "%s: page %d equals its source (%d bytes, %d)" % (what, i, len(got), len(src)))
         finally:
             if not os.environ.get("ZV_KEEP"):
                 shutil.rmtree(work, ignore_errors=True)
