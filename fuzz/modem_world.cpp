@@ -238,11 +238,10 @@ void vxd_send_msr(port *, bool) {}
 // The line takes nothing (no call); bytes toward the application join the output.
 void tx_put(port *, uint8_t, bool) {}
 void tx_kick(port *) {}
-int rx_putc(uint8_t byte, port *p)
+void rx_put(port *p, uint8_t byte)
 {
     char c = char(byte);
     mdm_put_raw(p, &c, 1);
-    return 1;
 }
 uint32_t b3_held(const port *) { return 0; }
 uint32_t b3_resp(port *, int) { return 0; }
