@@ -51,33 +51,33 @@ uint32_t line_limit(uint32_t size)
     return size > 16 ? size - 8 : 8;
 }
 
-void append_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out)
+void append_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out, uint32_t limit)
 {
     w.buf[3 + w.count++] = b;
-    if (w.count >= line_limit(out.size())) {
+    if (w.count >= limit) {
         out.overflow();
         sff_flush(w, out);
     }
 }
 
-void add_bit(sff_writer_state &w, uint8_t bit, sff_line_sink &out)
+void add_bit(sff_writer_state &w, uint8_t bit, sff_line_sink &out, uint32_t limit)
 {
     w.bit_acc = uint8_t((w.bit_acc >> 1) | (bit << 7));
     if (++w.bit_count == 8) {
         const uint8_t b = w.bit_acc;
         w.bit_acc = 0;
         w.bit_count = 0;
-        append_byte(w, b, out);
+        append_byte(w, b, out, limit);
     }
 }
 
 // One byte of page data, bit by bit from the least significant.
-void data_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out)
+void data_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out, uint32_t limit)
 {
     for (int i = 0; i < 8; ++i) {
         const uint8_t bit = (b >> i) & 1;
         if (!bit) {
-            add_bit(w, 0, out);
+            add_bit(w, 0, out, limit);
             if (w.zero_run < 255)
                 ++w.zero_run;
             continue;
@@ -88,13 +88,13 @@ void data_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out)
                 const uint8_t last = uint8_t(w.bit_acc >> (8 - w.bit_count));
                 w.bit_acc = 0;
                 w.bit_count = 0;
-                append_byte(w, last, out);
+                append_byte(w, last, out, limit);
             }
             sff_flush(w, out);
             if (w.eol_count < 255)
                 ++w.eol_count;
         } else {
-            add_bit(w, 1, out);
+            add_bit(w, 1, out, limit);
             w.eol_count = 0;
         }
         w.zero_run = 0;
@@ -173,13 +173,14 @@ uint32_t sff_write(sff_writer_state &w, const uint8_t *data, uint32_t len, bool 
     end = sff_end_none;
     if (!w.buf)
         return 0;
+    const uint32_t size = out.size(), limit = line_limit(size);
     uint32_t i = 0;
-    while (i < len && out.room() >= bounded(w.count + 256, out.size())) {
+    while (i < len && out.room() >= bounded(w.count + 256, size)) {
         const uint8_t b = data[i++];
         if (w.dle) {
             w.dle = 0;
             if (b == dle)
-                data_byte(w, dle, out);
+                data_byte(w, dle, out, limit);
             else if (b == etx)
                 end = sff_end_etx;
             else if (class20 && b == ',')
@@ -195,7 +196,7 @@ uint32_t sff_write(sff_writer_state &w, const uint8_t *data, uint32_t len, bool 
         } else if (b == dle) {
             w.dle = 1;
         } else {
-            data_byte(w, b, out);
+            data_byte(w, b, out, limit);
         }
     }
     return i;
