@@ -435,6 +435,25 @@ TEST_F(fax_fixture, TransmitPages)
     }
 }
 
+// A line longer than the buffer is cut, logged, and the page goes on.
+TEST_F(fax_fixture, LongLineIsCutAndLogged)
+{
+    log_testing::log_capture cap;
+    connect("AT+FCLASS=2");
+    p->command_mode = 1;
+    type("AT+FDT\r");
+    line();
+    const bytes ones(6500, 0xFF);
+    EXPECT_EQ(write(ones), ones.size());
+    EXPECT_EQ(write(b({0x10, 0x03})), 2u);
+    const bytes sent = line();
+    ASSERT_GE(sent.size(), 3u + 6140u);
+    EXPECT_EQ(bytes(sent.begin(), sent.begin() + 3), b({0, 0xFC, 0x17})); // 6140 bytes
+    EXPECT_EQ(bytes(sent.begin() + 6143, sent.end()), cat({b({0, 0x68, 0x01}), bytes(360, 0xFF)}));
+    EXPECT_TRUE(cap.has("!faxbuf overflow\n"));
+    EXPECT_EQ(out(), "\r\n\r\nOK\r\n");
+}
+
 // Pages from the line toward the application: the connect answers, +FDR,
 // DC2, the page data, the post-page answers, the end of the document.
 TEST_F(fax_fixture, ReceivePages)
@@ -518,12 +537,14 @@ TEST_F(fax_fixture, ReceivePages)
 
 TEST_F(fax_fixture, CancelAndFinalReportCodes)
 {
+    log_testing::log_capture cap;
     connect("AT+FCLASS=2");
     fax_connect_responses(p.get(), true, "");
     out();
     type("AT+FDR\r\x18");
     EXPECT_EQ(p->disc_cause, 22);
     EXPECT_EQ(p->clearing, 2);
+    EXPECT_TRUE(cap.has("FCan, Fax cancelled)")) << cap.text();
     p->clearing = 0;
 
     // The far end counted pages other than those received or sent: code 40.

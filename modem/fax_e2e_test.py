@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
 from capi_exchange import sff_parse  # noqa: E402
-from com_pty import com_pty, read_until  # noqa: E402
+from com_pty import read_until  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import run_with_capi_dll  # noqa: E402
 
@@ -188,21 +188,31 @@ def stored_pages(path):
 
 @case(cases)
 def sendfax_two_pages():
-    for fclass in ("cls2", "c2.0"):
+    # (sendfax's class, fine resolution: the far end agrees to it)
+    for fclass, fine in (("cls2", False), ("c2.0", False), ("cls2", True)):
+        what = "%s %s" % (fclass, "fine" if fine else "normal")
         work = tempfile.mkdtemp(prefix="fax-")
         try:
             pages = [text_page(work, "p%d" % i, 40 + 10 * i, i) for i in range(2)]
             store = os.path.join(work, "stored.sff")
-            with fax_session({"rate": 14400, "id": "FAR FAX 1", "store": store}) as (ex, z):
-                with com_pty(z, 1, os.path.join(work, "com1")) as fd:
-                    tty = os.ttyname(fd)
-                    r = subprocess.run(["sendfax", "-n", "-v", "-C", fclass, "-l", tty, FAR] + [g3 for _, g3 in pages],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+            with fax_session({"rate": 14400, "id": "FAR FAX 1", "fine": int(fine), "store": store}) as (ex, z):
+                with captured_pty(z, 1) as (path, record):
+                    # sendfax takes only devices under /dev: the pty's own name.
+                    r = subprocess.run(["sendfax", "-v", "-C", fclass, "-l", path, FAR] + (["-n"] if not fine else []) +
+                                       [g3 for _, g3 in pages], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       timeout=240)
                     log = r.stdout.decode(errors="replace")
-                    expect_eq(r.returncode, 0, "%s: sendfax ends well (%s)" % (fclass, log[-600:]))
+                    expect_eq(r.returncode, 0, "%s: sendfax ends well (%s)" % (what, log[-600:]))
                 ev = ex.wait_event(lambda e: e["event"] == "fax_received", timeout=60)
-                expect_eq(ev["pages"], 2, "%s: two pages arrived" % fclass)
-            expect_eq(len(stored_pages(store)), 2, "%s: two pages stored" % fclass)
+                expect_eq(ev["pages"], 2, "%s: two pages arrived" % what)
+            modem = bytes(record["modem"])
+            c20 = fclass == "c2.0"
+            connect = b'\r\n+FCO%s\r\n\r\n+%s: "FAR FAX 1"\r\n\r\n\r\n\r\n+%s: %d,5,' % (
+                b"" if c20 else b"N", b"FCI" if c20 else b"FCSI", b"FIS" if c20 else b"FDIS", int(fine))
+            check(connect in modem and b"\r\n\r\n+FPO\r\nOK\r\n" in modem, "%s: the connect answers (%r)" % (what, modem[-400:]))
+            check((b"+FHS:00" if c20 else b"+FHNG:00") in modem, "%s: the closing report says 00" % what)
+            stored = stored_pages(store)
+            expect_eq([p["vr"] for p in stored], [int(fine)] * 2, "%s: two pages stored, resolution in their headers" % what)
             subprocess.run(["sff2g3", store, os.path.join(work, "got.%03d")], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for i in range(2):
@@ -210,7 +220,7 @@ def sendfax_two_pages():
                 pbm = subprocess.run(["g32pbm", g3], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
                 with open(pages[i][0], "rb") as f:
                     src = f.read()
-                check(pbm == src, "%s: page %d equals its source (%d bytes, %d)" % (fclass, i, len(pbm), len(src)))
+                check(pbm == src, "%s: page %d equals its source (%d bytes, %d)" % (what, i, len(pbm), len(src)))
         finally:
             if not os.environ.get("ZV_KEEP"):
                 shutil.rmtree(work, ignore_errors=True)
