@@ -1,7 +1,6 @@
 // Fax class 2 and 2.0 (see fax_class2.h).
 #include "modem/fax_class2.h"
 
-#include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_params.h"
 #include "lib/format.h"
@@ -276,8 +275,9 @@ int cmd_numeric(port *p, const fax_entry &e, char form, const char *&s)
     if (e.index == fax_p_aa && v && fax_class(p) == 0 && fax_support())
         select_class(p, 2);
     if (e.index == fax_p_et) {
+        // The end of the document only ends a call there is.
         if (v == 2)
-            return fax_hangup(p);
+            return p->connected ? fax_hangup(p) : 1;
         port_printf(p, "\n+FP%sS:1\n", class20(p) ? "" : "T");
     }
     return 1;

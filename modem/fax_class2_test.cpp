@@ -178,6 +178,9 @@ TEST_F(fax_fixture, GoldenExchanges)
         {"AT+FMFR\r", "AT+FMFR\r\r\nERROR\r\n"},
         {"AT+FDT\r", "AT+FDT\r\r\nERROR\r\n"},
         {"AT+FDR\r", "AT+FDR\r\r\n+FHNG:0\r\n\r\nOK\r\n"},
+        {"AT+FET=2\rAT+FET?\r", "AT+FET=2\r\r\nOK\r\nAT+FET?\r\r\n2\r\nOK\r\n"}, // no call to end
+        {"AT+FCLASS=2\rAT+FET=0\r", "AT+FCLASS=2\r\r\nOK\r\nAT+FET=0\r\r\n+FPTS:1\r\n\r\nOK\r\n"},
+        {"AT+FCLASS=2.0\rAT+FET=1\r", "AT+FCLASS=2.0\r\r\nOK\r\nAT+FET=1\r\r\n+FPS:1\r\n\r\nOK\r\n"},
         {"AT+FBUF?\r", "AT+FBUF?\r\r\nOK\r\n"},
         {"AT+FLP=1\r", "AT+FLP=1\r\r\nOK\r\n"},
         {"AT+FX\r", "AT+FX\r\r\nERROR\r\n"},
@@ -452,6 +455,7 @@ TEST_F(fax_fixture, LongLineIsCutAndLogged)
     EXPECT_EQ(bytes(sent.begin() + 6143, sent.end()), cat({b({0, 0x68, 0x01}), bytes(360, 0xFF)}));
     EXPECT_TRUE(cap.has("!faxbuf overflow\n"));
     EXPECT_EQ(out(), "\r\n\r\nOK\r\n");
+    EXPECT_FALSE(p->fax_hangup_pending);
 }
 
 // Pages from the line toward the application: the connect answers, +FDR,

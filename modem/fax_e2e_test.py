@@ -162,6 +162,14 @@ def g3_to_pbm(path_or_bytes, reverse):
     return subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
+def wait_for(pred, timeout=30):
+    """Polls an observable condition until it holds (or the time-out)."""
+    end = time.time() + timeout
+    while time.time() < end and not pred():
+        time.sleep(0.05)
+    return pred()
+
+
 @contextlib.contextmanager
 def fax_session(fax, fast=True):
     """The exchange whose far end FAR takes fax calls with settings `fax`
@@ -203,6 +211,10 @@ def sendfax_two_pages():
                                        timeout=240)
                     log = r.stdout.decode(errors="replace")
                     expect_eq(r.returncode, 0, "%s: sendfax ends well (%s)" % (what, log[-600:]))
+                    # The closing report comes with the call's end, which sendfax need not wait
+                    # for (its NO CARRIER is held back while a command line of it is half typed).
+                    ended = wait_for(lambda: b"\r\n+FH" in record["modem"])
+                    check(ended, "%s: the call ends (%s)" % (what, z.trace()[-3000:]))
                 ev = ex.wait_event(lambda e: e["event"] == "fax_received", timeout=60)
                 expect_eq(ev["pages"], 2, "%s: two pages arrived" % what)
             modem = bytes(record["modem"])
@@ -210,7 +222,7 @@ def sendfax_two_pages():
             connect = b'\r\n+FCO%s\r\n\r\n+%s: "FAR FAX 1"\r\n\r\n\r\n\r\n+%s: %d,5,' % (
                 b"" if c20 else b"N", b"FCI" if c20 else b"FCSI", b"FIS" if c20 else b"FDIS", int(fine))
             check(connect in modem and b"\r\n\r\n+FPO\r\nOK\r\n" in modem, "%s: the connect answers (%r)" % (what, modem[-400:]))
-            check((b"+FHS:00" if c20 else b"+FHNG:00") in modem, "%s: the closing report says 00" % what)
+            check((b"+FHS:00" if c20 else b"+FHNG:00") in modem, "%s: the closing report says 00 (%r %r)" % (what, modem[-300:], bytes(record["app"])[-200:]))
             stored = stored_pages(store)
             expect_eq([p["vr"] for p in stored], [int(fine)] * 2, "%s: two pages stored, resolution in their headers" % what)
             subprocess.run(["sff2g3", store, os.path.join(work, "got.%03d")], check=True,
@@ -241,6 +253,7 @@ def efax_sends_two_pages():
                     log = r.stdout.decode(errors="replace")
                     cmds = [l for l in bytes(record["app"]).split(b"\r") if l.startswith(b"AT")]
                     expect_eq(r.returncode, 0, "-o%s: efax ends well (%s %s)" % (opt, log[-800:], cmds))
+                    wait_for(lambda: b"\r\n+FH" in record["modem"])
                 ev = ex.wait_event(lambda e: e["event"] == "fax_received", timeout=60)
                 expect_eq(ev["pages"], 2, "-o%s: two pages arrived" % opt)
             expect_eq(len(stored_pages(store)), 2, "-o%s: two pages stored" % opt)
@@ -265,14 +278,6 @@ def efax_sends_two_pages():
 def modem_lines(fd, cmd, tail=b"OK\r\n", timeout=20):
     os.write(fd, cmd)
     return read_until(fd, (tail,), timeout)
-
-
-def wait_for(pred, timeout=30):
-    """Polls an observable condition until it holds (or the time-out)."""
-    end = time.time() + timeout
-    while time.time() < end and not pred():
-        time.sleep(0.05)
-    return pred()
 
 
 @case(cases)
