@@ -345,5 +345,49 @@ def efax_receives_two_pages():
                 shutil.rmtree(work, ignore_errors=True)
 
 
+@case(cases)
+def far_sender_ends_with_a_t30_reason():
+    # The far end counts three pages, sends two and ends the B3 connection
+    # with a T.30 reason: the closing report's code is 40.
+    work = tempfile.mkdtemp(prefix="fax-")
+    try:
+        pages = [text_page(work, "p%d" % i, 40, i) for i in range(2)]
+        sff = os.path.join(work, "far.sff")
+        g3s = []
+        for _, g3 in pages:
+            with open(g3, "rb") as f:
+                g3s.append(f.read())
+        with open(sff, "wb") as f:
+            f.write(sff_document(g3s))
+        with fax_session({}) as (ex, z):
+            with captured_pty(z, 1) as (path, record):
+                fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                try:
+                    check(modem_lines(fd, b"AT&A0=%s\r" % MSN.encode()).endswith(b"OK\r\n"), "own number set")
+                    check(modem_lines(fd, b"AT+FCLASS=2\r").endswith(b"OK\r\n"), "fax class set")
+                    ex.wait_event(lambda e: e["event"] == "listen")
+                finally:
+                    os.close(fd)
+                ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
+                       fax={"rate": 9600, "id": "FAR SENDER", "send": sff, "pages": 3, "reason": 0x3311})
+                check(wait_for(lambda: b"RING\r\n" in record["modem"]), "COM1 rings")
+                subprocess.run(["efax", "-d", path, "-o2", "-r", os.path.join(work, "in")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
+                ev = ex.wait_event(lambda e: e["event"] == "fax_sender_ends", timeout=60)
+                expect_eq(ev["reason"], 0x3311, "the far end ends with its reason")
+                check(wait_for(lambda: b"\r\n+FHNG:" in record["modem"]), "the closing report comes")
+            modem = bytes(record["modem"])
+            check(b"\r\n\r\n+FPTS:1\r\n\r\n+FET:2\r\n\r\n+FHNG:40\r\n\r\nOK\r\n" in modem,
+                  "three pages counted, two received: +FHNG:40 (%r)" % modem[-200:])
+        with open(pages[0][0], "rb") as f:
+            src = f.read()
+        got = subprocess.run(["tifftopnm", os.path.join(work, "in.001")], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL).stdout
+        check(got == src, "the first page arrived whole")
+    finally:
+        if not os.environ.get("ZV_KEEP"):
+            shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("fax_e2e", cases))

@@ -1075,6 +1075,8 @@ class Exchange:
             if peer.fax and peer.fax.get("send"):
                 with open(peer.fax["send"], "rb") as f:
                     self.far_send(peer, f.read())
+                if peer.fax.get("reason"):
+                    self.at(self.now() + 0.05, lambda: self.fax_sender_ends(peer, n))
         else:
             n.rx, peer.rx = Line(self, n), Line(self, peer)
             n.peer_line, peer.peer_line = peer.rx, n.rx
@@ -1102,6 +1104,18 @@ class Exchange:
         self.event({"event": "fax_received", "call": leg.call.id, "pages": len(pages), "bytes": len(leg.sff),
                     "error": error})
         return int(fax.get("pages", len(pages)))
+
+    def fax_sender_ends(self, leg, n):
+        """A sending far end with a T.30 reason ends the B3 connection once
+        the application has answered every block: DISCONNECT_B3_IND with the
+        reason and the pages it counts."""
+        if n.state != "N-ACT":
+            return
+        if (n.rx and n.rx.bytes_queued()) or n.unanswered:
+            self.at(self.now() + 0.05, lambda: self.fax_sender_ends(leg, n))
+            return
+        self.event({"event": "fax_sender_ends", "call": leg.call.id, "reason": leg.fax["reason"]})
+        self.b3_down(n, int(leg.fax["reason"]), fax_ncpi(leg.fax, self.fax_end(leg, n.plci.app)))
 
     def b3_down(self, n, reason, ncpi=b""):
         if n is None or n.state in ("N-5", "N-0"):
