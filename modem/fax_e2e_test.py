@@ -389,5 +389,50 @@ def far_sender_ends_with_a_t30_reason():
             shutil.rmtree(work, ignore_errors=True)
 
 
+@case(cases)
+def receiving_application_cancels_with_can():
+    # The test plays the fax program: ATA, +FDR, DC2, some page data, CAN.
+    work = tempfile.mkdtemp(prefix="fax-")
+    try:
+        pages = [text_page(work, "p%d" % i, 60, i) for i in range(2)]
+        sff = os.path.join(work, "far.sff")
+        g3s = []
+        for _, g3 in pages:
+            with open(g3, "rb") as f:
+                g3s.append(f.read())
+        with open(sff, "wb") as f:
+            f.write(sff_document(g3s))
+        with fax_session({}) as (ex, z):
+            with captured_pty(z, 1) as (path, record):
+                fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                try:
+                    check(modem_lines(fd, b"AT&A0=%s\r" % MSN.encode()).endswith(b"OK\r\n"), "own number set")
+                    check(modem_lines(fd, b"AT+FCLASS=2\r").endswith(b"OK\r\n"), "fax class set")
+                    ex.wait_event(lambda e: e["event"] == "listen")
+                    ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
+                           fax={"rate": 9600, "id": "", "send": sff})
+                    check(b"RING" in read_until(fd, (b"RING\r\n",), 20), "COM1 rings")
+                    got = modem_lines(fd, b"ATA\r")
+                    # No station id from the far end: the calling number as the port shows it stands in.
+                    expect_eq(got, b'ATA\r\r\n+FCON\r\n\r\n+FTSI: "5550199?"\r\n\r\n\r\n\r\n'
+                                   b'+FDCS: 0,3,0,0,0,0,0,0\r\n\r\nOK\r\n', "ATA: the connect answers")
+                    got = modem_lines(fd, b"AT+FDR\r", b"CONNECT\r\n")
+                    expect_eq(got, b"AT+FDR\r\r\n+FDCS: 0,3,0,0,0,0,0,0\r\n\r\nCONNECT\r\n", "+FDR: CONNECT")
+                    os.write(fd, b"\x12")
+                    data = b""
+                    end = time.time() + 30
+                    while time.time() < end and len(data) < 4000:
+                        data += read_until(fd, (b"\x10\x03",), 0.2)
+                    check(len(data) >= 4000, "page data after DC2 (%d bytes)" % len(data))
+                    os.write(fd, b"\x18")
+                    check(b"NO CARRIER" in read_until(fd, (b"NO CARRIER\r\n",), 30), "CAN: the call ends")
+                finally:
+                    os.close(fd)
+            check(z.wait_trace("FCan, Fax cancelled)"), "the trace names the cancel and its cause")
+    finally:
+        if not os.environ.get("ZV_KEEP"):
+            shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("fax_e2e", cases))
