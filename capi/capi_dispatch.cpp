@@ -303,10 +303,8 @@ void capi_fax_b3_info(port *p)
         fax_store_remote_id(p, ncpi.data + 8, ncpi.size - 8);
     else
         p->fax_remote_id[0] = 0;
-    if (ncpi.size >= 4) {
-        p->fax_resolution = ncpi.data[2] & 1;
-        p->fax_params[fax_p_dcs] = p->fax_resolution;
-    }
+    if (ncpi.size >= 4)
+        p->fax_params[fax_p_dcs] = ncpi.data[2] & 1; // VR: the resolution the line agreed
 }
 
 // The page count of a fax call's DISCONNECT_B3_IND (reason, then the NCPI).

@@ -436,7 +436,6 @@ void fax_call_reset(port *p)
 {
     p->fax_phase = 0;
     p->fax_remote_id[0] = 0;
-    p->fax_resolution = 0;
     sff_writer_reset(p->sffw);
     sff_reader_reset(p->sffr);
     p->fax_page_status = 0;

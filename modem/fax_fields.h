@@ -47,7 +47,6 @@ struct port_fax_fields {
     char fax_local_id2[fax_id_size];    // +FLI
     char fax_poll_id[fax_id_size];      // +FPI, +FCIG
     char fax_remote_id[fax_remote_id_size]; // from the fax NCPI, or the calling number
-    uint8_t fax_resolution;             // from the fax NCPI: 1 fine
     sff_writer_state sffw;
     sff_reader_state sffr;
     uint8_t fax_page_status;            // writer: 1 when the application ended the page
