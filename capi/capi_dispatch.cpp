@@ -15,6 +15,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
+#include "modem/fax_class2.h"
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
@@ -287,6 +288,36 @@ void on_confirmation(port *p)
     }
 }
 
+// The fax NCPI of CONNECT_B3_IND and CONNECT_B3_ACTIVE_IND: the line rate
+// as the BR code, the resolution, the remote station id (rate, options,
+// format, pages, then the id as a structure).
+void capi_fax_b3_info(port *p)
+{
+    if (p->sent_b3 != 4 && p->sent_b3 != 5)
+        return;
+    capi_reader r(recv_msg, recv_len, 12);
+    capi_span ncpi = r.structure();
+    const uint32_t rate = ncpi.size >= 2 ? capi_get16(ncpi.data) : 2400;
+    p->fax_params[fax_p_dcs + 1] = fax_rate_code(rate);
+    if (ncpi.size >= 10)
+        fax_store_remote_id(p, ncpi.data + 8, ncpi.size - 8);
+    else
+        p->fax_remote_id[0] = 0;
+    if (ncpi.size >= 4)
+        p->fax_params[fax_p_dcs] = ncpi.data[2] & 1; // VR: the resolution the line agreed
+}
+
+// The page count of a fax call's DISCONNECT_B3_IND (reason, then the NCPI).
+void capi_fax_b3_pages(port *p)
+{
+    if (p->sent_b3 != 4 && p->sent_b3 != 5)
+        return;
+    capi_reader r(recv_msg, recv_len, 12);
+    r.u16();
+    capi_span ncpi = r.structure();
+    p->fax_pages_remote = ncpi.size >= 8 ? capi_get16(ncpi.data + 6) : 0xFFFFFFFF;
+}
+
 void on_indication(port *p)
 {
     switch (capi_key(hdr.command, hdr.subcommand)) {
@@ -326,10 +357,12 @@ void on_indication(port *p)
         p->ncci = hdr.address;
         p->ncci_valid = 1;
         capi_connect_b3_resp(p, false);
+        capi_fax_b3_info(p);
         set_state(p, p->call_state + 1);
         break;
     case 0x20E: { // CONNECT_B3_ACTIVE_IND
         capi_plain_resp();
+        capi_fax_b3_info(p);
         if (p->sent_b3 == 7) {
             capi_reader r(recv_msg, recv_len, 12);
             capi_span ncpi = r.structure();
@@ -343,6 +376,7 @@ void on_indication(port *p)
         break;
     }
     case 0x212: { // DISCONNECT_B3_IND
+        capi_fax_b3_pages(p);
         while (p->rx_held_num)
             b3_resp(p, 1);
         set_cause(p, 1);

@@ -184,10 +184,14 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     if (b3 == 7 || b3 == 0) {
         w.empty();
     } else if (b3 == 4 || b3 == 5) {
+        // Resolution (fine with VR 1; B3 5 adds the extended bit), format 0,
+        // the station id (+FLID, cut to the 20 characters of T.30), no
+        // head line.
         size_t c = w.open();
-        w.u16(uint16_t(b3 == 5 ? 2 : 0));
+        w.u16(uint16_t((p->fax_params[fax_p_dcs] & 1) + (b3 == 5 ? 2 : 0)));
         w.u16(0);
-        w.empty(); // station id
+        const size_t id_len = strnlen(p->fax_local_id, 20);
+        w.structure(reinterpret_cast<const uint8_t *>(p->fax_local_id), id_len);
         w.empty(); // head line
         w.close(c);
     } else {

@@ -13,7 +13,10 @@
 #include "modem/at_info.h"
 #include "modem/budget.h"
 #include "modem/call_control.h"
+#include "modem/bchannel.h"
 #include "modem/call_dial.h"
+#include "modem/data_path.h"
+#include "modem/fax_class2.h"
 #include "modem/machine_seal.h"
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
@@ -81,8 +84,10 @@ port *fresh_port()
     remote_config_port = nullptr;
     remote_login_state = 0;
     param_reset();
+    param_cfg.fax_support = 2; // a fax-capable controller: the +F commands run
     sreg_tables_reset();
     sreg_load_defaults(p);
+    fax_state_reset(p);
     out_text.clear();
     return p;
 }
@@ -179,6 +184,7 @@ void port_modem_reset(port *p)
     p->help_paging = 0;
     p->log_paging = 0;
     sreg_load_defaults(p);
+    fax_state_reset(p);
 }
 
 int mdm_reset(port *p, int mode, uint32_t profile)
@@ -226,6 +232,19 @@ bool mdm_profile_save(port *, uint32_t n) { return n < 4; }
 int mdm_profile_activate(port *, uint32_t n) { return n < 4 ? 0 : -1; }
 
 // --- Calls, CAPI and the remote configuration: nothing is connected.
+
+uint32_t capi_profile_b_mask(int kind) { return kind == 3 ? 0x30 : 0; }
+void vxd_send_msr(port *, bool) {}
+// The line takes nothing (no call); bytes toward the application join the output.
+void tx_put(port *, uint8_t, bool) {}
+void tx_kick(port *) {}
+void rx_put(port *p, uint8_t byte)
+{
+    char c = char(byte);
+    mdm_put_raw(p, &c, 1);
+}
+uint32_t b3_held(const port *) { return 0; }
+uint32_t b3_resp(port *, int) { return 0; }
 
 void disco(port *, uint32_t, const char *) {}
 int call_screen(port *, uint32_t) { return 0; }

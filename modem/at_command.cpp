@@ -374,7 +374,10 @@ uint32_t cmd_hangup(port *p, uint32_t n)
         if (call_connected(p)) {
             if (!p->disc_cause)
                 p->disc_cause = 12; // "ATH command"
-            disco(p, 1, "ATH0");
+            if (fax_class_selected(p))
+                fax_hangup(p);
+            else
+                disco(p, 1, "ATH0");
         }
         p->off_hook = 0;
         return 0;
@@ -841,11 +844,21 @@ uint16_t mdm_exec_line(port *p)
             ++s;
             r = cmd_xsreg(p, s);
             break;
-        case '+':
+        case '+': {
             // Fax class 2 needs the program's fax support and a controller
-            // whose CAPI profile reports B3 protocols; the +F commands come
-            // with fax class 2.
-            return at_line_error;
+            // whose CAPI profile reports B3 protocols.
+            if (!param_cfg.fax_on || !capi_profile_b_mask(3))
+                return at_line_error;
+            const int f = fax_command(p, s);
+            if (f < 0)
+                return at_line_error;
+            if (f == 0) {
+                p->cmd_final_sent = 1;
+                return at_line_silent;
+            }
+            r = 0;
+            break;
+        }
         case '#': {
             char d = up(*s);
             if (!d)

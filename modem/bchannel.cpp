@@ -16,6 +16,7 @@
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/lzss_port.h"
+#include "modem/fax_class2.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/remote_config.h"
@@ -43,6 +44,8 @@ uint32_t deliver(port *p, const uint8_t *data, uint32_t n, bool more_follows)
         ppp_port_from_line(p, data, n, more_follows);
         return n;
     }
+    if (p->fax_phase == 2 && fax_class_selected(p))
+        return fax_receive_data(p, data, n); // what it leaves waits in the block
     if (lzss_port_rx_on(p))
         return lzss_port_deliver(p, data, n);
     uint32_t room = p->rx_size - p->rx_count;
@@ -188,6 +191,11 @@ void b3_data_conf(port *p, uint16_t)
         m->line_state |= ls_tx_empty;
         m->tx_rd = 0;
         vxd_tx_state(m);
+        if (m->fax_hangup_pending) {
+            // The fax document has gone out: the call ends.
+            m->fax_hangup_pending = 0;
+            disco(m, 1, "FHng");
+        }
     } else {
         b3_send_next(m);
     }

@@ -16,6 +16,7 @@
 #include "modem/budget.h"
 #include "modem/call_dial.h"
 #include "modem/data_path.h"
+#include "modem/fax_class2.h"
 #include "modem/mdmres.h"
 #include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
@@ -123,6 +124,7 @@ void port_reset(port *p)
     }
     p->clearing = 0;
     p->plci = 0;
+    fax_call_reset(p);
     p->ncci = 0;
     p->ncci_valid = 0;
     p->held = 0;
@@ -183,13 +185,19 @@ void conn_active_init(port *p)
 
 void port_connect_result(port *p)
 {
-    p->command_mode = 0;
+    // A fax call stays in command mode: its answers and +F commands follow.
+    const bool fax = fax_call(p);
+    if (!fax)
+        p->command_mode = 0;
     p->dial_abort = 0;
     dbg_printf("S12=%u S78=%u\n", unsigned(p->sreg[12]), unsigned(p->sreg[78]));
-    dcd_on(p);
+    if (!fax)
+        dcd_on(p);
     p->connect_given = 1;
     mdmres(p, res_connect);
     call_monitor_record(p, mon_connect, port_remote_number(p), port_profile_number(p), p->call_cip);
+    if (fax)
+        fax_connect_responses(p, p->incoming != 0, port_remote_number(p).c_str());
     if (!p->dtr_on && !param_cfg.no_dtr_needed && p != remote_config_port) {
         if (!p->disc_cause)
             p->disc_cause = 17;

@@ -14,6 +14,7 @@
 #include "modem/budget.h"
 #include "modem/call_control.h"
 #include "modem/call_timers.h"
+#include "modem/fax_class2.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
 #include "modem/monitor_actions.h"
@@ -191,6 +192,8 @@ void port_disconnected(port *p)
         dcd_off(p);
     if (p->connect_given && (p->main_port == p || !p->main_port))
         call_monitor_record(p, mon_disconnect, port_remote_number(p), port_profile_number(p), p->call_cip);
+    if (fax_call(p))
+        fax_final_report(p);
     if (call_end_hook && (p->main_port == p || !p->main_port))
         call_end_hook(p);
     mdmres(p, res_no_carrier);

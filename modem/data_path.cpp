@@ -10,6 +10,7 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/lzss_port.h"
+#include "modem/fax_class2.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
 #include "modem/vxd_bridge.h"
@@ -73,8 +74,15 @@ uint32_t port_write_app_data(port *p, const uint8_t *data, uint32_t length)
         return 0;
     if ((p->sreg[10] & 0x4000) && p->tx_count > p->tx_inflight)
         return 0;
-    // Fax phases 1 and 2 take the data first: filled by fax class 2 (no fax
-    // class is selected until then).
+    // Fax phases 1 and 2 take the data first.
+    if (p->fax_phase == 1)
+        return fax_send_data(p, data, length);
+    if (p->fax_phase == 2) {
+        fax_receive_keys(p, data, length);
+        p->line_state |= ls_tx_space | ls_tx_empty;
+        vxd_send_msr(p, true);
+        return length;
+    }
     if (p->command_mode) {
         const uint32_t taken = command_input(p, data, length);
         p->line_state |= ls_tx_space | ls_tx_empty;
@@ -157,9 +165,8 @@ void tx_purge(port *p)
         return;
     }
     // Nothing is purged while compression toward the line runs (the peer's
-    // decoder follows every byte) or a fax class is set: filled by fax
-    // class 2.
-    if (lzss_port_tx_on(p))
+    // decoder follows every byte) or a fax class is set.
+    if (lzss_port_tx_on(p) || fax_class_selected(p))
         return;
     tx_purge_one(p);
     for (port *c = p->ring_next; c && c != p; c = c->ring_next)
@@ -212,7 +219,9 @@ void rx_after_push(port *p, uint32_t count)
             lzss_port_rx_drain(p);
         if (!p->rx_count)
             p->line_state &= ~ls_rx_waiting;
-        // A finished fax page ends the fax receive phase here: filled by fax class 2.
+        // A finished fax page ends the fax receive phase here.
+        if (!p->rx_count)
+            fax_after_delivery(p);
     }
     if (p->rx_chunk_on > 0)
         p->rx_chunk = count >= p->rx_chunk ? 0 : p->rx_chunk - count;

@@ -261,7 +261,12 @@ def remote_configuration_login_and_commands():
         expect_eq(got, b"", "the output goes to the caller only")
         m1.s.dtr = True
         ex.cmd("clear", call=call, reason=0x3490)
-        check(z.wait_trace("remote configuration ended"), "the session ends with the call")
+        # (The first session's end is in the trace already: this one is the second.)
+        end = time.time() + 30
+        while time.time() < end and z.trace().count("remote configuration ended") < 2:
+            time.sleep(0.05)
+        check(z.trace().count("remote configuration ended") >= 2, "the session ends with the call")
+        m1.until(b"NO CARRIER/CAUSE=3490\r\n", timeout=20.0)  # the call's end on COM1, before the query
         expect_eq((s_value(m1, 7), s_value(m2, 7)), (33, 44), "S7 of COM1 and, after AT#D1, of COM2 changed")
 
         # Another bearer: an ordinary call that rings.

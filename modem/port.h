@@ -26,6 +26,7 @@
 #include "modem/config_fields.h"
 #include "modem/data_path_fields.h"
 #include "modem/lzss_fields.h"
+#include "modem/fax_fields.h"
 #include "modem/sreg_fields.h"
 #include "ppp/ppp_fields.h"
 
@@ -78,5 +79,6 @@ struct port : port_core_fields,
               port_budget_fields,
               port_line_share_fields,
               port_ppp_fields,
-              port_lzss_fields {
+              port_lzss_fields,
+              port_fax_fields {
 };

@@ -23,6 +23,7 @@
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/lzss_port.h"
+#include "modem/fax_class2.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
@@ -146,11 +147,11 @@ void port_state_init(port *p)
     if (!p->rx_buf)
         out_of_memory_note();
     // The PPP link (frame buffers, send queue) when PPP inspection is
-    // available, and the LZSS coders the parameter string allows. The
-    // shaping state and the fax buffer (fax on) are allocated here by their
-    // modules once they exist: filled by the traffic shaping and fax class 2.
+    // available, and the LZSS coders the parameter string allows and the
+    // fax buffer. The shaping state is made by the PPP link's first reset.
     ppp_port_create(p);
     lzss_port_alloc(p);
+    fax_port_create(p);
 }
 
 void port_teardown(port *p)
@@ -164,7 +165,7 @@ void port_teardown(port *p)
     p->tx_inflight = 0;
     ppp_port_destroy(p);
     lzss_port_free(p);
-    // Fax objects: freed by their module (see port_state_init).
+    fax_port_destroy(p);
 }
 
 void open_port(port *p)

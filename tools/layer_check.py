@@ -103,6 +103,13 @@ KNOWN = {
     ("capi/incoming_call.cpp", "modem/bundle.h"),
     ("modem/bundle.cpp", "capi/capi_messages.h"),
     ("modem/bundle.cpp", "capi/capi_binding.h"),
+    # Fax calls: the dispatcher hands the fax module the fax NCPI, the B3
+    # configuration carries its station id; a fax class renews the listen
+    # request and the B-channel protocols.
+    ("capi/capi_dispatch.cpp", "modem/fax_class2.h"),
+    ("capi/capi_messages.cpp", "modem/fax_class2.h"),
+    ("modem/fax_class2.cpp", "capi/capi_messages.h"),
+    ("modem/fax_class2.cpp", "capi/capi_params.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

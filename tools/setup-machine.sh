@@ -13,6 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev llvm
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
   chromium
+  efax mgetty-fax netpbm sfftobmp libtiff-tools
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively (libgtest-dev: their googletest
@@ -21,7 +22,9 @@ PKGS=(
 # compositor of the translucency tests of the skin windows; lrzsz: the
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end); the
 # libraries of chronyd; chromium: reads the connection report as a browser
-# would.
+# would. efax, mgetty-fax (sendfax, pbm2g3,
+# g32pbm, sff2g3), netpbm, sfftobmp and libtiff-tools: real fax programs on a
+# COM port and independent decoders of the pages they move.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing

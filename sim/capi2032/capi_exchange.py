@@ -215,6 +215,71 @@ def s(c):
     return b"\xff" + struct.pack("<H", len(c)) + c
 
 
+def sff_parse(data):
+    """Reads an SFF document strictly: (pages, error). pages holds each
+    page's header fields and records ((kind, payload) with kind "line" and
+    the coded bytes, "white" and a count, "bad"); error is None or the first
+    breach (bad header, a record cut off, anything past the document end)."""
+    data = bytes(data)
+    pages = []
+    if len(data) < 20 or data[:4] != b"Sfff" or data[4] != 1:
+        return pages, "no SFF document header"
+    pos = struct.unpack_from("<H", data, 10)[0]
+    if pos < 20 or pos > len(data):
+        return pages, "first page header offset %d" % pos
+    while True:
+        if pos + 2 > len(data):
+            return pages, "no end of the document"
+        if data[pos] != 254:
+            return pages, "record %d where a page header belongs (offset %d)" % (data[pos], pos)
+        hlen = data[pos + 1]
+        if hlen == 0:
+            pos += 2
+            break
+        if hlen < 16 or pos + 2 + hlen > len(data):
+            return pages, "page header length %d" % hlen
+        vr, hr, coding, _, width = struct.unpack_from("<BBBBH", data, pos + 2)
+        page = {"vr": vr, "width": width, "records": []}
+        pages.append(page)
+        pos += 2 + hlen
+        while pos < len(data) and data[pos] != 254:
+            t = data[pos]
+            if t == 0:
+                if pos + 3 > len(data):
+                    return pages, "long line length cut off"
+                n = struct.unpack_from("<H", data, pos + 1)[0]
+                if n == 0 or pos + 3 + n > len(data):
+                    return pages, "long line of %d bytes cut off" % n
+                page["records"].append(("line", data[pos + 3:pos + 3 + n]))
+                pos += 3 + n
+            elif t <= 216:
+                if pos + 1 + t > len(data):
+                    return pages, "line of %d bytes cut off" % t
+                page["records"].append(("line", data[pos + 1:pos + 1 + t]))
+                pos += 1 + t
+            elif t <= 253:
+                page["records"].append(("white", t - 216))
+                pos += 1
+            else:
+                if pos + 2 > len(data):
+                    return pages, "255 record cut off"
+                skip = data[pos + 1]
+                if pos + 2 + skip > len(data):
+                    return pages, "255 record skips past the end"
+                page["records"].append(("bad", skip))
+                pos += 2 + skip
+    if pos != len(data):
+        return pages, "%d bytes past the document end" % (len(data) - pos)
+    return pages, None
+
+
+def fax_ncpi(fax, pages=0):
+    """The NCPI of a fax B3 connection: rate, options (bit 0 fine),
+    format, pages, station id."""
+    return struct.pack("<HHHH", int(fax.get("rate", 9600)), int(fax.get("fine", 0)) & 1, 0, pages) + \
+        s(fax.get("id", "").encode("latin-1"))
+
+
 def number_element(digits, type_octet=0x81):
     return s(bytes([type_octet]) + digits.encode()) if digits else s(b"")
 
@@ -315,6 +380,8 @@ class FarLeg:
         self.b3_auto = False
         self.argv = None
         self.cwd = None               # of the pipe program
+        self.fax = None               # mode "fax": rate, fine, id; store (path) or send (path), pages
+        self.sff = bytearray()        # the SFF the application sent
 
 
 class Call:
@@ -1006,26 +1073,61 @@ class Exchange:
             n.rx = Line(self, n)
             peer.rx = Line(self, peer)
             n.peer_line, peer.peer_line = peer.rx, n.rx
-            self.b3_active(n)
+            self.b3_active(n, fax_ncpi(peer.fax) if peer.fax else b"")
             self.event({"event": "b3_active", "call": peer.call.id, "ncci": n.addr})
+            if peer.fax and peer.fax.get("send"):
+                with open(peer.fax["send"], "rb") as f:
+                    self.far_send(peer, f.read())
+                if peer.fax.get("reason"):
+                    self.at(self.now() + 0.05, lambda: self.fax_sender_ends(peer, n))
         else:
             n.rx, peer.rx = Line(self, n), Line(self, peer)
             n.peer_line, peer.peer_line = peer.rx, n.rx
             self.b3_active(n)
             self.b3_active(peer)
 
-    def b3_active(self, n):
+    def b3_active(self, n, ncpi=b""):
         n.state = "N-ACT"
-        n.plci.ind(CONNECT_B3_ACTIVE, struct.pack("<I", n.addr) + s(b""))
+        n.plci.ind(CONNECT_B3_ACTIVE, struct.pack("<I", n.addr) + s(ncpi))
 
-    def b3_down(self, n, reason):
+    def fax_end(self, leg, app):
+        """A fax B3 connection ends: the pages the far end counts. A
+        receiving far end reads the SFF strictly and stores it."""
+        fax = leg.fax
+        if fax.get("send"):
+            with open(fax["send"], "rb") as f:
+                pages, _ = sff_parse(f.read())
+            return int(fax.get("pages", len(pages)))
+        pages, error = sff_parse(leg.sff)
+        if fax.get("store"):
+            with open(fax["store"], "wb") as f:
+                f.write(leg.sff)
+        if error:
+            self.violation("fax", app, "SFF: %s" % error)
+        self.event({"event": "fax_received", "call": leg.call.id, "pages": len(pages), "bytes": len(leg.sff),
+                    "error": error})
+        return int(fax.get("pages", len(pages)))
+
+    def fax_sender_ends(self, leg, n):
+        """A sending far end with a T.30 reason ends the B3 connection once
+        the application has answered every block: DISCONNECT_B3_IND with the
+        reason and the pages it counts."""
+        if n.state != "N-ACT":
+            return
+        if (n.rx and n.rx.bytes_queued()) or n.unanswered:
+            self.at(self.now() + 0.05, lambda: self.fax_sender_ends(leg, n))
+            return
+        self.event({"event": "fax_sender_ends", "call": leg.call.id, "reason": leg.fax["reason"]})
+        self.b3_down(n, int(leg.fax["reason"]), fax_ncpi(leg.fax, self.fax_end(leg, n.plci.app)))
+
+    def b3_down(self, n, reason, ncpi=b""):
         if n is None or n.state in ("N-5", "N-0"):
             return
         n.state = "N-5"
         if n.rx:
             n.rx.close()
         self.excuse(n.plci.app, lambda a: a == n.addr)
-        n.plci.ind(DISCONNECT_B3, struct.pack("<IH", n.addr, reason) + s(b""))
+        n.plci.ind(DISCONNECT_B3, struct.pack("<IH", n.addr, reason) + s(ncpi))
 
     def req_disconnect_b3(self, app, f, *_):
         n = self.find_ncci(app, f["addr"])
@@ -1034,8 +1136,11 @@ class Exchange:
         if n.state not in ("N-1", "N-2", "N-ACT"):
             return self.info_conf(app, f, 0x2001)
         self.info_conf(app, f, 0, plci=n.plci)
-        self.b3_down(n, 0)
         other = n.plci.call.other(n.plci) if n.plci.call else None
+        if isinstance(other, FarLeg) and other.fax:
+            self.b3_down(n, 0, fax_ncpi(other.fax, self.fax_end(other, app)))
+        else:
+            self.b3_down(n, 0)
         if isinstance(other, FarLeg):
             self.event({"event": "b3_cleared", "call": other.call.id})
         elif getattr(n, "peer", None):
@@ -1152,7 +1257,9 @@ class Exchange:
             return
         # the far end
         receiver.bytes_in = getattr(receiver, "bytes_in", 0) + len(data)
-        if receiver.mode == "echo":
+        if receiver.fax:
+            receiver.sff += data
+        elif receiver.mode == "echo":
             self.far_send(receiver, data)
         elif receiver.mode == "pipe":
             receiver.stdin_buf += data
@@ -1267,6 +1374,7 @@ class Exchange:
         leg.mode = pol.get("mode", "echo")
         leg.argv = pol.get("argv")
         leg.cwd = pol.get("cwd")
+        leg.fax = pol.get("fax")
         leg.b3_auto = False
         if pol.get("bprot"):
             leg.bprot = tuple(pol["bprot"])
@@ -1339,6 +1447,8 @@ class Exchange:
         n.peer = self.far_sub_leg(leg) if p.nccis else leg
         p.ncci = n
         n.state = "N-1"
+        if leg.fax and not ncpi:
+            ncpi = fax_ncpi(leg.fax)
         p.ind(CONNECT_B3, struct.pack("<I", n.addr) + s(ncpi))
         return n
 
@@ -1363,6 +1473,7 @@ class Exchange:
             call.calling_raw = bytes.fromhex(cmd["calling_hex"])
         leg = FarLeg(self, call, cmd.get("calling", ""))
         leg.mode, leg.argv, leg.cwd = cmd.get("mode", "echo"), cmd.get("argv"), cmd.get("cwd")
+        leg.fax = cmd.get("fax")
         leg.b3_auto = cmd.get("b3", True)
         leg.state = "calling"
         if cmd.get("bprot"):
