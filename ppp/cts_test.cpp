@@ -989,4 +989,29 @@ TEST(cts_tracking, deadlines_across_the_millisecond_wrap)
     EXPECT_EQ(cts_kill_idle(s.c, s.now(), false), 0u);
 }
 
+// A SYN from the line to a closed port: the application's reset stays
+// home while the port filters, so a scan sees silence; without filtering
+// it leaves, but is no activity of the user's.
+TEST(cts_tracking, reset_to_an_unanswered_attempt)
+{
+    for (uint32_t level : {1u, 0u}) {
+        SCOPED_TRACE(level);
+        tracked s;
+        s.l->inspect_level = level;
+        s.from_line(seg({far_peer, s.me(), 4000, 5555, 0x02, 77, 0, 29200, mss_1452, 0}));
+        ASSERT_EQ(s.to_app_count(), 1u);
+        const int loads = s.host.idle_loads;
+        s.from_app(seg({s.me(), far_peer, 5555, 4000, 0x14, 0, 78, 0, {}, 0}));
+        EXPECT_EQ(s.host.idle_loads, loads);
+        if (level) {
+            EXPECT_TRUE(s.host.line.empty());
+            EXPECT_TRUE(s.host.logged("TX: firewall: refused TCP (RST, ACK) from 198.51.100.10:5555 to "
+                                      "203.0.113.1:4000 (RST without connection)\n"));
+            EXPECT_TRUE(s.c->conns.empty()); // forgotten with the refusal
+        } else {
+            EXPECT_EQ(s.host.line.size(), 1u);
+        }
+    }
+}
+
 } // namespace

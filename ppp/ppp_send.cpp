@@ -444,7 +444,7 @@ bool ppp_is_urgent(ppp_link *l, ppp_frame *f)
     }
 }
 
-bool ppp_is_activity(ppp_link *, ppp_frame *f)
+bool ppp_is_activity(ppp_link *l, ppp_frame *f)
 {
     if (f->protocol == 0xC021) {
         if (f->remaining < 8)
@@ -462,6 +462,11 @@ bool ppp_is_activity(ppp_link *, ppp_frame *f)
         uint8_t type = f->transport[0];
         return f->transport[1] == 0 && (type == 8 || type == 13 || type == 15);
     }
-    // (No TCP tracking yet: a reset counts as activity.)
+    // The application's reset to a connection attempt it never answered
+    // is no activity of the user's.
+    if (f->ip_protocol == 6 && f->tcp_valid && (f->transport[13] & 0x04) && l->cts) {
+        const uint8_t *ip = f->payload;
+        return !cts_conn_query(l->cts.get(), ppp_get32(ip + 12), ppp_get32(ip + 16), f->src_port, f->dst_port, 4);
+    }
     return true;
 }
