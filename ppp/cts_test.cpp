@@ -1014,4 +1014,58 @@ TEST(cts_tracking, reset_to_an_unanswered_attempt)
     }
 }
 
+// Echo requests matched to their answers by identifier and sequence: a reply,
+// a time-exceeded quoting the request (cut after its first 8 bytes, as
+// routers do), nothing for a quote cut shorter or a wrong sequence, and two
+// records of the same request are no match. Unanswered records go after
+// 7000 ms.
+TEST(cts_tracking, echo_matching)
+{
+    struct echo_case {
+        const char *name;
+        uint16_t answer_seq;
+        bool time_exceeded;
+        size_t quoted; // bytes of the request a time-exceeded quotes
+        bool twice;    // the same request sent twice
+        uint32_t answers, ttl_answers;
+    } const cases[] = {
+        {"reply", 7, false, 0, false, 1, 0},
+        {"reply of another sequence", 8, false, 0, false, 0, 0},
+        {"the same request twice", 7, false, 0, true, 0, 0},
+        {"time exceeded", 7, true, 28, false, 0, 1},
+        {"time exceeded quoting the whole request", 7, true, 36, false, 0, 1},
+        {"time exceeded cut inside the echo header", 7, true, 24, false, 0, 0},
+    };
+    for (const echo_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        shaping s;
+        const bytes request = echo(local_ip, remote_ip, false, 0x1234, 7, 8);
+        s.from_app(request);
+        if (k.twice)
+            s.from_app(request);
+        s.ms(30);
+        if (k.time_exceeded) {
+            bytes rest = {0, 0, 0, 0};
+            rest.insert(rest.end(), request.begin() + 4, request.begin() + 4 + k.quoted);
+            s.from_line(icmp(hop2_ip, local_ip, 11, rest));
+        } else {
+            s.from_line(echo(remote_ip, local_ip, true, 0x1234, k.answer_seq, 8));
+        }
+        const cts_echo_stats &e = s.c->echo_stats;
+        EXPECT_EQ(e.echo_answers, k.answers);
+        EXPECT_EQ(e.ttl_answers, k.ttl_answers);
+        EXPECT_EQ(e.last_responder, k.answers ? remote_ip : k.ttl_answers ? hop2_ip : 0u);
+        if (k.answers)
+            EXPECT_EQ(e.echo_time.sum, 30000u);
+    }
+    shaping s;
+    s.from_app(echo(local_ip, remote_ip, false, 1, 1, 8));
+    s.ms(6900);
+    cts_purge_pings(s.c);
+    EXPECT_EQ(s.c->echoes.size(), 1u);
+    s.ms(200);
+    cts_purge_pings(s.c);
+    EXPECT_TRUE(s.c->echoes.empty());
+}
+
 } // namespace
