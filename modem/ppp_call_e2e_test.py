@@ -16,6 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from ip_packets import ipv4  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
@@ -86,15 +87,24 @@ class AppStream:
         return got
 
 
+# The addresses IPCP gives the call: the application's and the far end's.
+APP_ADDR, LINE_ADDR = bytes([10, 0, 2, 15]), bytes([10, 0, 2, 2])
+
+
+def udp_packet(src, dst, sport, dport, body):
+    return ipv4(17, src, dst, struct.pack(">HHHH", sport, dport, 8 + len(body), 0) + body)
+
+
 def control(protocol, code, ident, data=b""):
     return b"\xff\x03" + struct.pack(">HBBH", protocol, code, ident, len(data) + 4) + data
 
 
 def dial(ex, m, extra=(), hint=False):
-    """ATB8 (PPP service), inspection level 1, the far end under control;
-    with hint, the dial answer ends with the program's LCP hint."""
+    """ATB8 (PPP service), inspection level 1 with private addresses
+    allowed (the call's 10.0.2.x are), the far end under control; with
+    hint, the dial answer ends with the program's LCP hint."""
     ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-    for cmd in (b"ATB8\r", b"ATS89=1\r") + tuple(extra):
+    for cmd in (b"ATB8\r", b"ATS89=1\r", b"ATS90=1\r") + tuple(extra):
         check(b"OK" in m.result(cmd), "%r: OK" % cmd)
     if hint:
         m.s.write(b"ATD%s\r" % FAR.encode())
@@ -175,13 +185,14 @@ def frames_cross_one_block_each_and_log_in():
         expect_eq(rej[10:], ccp[4:], "it carries the CCP packet")
         # An IP packet now crosses with the application's ACCM (0): escapes
         # only for flag and escape bytes.
-        ip = b"\xff\x03\x00\x21" + bytes(range(64))
+        ip = b"\xff\x03\x00\x21" + udp_packet(LINE_ADDR, APP_ADDR, 53, 1025, bytes(range(36)))
         far_send(ex, call, ip)
         got = app.frames(1)
         expect_eq(got, [ip], "an IP frame from the line reaches the application")
         # A burst of frames from the application in one write: each one
         # reaches the far end as a block of its own, in order.
-        burst = [b"\xff\x03\x00\x21" + bytes([n]) * (40 + 50 * n) for n in range(20)]
+        burst = [b"\xff\x03\x00\x21" + udp_packet(APP_ADDR, LINE_ADDR, 5001, 5001, bytes([n]) * (12 + 50 * n))
+                 for n in range(20)]
         m.s.write(b"".join(hdlc(f, 0) for f in burst))
         expect_eq(far_frames(ex, len(burst)), burst, "a burst: one block per frame")
         m.s.dtr = False

@@ -192,7 +192,7 @@ void cts_on_frame(cts_state *c, ppp_frame *f)
         ip_frame(c, f, now);
 }
 
-void cts_account_raw(cts_state *c, const uint8_t *bytes, uint32_t n)
+bool cts_account_raw(cts_state *c, const uint8_t *bytes, uint32_t n)
 {
     uint8_t copy[ppp_buf_size + 8];
     n = std::min<uint32_t>(n, sizeof copy);
@@ -215,6 +215,7 @@ void cts_account_raw(cts_state *c, const uint8_t *bytes, uint32_t n)
         ppp_parse_frame(l, copy, n, ppp_dir_tx, &f, l->lcp_line.short_seq != 0);
     }
     cts_on_frame(c, &f);
+    return cts_refused(&f);
 }
 
 bool cts_is_fast_out(cts_state *c, ppp_frame *f)

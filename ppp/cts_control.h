@@ -21,8 +21,9 @@ constexpr uint32_t cts_probe_target = 0xC0000201; // 192.0.2.1
 
 // A frame from the line, or one that goes to the line now.
 void cts_on_frame(cts_state *c, ppp_frame *f);
-// A queued frame as it leaves: its raw PPP bytes.
-void cts_account_raw(cts_state *c, const uint8_t *bytes, uint32_t n);
+// A queued frame as it leaves: its raw PPP bytes. True when the connection
+// tracking refused it.
+bool cts_account_raw(cts_state *c, const uint8_t *bytes, uint32_t n);
 // An outgoing frame that passes the send queue (asked only while tx_on).
 bool cts_is_fast_out(cts_state *c, ppp_frame *f);
 void cts_tx_refill(cts_state *c);

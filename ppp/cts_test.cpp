@@ -78,7 +78,7 @@ struct shaping {
         cts_burst_ms = 40;
         host.is_ether = ether;
         host.regs[80] = 3;
-        host.regs[89] = 1;
+        host.regs[89] = 0; // shaping sees the frames; the filter is tested apart
         l->host = &host;
         l->mode = 1;
         ppp_reset(l);
@@ -731,6 +731,341 @@ TEST(cts_state, calibration_statistics)
     EXPECT_EQ(out[0], 0u);
     EXPECT_EQ(out[3], 0u);
     EXPECT_EQ(out[4], 0u);
+}
+
+} // namespace
+
+// --- TCP connection tracking ------------------------------------------------
+
+namespace {
+
+constexpr uint32_t far_peer = 0xCB007101; // 203.0.113.1
+
+struct seg_spec {
+    uint32_t src, dst;
+    uint16_t sport, dport;
+    uint8_t flags;
+    uint32_t seq, ack;
+    uint16_t window;
+    bytes options;
+    size_t payload;
+};
+
+bytes seg(const seg_spec &k)
+{
+    bytes t(20 + k.options.size() + k.payload, 0x42);
+    ppp_put16(&t[0], k.sport);
+    ppp_put16(&t[2], k.dport);
+    ppp_put32(&t[4], k.seq);
+    ppp_put32(&t[8], k.ack);
+    t[12] = uint8_t((20 + k.options.size()) / 4 << 4);
+    t[13] = k.flags;
+    ppp_put16(&t[14], k.window);
+    ppp_put16(&t[16], 0);
+    ppp_put16(&t[18], 0);
+    std::copy(k.options.begin(), k.options.end(), t.begin() + 20);
+    bytes f = ip(6, k.src, k.dst, t);
+    inet_checksum_pseudo_store(&f[4], f.size() - 4, t.size(), &f[4 + 20 + 16]);
+    return f;
+}
+
+const bytes mss_1452 = {2, 4, 0x05, 0xAC};
+
+// A filtering link whose local address is the provider's (S89 1); the
+// frames go through the real receive and send paths.
+struct tracked : shaping {
+    explicit tracked(const keys &tcpip = {}, const keys &section = {})
+    {
+        host.regs[89] = 1;
+        host.regs[90] = 0;
+        ppp_link_defaults(l);
+        for (const auto &e : tcpip)
+            host.ini["tcpip/" + e.first] = e.second;
+        load(section);
+        l->local_addr = 0xC633640A; // 198.51.100.10
+    }
+    uint32_t me() const { return l->local_addr; }
+    size_t to_app_count() const { return unhdlc(host.app).size(); }
+    bytes last_to_line() const { return host.line.empty() ? bytes{} : host.line.back(); }
+    // A connection the application opened and both sides acknowledged.
+    void open_out(uint16_t lport, uint16_t wnd = 64240, bytes syn_options = mss_1452)
+    {
+        from_app(seg({me(), far_peer, lport, 80, 0x02, 100, 0, wnd, syn_options, 0}));
+        from_line(seg({far_peer, me(), 80, lport, 0x12, 5000, 101, 65535, mss_1452, 0}));
+        from_app(seg({me(), far_peer, lport, 80, 0x10, 101, 5001, wnd, {}, 0}));
+    }
+    cts_conn *conn(uint16_t lport, uint16_t rport = 80)
+    {
+        auto it = c->conns.find({me(), far_peer, lport, rport});
+        return it == c->conns.end() ? nullptr : it->second.get();
+    }
+};
+
+TEST(cts_tracking, syn_flood_protection)
+{
+    tracked s({{"MaxHalfOpen", 0}}); // below the floor: 10
+    EXPECT_EQ(s.c->max_half_open, 10u);
+    s.tick();
+    // Spoofed sources nobody answers for: the application's SYN-ACKs stay
+    // unanswered.
+    for (uint32_t i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t spoofed = far_peer + 1 + i;
+        const size_t before = s.to_app_count();
+        s.from_line(seg({spoofed, s.me(), uint16_t(1000 + i), 80, 0x02, 7000 * i, 0, 29200, mss_1452, 0}));
+        if (i < 11) {
+            ASSERT_EQ(s.to_app_count(), before + 1); // the 11th passes: equal is not more
+            s.from_app(seg({s.me(), spoofed, 80, uint16_t(1000 + i), 0x12, 9000, 7000 * i + 1, 29200, mss_1452, 0}));
+        } else {
+            EXPECT_EQ(s.to_app_count(), before);
+        }
+    }
+    EXPECT_TRUE(s.host.logged("tcp: more than 10 incoming half-open connections: 203.0.113.13:1011 to "
+                              "198.51.100.10:80\n"));
+    EXPECT_TRUE(s.host.logged("(syn-flood protection)"));
+    EXPECT_EQ(cts_count_half_open(s.c), 11u);
+    s.ms(4000);
+    s.tick();
+    EXPECT_EQ(s.c->conns.size(), 11u);
+    s.ms(1100); // past the 5-s deadline and at the next housekeeping
+    s.tick();
+    EXPECT_TRUE(s.c->conns.empty());
+    const size_t before = s.to_app_count();
+    s.from_line(seg({far_peer + 40, s.me(), 2000, 80, 0x02, 1, 0, 29200, mss_1452, 0}));
+    EXPECT_EQ(s.to_app_count(), before + 1);
+}
+
+TEST(cts_tracking, connection_limit)
+{
+    tracked s({{"MaxConnections", 100}});
+    for (uint16_t i = 0; i < 100; ++i)
+        s.open_out(uint16_t(6000 + i));
+    ASSERT_EQ(s.c->conns.size(), 100u);
+    for (uint16_t i = 0; i < 20; ++i) {
+        const size_t sent = s.host.line.size();
+        s.from_app(seg({s.me(), far_peer, uint16_t(7000 + i), 80, 0x02, 100, 0, 64240, mss_1452, 0}));
+        EXPECT_EQ(s.host.line.size(), sent); // the SYN never leaves
+    }
+    EXPECT_TRUE(s.host.logged("tcp: 100 connections exhausted: 198.51.100.10:7000 to 203.0.113.1:80\n"));
+    // The established ones keep working both ways.
+    const size_t sent = s.host.line.size(), got = s.to_app_count();
+    s.from_app(seg({s.me(), far_peer, 6000, 80, 0x18, 101, 5001, 64240, {}, 100}));
+    s.from_line(seg({far_peer, s.me(), 80, 6099, 0x18, 5001, 101, 65535, {}, 100}));
+    EXPECT_EQ(s.host.line.size(), sent + 1);
+    EXPECT_EQ(s.to_app_count(), got + 1);
+}
+
+TEST(cts_tracking, resets_and_unknown_segments)
+{
+    tracked s;
+    s.open_out(6000);
+    s.open_out(6001);
+    const size_t got = s.to_app_count();
+    // Not part of any tracked connection.
+    s.from_line(seg({far_peer, s.me(), 80, 6500, 0x10, 1, 1, 1000, {}, 0}));
+    EXPECT_EQ(s.to_app_count(), got);
+    EXPECT_TRUE(s.host.logged("refused 6500/TCP from 203.0.113.1:80 to 198.51.100.10:6500 (connection non-active)\n"));
+    // Far outside every window: refused, three lines, the connection goes on.
+    s.from_line(seg({far_peer, s.me(), 80, 6000, 0x04, 0x80000000u, 0x80000000u, 0, {}, 0}));
+    EXPECT_EQ(s.to_app_count(), got);
+    EXPECT_TRUE(s.host.logged("RST: incoming: s=2147483648 a=2147483648 tfl=04\n"));
+    EXPECT_TRUE(s.host.logged("RST: bx: seq=101, acked=101, winend="));
+    EXPECT_TRUE(s.host.logged("RST: ax: seq=5001, acked=5001, winend="));
+    EXPECT_TRUE(s.host.logged("(invalid RST)"));
+    ASSERT_NE(s.conn(6000), nullptr);
+    // Inside the window: the tracked connection ends.
+    s.from_line(seg({far_peer, s.me(), 80, 6001, 0x04, 5001 + 100, 0, 0, {}, 0}));
+    EXPECT_EQ(s.to_app_count(), got + 1);
+    EXPECT_EQ(s.conn(6001), nullptr);
+    EXPECT_NE(s.conn(6000), nullptr);
+    // A disconnect empties both maps.
+    s.from_app(echo(s.me(), far_peer, false, 1, 1, 8));
+    EXPECT_FALSE(s.c->echoes.empty());
+    cts_on_disconnect(s.c);
+    EXPECT_TRUE(s.c->conns.empty());
+    EXPECT_TRUE(s.c->echoes.empty());
+}
+
+// The application's advertised window against RxBandwidth 20000 and
+// WindowByDelay 300000 at MSS 1452: 6000 bytes, down to two segments' pairs.
+TEST(cts_tracking, window_rewriting)
+{
+    struct window_case {
+        const char *name;
+        uint32_t window_by_delay;
+        bytes app_syn, far_syn; // options
+        bool vj;
+        uint16_t advertised, expected; // the field after the handshake
+    } const cases[] = {
+        {"capped", 300000, mss_1452, mss_1452, false, 64240, 5808},
+        {"below the cap", 300000, mss_1452, mss_1452, false, 4000, 4000},
+        {"WindowByDelay 0", 0, mss_1452, mss_1452, false, 64240, 64240},
+        {"VJ offered", 300000, mss_1452, mss_1452, true, 64240, 64240},
+        {"far shift above 8", 300000, {2, 4, 5, 0xAC, 1, 3, 3, 14}, {2, 4, 5, 0xAC, 1, 3, 3, 9}, false, 64240, 64240},
+        // A local shift of 14: 5808 is less than one unit, and stays one.
+        {"large local shift", 300000, {2, 4, 5, 0xAC, 1, 3, 3, 14}, {2, 4, 5, 0xAC, 1, 3, 3, 2}, false, 4, 1},
+    };
+    for (const window_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        tracked s({}, {{"RxBandwidth", 20000}, {"WindowByDelay", k.window_by_delay}});
+        s.l->vj_offered = k.vj;
+        s.from_app(seg({s.me(), far_peer, 6000, 80, 0x02, 100, 0, 64240, k.app_syn, 0}));
+        s.from_line(seg({far_peer, s.me(), 80, 6000, 0x12, 5000, 101, 65535, k.far_syn, 0}));
+        s.from_app(seg({s.me(), far_peer, 6000, 80, 0x10, 101, 5001, k.advertised, {}, 0}));
+        const bytes sent = s.last_to_line();
+        ASSERT_EQ(sent.size(), 44u);
+        EXPECT_EQ(ppp_get16(&sent[4 + 20 + 14]), k.expected);
+        EXPECT_EQ(inet_checksum_pseudo(&sent[4], sent.size() - 4, 20), 0); // still right after the change
+    }
+}
+
+// Two uploads through a 400 kbit/s line: one of 12 s teaches the lower and
+// upper transmit bounds at the closing handshake, one of 8 s nothing.
+TEST(cts_tracking, learning_the_transmit_bounds)
+{
+    for (uint32_t seconds : {12u, 8u}) {
+        SCOPED_TRACE(seconds);
+        tracked s;
+        s.open_out(6000);
+        uint32_t seq = 101;
+        const uint32_t per_10ms = 50000 / 100; // bytes of 10 ms at 50000 bytes/s
+        uint64_t line = 0;
+        for (uint32_t t = 0; t < seconds * 100; ++t) {
+            s.ms(10);
+            s.from_app(seg({s.me(), far_peer, 6000, 80, 0x10, seq, 5001, 64240, {}, per_10ms}));
+            line += (4 + 20 + 20 + per_10ms - 2 + 47) / 48 * 48;
+            seq += per_10ms;
+            s.from_line(seg({far_peer, s.me(), 80, 6000, 0x10, 5001, seq, 65535, {}, 0}));
+        }
+        s.from_app(seg({s.me(), far_peer, 6000, 80, 0x11, seq, 5001, 64240, {}, 0}));
+        s.from_line(seg({far_peer, s.me(), 80, 6000, 0x11, 5001, seq + 1, 65535, {}, 0}));
+        s.from_app(seg({s.me(), far_peer, 6000, 80, 0x10, seq + 1, 5002, 64240, {}, 0}));
+        if (seconds == 8) {
+            EXPECT_FALSE(s.host.logged("increasing lower tx bound"));
+            EXPECT_EQ(s.c->tx_low, 0u);
+            continue;
+        }
+        EXPECT_TRUE(s.host.logged("increasing lower tx bound from 0 to "));
+        EXPECT_TRUE(s.host.logged("increasing upper tx bound from 0 to "));
+        const double expected = double(line) / seconds;
+        EXPECT_NEAR(double(s.c->tx_low), expected, expected / 10);
+        EXPECT_EQ(s.c->tx_high, s.c->tx_low);
+    }
+}
+
+// Early segments from the line's peer: kept only within the granted window
+// and at most 32; the frames still pass.
+TEST(cts_tracking, early_segments_are_bounded)
+{
+    tracked s;
+    s.open_out(6000);
+    const size_t got = s.to_app_count();
+    for (uint32_t i = 0; i < 100; ++i)
+        s.from_line(seg({far_peer, s.me(), 80, 6000, 0x18, 5001 + 1000 * (i + 1), 101, 65535, {}, 100}));
+    s.from_line(seg({far_peer, s.me(), 80, 6000, 0x18, 5001 + 10000000, 101, 65535, {}, 100}));
+    EXPECT_EQ(s.to_app_count(), got + 101);
+    cts_conn *k = s.conn(6000);
+    ASSERT_NE(k, nullptr);
+    EXPECT_LE(k->in.ooo.size(), 32u);
+    for (const cts_ooo_segment &o : k->in.ooo)
+        EXPECT_LE(o.seq - 5001, 64240u);
+    // The gap filled: kept segments that became in order are taken.
+    s.from_line(seg({far_peer, s.me(), 80, 6000, 0x18, 5001, 101, 65535, {}, 1000}));
+    EXPECT_EQ(k->in.seq, 5001u + 1000 + 100);
+}
+
+// Deadlines are serial numbers of the 32-bit millisecond clock: a SYN 1 s
+// before the wrap still expires 5 s later, not at once and not never.
+TEST(cts_tracking, deadlines_across_the_millisecond_wrap)
+{
+    tracked s;
+    s.clock.now = int64_t((uint64_t(1) << 32) - 1000) * int64_t(s.clock.frequency / 1000);
+    s.c->next_housekeeping = 0;
+    s.from_line(seg({far_peer, s.me(), 1000, 80, 0x02, 1, 0, 29200, mss_1452, 0}));
+    ASSERT_EQ(s.c->conns.size(), 1u);
+    s.ms(2000);
+    EXPECT_EQ(cts_kill_idle(s.c, s.now(), false), 1u);
+    s.ms(3100);
+    EXPECT_EQ(cts_kill_idle(s.c, s.now(), false), 0u);
+}
+
+// A SYN from the line to a closed port: the application's reset stays
+// home while the port filters, so a scan sees silence; without filtering
+// it leaves, but is no activity of the user's.
+TEST(cts_tracking, reset_to_an_unanswered_attempt)
+{
+    for (uint32_t level : {1u, 0u}) {
+        SCOPED_TRACE(level);
+        tracked s;
+        s.l->inspect_level = level;
+        s.from_line(seg({far_peer, s.me(), 4000, 5555, 0x02, 77, 0, 29200, mss_1452, 0}));
+        ASSERT_EQ(s.to_app_count(), 1u);
+        const int loads = s.host.idle_loads;
+        s.from_app(seg({s.me(), far_peer, 5555, 4000, 0x14, 0, 78, 0, {}, 0}));
+        EXPECT_EQ(s.host.idle_loads, loads);
+        if (level) {
+            EXPECT_TRUE(s.host.line.empty());
+            EXPECT_TRUE(s.host.logged("TX: firewall: refused TCP (RST, ACK) from 198.51.100.10:5555 to "
+                                      "203.0.113.1:4000 (RST without connection)\n"));
+            EXPECT_TRUE(s.c->conns.empty()); // forgotten with the refusal
+        } else {
+            EXPECT_EQ(s.host.line.size(), 1u);
+        }
+    }
+}
+
+// Echo requests matched to their answers by identifier and sequence: a reply,
+// a time-exceeded quoting the request (cut after its first 8 bytes, as
+// routers do), nothing for a quote cut shorter or a wrong sequence, and two
+// records of the same request are no match. Unanswered records go after
+// 7000 ms.
+TEST(cts_tracking, echo_matching)
+{
+    struct echo_case {
+        const char *name;
+        uint16_t answer_seq;
+        bool time_exceeded;
+        size_t quoted; // bytes of the request a time-exceeded quotes
+        bool twice;    // the same request sent twice
+        uint32_t answers, ttl_answers;
+    } const cases[] = {
+        {"reply", 7, false, 0, false, 1, 0},
+        {"reply of another sequence", 8, false, 0, false, 0, 0},
+        {"the same request twice", 7, false, 0, true, 0, 0},
+        {"time exceeded", 7, true, 28, false, 0, 1},
+        {"time exceeded quoting the whole request", 7, true, 36, false, 0, 1},
+        {"time exceeded cut inside the echo header", 7, true, 24, false, 0, 0},
+    };
+    for (const echo_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        shaping s;
+        const bytes request = echo(local_ip, remote_ip, false, 0x1234, 7, 8);
+        s.from_app(request);
+        if (k.twice)
+            s.from_app(request);
+        s.ms(30);
+        if (k.time_exceeded) {
+            bytes rest = {0, 0, 0, 0};
+            rest.insert(rest.end(), request.begin() + 4, request.begin() + 4 + k.quoted);
+            s.from_line(icmp(hop2_ip, local_ip, 11, rest));
+        } else {
+            s.from_line(echo(remote_ip, local_ip, true, 0x1234, k.answer_seq, 8));
+        }
+        const cts_echo_stats &e = s.c->echo_stats;
+        EXPECT_EQ(e.echo_answers, k.answers);
+        EXPECT_EQ(e.ttl_answers, k.ttl_answers);
+        EXPECT_EQ(e.last_responder, k.answers ? remote_ip : k.ttl_answers ? hop2_ip : 0u);
+        if (k.answers)
+            EXPECT_EQ(e.echo_time.sum, 30000u);
+    }
+    shaping s;
+    s.from_app(echo(local_ip, remote_ip, false, 1, 1, 8));
+    s.ms(6900);
+    cts_purge_pings(s.c);
+    EXPECT_EQ(s.c->echoes.size(), 1u);
+    s.ms(200);
+    cts_purge_pings(s.c);
+    EXPECT_TRUE(s.c->echoes.empty());
 }
 
 } // namespace

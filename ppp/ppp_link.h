@@ -177,6 +177,10 @@ struct ppp_link {
     uint8_t ipcp_local_ack;
     uint32_t ipcp_ack_id;
     uint32_t inspect_level;
+    // The packet filter: IP protocols [firewall] passipprot lets through
+    // (read at each connect), frames it refused and counted.
+    std::vector<uint16_t> pass_ipprot;
+    uint32_t refused_frames;
 
     // The keep-alive.
     int32_t echo_timer;

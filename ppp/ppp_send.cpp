@@ -3,6 +3,7 @@
 
 #include "lib/checksum.h"
 #include "ppp/cts_control.h"
+#include "ppp/cts_tracking.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_watch.h"
 
@@ -11,6 +12,13 @@
 #include <cstring>
 
 namespace {
+
+// A segment the connection tracking refused (over the limits, not part of
+// a tracked connection) does not leave while the port filters.
+bool refused_by_tracking(const ppp_link *l, const ppp_frame *f, bool forced)
+{
+    return !forced && l->inspect_level && !l->calibrating && cts_refused(f);
+}
 
 const uint8_t llc_header[4] = {0xFE, 0xFE, 0x03, 0xCF};
 
@@ -166,8 +174,11 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
     }
     if (en_block(l, n, !l->calibrating)) {
         if (urgent || (l->queue.empty() && (!c || cts_tx_permitted(c)))) {
-            if (c)
+            if (c) {
                 cts_on_frame(c, f);
+                if (refused_by_tracking(l, f, forced))
+                    return true;
+            }
             send_now(l, bytes, n);
             ppp_track_negotiation(l, bytes, n, ppp_dir_tx);
         } else {
@@ -200,10 +211,11 @@ void ppp_queue_flush(ppp_link *l)
             }
             if (!en_block(l, n, false) || (!head.urgent && l->cts && !cts_tx_permitted(l->cts.get())))
                 return;
-            if (l->cts)
-                cts_account_raw(l->cts.get(), b.data(), uint32_t(b.size()));
-            send_now(l, b.data(), uint32_t(b.size()));
-            ppp_track_negotiation(l, b.data(), uint32_t(b.size()), ppp_dir_tx);
+            if (!l->cts || !cts_account_raw(l->cts.get(), b.data(), uint32_t(b.size())) ||
+                !l->inspect_level || l->calibrating) {
+                send_now(l, b.data(), uint32_t(b.size()));
+                ppp_track_negotiation(l, b.data(), uint32_t(b.size()), ppp_dir_tx);
+            }
         }
         pop(l);
     }
@@ -432,7 +444,7 @@ bool ppp_is_urgent(ppp_link *l, ppp_frame *f)
     }
 }
 
-bool ppp_is_activity(ppp_link *, ppp_frame *f)
+bool ppp_is_activity(ppp_link *l, ppp_frame *f)
 {
     if (f->protocol == 0xC021) {
         if (f->remaining < 8)
@@ -450,6 +462,11 @@ bool ppp_is_activity(ppp_link *, ppp_frame *f)
         uint8_t type = f->transport[0];
         return f->transport[1] == 0 && (type == 8 || type == 13 || type == 15);
     }
-    // (No TCP tracking yet: a reset counts as activity.)
+    // The application's reset to a connection attempt it never answered
+    // is no activity of the user's.
+    if (f->ip_protocol == 6 && f->tcp_valid && (f->transport[13] & 0x04) && l->cts) {
+        const uint8_t *ip = f->payload;
+        return !cts_conn_query(l->cts.get(), ppp_get32(ip + 12), ppp_get32(ip + 16), f->src_port, f->dst_port, 4);
+    }
     return true;
 }

@@ -14,6 +14,7 @@ struct line_fixture : link_fixture {
     explicit line_fixture(bool ether)
     {
         host.is_ether = ether;
+        host.regs[89] = 0; // the send path's own work, not the packet filter's
         defaults();
         l->mtu = 1492;
         l->mss = 1452;

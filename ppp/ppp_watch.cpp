@@ -3,6 +3,8 @@
 
 #include "lib/addr_names.h"
 #include "ppp/cts_state.h"
+#include "ppp/cts_tracking.h"
+#include "ppp/packet_filter.h"
 #include "ppp/ppp_decode.h"
 #include "ppp/ppp_keepalive.h"
 #include "ppp/ppp_send.h"
@@ -702,6 +704,40 @@ uint32_t ppp_build_control(uint8_t *out, uint32_t protocol, uint8_t code, uint8_
     return data_len + 8;
 }
 
+namespace {
+
+// What follows a refusal of the packet filter: tracking forgets an
+// unanswered attempt; a refused connection attempt gets a reset (one from
+// the line only where an established connection with that address shows
+// we are there anyway), another refused packet of the application an ICMP
+// destination unreachable.
+void refused(ppp_link *l, ppp_frame *f, uint8_t r)
+{
+    cts_state *c = l->cts.get();
+    if (c)
+        cts_forget_unanswered(c, f);
+    const bool app = from_app(f);
+    if ((r & ~fw_count) == fw_answer) {
+        const uint8_t *ip = f->payload;
+        const bool tcp = ppp_frame_parse_ip(f, ppp_fl_ip | ppp_fl_tcp) && f->ip_protocol == 6 && f->tcp_valid;
+        if (tcp && (f->transport[13] & 0x17) == 0x02) {
+            const uint32_t remote = ppp_get32(ip + (app ? 16 : 12)), local = ppp_get32(ip + (app ? 12 : 16));
+            if (app || (c && cts_conn_exists(c, local, remote, 0, 0, true)))
+                ppp_tcp_reset(l, f);
+        } else if (app && f->payload_protocol == 0x21 && f->payload && f->payload_len >= 20) {
+            const uint32_t hl = (ip[0] & 0x0F) * 4u;
+            const bool icmp_error = ip[9] == 1 && hl < f->payload_len &&
+                                    (ip[hl] == 3 || ip[hl] == 5 || ip[hl] == 11 || ip[hl] == 12);
+            if (!icmp_error)
+                ppp_icmp_error(l, ip, std::min<uint32_t>(f->payload_len, ppp_get16(ip + 2)), 3, 1, 0);
+        }
+    }
+    if (r & fw_count)
+        ++l->refused_frames;
+}
+
+} // namespace
+
 int ppp_inspect(ppp_link *l, ppp_frame *f)
 {
     struct commit {
@@ -722,7 +758,10 @@ int ppp_inspect(ppp_link *l, ppp_frame *f)
             if (!ipcp_filter(l, f))
                 return 1;
         }
-        // (The packet filter passes every other frame.)
+        if (const uint8_t r = firewall_check(l, f)) {
+            refused(l, f, r);
+            return 1;
+        }
     }
     if (!f->parsed)
         return 0;
@@ -853,6 +892,7 @@ void ppp_reset(ppp_link *l)
     l->app_bytes = l->app_rx_bytes = l->line_frames = l->line_bytes = 0;
     l->fcs_errors = l->bad_frames = l->empty_frames = l->app_overflows = l->line_overflows = 0;
     l->tx_frames = l->tx_bytes = l->tx_failures = 0;
+    l->refused_frames = 0;
     l->lcp_state = l->ipcp_state = 0;
     l->auth_app = l->auth_line = 0;
     l->phase = 0;
@@ -892,6 +932,7 @@ void ppp_link_defaults(ppp_link *l)
     }
     l->mru_remote.minimum = l->mru_local.minimum = 0xFFFF;
     l->inspect_level = std::min<uint32_t>(l->host->sreg(89) & 0xFF, 4);
+    l->pass_ipprot = l->host->setting_list("firewall", "passipprot");
 }
 
 void ppp_release(ppp_link *l)
