@@ -12,13 +12,15 @@ PKGS=(
   g++
   clang libclang-rt-14-dev llvm
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
+  pppoe ppp
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively; clang with its run-time libraries
 # and llvm (llvm-cov): the native fuzz build (tools/run-fuzz.sh); xcompmgr: the
 # compositor of the translucency tests of the skin windows; lrzsz: the
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end); the
-# libraries of chronyd.
+# libraries of chronyd; pppoe (pppoe-server, pppoe-relay) and ppp (pppd): the
+# access concentrator of the DSL tests, in network namespaces the tests create.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing
