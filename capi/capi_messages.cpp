@@ -618,5 +618,9 @@ capi_connection capi_connection_of(const port *p)
     c.b3 = p->sent_b3;
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
+    if (p->eth_line) {
+        c.cip = 100; // a DSL connection
+        c.speed = 128000;
+    }
     return c;
 }

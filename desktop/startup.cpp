@@ -37,7 +37,7 @@
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
-#include "ppp/pppoe.h"
+#include "modem/ether_call.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -24,6 +24,7 @@
 #include "modem/bundle_fields.h"
 #include "modem/call_fields.h"
 #include "modem/config_fields.h"
+#include "modem/ether_fields.h"
 #include "modem/data_path_fields.h"
 #include "modem/sreg_fields.h"
 #include "ppp/ppp_fields.h"
@@ -76,5 +77,6 @@ struct port : port_core_fields,
               port_capi_fields,
               port_budget_fields,
               port_line_share_fields,
-              port_ppp_fields {
+              port_ppp_fields,
+              port_ether_fields {
 };
