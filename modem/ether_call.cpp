@@ -3,6 +3,7 @@
 
 #include "capi/capi_call_events.h"
 #include "capi/data_dump.h"
+#include "lib/aw.h"
 #include "lib/log.h"
 #include "lib/os_info.h"
 #include "lib/thread.h"
@@ -312,6 +313,7 @@ void release_due(void *, uintptr_t index)
         if (!p->eth_line || p->eth_connecting)
             return;
         p->call_active = 1; // port_disconnected ends the attempt or the call
+        dbg_printf("DSL line of port %d ends: %s\n", int(p->index), disc_reason_text(p));
         port_disconnected(p);
         p->eth_line = 0;
         port_release(p);
@@ -360,7 +362,7 @@ bool eth_connect(port *p, uint32_t v)
 
     // ECONREQ: a fresh ether log for the attempt.
     if (!at_log_file().empty())
-        DeleteFileW(at_log_file().c_str());
+        aw_remove(at_log_file().c_str());
     at_log("Zorv/Win %s\n", program_version);
     at_log("%ls\n", os_info.description);
     at_log("ECONREQ\n");

@@ -1,0 +1,228 @@
+"""DSL dialling end to end: the real zorvwin.exe under win98 dials "ATS92=1D"
+over the simulated driver's Ethernet adapter, whose frames the frame bridge
+(tools/eth_bridge.py) carries to a veth pair between two network namespaces
+that the test creates, with Debian's pppoe-server as the access
+concentrator in the other one. Nothing reaches this machine's own network:
+the veths have no address and no route, IPv6 is off, and both namespaces go
+at the end, also after a failure.
+
+Run by ctest (dsl_e2e, in a Wine environment of its own; needs root for the
+namespaces). Prints one line per case and "N passed, N failed".
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from at_command_e2e_test import Modem  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BRIDGE = os.path.join(HERE, "..", "tools", "eth_bridge.py")
+IP = "/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip"
+PPPOE_SERVER = "/usr/sbin/pppoe-server"
+PPPD = "/usr/sbin/pppd"
+INI = {"Zorv": {"param": "COM1 -df"}}
+cases = []
+_serial = [0]
+
+
+class Lab:
+    """Two namespaces on a veth pair: the access concentrator's and the
+    client's, where the bridge binds. Removed by close()."""
+
+    def __init__(self):
+        _serial[0] += 1
+        tag = "%d%d" % (os.getpid() % 100000, _serial[0])
+        self.ac_ns, self.cl_ns = "zvac" + tag, "zvcl" + tag
+        self.ac_if, self.cl_if = "zva" + tag, "zvc" + tag
+        self.procs = []
+        self.tmp = []
+        self.sh(IP, "netns", "add", self.ac_ns)
+        self.sh(IP, "netns", "add", self.cl_ns)
+        self.sh(IP, "link", "add", self.ac_if, "type", "veth", "peer", "name", self.cl_if)
+        self.sh(IP, "link", "set", self.ac_if, "netns", self.ac_ns)
+        self.sh(IP, "link", "set", self.cl_if, "netns", self.cl_ns)
+        for ns, ifname in ((self.ac_ns, self.ac_if), (self.cl_ns, self.cl_if)):
+            self.ns(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
+            self.ns(ns, IP, "link", "set", "lo", "up")
+            self.ns(ns, IP, "link", "set", ifname, "up")
+
+    @staticmethod
+    def sh(*cmd):
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+
+    def ns(self, ns, *cmd):
+        self.sh(IP, "netns", "exec", ns, *cmd)
+
+    def access_concentrator(self, service="internet", name="zvac", program=PPPD, extra=()):
+        opts = os.path.join(os.environ.get("TMPDIR", "/tmp"), "%s.opts" % self.ac_ns)
+        open(opts, "w").close()
+        self.tmp.append(opts)
+        cmd = [IP, "netns", "exec", self.ac_ns, PPPOE_SERVER, "-F", "-I", self.ac_if, "-C", name, "-S", service,
+               "-O", opts, "-L", "10.0.2.2", "-R", "10.0.2.15", "-q", program] + list(extra)
+        self.procs.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def bridge(self):
+        """Starts the frame bridge: its port on 127.0.0.1."""
+        p = subprocess.Popen([sys.executable, BRIDGE, "--netns", self.cl_ns, "--ifname", self.cl_if],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(p)
+        line = p.stdout.readline().split()
+        check(len(line) == 2 and line[0] == "port", "the bridge listens: %r" % line)
+        return int(line[1])
+
+    def close(self):
+        for p in self.procs:
+            p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        for ns in (self.ac_ns, self.cl_ns):
+            subprocess.run([IP, "netns", "del", ns], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for t in self.tmp:
+            try:
+                os.unlink(t)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class DslModem(Modem):
+    def dial(self, command, timeout=30.0):
+        """Types the command; the text up to its final result."""
+        self.s.write(command)
+        return self.until(rb"(NO CARRIER|BUSY|NO DIALTONE|ERROR)\r\n", timeout)
+
+    def until(self, pattern, timeout=30.0):
+        """Reads until the text matches the pattern (bytes regex): the text."""
+        got = b""
+        end = time.time() + timeout
+        while time.time() < end and not re.search(pattern, got):
+            got += self.s.read(4096)
+        return got
+
+
+def dsl_session(adapters, ini=None):
+    os.environ["ZORV_VXDSIM_ADAPTERS"] = adapters
+    z = Zorvwin(ini=ini or INI)
+    z.start()
+    z.wait_window()
+    return z, DslModem(z, 1)
+
+
+def no_breach(z):
+    r = z.sim_command("eth breaches")
+    expect_eq(r, "ok 0", "the simulated adapters saw no breach")
+
+
+def all_closed(z):
+    end = time.time() + 10
+    r = ""
+    while time.time() < end:
+        r = z.sim_command("eth status")
+        if " open=0 sessions=0 blocks_out=0" in r:
+            return
+        time.sleep(0.05)
+    raise AssertionError("adapters still open: %s" % r)
+
+
+def ndislog(z):
+    return z.read("NDISLOG.TXT").replace("\r\n", "\n")
+
+
+def in_order(text, lines, what):
+    at = 0
+    for line in lines:
+        i = text.find(line, at)
+        check(i >= 0, "%s: %r after offset %d in:\n%s" % (what, line, at, text))
+        at = i + len(line)
+
+
+@case(cases)
+def session_to_pppoe_server_ends_by_its_padt():
+    # Plain pppd behind pppoe-server dies at once without kernel PPP: the
+    # access concentrator's PADT comes milliseconds after its PADS, racing
+    # the connect indication. Each dial: CONNECT, then NO CARRIER (cause 26).
+    with Lab() as lab:
+        lab.access_concentrator()
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d,name=Simulated_NE2000_Adapter" % port)
+        with z:
+            sessions = set()
+            for i in range(20):
+                got = m.dial(b"ATS12=0S92=1D\r")
+                check(b"CONNECT" in got and got.index(b"CONNECT") < got.index(b"NO CARRIER"),
+                      "dial %d: CONNECT then NO CARRIER: %r" % (i, got))
+                log = ndislog(z)
+                in_order(log, ["ECONREQ\n", "Connect request for ''\n", "Adapter 1:\n",
+                               "   [Simulated NE2000 Adapter]\n",
+                               "   init with ATS92=1 for PPPoE  or  ATS92=33 for TAPI (autodetect ok)\n",
+                               "Opening adapter 1 for PPPoE\n", "Sending PADI frame...\n",
+                               "Waiting for frame 11 07, 3000 msecs\n", "Frame 11 07 received\n",
+                               "   Tag 0102, len=4\n", "Sending PADR frame...\n", "Frame 11 65 received\n",
+                               "Session_Id=", "   Tag 0103, len=4\n", "PPPoE session established\n",
+                               "ConnectIND 0\n", "DisconnectIND 0\n"], "NDISLOG.TXT")
+                # The PADT races the connect thread: its EDISREQ may come
+                # before or after the thread's end.
+                in_order(log, ["PPPoE session established\n", "EDISREQ\n"], "NDISLOG.TXT")
+                sid = re.search(r"Session_Id=([0-9a-f]{4})", log).group(1)
+                sessions.add(sid)
+                all_closed(z)
+            check(len(sessions) >= 2, "each dial gets a session of its own: %s" % sessions)
+            check(z.trace().count("DSL line of port 0 ends: PPPoE disconnect\n") == 20, "cause 26 each time")
+            no_breach(z)
+            m.s.close()
+
+
+@case(cases)
+def discovery_failures():
+    # No access concentrator: the PADI is repeated after 50 and 100 ms, then
+    # "Expected frame not found"; autodetect ends with "No PPPoE device". A
+    # list without a usable adapter: NO DIALTONE.
+    with Lab() as lab:
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d;wan,name=ADSL" % port)
+        with z:
+            got = m.dial(b"ATS118=50S119=3S92=1D\r")
+            check(b"NO CARRIER" in got, "given adapter, no AC: NO CARRIER: %r" % got)
+            log = ndislog(z)
+            in_order(log, ["Sending PADI frame...\n", "Waiting for frame 11 07, 50 msecs\n",
+                           "Waiting for frame 11 07, 100 msecs\n", "Waiting for frame 11 07, 200 msecs\n",
+                           "Expected frame not found\n"], "NDISLOG.TXT")
+            all_closed(z)
+            got = m.dial(b"ATS92=255D\r")
+            check(b"NO CARRIER" in got, "autodetect, no AC: NO CARRIER: %r" % got)
+            in_order(ndislog(z), ["   init with ATS92=2 for PPPoE  or  ATS92=34 for TAPI (ignore)\n",
+                                  "Probing adapter...\n", "waiting 50 msec for response\n",
+                                  "waiting 100 msec for response\n", "waiting 200 msec for response\n",
+                                  "no response from any device\n"], "NDISLOG.TXT")
+            check("DSL line of port 0 ends: No PPPoE device\n" in z.trace(), "cause 27")
+            all_closed(z)
+            no_breach(z)
+            m.s.close()
+    z, m = dsl_session("wan,name=ADSL;eth,name=Yar_Dial-Up_Adapter,silent")
+    with z:
+        got = m.dial(b"ATS92=255D\r")
+        check(b"NO DIALTONE" in got, "no usable adapter: NO DIALTONE: %r" % got)
+        check("no ethernet card found\n" in ndislog(z), "the log says why")
+        no_breach(z)
+        m.s.close()
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("dsl_e2e: needs root for the network namespaces")
+        sys.exit(1)
+    sys.exit(run_cases(cases))
