@@ -11,9 +11,12 @@ namespaces). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import queue
 import re
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
@@ -22,6 +25,7 @@ from at_command_e2e_test import Modem  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE = os.path.join(HERE, "..", "tools", "eth_bridge.py")
+PEER = os.path.join(HERE, "..", "tools", "eth_peer.py")
 IP = "/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip"
 PPPOE_SERVER = "/usr/sbin/pppoe-server"
 PPPD = "/usr/sbin/pppd"
@@ -66,6 +70,30 @@ class Lab:
                "-O", opts, "-L", "10.0.2.2", "-R", "10.0.2.15", "-q", program] + list(extra)
         self.procs.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
+    def holding_program(self):
+        """A session program for the AC that keeps the session up (it
+        relays nothing) until it is killed."""
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "%s.hold" % self.ac_ns)
+        with open(path, "w") as f:
+            # pppoe-server starts it with descriptors 0-2 closed.
+            f.write("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nexec sleep 600\n")
+        os.chmod(path, 0o755)
+        self.tmp.append(path)
+        return path
+
+    def ac_peer(self):
+        """The AC side's frame watcher (tools/eth_peer.py): (process, MAC)."""
+        p = subprocess.Popen([IP, "netns", "exec", self.ac_ns, sys.executable, PEER, "--ifname", self.ac_if],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(p)
+        line = p.stdout.readline().split()
+        check(len(line) == 2 and line[0] == "mac", "the AC peer watches: %r" % line)
+        q = queue.Queue()
+        threading.Thread(target=lambda: [q.put(l.split()[1]) for l in p.stdout if l.startswith("rx ")],
+                         daemon=True).start()
+        p.frames = q
+        return p, bytes.fromhex(line[1])
+
     def bridge(self):
         """Starts the frame bridge: its port on 127.0.0.1."""
         p = subprocess.Popen([sys.executable, BRIDGE, "--netns", self.cl_ns, "--ifname", self.cl_if],
@@ -84,6 +112,13 @@ class Lab:
             except subprocess.TimeoutExpired:
                 p.kill()
         for ns in (self.ac_ns, self.cl_ns):
+            # The access concentrator's session programs outlive it.
+            pids = subprocess.run([IP, "netns", "pids", ns], capture_output=True, text=True).stdout.split()
+            for pid in pids:
+                try:
+                    os.kill(int(pid), 9)
+                except (OSError, ValueError):
+                    pass
             subprocess.run([IP, "netns", "del", ns], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for t in self.tmp:
             try:
@@ -184,6 +219,127 @@ def session_to_pppoe_server_ends_by_its_padt():
             check(z.trace().count("DSL line of port 0 ends: PPPoE disconnect\n") == 20, "cause 26 each time")
             no_breach(z)
             m.s.close()
+
+
+def fcs16(data):
+    fcs = 0xFFFF
+    for b in data:
+        fcs ^= b
+        for _ in range(8):
+            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
+    return fcs
+
+
+def hdlc(frame):
+    f = ~fcs16(frame) & 0xFFFF
+    out = bytearray(b"\x7e")
+    for b in frame + bytes([f & 0xFF, f >> 8]):
+        if b in (0x7D, 0x7E) or b < 0x20:
+            out += bytes([0x7D, b ^ 0x20])
+        else:
+            out.append(b)
+    return bytes(out + b"\x7e")
+
+
+def unescape(data):
+    out, esc = bytearray(), False
+    for b in data:
+        if esc:
+            out.append(b ^ 0x20)
+            esc = False
+        elif b == 0x7D:
+            esc = True
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def next_frame(peer, want, timeout=20.0):
+    """The next frame the AC side received for which want(frame) holds."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            f = bytes.fromhex(peer.frames.get(timeout=max(0.01, end - time.time())))
+        except queue.Empty:
+            break
+        if want(f):
+            return f
+    raise AssertionError("the AC side received no such frame")
+
+
+def lcp_conf_req(ident, mru):
+    opts = bytes([1, 4]) + struct.pack(">H", mru) + bytes([5, 6, 0x12, 0x34, 0x56, 0x78])
+    return b"\xc0\x21" + bytes([1, ident]) + struct.pack(">H", 4 + len(opts)) + opts
+
+
+@case(cases)
+def session_carries_the_application_ppp_and_ends_with_our_padt():
+    # The AC holds the session: the application's PPP crosses as session
+    # frames both ways (the MRU it asks for lowered to what PPPoE carries);
+    # a DTR drop ends the session with our PADT, and the next dial gets a new
+    # session.
+    with Lab() as lab:
+        lab.access_concentrator(program=lab.holding_program())
+        peer, ac_mac = lab.ac_peer()
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            seen = set()
+            for hang_up in ("first DTR drop", "second DTR drop"):
+                got = m.s.write(b"ATS75=385S12=0S92=1D\r") and m.until(rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
+                check(b"CONNECT" in got, "CONNECT: %r" % got)
+                sid = int(re.findall(r"Session_Id=([0-9a-f]{4})", ndislog(z))[-1], 16)
+                check(sid not in seen, "a new session each dial")
+                seen.add(sid)
+                padi = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0x09, 5)
+                own = padi[6:12]
+                # Application to AC: an LCP Configure-Request asking for MRU 1500.
+                m.s.write(hdlc(b"\xff\x03" + lcp_conf_req(1, 1500)))
+                f = next_frame(peer, lambda f: f[12:14] == b"\x88\x64")
+                expect_eq((f[0:6], f[6:12], f[14:16], struct.unpack(">H", f[16:18])[0]),
+                          (ac_mac, own, b"\x11\x00", sid), "session frame header")
+                n = struct.unpack(">H", f[18:20])[0]
+                payload = f[20:20 + n]
+                expect_eq(payload[:4], b"\xc0\x21\x01\x01", "the LCP request, without FF 03")
+                check(bytes([1, 4, 0x05, 0xD4]) in payload, "MRU lowered to 1492: %s" % payload.hex())
+                # AC to application: its own Configure-Request.
+                req = lcp_conf_req(7, 1492)
+                frame = own + ac_mac + b"\x88\x64\x11\x00" + struct.pack(">HH", sid, len(req)) + req
+                peer.stdin.write("send %s\n" % (frame + bytes(max(0, 60 - len(frame)))).hex())
+                peer.stdin.flush()
+                got = m.until(re.escape(b"\x7e") + rb"[^\x7e]+\x7e", 20)
+                check(req[2:] in unescape(got) or req in unescape(got), "the AC's request reached COM1: %r" % got)
+                m.s.dtr = False
+                padt = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0xA7)
+                expect_eq((padt[0:6], padt[6:12], struct.unpack(">H", padt[16:18])[0]), (ac_mac, own, sid),
+                          "our PADT")
+                got = m.until(rb"NO CARRIER\r\n", 20)
+                check(b"NO CARRIER" in got, "NO CARRIER after the %s: %r" % (hang_up, got))
+                m.s.dtr = True
+                all_closed(z)
+            no_breach(z)
+            m.s.close()
+
+
+@case(cases)
+def adapter_detection_switch():
+    # "-a": autodetect stops at the device that answers (exit code 2), or
+    # finds none (3).
+    with Lab() as lab:
+        lab.access_concentrator()
+        port = lab.bridge()
+        os.environ["ZORV_VXDSIM_ADAPTERS"] = "wan;eth,silent;eth,bridge=%d" % port
+        with Zorvwin(ini=INI) as z:
+            expect_eq(z.run("-a", timeout=60), 2, "exit code with an access concentrator")
+            log = ndislog(z)
+            in_order(log, ["Adapter 3:\n", "Probing adapter...\n", "Probing adapter...\n",
+                           "   PPPoE device found at adapter 3\n", "PPPoE device detection successful\n"],
+                     "NDISLOG.TXT")
+            check("PADR" not in log, "detection sends no PADR")
+        os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,silent"
+        with Zorvwin(ini=INI) as z:
+            expect_eq(z.run("-a", timeout=60), 3, "exit code without one")
+            check("no response from any device\n" in ndislog(z), "the log says why")
 
 
 @case(cases)
