@@ -22,6 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
+from ppp_call_e2e_test import hdlc  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE = os.path.join(HERE, "..", "tools", "eth_bridge.py")
@@ -219,26 +220,6 @@ def session_to_pppoe_server_ends_by_its_padt():
             check(z.trace().count("DSL line of port 0 ends: PPPoE disconnect\n") == 20, "cause 26 each time")
             no_breach(z)
             m.s.close()
-
-
-def fcs16(data):
-    fcs = 0xFFFF
-    for b in data:
-        fcs ^= b
-        for _ in range(8):
-            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
-    return fcs
-
-
-def hdlc(frame):
-    f = ~fcs16(frame) & 0xFFFF
-    out = bytearray(b"\x7e")
-    for b in frame + bytes([f & 0xFF, f >> 8]):
-        if b in (0x7D, 0x7E) or b < 0x20:
-            out += bytes([0x7D, b ^ 0x20])
-        else:
-            out.append(b)
-    return bytes(out + b"\x7e")
 
 
 def unescape(data):
