@@ -302,6 +302,78 @@ def session_carries_the_application_ppp_and_ends_with_our_padt():
             m.s.close()
 
 
+class FarPeer:
+    """The far PPP peer of a WAN adapter: one connection of the simulated
+    driver on 127.0.0.1, frames as {16-bit length, frame} records."""
+
+    def __init__(self):
+        import socket
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+        self.frames = queue.Queue()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        self.conn, _ = self.listener.accept()
+        buf = b""
+        while True:
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                return
+            buf += chunk
+            while len(buf) >= 2 and len(buf) >= 2 + struct.unpack(">H", buf[:2])[0]:
+                n = struct.unpack(">H", buf[:2])[0]
+                self.frames.put(buf[2:2 + n])
+                buf = buf[2 + n:]
+
+    def send(self, frame):
+        self.conn.sendall(struct.pack(">H", len(frame)) + frame)
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.listener.close()
+
+
+@case(cases)
+def pppoa_through_a_tapi_selector():
+    # ATS92=34D: adapter 2 with TAPI selector 1. The call comes up (the
+    # driver checks the link requests and their order), PPP crosses in both
+    # encapsulations, a DTR drop walks DROP, CLOSE_CALL and CLOSE; a busy or
+    # disconnected call gives NO CARRIER.
+    for llc, answer in ((False, "connected"), (True, "connected"), (False, "busy"), (False, "disconnected")):
+        far = FarPeer()
+        z, m = dsl_session("eth,silent;wan,peer=%d%s,answer=%s" % (far.port, ",llc" if llc else "", answer))
+        with z:
+            what = "%s%s" % (answer, " LLC" if llc else "")
+            got = m.s.write(b"ATS75=385S12=0S92=34D\r") and m.until(rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
+            if answer != "connected":
+                check(b"NO CARRIER" in got and b"CONNECT" not in got, "%s: NO CARRIER: %r" % (what, got))
+            else:
+                check(b"CONNECT" in got, "%s: CONNECT: %r" % (what, got))
+                check("ConnectIND 0\n" in ndislog(z), "the connect indication")
+                check("   get id: DeviceID=" in ndislog(z), "the call's device id")
+                m.s.write(hdlc(b"\xff\x03" + lcp_conf_req(1, 1500)))
+                f = far.frames.get(timeout=20)
+                prefix = b"\xfe\xfe\x03\xcf" if llc else b""
+                expect_eq(f[:len(prefix) + 4], prefix + b"\xc0\x21\x01\x01", "%s: the frame at the far peer" % what)
+                req = lcp_conf_req(9, 1524)
+                far.send(prefix + req)
+                got = m.until(re.escape(b"\x7e") + rb"[^\x7e]+\x7e", 20)
+                check(req in unescape(got), "%s: the far peer's frame reached COM1: %r" % (what, got))
+                m.s.dtr = False
+                got = m.until(rb"NO CARRIER\r\n", 20)
+                check(b"NO CARRIER" in got, "%s: NO CARRIER after the DTR drop" % what)
+                m.s.dtr = True
+            all_closed(z)
+            no_breach(z)
+            m.s.close()
+        far.close()
+
+
 @case(cases)
 def adapter_detection_switch():
     # "-a": autodetect stops at the device that answers (exit code 2), or

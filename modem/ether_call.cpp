@@ -256,6 +256,15 @@ void tapi_status(uintptr_t handle, uint32_t message, uintptr_t param)
     if (message != 2)
         return;
     port *p = port_by_adapter(handle);
+    if (!p) {
+        // The call's state can change before the connect thread has put
+        // the adapter into the port: the port whose TAPI attempt runs.
+        for (uint32_t i = 0; i < port_count && i < port_max && !p; ++i) {
+            port *q = port_table[i];
+            if (q && q->eth_line && q->eth_connecting && q->eth_tapi)
+                p = q;
+        }
+    }
     uint32_t index = p ? p->index : 0;
     if (param == 0x100) {
         eth_call_info_record info = call_info(handle);
