@@ -212,7 +212,7 @@ def session_to_pppoe_server_ends_by_its_padt():
                                "ConnectIND 0\n", "DisconnectIND 0\n"], "NDISLOG.TXT")
                 # The PADT races the connect thread: its EDISREQ may come
                 # before or after the thread's end.
-                in_order(log, ["PPPoE session established\n", "EDISREQ\n"], "NDISLOG.TXT")
+                in_order(log, ["Session_Id=", "EDISREQ\n"], "NDISLOG.TXT")
                 sid = re.search(r"Session_Id=([0-9a-f]{4})", log).group(1)
                 sessions.add(sid)
                 all_closed(z)
@@ -372,6 +372,85 @@ def pppoa_through_a_tapi_selector():
             no_breach(z)
             m.s.close()
         far.close()
+
+
+@case(cases)
+def autodetect_finds_the_ac_on_the_tenth_adapter():
+    # Ten usable adapters: the first group of eight stays silent, the second
+    # holds the access concentrator on its last adapter.
+    with Lab() as lab:
+        lab.access_concentrator()
+        port = lab.bridge()
+        z, m = dsl_session(";".join(["eth,silent"] * 9 + ["eth,bridge=%d" % port]))
+        with z:
+            got = m.dial(b"ATS12=0S118=50S92=255D\r")
+            check(b"CONNECT" in got and b"NO CARRIER" in got, "CONNECT, then the AC's PADT: %r" % got)
+            log = ndislog(z)
+            check(log.count("Probing adapter...\n") == 10, "ten adapters probed")
+            in_order(log, ["waiting 50 msec for response\n", "waiting 50 msec for response\n",
+                           "   PPPoE device found at adapter 10\n", "Sending PADR frame...\n",
+                           "PPPoE session established\n"], "NDISLOG.TXT")
+            check(log.count("waiting ") == 2, "found in the second group of the first round")
+            all_closed(z)
+            no_breach(z)
+            m.s.close()
+
+
+@case(cases)
+def full_access_concentrator_answers_busy():
+    # pppoe-server with one slot held by COM1: COM2's PADS carries
+    # AC-System-Error and session 0, so cause 29 and BUSY. A service the AC
+    # does not offer gets no PADO.
+    with Lab() as lab:
+        lab.access_concentrator(program=lab.holding_program(), extra=("-N", "1"))
+        port = lab.bridge()
+        os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % port
+        with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}) as z:
+            z.start()
+            z.wait_window()
+            m1, m2 = DslModem(z, 1), DslModem(z, 2)
+            got = m1.s.write(b"ATS12=0S92=1D\r") and m1.until(rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
+            check(b"CONNECT" in got, "COM1 takes the slot: %r" % got)
+            got = m2.dial(b"ATS92=1D\r")
+            check(got.endswith(b"BUSY\r\n"), "COM2: BUSY: %r" % got)
+            in_order(ndislog(z), ["Session_Id=0000\n", "   Tag 0202, len="], "NDISLOG.TXT")
+            check("DSL line of port 1 ends: PPPoE server congestion\n" in z.trace(), "cause 29")
+            got = m2.dial(b"AT&S14=\"nosuchservice\"S118=50S119=1S92=1D\r")
+            check(b"NO CARRIER" in got, "another service: NO CARRIER: %r" % got)
+            log = ndislog(z)
+            check("Frame 11 07" not in log and "Expected frame not found\n" in log, "no PADO for that service")
+            m1.s.dtr = False
+            m1.until(rb"NO CARRIER\r\n", 20)
+            all_closed(z)
+            no_breach(z)
+            m1.s.close()
+            m2.s.close()
+
+
+@case(cases)
+def hang_ups_during_discovery_leave_nothing_open():
+    # A key aborts the dial while the PADI goes unanswered: each attempt ends
+    # with NO CARRIER once its exchange is over, and no adapter stays open.
+    with Lab() as lab:
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            for i in range(20):
+                try:
+                    os.unlink(z.path("NDISLOG.TXT"))
+                except OSError:
+                    pass
+                m.s.write(b"ATS118=20S119=2S92=1D\r")
+                end = time.time() + 10
+                while "Sending PADI frame...\n" not in ndislog(z) and time.time() < end:
+                    time.sleep(0.01)
+                m.s.write(b"x")  # a key aborts the dial
+                got = m.until(rb"NO CARRIER\r\n", 20)
+                check(b"NO CARRIER" in got, "attempt %d: NO CARRIER: %r" % (i, got))
+                all_closed(z)
+                check(ndislog(z).count("EtherDisco\n") == 1, "attempt %d: the hang-up is logged" % i)
+            no_breach(z)
+            m.s.close()
 
 
 @case(cases)

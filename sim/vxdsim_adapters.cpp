@@ -70,7 +70,7 @@ struct vxdsim_adapters::adapter {
     eth_adapter_entry entry{};
     bool mac_set = false;
     std::unique_ptr<link> ln;
-    uintptr_t open_handle = 0; // the handle frames go to (0: none open)
+    std::vector<uintptr_t> open_handles; // the handles frames go to (one per port on Ethernet)
 };
 
 struct vxdsim_adapters::handle_state {
@@ -304,9 +304,16 @@ void vxdsim_adapters::from_link(size_t index, const std::vector<uint8_t> &f, std
     if (index >= adapters_.size())
         return;
     adapter &a = *adapters_[index];
-    handle_state *hs = a.open_handle ? find(a.open_handle) : nullptr;
-    if (!hs)
-        return;
+    std::vector<uintptr_t> open = a.open_handles;
+    for (uintptr_t h : open)
+        if (handle_state *hs = find(h))
+            frame_to(hs, a, f, events);
+}
+
+void vxdsim_adapters::frame_to(handle_state *hsp, adapter &a, const std::vector<uint8_t> &f,
+                               std::vector<vxd_request> &events)
+{
+    handle_state *hs = hsp;
     if (a.wan) {
         // A PPP frame of the far peer: bare, or after the LLC header.
         std::vector<uint8_t> ppp = f;
@@ -405,8 +412,7 @@ void vxdsim_adapters::end_handle(uintptr_t h, std::vector<vxd_request> &events, 
     }
     hs->session = false;
     hs->open = false;
-    if (a.open_handle == h)
-        a.open_handle = 0;
+    a.open_handles.erase(std::remove(a.open_handles.begin(), a.open_handles.end(), h), a.open_handles.end());
     if (hs->port_known)
         events.push_back({vxd_ev_eth_disconnect, hs->port, 0, 0});
 }
@@ -455,8 +461,8 @@ DWORD vxdsim_adapters::request(vxd_request *rec)
             if (o->adapter_no < 1 || i >= adapters_.size() || !adapters_[i]->entry.present)
                 break;
             adapter &a = *adapters_[i];
-            if (a.open_handle) {
-                breach("request 23 on adapter " + std::to_string(o->adapter_no) + " while open");
+            if (a.wan && !a.open_handles.empty()) {
+                breach("request 23 on WAN adapter " + std::to_string(o->adapter_no) + " while open");
                 break;
             }
             ensure_link(a, i);
@@ -464,7 +470,7 @@ DWORD vxdsim_adapters::request(vxd_request *rec)
             hs->h = next_handle_ += 0x10;
             hs->adapter = i;
             hs->rx_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            a.open_handle = hs->h;
+            a.open_handles.push_back(hs->h);
             rec->port = hs->h;
             o->status = 0;
             handles_[hs->h] = std::move(hs);
@@ -477,8 +483,8 @@ DWORD vxdsim_adapters::request(vxd_request *rec)
                 break;
             }
             hs->open = false;
-            if (adapters_[hs->adapter]->open_handle == hs->h)
-                adapters_[hs->adapter]->open_handle = 0;
+            std::vector<uintptr_t> &oh = adapters_[hs->adapter]->open_handles;
+            oh.erase(std::remove(oh.begin(), oh.end(), hs->h), oh.end());
             break;
         }
         case vxd_req_eth_state: {

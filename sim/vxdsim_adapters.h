@@ -68,6 +68,7 @@ private:
     handle_state *find(uintptr_t h);
     void send_to(adapter &a, const uint8_t *frame, size_t n);
     void from_link(size_t index, const std::vector<uint8_t> &frame, std::vector<vxd_request> &events);
+    void frame_to(handle_state *hs, adapter &a, const std::vector<uint8_t> &frame, std::vector<vxd_request> &events);
     void offer_blocks(handle_state &hs, std::vector<vxd_request> &events);
     void end_handle(uintptr_t h, std::vector<vxd_request> &events, bool send_padt);
     void tapi_answer(handle_state &hs, uint32_t param, std::vector<vxd_request> &events);
