@@ -54,4 +54,9 @@ own="$build/x64/wine-envs/sntp_bench"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
   "$here/netns-run" --new "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../desktop/sntp_bench.py" || rc=1
+# DSL dialling to pppoe-server in network namespaces of its own (root only).
+echo "== dsl_bench"
+own="$build/x64/wine-envs/dsl_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/dsl_bench.py" --build "$build/x64" --state "$own" || rc=1
 exit $rc
