@@ -263,7 +263,7 @@ def session_carries_the_application_ppp_and_ends_with_our_padt():
         lab.access_concentrator(program=lab.holding_program())
         peer, ac_mac = lab.ac_peer()
         port = lab.bridge()
-        z, m = dsl_session("eth,bridge=%d" % port)
+        z, m = dsl_session("eth,bridge=%d" % port, ini={"Zorv": {"param": "COM1 -dfGP"}})
         with z:
             seen = set()
             for hang_up in ("first DTR drop", "second DTR drop"):
@@ -290,6 +290,19 @@ def session_carries_the_application_ppp_and_ends_with_our_padt():
                 peer.stdin.flush()
                 got = m.until(re.escape(b"\x7e") + rb"[^\x7e]+\x7e", 20)
                 check(req[2:] in unescape(got) or req in unescape(got), "the AC's request reached COM1: %r" % got)
+                # PAP Authenticate-Requests both ways: the session frame
+                # dumps of the trace mask the password.
+                pap = b"\xc0\x23\x01\x05\x00\x15\x04user\x0bs3cr3t-p4ss"
+                m.s.write(hdlc(b"\xff\x03" + pap))
+                next_frame(peer, lambda f: f[12:14] == b"\x88\x64" and f[20:22] == b"\xc0\x23")
+                frame = own + ac_mac + b"\x88\x64\x11\x00" + struct.pack(">HH", sid, len(pap)) + pap
+                peer.stdin.write("send %s\n" % (frame + bytes(max(0, 60 - len(frame)))).hex())
+                peer.stdin.flush()
+                m.until(rb"s3cr3t|\xc0\x23", 10)
+                t = z.wait_trace("0 rxd", 10) or ""
+                check("0 txd" in t, "session frames are dumped")
+                flat = re.sub(r"\s", "", t).lower()
+                check("s3cr3t" not in t and b"s3cr3t-p4ss".hex() not in flat, "no password in the trace")
                 m.s.dtr = False
                 padt = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0xA7)
                 expect_eq((padt[0:6], padt[6:12], struct.unpack(">H", padt[16:18])[0]), (ac_mac, own, sid),

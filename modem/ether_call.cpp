@@ -115,13 +115,13 @@ void fill_dial(const port *p, connect_job &job)
     d.cause = p->disc_cause;
 }
 
-void set_driver_state(uintptr_t handle, uint32_t state, uint32_t index)
+bool set_driver_state(uintptr_t handle, uint32_t state, uint32_t index)
 {
     eth_state_record rec{};
     rec.state = state;
     rec.port = index;
     vxd_request r{vxd_req_eth_state, handle, uintptr_t(&rec), 0};
-    vxd_ioctl(r);
+    return vxd_ioctl(r);
 }
 
 void apply_discovery(port *p, const eth_dial &d)
@@ -158,7 +158,10 @@ void connect_done(port *p, void *context)
         // The driver learns that the attempt failed and answers with a
         // disconnect indication.
         p->eth_connecting = 0;
-        set_driver_state(0, eth_state_failed, p->index);
+        if (!set_driver_state(0, eth_state_failed, p->index)) {
+            // No driver to answer with its disconnect indication.
+            p->eth_early |= 2;
+        }
     } else {
         p->eth_adapter = job->handle;
         at_log("EtherConnect %p\n", reinterpret_cast<void *>(job->handle));
@@ -345,8 +348,8 @@ uint32_t eth_connect_threads() { return __atomic_load_n(&connect_threads, __ATOM
 
 bool eth_connect(port *p, uint32_t v)
 {
-    if (p->eth_connecting)
-        return false;
+    if (p->eth_connecting || !vxd_handle)
+        return false; // without the driver there is no adapter
     p->eth_connecting = 1;
     p->eth_line = 1;
     p->eth_early = 0;

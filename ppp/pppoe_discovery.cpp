@@ -46,6 +46,10 @@ private:
                    ? list[adapter_no - 1].mac
                    : nullptr;
     }
+    bool own_present(uint32_t adapter_no) const
+    {
+        return adapter_no >= 1 && adapter_no <= eth_adapter_entries && list[adapter_no - 1].present;
+    }
     void list_adapters();
     uintptr_t open_adapter(uint32_t adapter_no);
     void set_state(uintptr_t h, uint32_t state);
@@ -286,6 +290,12 @@ uintptr_t discovery::run()
             logf(d, "no ethernet card found\n");
             return 0;
         }
+    }
+    if (dial.adapter_no != eth_autodetect && !own_present(dial.adapter_no)) {
+        // The adapter that S92 names is not in the list.
+        set_cause(dial, eth_cause_no_card);
+        logf(d, "no ethernet card found\n");
+        return 0;
     }
     pppoe_build_padi(tx.data(), dial.req);
     if (dial.adapter_no == eth_autodetect)
