@@ -395,6 +395,8 @@ void driver_unload()
         return;
     unloaded = true;
     capi_unload();
+    // A DSL connect thread talks to the driver and takes win_mutex at its end.
+    eth_connect_stop(5000);
     vxd_stop_thread();
     // No tick may run on a port, nor wait for the lock, once it is gone.
     timers_stop_wait();

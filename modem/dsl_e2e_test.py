@@ -467,6 +467,24 @@ def hang_ups_during_discovery_leave_nothing_open():
 
 
 @case(cases)
+def stray_indications_change_nothing():
+    # Connect, disconnect and disconnect-request events that name a port
+    # beyond the table, or one without a DSL line, or an unknown adapter.
+    z, m = dsl_session("eth,silent")
+    with z:
+        for ev in ("20 7 0", "20 0 1", "21 99", "21 0", "16 0x123 0", "16 0x123 40", "18 0x777 0 0", "15 0x777 0",
+                   "19 0x777 3 256", "19 0 0 5", "30 0"):
+            expect_eq(z.sim_command("eth event " + ev), "ok", "queued %s" % ev)
+        m.golden(b"AT\r", b"AT\r\r\nOK\r\n", "the port is still in command mode")
+        log = ndislog(z)
+        check("ConnectIND" not in log and "DisconnectIND" not in log, "no indication taken: %r" % log)
+        check("Unknown func 30\n" in log, "an unknown event is logged")
+        expect_eq(m.read_for(timeout=0.5), b"", "nothing unsolicited on COM1")
+        no_breach(z)
+        m.s.close()
+
+
+@case(cases)
 def adapter_detection_switch():
     # "-a": autodetect stops at the device that answers (exit code 2), or
     # finds none (3).

@@ -29,6 +29,7 @@
 namespace {
 
 volatile uint32_t connect_threads = 0;
+volatile uint32_t connect_stop = 0;
 
 // The driver as the discovery sees it: requests through vxd_ioctl, the
 // program's millisecond clock, the AT log.
@@ -77,6 +78,7 @@ struct vxd_eth_driver final : eth_driver {
     uint64_t now_ms() override { return tick_count64(); }
     void sleep_ms(uint32_t ms) override { Sleep(ms); }
     void log(const char *text) override { at_log("%s", text); }
+    bool stopping() override { return __atomic_load_n(&connect_stop, __ATOMIC_ACQUIRE) != 0; }
 };
 
 // What the connect thread needs of the port, copied under win_mutex.
@@ -268,7 +270,9 @@ void tapi_status(uintptr_t handle, uint32_t message, uintptr_t param)
                 p = q;
         }
     }
-    uint32_t index = p ? p->index : 0;
+    if (!p)
+        return; // no port's call
+    uint32_t index = p->index;
     if (param == 0x100) {
         eth_call_info_record info = call_info(handle);
         eth_tapi_get_id get_id{info.call, "ndis", {0, 0}};
@@ -346,9 +350,17 @@ void disconnect_indication(port *p)
 
 uint32_t eth_connect_threads() { return __atomic_load_n(&connect_threads, __ATOMIC_SEQ_CST); }
 
+bool eth_connect_stop(uint32_t wait_ms)
+{
+    __atomic_store_n(&connect_stop, 1u, __ATOMIC_RELEASE);
+    for (uint32_t waited = 0; eth_connect_threads() && waited < wait_ms; waited += 10)
+        Sleep(10);
+    return eth_connect_threads() == 0;
+}
+
 bool eth_connect(port *p, uint32_t v)
 {
-    if (p->eth_connecting || !vxd_handle)
+    if (p->eth_connecting || !vxd_handle || __atomic_load_n(&connect_stop, __ATOMIC_ACQUIRE))
         return false; // without the driver there is no adapter
     p->eth_connecting = 1;
     p->eth_line = 1;
@@ -421,7 +433,10 @@ void eth_event(const vxd_request &ev)
     case vxd_ev_eth_frame: {
         port *p = port_by_adapter(ev.port);
         const uint8_t *block = reinterpret_cast<const uint8_t *>(ev.a);
-        if (!p || !block) {
+        if (!block)
+            break;
+        if (!p) {
+            // No port's session (any more): the block goes back unread.
             vxd_request r{vxd_req_eth_send_control, ev.port, ev.a, 0};
             vxd_ioctl(r);
             break;

@@ -39,8 +39,12 @@ bool eth_send_frame(port *p, const uint8_t *frame, uint32_t length);
 void eth_send_control(port *p, uintptr_t block);
 // The largest PPP frame over PPPoA.
 constexpr uint32_t eth_max_frame() { return 1524; }
-// Connect threads still running (the shutdown waits for none).
+// Connect threads still running.
 uint32_t eth_connect_threads();
+// At shutdown, before the driver closes: no new attempt starts, running
+// discoveries end their waits; waits up to wait_ms for the threads (the
+// caller holds no lock). True when none runs any more.
+bool eth_connect_stop(uint32_t wait_ms);
 
 // The "-a" diagnostic: a zero-filled scratch record set for autodetect that
 // stops at the first device that answers; then the discovery on it (the

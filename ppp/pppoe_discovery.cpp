@@ -124,13 +124,13 @@ bool discovery::is_answer(const uint8_t *frame, int n, const pppoe_expect &expec
 bool discovery::exchange(uintptr_t h, uint32_t frame_len, const pppoe_expect &expect)
 {
     uint64_t t = eth_answer_timeout(dial.timeout_ms);
-    for (uint32_t i = 0; i < dial.tries; ++i, t *= 2) {
+    for (uint32_t i = 0; i < dial.tries && !d.stopping(); ++i, t *= 2) {
         d.send_raw(h, tx.data(), frame_len);
         logf(d, "Waiting for frame %02x %02x, %d msecs\n", pppoe_ver_type, expect.code, int(t));
         const uint64_t start = d.now_ms();
         for (;;) {
             uint64_t passed = d.now_ms() - start;
-            if (passed >= t)
+            if (passed >= t || d.stopping())
                 break;
             uint32_t wait = uint32_t(t - passed < 25 ? t - passed : 25);
             int n = d.receive(h, rx.data(), pppoe_frame_buf, wait);
@@ -219,7 +219,7 @@ uintptr_t discovery::autodetect()
     for (uint32_t n = 0; n < eth_adapter_entries && list[n].present; ++n)
         if (eth_adapter_autodetect(list[n]))
             usable.push_back(n + 1);
-    while (polls <= limit) {
+    while (polls <= limit && !d.stopping()) {
         for (size_t g = 0; g < usable.size(); g += eth_group_size) {
             struct probe {
                 uint32_t adapter_no;
@@ -236,7 +236,7 @@ uintptr_t discovery::autodetect()
             }
             logf(d, "waiting %d msec for response\n", int(polls * 10));
             size_t winner = open.size();
-            for (uint64_t round = 0; round < polls && winner == open.size(); ++round) {
+            for (uint64_t round = 0; round < polls && winner == open.size() && !d.stopping(); ++round) {
                 for (size_t k = 0; k < open.size(); ++k) {
                     int n = d.receive(open[k].h, rx.data(), pppoe_frame_buf, 0);
                     if (n > int(pppoe_frame_buf))

@@ -59,6 +59,8 @@ struct eth_driver {
     virtual uint64_t now_ms() = 0;
     virtual void sleep_ms(uint32_t ms) = 0;
     virtual void log(const char *text) = 0;
+    // The program is ending: every wait ends at once.
+    virtual bool stopping() { return false; }
 
 protected:
     ~eth_driver() = default;

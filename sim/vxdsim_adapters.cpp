@@ -745,6 +745,18 @@ std::string vxdsim_adapters::command(const std::vector<std::string> &w)
         std::string error;
         return configure(spec, error) ? "ok" : "err " + error;
     }
+    if (w.size() >= 3 && w.size() <= 6 && w[1] == "event") {
+        // A driver event as the test writes it: function, port, a, b.
+        vxd_request r{uint32_t(strtoul(w[2].c_str(), nullptr, 0)), 0, 0, 0};
+        if (w.size() > 3)
+            r.port = uintptr_t(strtoull(w[3].c_str(), nullptr, 0));
+        if (w.size() > 4)
+            r.a = uintptr_t(strtoull(w[4].c_str(), nullptr, 0));
+        if (w.size() > 5)
+            r.b = uintptr_t(strtoull(w[5].c_str(), nullptr, 0));
+        post_(post_context_, r);
+        return "ok";
+    }
     guard g(lock_);
     if (w.size() == 2 && w[1] == "breaches") {
         std::string r = "ok " + std::to_string(breaches_.size());
@@ -763,5 +775,5 @@ std::string vxdsim_adapters::command(const std::vector<std::string> &w)
                " blocks_out=" + std::to_string(blocks) + " frames_in=" + std::to_string(frames_in_) +
                " frames_out=" + std::to_string(frames_out_) + " lost=" + std::to_string(lost_);
     }
-    return "err usage: eth adapters SPEC | eth breaches | eth status";
+    return "err usage: eth adapters SPEC | eth breaches | eth status | eth event F [PORT [A [B]]]";
 }

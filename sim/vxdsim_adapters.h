@@ -22,6 +22,10 @@
 //   options of every kind: name=TEXT (up to 64 characters; "_" stands for a
 //   blank), vendor=HEX, medium=N, subtype=N, mac=HEX12, absent
 //
+// Control port: "eth adapters SPEC", "eth breaches", "eth status" (open
+// handles, sessions, blocks out, frames each way, frames lost), "eth event F
+// [PORT [A [B]]]" (queues a driver event as given).
+//
 // Threads: requests come from any thread of the program; one reader thread
 // per bridge or peer connection. One lock; it is never held while the
 // program's events are queued (the core's lock comes first).
