@@ -39,22 +39,35 @@ class Lab:
     """Two namespaces on a veth pair: the access concentrator's and the
     client's, where the bridge binds. Removed by close()."""
 
-    def __init__(self):
+    def __init__(self, relay=False):
+        """relay: a third namespace between the two runs pppoe-relay."""
         _serial[0] += 1
         tag = "%d%d" % (os.getpid() % 100000, _serial[0])
-        self.ac_ns, self.cl_ns = "zvac" + tag, "zvcl" + tag
+        self.ac_ns, self.cl_ns, self.rl_ns = "zvac" + tag, "zvcl" + tag, "zvrl" + tag
         self.ac_if, self.cl_if = "zva" + tag, "zvc" + tag
+        self.rs_if, self.rc_if = "zvrs" + tag, "zvrc" + tag
         self.procs = []
         self.tmp = []
-        self.sh(IP, "netns", "add", self.ac_ns)
-        self.sh(IP, "netns", "add", self.cl_ns)
-        self.sh(IP, "link", "add", self.ac_if, "type", "veth", "peer", "name", self.cl_if)
-        self.sh(IP, "link", "set", self.ac_if, "netns", self.ac_ns)
-        self.sh(IP, "link", "set", self.cl_if, "netns", self.cl_ns)
-        for ns, ifname in ((self.ac_ns, self.ac_if), (self.cl_ns, self.cl_if)):
+        self.namespaces = [self.ac_ns, self.cl_ns] + ([self.rl_ns] if relay else [])
+        for ns in self.namespaces:
+            self.sh(IP, "netns", "add", ns)
+        links = [(self.ac_if, self.ac_ns, self.cl_if, self.cl_ns)]
+        if relay:
+            links = [(self.ac_if, self.ac_ns, self.rs_if, self.rl_ns), (self.rc_if, self.rl_ns, self.cl_if, self.cl_ns)]
+        for a, ans, b, bns in links:
+            self.sh(IP, "link", "add", a, "type", "veth", "peer", "name", b)
+            self.sh(IP, "link", "set", a, "netns", ans)
+            self.sh(IP, "link", "set", b, "netns", bns)
+        for ns in self.namespaces:
             self.ns(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
             self.ns(ns, IP, "link", "set", "lo", "up")
-            self.ns(ns, IP, "link", "set", ifname, "up")
+        for a, ans, b, bns in links:
+            self.ns(ans, IP, "link", "set", a, "up")
+            self.ns(bns, IP, "link", "set", b, "up")
+        if relay:
+            self.procs.append(subprocess.Popen([IP, "netns", "exec", self.rl_ns, "/usr/sbin/pppoe-relay", "-F",
+                                                "-S", self.rs_if, "-C", self.rc_if],
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     @staticmethod
     def sh(*cmd):
@@ -112,7 +125,7 @@ class Lab:
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
-        for ns in (self.ac_ns, self.cl_ns):
+        for ns in self.namespaces:
             # The access concentrator's session programs outlive it.
             pids = subprocess.run([IP, "netns", "pids", ns], capture_output=True, text=True).stdout.split()
             for pid in pids:
@@ -482,6 +495,29 @@ def stray_indications_change_nothing():
         expect_eq(m.read_for(timeout=0.5), b"", "nothing unsolicited on COM1")
         no_breach(z)
         m.s.close()
+
+
+@case(cases)
+def session_through_pppoe_relay():
+    # pppoe-relay adds Relay-Session-Id to the PADO and takes the PADR only
+    # with it and the AC-Cookie echoed unchanged.
+    with Lab(relay=True) as lab:
+        lab.access_concentrator()
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            end = time.time() + 10
+            got = b""
+            while time.time() < end:
+                got = m.dial(b"ATS12=0S118=500S92=1D\r")
+                if b"CONNECT" in got:
+                    break  # the relay may not listen yet at the first PADI
+            check(b"CONNECT" in got, "CONNECT through the relay: %r" % got)
+            in_order(ndislog(z), ["Frame 11 07 received\n", "   Tag 0110, len=", "Sending PADR frame...\n",
+                                  "Frame 11 65 received\n", "PPPoE session established\n"], "NDISLOG.TXT")
+            all_closed(z)
+            no_breach(z)
+            m.s.close()
 
 
 @case(cases)
