@@ -210,7 +210,7 @@ def session_to_pppoe_server_ends_by_its_padt():
         z, m = dsl_session("eth,bridge=%d,name=Simulated_NE2000_Adapter" % port)
         with z:
             sessions = set()
-            for i in range(20):
+            for i in range(50):
                 got = m.dial(b"ATS12=0S92=1D\r")
                 check(b"CONNECT" in got and got.index(b"CONNECT") < got.index(b"NO CARRIER"),
                       "dial %d: CONNECT then NO CARRIER: %r" % (i, got))
@@ -230,7 +230,7 @@ def session_to_pppoe_server_ends_by_its_padt():
                 sessions.add(sid)
                 all_closed(z)
             check(len(sessions) >= 2, "each dial gets a session of its own: %s" % sessions)
-            check(z.trace().count("DSL line of port 0 ends: PPPoE disconnect\n") == 20, "cause 26 each time")
+            check(z.trace().count("DSL line of port 0 ends: PPPoE disconnect\n") == 50, "cause 26 each time")
             no_breach(z)
             m.s.close()
 
@@ -461,7 +461,7 @@ def hang_ups_during_discovery_leave_nothing_open():
         port = lab.bridge()
         z, m = dsl_session("eth,bridge=%d" % port)
         with z:
-            for i in range(20):
+            for i in range(50):
                 try:
                     os.unlink(z.path("NDISLOG.TXT"))
                 except OSError:
@@ -475,6 +475,53 @@ def hang_ups_during_discovery_leave_nothing_open():
                 check(b"NO CARRIER" in got, "attempt %d: NO CARRIER: %r" % (i, got))
                 all_closed(z)
                 check(ndislog(z).count("EtherDisco\n") == 1, "attempt %d: the hang-up is logged" % i)
+            no_breach(z)
+            m.s.close()
+
+
+def tagged(dst, src, code, session, tags):
+    pay = b"".join(struct.pack(">HH", t, len(v)) + v for t, v in tags)
+    f = dst + src + b"\x88\x63\x11" + bytes([code]) + struct.pack(">HH", session, len(pay)) + pay
+    return f + bytes(max(0, 60 - len(f)))
+
+
+def tags_of(f):
+    out, i, end = [], 20, 20 + struct.unpack(">H", f[18:20])[0]
+    while i + 4 <= end:
+        t, n = struct.unpack(">HH", f[i:i + 4])
+        out.append((t, f[i + 4:i + 4 + n]))
+        i += 4 + n
+    return out
+
+
+@case(cases)
+def hang_up_while_the_pads_is_late():
+    # The test plays the access concentrator and holds its PADS back 500 ms;
+    # a key aborts the dial meanwhile: no CONNECT, and our PADT for the
+    # session follows the connect indication.
+    with Lab() as lab:
+        peer, ac_mac = lab.ac_peer()
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            m.s.write(b"ATS12=0S118=2000S92=1D\r")
+            padi = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0x09)
+            own = padi[6:12]
+            uniq = [v for t, v in tags_of(padi) if t == 0x103]
+            send = lambda f: (peer.stdin.write("send %s\n" % f.hex()), peer.stdin.flush())
+            send(tagged(own, ac_mac, 0x07, 0, [(0x102, b"late"), (0x101, b""), (0x103, uniq[0])]))
+            padr = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0x19)
+            expect_eq(padr[:6], ac_mac, "the PADR goes to the AC")
+            m.s.write(b"x")
+            time.sleep(0.5)  # the late PADS is what this case is about
+            send(tagged(own, ac_mac, 0x65, 0x4242, [(0x101, b""), (0x103, uniq[0])]))
+            padt = next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0xA7)
+            expect_eq((padt[:6], struct.unpack(">H", padt[16:18])[0]), (ac_mac, 0x4242), "our PADT")
+            got = m.until(rb"NO CARRIER\r\n", 20)
+            check(b"NO CARRIER" in got and b"CONNECT" not in got, "no CONNECT after the hang-up: %r" % got)
+            in_order(ndislog(z), ["EtherDisco\n", "PPPoE session established\n", "ConnectIND 0\n", "EDISREQ\n",
+                                  "DisconnectIND 0\n"], "NDISLOG.TXT")
+            all_closed(z)
             no_breach(z)
             m.s.close()
 
