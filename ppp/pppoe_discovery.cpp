@@ -72,8 +72,13 @@ void discovery::list_adapters()
         if (!e.present)
             continue;
         const uint8_t *m = e.mac;
+        // The driver's text goes into the log with its control characters shown as ".".
+        std::string name = eth_adapter_name(e);
+        for (char &c : name)
+            if (uint8_t(c) < 0x20 || c == 0x7F)
+                c = '.';
         logf(d, "Adapter %d:\n   Medium %x, Vendor %x, Mac %02x-%02x-%02x-%02x-%02x-%02x,\n   [%s]\n", n + 1,
-             e.medium, e.vendor, m[0], m[1], m[2], m[3], m[4], m[5], eth_adapter_name(e).c_str());
+             e.medium, e.vendor, m[0], m[1], m[2], m[3], m[4], m[5], name.c_str());
         if (e.medium == eth_medium_wan)
             logf(d, "   WAN-Subtype %d\n", e.wan_subtype);
         logf(d, "   init with ATS92=%d for PPPoE  or  ATS92=%d for TAPI (%s)\n", n + 1, (n + 1) | 32,

@@ -531,6 +531,10 @@ TEST(pppoe_discovery, tapi_selector_opens_and_places_the_call)
     drv.add_adapter(1, "NE2000 Compatible");
     drv.add_adapter(2, "ADSL WAN", eth_medium_wan);
     drv.entries[1].wan_subtype = 7;
+    // A name of 64 characters without a terminator, with a line break in it.
+    drv.add_adapter(3, "");
+    memset(drv.entries[2].name, 'n', sizeof drv.entries[2].name);
+    drv.entries[2].name[3] = '\n';
     eth_dial d = dial_on(2, 50, 3, true);
     d.tapi = 1;
     uintptr_t h = eth_discover_run(drv, d);
@@ -540,6 +544,7 @@ TEST(pppoe_discovery, tapi_selector_opens_and_places_the_call)
     EXPECT_EQ(drv.states[0].second.state, eth_state_discovery);
     EXPECT_NE(drv.log_text.find("   WAN-Subtype 7\n   init with ATS92=2 for PPPoE  or  ATS92=34 for TAPI (ignore)\n"),
               std::string::npos);
+    EXPECT_NE(drv.log_text.find("   [nnn." + std::string(60, 'n') + "]\n"), std::string::npos) << drv.log_text;
     // An adapter that does not open gives no handle.
     scripted_driver bad;
     bad.add_adapter(1, "NE2000 Compatible");
