@@ -267,6 +267,26 @@ def lcp_conf_req(ident, mru):
 
 
 @case(cases)
+def connect_text_forms():
+    # The CONNECT line of a PPPoE connection by S9: the line speed of 128000
+    # with bit 1, the service (PPPoE, its service value 0x64) with bit 4, PPP
+    # with bit 8 while the inspector runs.
+    with Lab() as lab:
+        lab.access_concentrator()
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            for s9, s75, want in ((97, 384, b"CONNECT 9600"), (0, 384, b"CONNECT 9600"), (99, 384, b"CONNECT 128000"),
+                                  (115, 384, b"CONNECT 128000/PPPoE/64"), (371, 385, b"CONNECT 128000/PPPoE/64/PPP")):
+                got = m.dial(b"ATS9=%dS75=%dS12=0S92=1D\r" % (s9, s75))
+                line = re.search(rb"CONNECT[^\r]*", got)
+                expect_eq(line.group(0) if line else got, want, "S9=%d" % s9)
+                all_closed(z)
+            no_breach(z)
+            m.s.close()
+
+
+@case(cases)
 def session_carries_the_application_ppp_and_ends_with_our_padt():
     # The AC holds the session: the application's PPP crosses as session
     # frames both ways (the MRU it asks for lowered to what PPPoE carries);
