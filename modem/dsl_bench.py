@@ -21,6 +21,7 @@ ROUNDS = 20
 
 def python_discovery(port, rounds):
     """PADI to PADS times (s) of a bare client on the bridge."""
+    import dsl_e2e_test as e2e
     s = socket.create_connection(("127.0.0.1", port))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
@@ -30,14 +31,6 @@ def python_discovery(port, rounds):
 
     def send(f):
         s.sendall(struct.pack(">H", len(f)) + f)
-
-    def tags(f):
-        out, i, end = [], 20, 20 + struct.unpack(">H", f[18:20])[0]
-        while i + 4 <= end:
-            t, n = struct.unpack(">HH", f[i:i + 4])
-            out.append((t, f[i + 4:i + 4 + n]))
-            i += 4 + n
-        return out
 
     def tag(t, v):
         return struct.pack(">HH", t, len(v)) + v
@@ -53,7 +46,7 @@ def python_discovery(port, rounds):
             f = rec()
             if f[12:14] == b"\x88\x63" and f[15] == 0x07 and f[:6] == mac:
                 break
-        pay = tag(0x101, b"") + b"".join(tag(t, v) for t, v in tags(f) if t in (0x104, 0x110)) + uniq
+        pay = tag(0x101, b"") + b"".join(tag(t, v) for t, v in e2e.tags_of(f) if t in (0x104, 0x110)) + uniq
         send(f[6:12] + mac + b"\x88\x63\x11\x19\x00\x00" + struct.pack(">H", len(pay)) + pay)
         while True:
             f = rec()
