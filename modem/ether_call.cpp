@@ -343,6 +343,7 @@ void disconnect_indication(port *p)
     while (p->rx_held_num)
         b3_resp(p, 1);
     p->eth_adapter = 0;
+    p->ncci_valid = 0; // nothing more goes out until the release
     timer_add(&program_timer_service, release_due, 25, nullptr, p->index, timer_one_shot);
 }
 
@@ -485,6 +486,8 @@ void eth_event(const vxd_request &ev)
 
 bool eth_send_frame(port *p, const uint8_t *frame, uint32_t length)
 {
+    if (!p->eth_adapter)
+        return false;
     if (trace_flags & trace_flag_txd) {
         const uint8_t *shown = frame;
         uint32_t n = length;
