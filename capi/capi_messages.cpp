@@ -623,5 +623,9 @@ capi_connection capi_connection_of(const port *p)
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
     c.compression = uint8_t(p->comp_flags & 3);
+    if (p->eth_line) {
+        c.cip = 100; // a DSL connection
+        c.speed = 128000;
+    }
     return c;
 }

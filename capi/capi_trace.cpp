@@ -1,6 +1,8 @@
 // The CAPI trace and the configuration block (see capi/capi_trace.h).
 #include "capi/capi_trace.h"
 
+#include "capi/data_dump.h"
+
 #include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace_text.h"
@@ -20,22 +22,6 @@
 
 namespace {
 
-// The log cuts a text at 1023 characters: long dumps go in pieces, each of
-// whole lines.
-void trace_write(const std::string &text)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t n = text.size() - at;
-        if (n > 960) {
-            size_t cut = text.rfind('\n', at + 960);
-            n = (cut != std::string::npos && cut >= at) ? cut + 1 - at : 960;
-        }
-        capi_trace_printf("%.*s", int(n), text.c_str() + at);
-        at += n;
-    }
-}
-
 std::atomic<int> clock_busy{0};
 
 } // namespace
@@ -44,7 +30,7 @@ void capi_dump(const uint8_t *msg, size_t length)
 {
     if (!trace_flags || !mem_probe(msg, length, "capi_dump"))
         return;
-    trace_write(capi_dump_text(msg, length));
+    trace_write_text(capi_dump_text(msg, length));
 }
 
 void capi_trace_message(int direction, const uint8_t *msg, size_t length, int)
@@ -52,7 +38,7 @@ void capi_trace_message(int direction, const uint8_t *msg, size_t length, int)
     bool sent = direction == 0;
     std::string line = capi_trace_line(sent, msg, length, trace_flags & trace_flag_b3_msgs);
     if (!line.empty()) {
-        trace_write(line);
+        trace_write_text(line);
         capi_dump(msg, length);
     }
     // The data of every DATA_B3_REQ, whether its line was written or not.
@@ -68,25 +54,6 @@ void capi_trace_message(int direction, const uint8_t *msg, size_t length, int)
             tdump(uint32_t(capi_get16(msg + 6) & 7), 1, reinterpret_cast<const uint8_t *>(address),
                   m->data_length);
     }
-}
-
-void hex_dump(const char *text, const uint8_t *data, size_t length, const char *first, const char *next)
-{
-    std::vector<uint8_t> shown = pap_masked(data, length);
-    trace_write(std::string(text ? text : "") + hex_dump_text(shown.data(), shown.size(), first, next));
-}
-
-void hex_dump_indented(const uint8_t *data, size_t length)
-{
-    hex_dump("", data, length, "    ", "    ");
-}
-
-void tdump(uint32_t port_index, int direction, const uint8_t *data, size_t length)
-{
-    if (!trace_flags || !mem_probe(data, length, "tdump"))
-        return;
-    std::string head = std::to_string(port_index) + (direction == 1 ? " txd" : " rxd");
-    hex_dump(head.c_str(), data, length, ": ", "  ");
 }
 
 namespace {
@@ -154,7 +121,7 @@ void log_startup_config(int mode, port *p)
     if (mode == 3 && p)
         mdm_printf(p, "%s", t.c_str());
     else
-        trace_write(t);
+        trace_write_text(t);
 }
 
 int tranx_apply_clock(uint32_t limit_minutes)

@@ -14,28 +14,17 @@
 // a time (an atomic counter).
 #pragma once
 
+#include "capi/data_dump.h"
+
 #include <cstddef>
 #include <cstdint>
 
 struct port;
 
-// Trace flag bits read here.
-enum : uint32_t {
-    trace_flag_b3_msgs = 0x8,    // DATA_B3 messages without an error
-    trace_flag_listen = 0x100,   // listen diagnostics
-    trace_flag_txd = 0x200,      // data of every DATA_B3_REQ
-    trace_flag_rxd = 0x400,      // data of every DATA_B3_IND
-};
-
 // One message: direction 0 sent, 1 received; port_index -1 for received.
 void capi_trace_message(int direction, const uint8_t *msg, size_t length, int port_index);
 // The message dump (with any trace flag).
 void capi_dump(const uint8_t *msg, size_t length);
-// B-channel data: "%u txd" (direction 1) or "%u rxd" (2), then the hex dump.
-void tdump(uint32_t port_index, int direction, const uint8_t *data, size_t length);
-// The hex dump into the log; hex_dump_indented with four blanks.
-void hex_dump(const char *text, const uint8_t *data, size_t length, const char *first, const char *next);
-void hex_dump_indented(const uint8_t *data, size_t length);
 
 // Mode 2: the configuration block into the log; mode 3: into the port's AT
 // information page.

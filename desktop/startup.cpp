@@ -37,7 +37,7 @@
 #include "modem/program_state.h"
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
-#include "ppp/pppoe.h"
+#include "modem/ether_call.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +395,8 @@ void driver_unload()
         return;
     unloaded = true;
     capi_unload();
+    // A DSL connect thread talks to the driver and takes win_mutex at its end.
+    eth_connect_stop(5000);
     vxd_stop_thread();
     // No tick may run on a port, nor wait for the lock, once it is gone.
     timers_stop_wait();

@@ -1,11 +1,13 @@
 // The AT log (see modem/at_log.h).
 //
-// Threads: no lock of its own; one caller at a time.
+// Threads: one lock around the pending text and the file (the connect
+// thread writes beside the driver thread).
 #include "modem/at_log.h"
 
 #include "lib/file.h"
 #include "lib/format.h"
 #include "lib/log.h"
+#include "lib/log_lock.h"
 
 #include <fcntl.h>
 
@@ -16,6 +18,7 @@ namespace {
 constexpr size_t pending_size = 4096;
 constexpr size_t text_size = 512;
 
+log_lock at_lock;
 std::wstring file_path;
 char pending[pending_size];
 size_t pending_len = 0;
@@ -27,6 +30,8 @@ bool write_pending()
     file f;
     if (!f.open(file_path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY))
         return false;
+    // The file layer keeps no append mode: each text goes to the end.
+    f.seek(0, 2);
     f.write(pending, pending_len);
     f.close();
     pending_len = 0;
@@ -36,6 +41,7 @@ bool write_pending()
 
 void at_log_set_file(const std::wstring &path)
 {
+    log_guard g(at_lock);
     file_path = path;
 }
 
@@ -52,6 +58,7 @@ void at_log(const char *format, ...)
     const int n = dbg_vsprintf(text, sizeof text, format, args);
     va_end(args);
     const size_t len = n > 0 ? size_t(n) : 0;
+    log_guard g(at_lock);
     if (!len && !pending_len)
         return;
     if (len)

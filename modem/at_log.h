@@ -3,8 +3,8 @@
 // cannot be written (the file does not open) waits for the next call, up to
 // 4095 characters.
 //
-// Threads: no lock of its own; called from one thread at a time (the start-up
-// diagnostic, or the discovery under win_mutex).
+// Threads: any; a lock of its own keeps each text whole (the connect thread
+// of a DSL call writes beside the driver thread).
 #pragma once
 
 #include <string>

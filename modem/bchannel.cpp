@@ -17,6 +17,7 @@
 #include "modem/data_path.h"
 #include "modem/lzss_port.h"
 #include "modem/fax_class2.h"
+#include "modem/ether_call.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/remote_config.h"
@@ -120,16 +121,24 @@ uint32_t send_round(port *m, uint32_t block)
             n = 1; // 2-byte blocks on an extra channel are control blocks
         if (!n)
             break;
-        c->tx_bytes += n;
+        // A DSL line counts a PPP frame without its address and control bytes.
+        uint32_t counted = c->eth_line && n >= 2 && m->tx_buf[start] == 0xFF &&
+                                   m->tx_buf[(start + 1) % m->tx_size] == 0x03
+                               ? n - 2
+                               : n;
+        c->tx_bytes += counted;
         if (c != m)
-            m->tx_bytes += n;
+            m->tx_bytes += counted;
         ++m->tx_blocks;
         m->tx_biggest = std::max(m->tx_biggest, n);
         m->tx_inflight += n;
         c->win_sizes[(c->win_first + c->win_count) % 32] = uint16_t(n);
         ++c->win_count;
         m->send_cursor = c->ring_next ? c->ring_next : m;
-        capi_data_b3_req(c, n, m->tx_buf + start);
+        if (c->eth_line)
+            eth_send_frame(c, m->tx_buf + start, n);
+        else
+            capi_data_b3_req(c, n, m->tx_buf + start);
         ++sent;
         c = m->send_cursor;
         if (c == m)
@@ -204,16 +213,27 @@ void b3_data_conf(port *p, uint16_t)
     ppp_port_tx_room(m);
 }
 
-void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags)
+namespace {
+
+// Answers a received block: DATA_B3_RESP, or on a DSL line the driver's block.
+void answer_block(port *c, uint16_t msg_number, uint16_t handle, uintptr_t block)
 {
-    uint16_t msg_number = capi_get16(recv_msg + 6);
+    if (c->eth_line)
+        eth_send_control(c, block);
+    else
+        capi_data_b3_resp(msg_number, c->ncci, handle);
+}
+
+void data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags, uint16_t msg_number,
+              uintptr_t block)
+{
     port *m = main_of(p);
     // A block before the connection counted as up brings it up.
     if (!p->connected)
         port_connected(p);
     if (p != m && length == 2 && !m->bundle_started) {
         // An in-band control block of the bundle protocol.
-        capi_data_b3_resp(msg_number, p->ncci, handle);
+        answer_block(p, msg_number, handle, block);
         return;
     }
     bool first = p->rx_first_block != 0;
@@ -222,7 +242,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         // The peer's identification: the coders it agreed on start; it is
         // answered, and an incoming call answers with its own.
         lzss_port_start(p, p->comp_state ? p->comp_state - 1u : 0u);
-        capi_data_b3_resp(msg_number, p->ncci, handle);
+        answer_block(p, msg_number, handle, block);
         if (p->incoming)
             inband_send_id(p, inband_compression_switch(), 1);
         return;
@@ -235,7 +255,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
     if (!mem_probe(data, length, "b3 data") || m->sreg[88]) {
         // Unreadable, or a supplementary service runs (S88): answered
         // without delivery.
-        capi_data_b3_resp(msg_number, p->ncci, handle);
+        answer_block(p, msg_number, handle, block);
         return;
     }
     if (p == remote_config_port) {
@@ -243,7 +263,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         port *target = at_target_port ? at_target_port : p;
         for (uint32_t i = 0; i < length; ++i)
             mdm_input_char(target, data[i]);
-        capi_data_b3_resp(msg_number, p->ncci, handle);
+        answer_block(p, msg_number, handle, block);
         return;
     }
     uint32_t taken = 0;
@@ -251,7 +271,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         taken = deliver(m, data, length, flags & capi_flag_more_data);
         rx_commit(m);
         if (taken == length) {
-            capi_data_b3_resp(msg_number, p->ncci, handle);
+            answer_block(p, msg_number, handle, block);
             return;
         }
     }
@@ -261,7 +281,7 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
         b3_resp(p, 1);
     }
     uint32_t slot = (p->rx_held_first + p->rx_held_num) % held_max;
-    p->rx_held[slot] = {data + taken, length - taken, handle, flags};
+    p->rx_held[slot] = {data + taken, length - taken, handle, flags, block};
     p->rx_held_msgs[slot] = msg_number;
     ++p->rx_held_num;
     if (p->rx_hold_all) {
@@ -276,6 +296,18 @@ void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle,
                 break; // no room
         }
     }
+}
+
+} // namespace
+
+void b3_data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, uint16_t flags)
+{
+    data_ind(p, data, length, handle, flags, capi_get16(recv_msg + 6), 0);
+}
+
+void b3_data_ind_block(port *p, const uint8_t *data, uint32_t length, uintptr_t block)
+{
+    data_ind(p, data, length, 0, 0, 0, block);
 }
 
 uint32_t b3_held(const port *p)
@@ -313,11 +345,12 @@ uint32_t b3_resp(port *p, int release)
     // driver: handing them on may come back here for the next block.
     uint16_t number = c->rx_held_msgs[c->rx_held_first];
     uint16_t handle = uint16_t(b.handle);
+    uintptr_t block = b.block;
     c->rx_held_first = (c->rx_held_first + 1) % held_max;
     --c->rx_held_num;
     if (!release && c->rx_hold_all)
         m->rx_owner = c->ring_next ? c->ring_next : m;
-    capi_data_b3_resp(number, c->ncci, handle);
+    answer_block(c, number, handle, block);
     if (!release)
         rx_commit(m);
     return b3_held(p);

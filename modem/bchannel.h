@@ -22,6 +22,9 @@ bool b3_send_next(port *main);
 uint32_t b3_resp(port *p, int release);
 // Received blocks held back: a main port's count is its bundle's.
 uint32_t b3_held(const port *p);
+// A received block of a DSL line (driver event 18): delivered as a
+// DATA_B3_IND would be; answered with request 17 when taken.
+void b3_data_ind_block(port *p, const uint8_t *data, uint32_t length, uintptr_t block);
 // A connected extra channel joins the ring right after its main port (the
 // cursors start again at the main port); an ending one leaves it.
 void conn_link_channel(port *main, port *channel);

@@ -34,6 +34,7 @@ struct b3_held_block {
     uint32_t length;
     uint32_t handle;
     uint32_t flags;
+    uintptr_t block; // a DSL line's received block (answered with it), else 0
 };
 
 // The window and bundle fields of the port record.

@@ -17,6 +17,7 @@
 #include "modem/call_dial.h"
 #include "modem/data_path.h"
 #include "modem/fax_class2.h"
+#include "modem/ether_call.h"
 #include "modem/mdmres.h"
 #include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
@@ -36,6 +37,21 @@ namespace {
 // Clears one port's call.
 void disco_do(port *p, uint32_t reject)
 {
+    if (p->eth_line) {
+        // A DSL call: the session ends (or, while the connect runs, the
+        // request waits for its connect indication).
+        if (p->clearing || (!p->connected && !p->eth_connecting && !p->call_active)) {
+            dbg_printf("no disco 1 (%u %u %u)\n", unsigned(p->call_state), unsigned(p->connected),
+                       unsigned(p->clearing));
+            return;
+        }
+        conn_unlink_channel(p);
+        while (p->rx_held_num)
+            b3_resp(p, 1);
+        p->call_state = 0;
+        EtherDisco(p);
+        return;
+    }
     if ((!p->call_state && !p->connected) || p->clearing) {
         dbg_printf("no disco 1 (%u %u %u)\n", unsigned(p->call_state), unsigned(p->connected),
                    unsigned(p->clearing));
@@ -140,6 +156,8 @@ void port_reset(port *p)
     p->tx_inflight = 0;
     p->main_port = p;
     p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
+    if (!p->eth_connecting)
+        p->eth_line = 0;
     ppp_port_reset(p);
 }
 

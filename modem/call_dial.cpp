@@ -15,6 +15,7 @@
 #include "modem/call_control.h"
 #include "modem/call_timers.h"
 #include "modem/fax_class2.h"
+#include "modem/ether_call.h"
 #include "lib/log.h"
 #include "modem/mdmres.h"
 #include "modem/monitor_actions.h"
@@ -125,8 +126,17 @@ bool dial_start(port *p, uint32_t channels)
         return false;
     }
     if (p->sreg[92]) {
-        // A DSL call: no PPPoE adapter can be found.
+        // A DSL call: the connect thread finds the adapter and the access
+        // concentrator; the driver's indications carry the call on.
+        p->charge_units = 0;
         p->call_active = 1;
+        p->incoming = 0;
+        p->capi_reason = 0;
+        p->capi_reason_b3 = 0;
+        p->connect_given = 0;
+        connect_timer_start(p);
+        if (eth_connect(p, p->sreg[92]))
+            return true;
         if (!p->disc_cause)
             p->disc_cause = disc_no_ethernet;
         port_disconnected(p);
@@ -230,6 +240,18 @@ uint16_t call_capi_reason(const port *p)
 uint32_t call_charge_units(const port *p)
 {
     return p->charge_units;
+}
+
+bool call_refused_by_ppp(port *p)
+{
+    bool refused = p->eth_refused != 0;
+    p->eth_refused = 0;
+    return refused;
+}
+
+bool call_is_pppoe(const port *p)
+{
+    return p->eth_line != 0;
 }
 
 uint32_t call_online_ticks(const port *p)

@@ -46,9 +46,9 @@ bool call_clearing(const port *p);       // a disconnect runs
 uint16_t call_capi_reason(const port *p); // CAPI reason of the last disconnect
 uint32_t call_charge_units(const port *p); // charge units of the call
 bool call_dialwarn_pending(const port *p); // a dial-warning question is open
-inline bool call_refused_by_ppp(port *) { return false; }      // PPP/PPPoE marked the call refused (mark cleared)
+bool call_refused_by_ppp(port *p);      // PPP/PPPoE marked the call refused (mark cleared)
 uint32_t call_online_ticks(const port *p); // connected ticks of the (last) call
-inline bool call_is_pppoe(const port *) { return false; }      // the call is a PPPoE session
+bool call_is_pppoe(const port *p);      // the call runs over a DSL adapter (PPPoE or PPPoA)
 
 // The counters of the last call (ATI2, the status text).
 struct call_counters {

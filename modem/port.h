@@ -24,6 +24,7 @@
 #include "modem/bundle_fields.h"
 #include "modem/call_fields.h"
 #include "modem/config_fields.h"
+#include "modem/ether_fields.h"
 #include "modem/data_path_fields.h"
 #include "modem/lzss_fields.h"
 #include "modem/fax_fields.h"
@@ -80,5 +81,6 @@ struct port : port_core_fields,
               port_line_share_fields,
               port_ppp_fields,
               port_lzss_fields,
-              port_fax_fields {
+              port_fax_fields,
+              port_ether_fields {
 };

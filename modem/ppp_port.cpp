@@ -95,6 +95,8 @@ struct ppp_port_link : ppp_host {
             p->disc_cause = c;
     }
     void disconnect(const char *tag) override { disco(p, 0, tag); }
+    bool ether() const override { return p->eth_line != 0; }
+    bool pppoa() const override { return p->eth_line && p->eth_pppoa; }
     // (The monitor windows and the call monitor do not show PPP states yet.)
     void monitor_state(uint32_t) override {}
     void login_event(uint32_t, const char *) override {}

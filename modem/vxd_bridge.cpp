@@ -12,6 +12,8 @@
 // - vxd_ioctl: any thread, one completion event per calling thread.
 #include "modem/vxd_bridge.h"
 
+#include "modem/ether_call.h"
+
 #include "capi/capi_binding.h"
 #include "capi/line_share.h"
 #include "lib/device_io.h"
@@ -332,8 +334,9 @@ event_result handle_event(const vxd_request &ev)
             vxd_app_write(ev);
         break;
     default:
-        // Events 14-32 (adapters and PPPoE) go to the PPPoE event handler:
-        // filled by the PPPoE module (no adapter is opened until then).
+        // Events 14-32: the adapters of DSL calls.
+        if (ev.function >= 14 && ev.function <= 32)
+            eth_event(ev);
         break;
     }
     return event_result::go_on;

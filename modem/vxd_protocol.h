@@ -82,6 +82,100 @@ enum : uint32_t {
 // Size of the adapter list that request 22 fills: 10 entries of 84 bytes.
 constexpr uint32_t vxd_adapter_list_size = 840;
 
+// Fields of the adapter requests and events (request record: port, a, b):
+//   14 send frame     port = adapter handle, a = frame, b = length
+//   17 answer a block port = adapter handle, a = the block of event 18
+//   22 list           a = list buffer, b = 840
+//   23 open           a = eth_open_record; port = the new handle on return
+//   24 close          port = adapter handle
+//   26 state          port = adapter handle, a = eth_state_record (16 bytes)
+//   27 send raw       port = adapter handle, a = frame, b = length
+//   28 receive        port = adapter handle, a = eth_receive_record; a = length on return (0 or less: none)
+//   29 call info      port = adapter handle, a = eth_call_info_record
+//   31 TAPI line      a = eth_tapi_line_record; a = the adapter handle (or 0) on return
+//   32 NDIS request   port = adapter handle, a = eth_ndis_record
+// Events:
+//   15 transmit confirmed   port = adapter handle, a = the frame of request 14
+//   16 disconnect request   port = adapter handle, a = port index
+//   18 frame received       port = adapter handle, a = block, b = length
+//   19 status               port = adapter handle, a = TAPI message + 1 (0: general), b = parameter
+//   20 connect indication   port = port index, a = PPPoA flag, b = value
+//   21 disconnect indication port = port index
+// Address and handle fields are pointer-wide on the 64-bit build.
+struct eth_open_record {
+    uint32_t adapter_no; // list position + 1
+    uint32_t param;      // 8
+    uint32_t zero;
+    uint32_t status;     // 0: opened
+    uint32_t zero2;
+};
+static_assert(sizeof(eth_open_record) == 20, "eth_open_record: 20 bytes");
+
+struct eth_receive_record {
+    uintptr_t buffer;
+    uint32_t size;    // 1532
+    uint32_t wait_ms; // 0 polls
+};
+
+struct eth_call_info_record {
+    uintptr_t line;
+    uintptr_t call;   // 0: a PPPoE session
+    uint32_t flag;
+};
+
+struct eth_tapi_line_record {
+    uintptr_t handle;
+};
+
+struct eth_ndis_record {
+    uint32_t oid;
+    uint32_t flag;    // 1 set, 0 query
+    uintptr_t buffer;
+    uint32_t length;
+    uint32_t status;  // 0: done
+};
+
+#ifdef _WIN64
+static_assert(sizeof(eth_receive_record) == 16 && sizeof(eth_call_info_record) == 24 &&
+                  sizeof(eth_tapi_line_record) == 8 && sizeof(eth_ndis_record) == 24 &&
+                  offsetof(eth_ndis_record, length) == 16,
+              "adapter records: 64-bit layout");
+#else
+static_assert(sizeof(eth_receive_record) == 12 && sizeof(eth_call_info_record) == 12 &&
+                  sizeof(eth_tapi_line_record) == 4 && sizeof(eth_ndis_record) == 20 &&
+                  offsetof(eth_ndis_record, length) == 12,
+              "adapter records: the driver's layout");
+#endif
+
+// NDIS-WAN and TAPI requests of a WAN adapter (request 32).
+enum : uint32_t {
+    oid_tapi_close = 0x07030103,
+    oid_tapi_close_call = 0x07030104,
+    oid_tapi_drop = 0x07030109,
+    oid_tapi_get_id = 0x07030113,
+    oid_wan_protocol_type = 0x04010104,
+    oid_wan_header_format = 0x04010106,
+    oid_wan_set_link_info = 0x04010108,
+};
+// The buffer of OID_TAPI_GET_ID: the call, the device class ("ndis"), the
+// device id the driver answers.
+struct eth_tapi_get_id {
+    uintptr_t call;
+    char device_class[8];
+    uint32_t device_id[2];
+};
+
+// The link information of OID_WAN_SET_LINK_INFO: 44 bytes.
+struct eth_wan_link_info {
+    uint32_t link;
+    uint32_t max_send, max_recv;
+    uint32_t header_padding, tail_padding;
+    uint32_t send_framing, recv_framing;
+    uint32_t send_compression, recv_compression;
+    uint32_t send_accm, recv_accm;
+};
+static_assert(sizeof(eth_wan_link_info) == 44, "eth_wan_link_info: 44 bytes");
+
 // The message the driver posts to the main window (class "ZORVMON!") when a
 // port needs service; lParam is the interface token.
 constexpr unsigned vxd_service_message = 0x8682;

@@ -1,5 +1,8 @@
 #include "sim/vxdsim_core.h"
 
+#include "sim/cs_guard.h"
+#include "sim/vxdsim_adapters.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +11,9 @@
 
 namespace {
 constexpr char version_text[] = "5.24";
-constexpr uint32_t ndis_status_failure = 0xC0000001;
 constexpr uint32_t max_data_event = 65535;
 
-class guard {
-public:
-    explicit guard(CRITICAL_SECTION &cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-    ~guard() { LeaveCriticalSection(&cs_); }
-    guard(const guard &) = delete;
-    guard &operator=(const guard &) = delete;
-
-private:
-    CRITICAL_SECTION &cs_;
-};
+using guard = cs_guard;
 
 // The main window of this process's program: class "ZORVMON!". (Only ours:
 // other programs of the same desktop may run a simulation of their own.)
@@ -141,6 +134,16 @@ vxdsim_core::vxdsim_core(const vxdsim_config &config)
     InitializeCriticalSection(&lock_);
     for (bool &r : raw_)
         r = config.raw;
+    adapters_ = std::make_unique<vxdsim_adapters>(post_eth, this);
+}
+
+void vxdsim_core::post_eth(void *self, const vxd_request &event)
+{
+    vxdsim_core *core = static_cast<vxdsim_core *>(self);
+    guard g(core->lock_);
+    core->eth_fifo_.push_back(event);
+    core->kick();
+    core->remind();
 }
 
 vxdsim_core::~vxdsim_core()
@@ -385,6 +388,14 @@ bool vxdsim_core::next_event(dev_handle *dh, vxd_request *rec, bool deliver)
         }
         return true;
     }
+    if (!eth_fifo_.empty()) {
+        if (deliver) {
+            *rec = eth_fifo_.front();
+            eth_fifo_.pop_front();
+            adapters_->delivered(*rec);
+        }
+        return true;
+    }
     return false;
 }
 
@@ -614,7 +625,11 @@ BOOL vxdsim_core::device_io_control(HANDLE h, DWORD code, void *in, DWORD in_siz
         return FALSE;
     }
     ++request_counts_[rec->function];
-    if (rec->function == vxd_req_wait_event)
+    if (rec->function >= vxd_req_eth_send_frame && rec->function <= vxd_req_eth_ndis) {
+        // The adapters have their own lock; a receive may wait.
+        LeaveCriticalSection(&lock_);
+        err = adapters_->request(rec);
+    } else if (rec->function == vxd_req_wait_event)
         err = wait_event(*dh, rec, ov); // leaves the lock
     else {
         err = request(*dh, rec);
@@ -800,20 +815,6 @@ DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
         std::string s;
         if (c->tn.notify_modem_state(v, s))
             queue_ctl(*c, s);
-        return 0;
-    }
-    case vxd_req_eth_list: {
-        if (!rec->a)
-            return ERROR_INVALID_PARAMETER;
-        memset(reinterpret_cast<void *>(rec->a), 0, std::min<uintptr_t>(rec->b, vxd_adapter_list_size));
-        return 0;
-    }
-    case vxd_req_eth_open: {
-        // No adapters: the open fails with a non-zero status in the open record
-        // {adapter number, open parameter, 0, status, 0}.
-        rec->port = 0;
-        if (rec->a)
-            reinterpret_cast<uint32_t *>(rec->a)[3] = ndis_status_failure;
         return 0;
     }
     default:
@@ -1052,6 +1053,8 @@ std::string vxdsim_core::command(const std::string &line)
         w.push_back(word);
     if (w.empty())
         return "err empty command";
+    if (w[0] == "eth")
+        return adapters_->command(w);
     guard g(lock_);
     const std::string &cmd = w[0];
     auto com_arg = [&](size_t i, unsigned &com) {

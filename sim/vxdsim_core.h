@@ -33,6 +33,8 @@ struct vxdsim_config {
 // Parses the value of ZORV_VXDSIM: "<base>[,raw][,pending]".
 bool vxdsim_parse_config(const char *value, vxdsim_config &config);
 
+class vxdsim_adapters;
+
 class vxdsim_core final : public device_sim {
 public:
     using conn_id = uint32_t;
@@ -87,6 +89,9 @@ public:
     std::string command(const std::string &line);
 
     uint32_t token() const { return token_; }
+
+    // The network adapters (sim/vxdsim_adapters.h).
+    vxdsim_adapters &adapters() { return *adapters_; }
 
 private:
     struct conn;
@@ -146,6 +151,9 @@ private:
     uintptr_t next_port_handle_ = 0x1000;
     std::map<uintptr_t, unsigned> issued_; // every port handle given out: its COM number
     std::deque<entry> fifo_;
+    std::deque<vxd_request> eth_fifo_; // adapter events, in order
+    std::unique_ptr<vxdsim_adapters> adapters_;
+    static void post_eth(void *self, const vxd_request &event);
     std::map<HANDLE, std::unique_ptr<dev_handle>> handles_;
     std::vector<HANDLE> event_pool_;
 

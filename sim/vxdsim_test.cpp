@@ -734,7 +734,7 @@ TEST_F(VxdSim, ServiceMessageWhileNoRequest3Waits)
     EXPECT_EQ(posts_so_far(), std::vector<uint32_t>{}) << "none after the last";
 }
 
-TEST_F(VxdSim, AdapterRequestsBeforePppoe)
+TEST_F(VxdSim, AdapterRequestsWithoutAdapters)
 {
     start();
     driver d;
@@ -746,12 +746,14 @@ TEST_F(VxdSim, AdapterRequestsBeforePppoe)
     vxd_request r = d.req(vxd_req_eth_open, 0x55, uintptr_t(open_rec));
     EXPECT_EQ(r.port, 0u);
     EXPECT_NE(open_rec[3], 0u) << "the open failed";
+    EXPECT_EQ(control("eth breaches"), "ok 0");
+    // Requests on a handle that was never opened are the program's breaches.
     for (uint32_t f : {14u, 17u, 24u, 28u, 32u}) {
         vxd_request x{f, 0, 0, 0};
-        DWORD err;
-        EXPECT_FALSE(d.call(x, &err));
-        EXPECT_EQ(err, DWORD(ERROR_NOT_SUPPORTED));
+        d.call(x);
     }
+    std::string b = control("eth breaches");
+    EXPECT_EQ(b.substr(0, 5), "ok 5 ") << b;
 }
 
 TEST_F(VxdSim, BadClientsHurtNoOtherPort)

@@ -63,4 +63,9 @@ echo "== lzss_call_bench"
 own="$build/x64/wine-envs/lzss_call_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/lzss_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# DSL dialling to pppoe-server in network namespaces of its own (root only).
+echo "== dsl_bench"
+own="$build/x64/wine-envs/dsl_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/dsl_bench.py" --build "$build/x64" --state "$own" || rc=1
 exit $rc

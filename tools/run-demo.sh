@@ -44,10 +44,15 @@ grep -a -- '-------- UNLOAD' "$home/CTRACE.TXT" | sed 's/^/  /'
 "$here/install-sim-dlls.sh" --state "$state" --dll "$build/x64/sim/capi2032/capi2032.dll" >/dev/null || exit 1
 echo "zorvwin: an application on COM1"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
-  /usr/bin/python3 "$here/demo_modem.py"
+  /usr/bin/python3 "$here/demo_modem.py" || exit 1
 
 # Time synchronisation: zorvwin's clock (the test layer's simulated one, 30 s
 # behind) set from chronyd on 127.0.0.1 while a dial-up connection is up.
 echo "zorvwin: time synchronisation from the local NTP server"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/../desktop/sntp_demo.py" || exit 1
+
+# A DSL line: PPPoE to pppoe-server in a network namespace of the demo's own.
+echo "zorvwin: a DSL line on COM1"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
+  /usr/bin/python3 "$here/demo_dsl.py"

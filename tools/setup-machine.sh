@@ -14,6 +14,7 @@ PKGS=(
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
   chromium
   efax mgetty-fax netpbm sfftobmp libtiff-tools
+  pppoe ppp
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively (libgtest-dev: their googletest
@@ -25,6 +26,8 @@ PKGS=(
 # would. efax, mgetty-fax (sendfax, pbm2g3,
 # g32pbm, sff2g3), netpbm, sfftobmp and libtiff-tools: real fax programs on a
 # COM port and independent decoders of the pages they move.
+# pppoe (pppoe-server, pppoe-relay) and ppp (pppd): the access concentrator of
+# the DSL tests, in network namespaces the tests create.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing
