@@ -70,7 +70,9 @@ void recent_add(const std::string &caller, const std::string &called, unsigned s
     recent.hour = now.wHour;
     recent.minute = now.wMinute;
     recent.service = service;
-    ++recent.calls;
+    recent.caller = caller.substr(0, 30);
+    recent.called = called.substr(0, 31);
+    __atomic_fetch_add(&recent.calls, 1u, __ATOMIC_RELAXED);
     recent.new_call = true;
 }
 
@@ -143,4 +145,17 @@ recent_calls_list recent_calls(bool take)
     if (take)
         recent.new_call = false;
     return copy;
+}
+
+void recent_calls_clear()
+{
+    for (std::wstring &e : recent.entries)
+        e.clear();
+    recent.count = 0;
+    recent.new_call = false;
+}
+
+unsigned recent_call_total()
+{
+    return __atomic_load_n(&recent.calls, __ATOMIC_RELAXED);
 }
