@@ -143,7 +143,7 @@ void ras_dial_entry(uintptr_t index)
     if (index >= ras_entry_vector.size())
         return;
     RASDIALPARAMSW params{};
-    params.dwSize = sizeof params;
+    params.dwSize = ras_dial_params_size;
     wcsncpy(params.szEntryName, ras_entry_vector[index].first.c_str(), RAS_MaxEntryName);
     BOOL saved = FALSE;
     ras_GetEntryDialParams(nullptr, &params, &saved);
