@@ -60,8 +60,6 @@ class Monitors:
         for k, v in (ini or {}).items():
             sections.setdefault(k, {}).update(v)
         self.z = Zorvwin(ini=sections, files=files)
-        subprocess.run([sys.executable, os.path.join(build.source_dir, "package", "skins", "skin_samples.py"),
-                        self.z.home], check=True, stdout=subprocess.DEVNULL)
         self.dump = os.path.join(self.z.home, "dump")
         os.makedirs(self.dump)
 

@@ -143,6 +143,21 @@ def install_stand_in():
     check(rc == 0, "RAS stand-in installed")
 
 
+MODEM_CLASS = "{4D36E96D-E325-11CE-BFC1-08002BE10318}"
+
+
+def package_modem(description, port):
+    """A modem of the package in the device registry, attached to the port
+    (found by Wine's own SetupAPI)."""
+    dev = r"HKLM\SYSTEM\CurrentControlSet\Enum\ROOT\MODEM\0000"
+    for k, v in (("Class", "Modem"), ("ClassGUID", MODEM_CLASS), ("DeviceDesc", description),
+                 ("Driver", MODEM_CLASS + "\\0000")):
+        reg_set(dev, k, v)
+    drv = r"HKLM\SYSTEM\CurrentControlSet\Control\Class\%s\0000" % MODEM_CLASS
+    reg_set(drv, "DriverDesc", description)
+    reg_set(drv, "AttachedTo", port)
+
+
 # ---------------------------------------------------------------------------
 
 @case(cases)
@@ -170,6 +185,7 @@ def root_items_in_order_and_no_disconnect_without_connection():
         check("g" in find(items, "Synchronise time").state, "no dial-up connection: time sync grayed")
         check(not [i for i in items if i.text.startswith("Disconnect")], "no disconnect item (%r)" % items)
         check("Connection report" in top, "the report item")
+        check(not [i for i in items if "String not found" in i.text], "every text is in the table (%r)" % items)
 
 
 @case(cases)
@@ -200,17 +216,50 @@ def dial_up_entries_single_and_several():
 
 
 @case(cases)
+def connection_over_com3_with_com4_online():
+    """A dial-up connection over the package's modem on COM3 and a terminal
+    call on COM4: "disconnect" for COM4 only, the connection's hang-up as the
+    default item."""
+    install_stand_in()
+    package_modem("Zorv ISDN 1", "COM3")
+    with exchange(), RasStore() as ras:
+        ras.make("Internet", "0228100")
+        rc, _ = build.run(ras_dial_exe, ["entry", "Internet"], winver="win98", env=dict(os.environ))
+        expect_eq(rc, 0, "connection made")
+        t = Tray("COM3 COM4")
+        with t.z:
+            t.start()
+            m3, m4 = CallModem(t.z, 3), CallModem(t.z, 4)
+            try:
+                check(b"\r\nCONNECT" in m3.result(b"ATD%s\r" % FAR.encode()), "COM3 connected")
+                check(b"\r\nCONNECT" in m4.result(b"ATD%s\r" % FAR.encode()), "COM4 connected")
+                items = t.menu()
+                t.close_menu()
+            finally:
+                m3.close()
+                m4.close()
+        expect_eq([i.text for i in items if i.text.startswith("Disconnect")],
+                  ["Disconnect COM4", "Disconnect 'Internet'"], "the disconnect items")
+        check("d" in find(items, "Disconnect 'Internet'").state, "the hang-up is the default (%r)" % items)
+        check("g" not in find(items, "Synchronise time").state, "connected: time sync enabled")
+
+
+@case(cases)
 def dialling_failures_show_their_box():
     """SimDialError 691 gives the failure box with the password note, 678
     the box without it."""
     install_stand_in()
-    for code, note in ((691, True), (678, False)):
+    # 623: the entry went away after the menu listed it, so the dial does
+    # not even start.
+    for code, note in ((691, True), (678, False), (623, False)):
         with exchange(), RasStore() as ras:
-            ras.make("Net", "0228100", SimDialError=code)
+            ras.make("Net", "0228100", **({"SimDialError": code} if code != 623 else {}))
             t = Tray("COM1")
             with t.z:
                 t.start()
                 items = t.menu()
+                if code == 623:
+                    os.remove(os.path.join(ras.dir, "rasphone.pbk"))
                 t.choose(find(items, "Connect to 'Net'"))
                 box = t.z.answer_box(timeout=20000)
                 check(box is not None, "a failure box for %d" % code)
