@@ -228,28 +228,12 @@ public:
     void build(uintptr_t argument) override
     {
         const uint32_t index = uint32_t(argument);
-        const bool up = ras_connection_up();
-        uint32_t calib = 0;
-        const bool have_calib = port_value(index, 11, calib);
-        if (have_calib && calib)
-            append(up ? 0 : 3, text("calib").c_str(), calib_manual_cmd, 3);
-        auto direction = [&](uint32_t possible_id, uint32_t active_id, bool &possible, bool &active) {
-            uint32_t pv = 0, av = 0;
-            possible = active = false;
-            if (!have_calib || !calib || !up || !port_value(index, possible_id, pv) ||
-                !port_value(index, active_id, av) || !pv)
-                return;
-            possible = true;
-            active = av != 0;
-        };
-        bool rx_possible, rx_active, tx_possible, tx_active;
-        direction(6, 4, rx_possible, rx_active);
-        direction(7, 5, tx_possible, tx_active);
-        const bool any_possible = rx_possible || tx_possible;
-        const bool any_active = any_possible && (rx_active || tx_active);
-        std::wstring state = text(!any_possible ? "disabled" : any_active ? "active" : "inactive");
-        UINT flags = (up && any_possible ? 0 : 3) | (any_active ? MF_CHECKED : 0);
-        append(flags, str_subst_1(text("calib_b_on"), state).c_str(), shaping_switch_cmd, any_active ? 0 : 1);
+        shaping_choice c = shaping_decide(ras_connection_up(), [index](uint32_t id, uint32_t &value) {
+            return port_value(index, id, value);
+        });
+        if (c.calib_shown)
+            append(c.calib_flags, text("calib").c_str(), calib_manual_cmd, 3);
+        append(c.flags, str_subst_1(text("calib_b_on"), text(c.state_key)).c_str(), shaping_switch_cmd, c.argument);
     }
 };
 
@@ -380,6 +364,33 @@ void tray_root::build(uintptr_t)
 wnd *hooked = nullptr;
 
 } // namespace
+
+shaping_choice shaping_decide(bool up, const std::function<bool(uint32_t id, uint32_t &value)> &value)
+{
+    shaping_choice c;
+    uint32_t calib = 0;
+    const bool have_calib = value(11, calib);
+    c.calib_shown = have_calib && calib;
+    c.calib_flags = up ? 0 : 3;
+    // A direction counts only while it can shape: a failed query disables it.
+    auto direction = [&](uint32_t possible_id, uint32_t active_id, bool &possible, bool &active) {
+        uint32_t pv = 0, av = 0;
+        possible = active = false;
+        if (!c.calib_shown || !up || !value(possible_id, pv) || !value(active_id, av) || !pv)
+            return;
+        possible = true;
+        active = av != 0;
+    };
+    bool rx_possible, rx_active, tx_possible, tx_active;
+    direction(6, 4, rx_possible, rx_active);
+    direction(7, 5, tx_possible, tx_active);
+    const bool any_possible = rx_possible || tx_possible;
+    const bool any_active = any_possible && (rx_active || tx_active);
+    c.state_key = !any_possible ? "disabled" : any_active ? "active" : "inactive";
+    c.flags = (up && any_possible ? 0 : 3) | (any_active ? MF_CHECKED : 0);
+    c.argument = any_active ? 0 : 1;
+    return c;
+}
 
 void menu_set_default_last(menu &m)
 {

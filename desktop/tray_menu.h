@@ -10,7 +10,10 @@
 
 #include "lib/menu.h"
 
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,18 @@ void tray_menu_show(wnd *main);
 // The dial-up entries (name, number) of the last build; "connect_to" dials
 // one of them by index.
 extern std::vector<string_pair> ras_entry_vector;
+// The traffic-shaping page of a port: the "calib" item (shown, flags) and
+// the combined switch (its state text key, flags, and 1 to switch on or 0 to
+// switch off), from whether a dial-up connection is up and the port's values
+// by id (false: the query failed).
+struct shaping_choice {
+    bool calib_shown = false;
+    UINT calib_flags = 0;
+    const char *state_key = "disabled";
+    UINT flags = 0;
+    uintptr_t argument = 0;
+};
+shaping_choice shaping_decide(bool up, const std::function<bool(uint32_t id, uint32_t &value)> &value);
 // Makes the last item of the menu its default item.
 void menu_set_default_last(menu &m);
 // The network-time item's text for a known difference in seconds (0: none).

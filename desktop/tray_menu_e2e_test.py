@@ -188,6 +188,47 @@ def root_items_in_order_and_no_disconnect_without_connection():
         check(not [i for i in items if "String not found" in i.text], "every text is in the table (%r)" % items)
 
 
+def date_element(offset):
+    """A date/time element (YY MM DD hh mm ss) of the local time plus offset s."""
+    t = time.localtime(time.time() + offset)
+    return bytes((t.tm_year % 100, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)).hex()
+
+
+@case(cases)
+def network_time_from_the_exchange_date():
+    """The exchange's date 75 s ahead of the clock, then 75 s behind it: the
+    item names the difference and its direction, and applies it."""
+    with exchange() as ex:
+        t = Tray("COM1")
+        with t.z:
+            t.start()
+            m = CallModem(t.z, 1)
+            try:
+                ex.wait_event(lambda e: e["event"] == "listen")
+                check("g" in find(t.menu(), "No network time").state, "no network time yet: grayed")
+                t.close_menu()
+                for k, (offset, word) in enumerate(((75, "late"), (-75, "early"))):
+                    ex.cmd("info", number=0x29, element=date_element(offset), controller=True, force=True)
+                    end = time.time() + 20
+                    while t.z.trace().count(": time ") <= k and time.time() < end:
+                        time.sleep(0.05)
+                    check(t.z.trace().count(": time ") > k, "the date arrived")
+                    end = time.time() + 20
+                    while True:
+                        items = t.menu()
+                        t.close_menu()
+                        item = [i for i in items if i.text.startswith("Network time") and word in i.text]
+                        if item or time.time() > end:
+                            break
+                    check(item, "the network-time item (%r)" % items)
+                    got = item[0].text
+                    secs = int(got.split("clock is ")[1].split(" s ")[0])
+                    check(74 <= secs <= 76 and got.endswith(" s %s - correct it" % word) and "g" not in item[0].state,
+                          "%d s: %r" % (offset, got))
+            finally:
+                m.close()
+
+
 @case(cases)
 def dial_up_entries_single_and_several():
     """One entry "A&B": a single item 'A&&B', the default. Three entries with

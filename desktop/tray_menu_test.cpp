@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -101,4 +103,51 @@ TEST(monitor_window, program_wide_values)
     EXPECT_EQ(port_property_id(L"STATE"), 1);
     EXPECT_EQ(port_property_id(L"Time_Diff"), 47);
     EXPECT_EQ(port_property_id(L"no_such_value"), -1);
+}
+
+TEST(tray_menu, shaping_page_from_the_port_values)
+{
+    // Values by id: 11 calibration, 6/7 possible rx/tx, 4/5 active rx/tx; an
+    // id left out fails its query.
+    struct {
+        bool up;
+        std::vector<std::pair<uint32_t, uint32_t>> values;
+        bool calib;
+        UINT calib_flags;
+        const char *state;
+        UINT flags;
+        uintptr_t argument;
+    } table[] = {
+        // Receive only possible, not active: "inactive", enabled, switches on.
+        {true, {{11, 1}, {6, 1}, {4, 0}, {7, 0}, {5, 0}}, true, 0, "inactive", 0, 1},
+        // Transmit active: checked, switches off.
+        {true, {{11, 1}, {6, 0}, {4, 0}, {7, 1}, {5, 1}}, true, 0, "active", MF_CHECKED, 0},
+        // Active but not possible counts as neither.
+        {true, {{11, 1}, {6, 0}, {4, 1}, {7, 0}, {5, 1}}, true, 0, "disabled", 3, 1},
+        // No dial-up connection: everything grayed.
+        {false, {{11, 1}, {6, 1}, {4, 1}, {7, 1}, {5, 1}}, true, 3, "disabled", 3, 1},
+        // A failed query disables its direction only.
+        {true, {{11, 1}, {6, 1}, {7, 1}, {5, 0}}, true, 0, "inactive", 0, 1},
+        // No calibration value: no "calib" item, the switch stays (grayed).
+        {true, {{6, 1}, {4, 1}}, false, 0, "disabled", 3, 1},
+        {true, {{11, 0}, {6, 1}, {4, 1}}, false, 0, "disabled", 3, 1},
+    };
+    for (size_t k = 0; k < sizeof table / sizeof table[0]; ++k) {
+        const auto &c = table[k];
+        shaping_choice got = shaping_decide(c.up, [&c](uint32_t id, uint32_t &value) {
+            for (const auto &v : c.values)
+                if (v.first == id) {
+                    value = v.second;
+                    return true;
+                }
+            return false;
+        });
+        EXPECT_EQ(got.calib_shown, c.calib) << k;
+        if (c.calib) {
+            EXPECT_EQ(got.calib_flags, c.calib_flags) << k;
+        }
+        EXPECT_STREQ(got.state_key, c.state) << k;
+        EXPECT_EQ(got.flags, c.flags) << k;
+        EXPECT_EQ(got.argument, c.argument) << k;
+    }
 }
