@@ -286,15 +286,15 @@ def connection_over_com3_with_com4_online():
 
 
 @case(cases)
-def dialling_failures_show_their_box():
+def dialling_from_the_menu():
     """SimDialError 691 gives the failure box with the password note, 678
-    the box without it."""
+    the box without it, an entry gone before the dial starts (623) its box
+    at once; a dial that succeeds is hung up from the next menu."""
     install_stand_in()
-    # 623: the entry went away after the menu listed it, so the dial does
-    # not even start.
-    for code, note in ((691, True), (678, False), (623, False)):
+    package_modem("Zorv ISDN 1", "COM3")
+    for code, note in ((691, True), (678, False), (623, False), (0, False)):
         with exchange(), RasStore() as ras:
-            ras.make("Net", "0228100", **({"SimDialError": code} if code != 623 else {}))
+            ras.make("Net", "0228100", **({"SimDialError": code} if code not in (0, 623) else {}))
             t = Tray("COM1")
             with t.z:
                 t.start()
@@ -302,6 +302,16 @@ def dialling_failures_show_their_box():
                 if code == 623:
                     os.remove(os.path.join(ras.dir, "rasphone.pbk"))
                 t.choose(find(items, "Connect to 'Net'"))
+                if code == 0:
+                    end = time.time() + 20
+                    while True:
+                        items = t.menu()
+                        t.close_menu()
+                        if [i for i in items if i.text == "Disconnect 'Net'"] or time.time() > end:
+                            break
+                    check("d" in find(items, "Disconnect 'Net'").state, "connected: the hang-up (%r)" % items)
+                    check(t.z.wait_box(timeout=1000) is None, "no box after a good dial")
+                    continue
                 box = t.z.answer_box(timeout=20000)
                 check(box is not None, "a failure box for %d" % code)
                 check(str(code) in box[1], "the box names %d (%r)" % (code, box))
