@@ -201,7 +201,7 @@ int main()
     if (user_UpdateLayeredWindow)
         paint_figures("layered", true);
 
-    // Port windows refreshing every 40 ms for one second: nine with steady
+    // Port windows refreshing every 40 ms for three seconds: nine with steady
     // values, then one and nine with changing ones (CPU per second, and the
     // nine against the one in the same run).
     double one_cpu = 0;
@@ -216,7 +216,7 @@ int main()
         for (auto &w : wd.windows)
             before += paints[w.get()];
         double cpu0 = cpu_seconds(), t0 = bench_seconds();
-        pump_for(1000);
+        pump_for(3000); // long enough for the process clock's steps
         double cpu = cpu_seconds() - cpu0, t = bench_seconds() - t0;
         int after = 0;
         for (auto &w : wd.windows)
@@ -228,6 +228,8 @@ int main()
             one_cpu = cpu / t;
         else if (changing && one_cpu > 0)
             std::printf("nine windows against one, changing values: CPU ratio %.2f\n", (cpu / t) / one_cpu);
+        else if (changing)
+            std::printf("nine windows against one, changing values: one window below the clock's resolution\n");
     }
     return 0;
 }
