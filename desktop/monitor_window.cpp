@@ -78,7 +78,6 @@ void time_cache_renew()
 // monitor_update's coalesced post to the main window.
 UINT msg_update = 0;
 volatile LONG update_posted = 0;
-uint32_t calls_seen = 0;
 
 struct update_hook : wnd_child {
     LRESULT on_message(UINT, WPARAM, LPARAM, bool &handled) override
@@ -166,7 +165,6 @@ void push_overall()
         win_mutex_guard g;
         calls = recent_calls(false);
     }
-    calls_seen = calls.calls;
     std::wstring dump;
     for (const skin_element &e : w->elements()) {
         const int32_t id = e.value_id;
@@ -304,6 +302,7 @@ void monitor_create_all()
         main_window.add_child(&the_update_hook, msg_update);
     }
     skin_windows_owner = &the_list_owner;
+    monitor_set_event_hook(monitor_update);
     // What a reload left behind goes first: no window is made twice.
     monitor_destroy_all(uint32_t(skin_windows.size()));
     monitor_count = port_count + (param_cfg.monitor_level >= 4 ? 1 : 0);
@@ -345,9 +344,6 @@ void monitor_push_values(uint32_t index)
     if (!port_status_read(index, values))
         return;
     time_cache_renew();
-    // A call event that no one announced still reaches the overall monitor.
-    if (recent_call_total() != calls_seen)
-        monitor_update();
     std::wstring dump;
     for (const skin_element &e : w->elements()) {
         const int32_t id = e.value_id;

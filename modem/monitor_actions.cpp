@@ -18,6 +18,7 @@ namespace {
 
 profile *document_override = nullptr;
 monitor_player_fn player_override = nullptr;
+void (*event_hook)() = nullptr;
 recent_calls_list recent = {};
 
 void run_action(const monitor_action &a)
@@ -72,7 +73,7 @@ void recent_add(const std::string &caller, const std::string &called, unsigned s
     recent.service = service;
     recent.caller = caller.substr(0, 30);
     recent.called = called.substr(0, 31);
-    __atomic_fetch_add(&recent.calls, 1u, __ATOMIC_RELAXED);
+    ++recent.calls;
     recent.new_call = true;
 }
 
@@ -112,6 +113,13 @@ void monitor_run_actions(int event, unsigned com, unsigned service, const std::s
     }
     if (event == mon_incoming && param_cfg.monitor_level >= 3)
         recent_add(ev.caller, ev.called, service);
+    if (event_hook)
+        event_hook();
+}
+
+void monitor_set_event_hook(void (*hook)())
+{
+    event_hook = hook;
 }
 
 void call_monitor_record(const port *p, int event, const std::string &remote, const std::string &own,
@@ -153,9 +161,4 @@ void recent_calls_clear()
         e.clear();
     recent.count = 0;
     recent.new_call = false;
-}
-
-unsigned recent_call_total()
-{
-    return __atomic_load_n(&recent.calls, __ATOMIC_RELAXED);
 }

@@ -43,9 +43,10 @@ struct recent_calls_list {
 recent_calls_list recent_calls(bool take);
 // Empties the list and clears the new-call flag (the last call's values stay).
 void recent_calls_clear();
-// The calls recorded since the start: one word, read without the lock by a
-// thread that only wants to know whether another came.
-unsigned recent_call_total();
+
+// Called after every call event (under win_mutex, on the event's thread: the
+// hook only posts); null for none. The desktop's monitor windows set it.
+void monitor_set_event_hook(void (*hook)());
 
 // Test seams: the document of the rules (zorv_ini by default; null restores
 // it) and the player of "play" (PlaySound by default; null restores it).
