@@ -337,7 +337,8 @@ void tray_root::build(uintptr_t)
                 item += L" " + c.text[30];
             append(0, item.c_str(), port_disconnect_cmd, i);
         }
-        if (up && ras_own_connection_active()) {
+        // A connection over one of the package's modems (its port known).
+        if (up && conn.count > 0 && !conn.port.empty()) {
             append(0, (text("disco_ras") + L"'" + str_escape_ampersands(conn.entry_name) + L"'").c_str(),
                    ras_hangup_all, 0);
             menu_set_default_last(*this);
