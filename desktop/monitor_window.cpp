@@ -13,6 +13,7 @@
 #include "desktop/startup.h"
 #include "desktop/ui_dump.h"
 #include "lib/aw.h"
+#include "lib/clock_layer.h"
 #include "lib/home_settings.h"
 #include "lib/ml.h"
 #include "lib/msg_box.h"
@@ -27,7 +28,7 @@
 #include <map>
 
 uint32_t monitor_count = 0;
-void(WINAPI *monitor_local_time)(SYSTEMTIME *out) = GetLocalTime;
+void (*monitor_local_time)(SYSTEMTIME &out) = clock_local_time;
 
 namespace {
 
@@ -69,7 +70,7 @@ void time_cache_renew()
 {
     const uint64_t now = tick_count64();
     if (!time_cache_set || now - time_cache_tick > 900) {
-        monitor_local_time(&time_cache);
+        monitor_local_time(time_cache);
         time_cache_tick = now;
         time_cache_set = true;
     }

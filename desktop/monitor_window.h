@@ -53,8 +53,9 @@ void monitor_autohide_ask();
 // time difference: false for other ids. Pure.
 bool monitor_global_value(int32_t id, const SYSTEMTIME &now, int32_t time_diff, bool diff_known, int64_t &number,
                           std::wstring &text);
-// Where the monitor windows take the local time (GetLocalTime by default).
-extern void(WINAPI *monitor_local_time)(SYSTEMTIME *out);
+// Where the monitor windows take the local time (the program's clock layer,
+// lib/clock_layer.h, by default).
+extern void (*monitor_local_time)(SYSTEMTIME &out);
 
 // Shows (show 1) or hides (0) the skin window with the index, every one for
 // an index of all ones; the overall monitor's index is the port count.

@@ -3,6 +3,7 @@
 
 #include "desktop/app_startup.h"
 #include "desktop/app_tray_icon.h"
+#include "desktop/desktop_events.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
 #include "desktop/port_status_read.h"
@@ -42,17 +43,6 @@ const wchar_t maker_address[] = L"http://www.zorv.example/";
 std::wstring text(const char *key)
 {
     return ml_get_text(std::wstring(key, key + strlen(key)));
-}
-
-// The first port whose call state is not 0, or -1.
-int32_t online_port()
-{
-    for (uint32_t i = 0; i < port_count; ++i) {
-        port_status_copy c;
-        if (port_status_read(i, c) && c.number[1] != 0)
-            return int32_t(i);
-    }
-    return -1;
 }
 
 bool port_value(uint32_t index, uint32_t id, uint32_t &out)
@@ -176,7 +166,7 @@ void calib_manual_cmd(uintptr_t mode)
 
 void shaping_switch_cmd(uintptr_t on)
 {
-    const int32_t p = online_port();
+    const int32_t p = first_online_port();
     if (p < 0)
         return;
     win_mutex_guard g;
@@ -304,7 +294,7 @@ void tray_root::build(uintptr_t)
     }
 
     if (port_count) {
-        const int32_t online = online_port();
+        const int32_t online = first_online_port();
         uint32_t link = 0;
         if (online >= 0 && port_value(uint32_t(online), 1, link) && link) {
             append_separator();
