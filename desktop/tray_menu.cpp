@@ -8,7 +8,7 @@
 #include "desktop/monitor_window.h"
 #include "desktop/port_status_read.h"
 #include "desktop/ras_connections.h"
-#include "desktop/report_show.h"
+#include "desktop/report.h"
 #include "desktop/skin_menu.h"
 #include "desktop/skin_window_list.h"
 #include "desktop/startup.h"
@@ -32,9 +32,6 @@
 #include <cstdlib>
 
 std::vector<string_pair> ras_entry_vector;
-
-// The report's own definition replaces this one when it is linked in.
-__attribute__((weak)) void report_show(int32_t, bool) {}
 
 namespace {
 
@@ -114,7 +111,7 @@ void network_time_apply(uintptr_t enabled)
 
 void connection_report(uintptr_t)
 {
-    report_show(-1, false);
+    report_show(false, -1);
 }
 
 void port_disconnect_cmd(uintptr_t index)
