@@ -54,14 +54,6 @@ void close_html_windows()
     }
 }
 
-void ras_hang_up(HRASCONN connection)
-{
-    typedef DWORD(WINAPI * hang_up_fn)(HRASCONN);
-    auto f = reinterpret_cast<hang_up_fn>(reinterpret_cast<void *>(ras_proc(aw_use_wide ? "RasHangUpW" : "RasHangUpA")));
-    if (f)
-        f(connection);
-}
-
 bool any_port_open()
 {
     return open_port_count > 0;
@@ -126,6 +118,14 @@ void ports_wait_idle()
         // Outside the lock: the calls end on the threads that carry them.
         Sleep(250);
     }
+}
+
+void ras_hang_up(HRASCONN connection)
+{
+    typedef DWORD(WINAPI * hang_up_fn)(HRASCONN);
+    auto f = reinterpret_cast<hang_up_fn>(reinterpret_cast<void *>(ras_proc(aw_use_wide ? "RasHangUpW" : "RasHangUpA")));
+    if (f)
+        f(connection);
 }
 
 std::wstring ras_failure_text(DWORD error)

@@ -91,5 +91,7 @@ size_t status_reply_size(size_t text_len);
 // and the tag "PtCl", then 250 ms pass without the lock, until none is left.
 void ports_wait_idle();
 
+// Hangs the connection up at once (RasHangUp), without waiting for it to go.
+void ras_hang_up(HRASCONN connection);
 // The text of the failure box of a dial-up started from the tray menu.
 std::wstring ras_failure_text(DWORD error);

@@ -1,20 +1,62 @@
-// The monitor windows: one skin window per port and the overall monitor.
+// The monitor windows: one skin window ("comport" skin) per port with a COM
+// number and, at monitoring level 4 and more, the overall call monitor
+// ("monitor" skin). They are the skin window list (desktop/skin_window_list.h):
+// slot i below the port count is port i's window (an auxiliary port's slot
+// stays empty), slot port count the overall monitor's. A slot is empty while
+// its window does not exist (its skin did not load).
 //
-// Until the monitor windows land there are none: monitor_count is 0 and
-// creating, destroying, showing and hiding do nothing. (Filled by the monitor
-// windows.)
+// A port window's values are pushed on the main thread at its 40 ms refresh;
+// the overall monitor's after a call event. monitor_update may be called from
+// any thread (the modem core holds win_mutex there): it only posts one
+// coalesced message to the main window, so the elements, the time cache and
+// every window field are touched by the main thread alone.
 //
-// Main thread (show_skin_windows only posts and may be called from any thread).
+// Main thread, except monitor_update and show_skin_windows (they post).
 #pragma once
 
-#include <cstdint>
+#include <windows.h>
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class skin_window;
+class display;
+struct skin_window_params;
+
+// The number of slots: the port count, plus 1 at monitoring level 4 and more.
 extern uint32_t monitor_count;
 
-// Creates every monitor window.
+// "comport" for a port window, "monitor" for the overall one ("comport" too
+// when there are no ports).
+std::wstring monitor_skin_type(uint32_t index);
+skin_window *monitor_window_at(uint32_t index);
+void monitor_window_set(uint32_t index, skin_window *window);
+// The params of the window at the index (its value names are the port
+// property table's).
+std::unique_ptr<skin_window_params> monitor_params_build(uint32_t index);
+
+// Creates every monitor window (first destroying what the slots still hold).
 void monitor_create_all();
-// Destroys the windows of the first n slots.
+// Destroys the windows of the first n slots, stops their timers and clears
+// the slots.
 void monitor_destroy_all(uint32_t n);
+// Pushes every bound value into the window at the index.
+void monitor_push_values(uint32_t index);
+// Asks for the overall monitor's values to be pushed (any thread).
+void monitor_update();
+// Once ever ([Zorv] "hideasked"): asks whether the monitor windows hide
+// themselves; unless the answer is No every window's auto-hide goes on.
+void monitor_autohide_ask();
+
+// A program-wide value (ids 41-47) for the local time now and the network
+// time difference: false for other ids. Pure.
+bool monitor_global_value(int32_t id, const SYSTEMTIME &now, int32_t time_diff, bool diff_known, int64_t &number,
+                          std::wstring &text);
+// Where the monitor windows take the local time (the program's clock layer,
+// lib/clock_layer.h, by default).
+extern void (*monitor_local_time)(SYSTEMTIME &out);
+
 // Shows (show 1) or hides (0) the skin window with the index, every one for
 // an index of all ones; the overall monitor's index is the port count.
 // automatic: the request follows an event (a port opened or closed), not the

@@ -22,7 +22,7 @@ class profile;
 class wnd;
 
 // What the menus need of the program that fills the window list (the
-// monitor windows; a test program until they land).
+// monitor windows; in the skin tests a test program).
 class skin_list_owner {
 public:
     virtual ~skin_list_owner() = default;

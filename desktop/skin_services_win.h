@@ -1,10 +1,11 @@
 // The program around the skins on Win32: the picture cache, tick_count64,
 // the program's timer service, the multilingual texts, the shell and the
-// message boxes of the actions. What later modules provide is a seam here
-// meanwhile: no dial-up connection counts as up and a hang-up request does
-// nothing (the dial-up functions), every port counts as idle so "disconnect" asks nothing and
-// does nothing (the port's call state for the desktop), and "sync" applies
-// nothing (the network clock difference).
+// message boxes of the actions. The program's parts are virtual here: in this
+// base no dial-up connection counts as up and a hang-up request does nothing,
+// every port counts as idle so "disconnect" asks nothing and does nothing, and
+// "sync" applies nothing; the monitor windows' services
+// (desktop/monitor_window.cpp) reach the real dial-up connection, ports and
+// network clock.
 //
 // Main thread, except the timer callbacks, which run on the program's timer
 // service thread (the elements only post from there).

@@ -103,6 +103,9 @@ public:
     const std::wstring &skin_type() const { return skin_type_; }
     bool layered() const { return layered_; }
     const std::wstring &section() const { return section_; }
+    // The display elements with the value ids they are bound to, in the
+    // skin's order.
+    const std::vector<skin_element> &elements() const { return skin_.elements; }
 
     // display_owner
     void invalidate(const skin_rect &rect) override;

@@ -3,7 +3,8 @@
 // windows (the translucency emulation: the constant alpha, anti-aliased
 // edges and change detection, with its screen reads per paint) and with
 // them; then nine port windows refreshing every 40 ms, with steady values
-// (no paint at all is the goal) and with changing ones (CPU per second).
+// (no paint at all is the goal) and with changing ones (CPU per second, as
+// a ratio to one window).
 #include "desktop/port_property_names.h"
 #include "desktop/monitor_window.h"
 #include "desktop/skin_services_win.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,9 +201,12 @@ int main()
     if (user_UpdateLayeredWindow)
         paint_figures("layered", true);
 
-    // Nine port windows refreshing every 40 ms for one second.
-    for (bool changing : {false, true}) {
-        world wd("", 9, 40, 100, 60);
+    // Port windows refreshing every 40 ms for three seconds: nine with steady
+    // values, then one and nine with changing ones (CPU per second, and the
+    // nine against the one in the same run).
+    double one_cpu = 0;
+    for (auto [count, changing] : {std::pair{9, false}, std::pair{1, true}, std::pair{9, true}}) {
+        world wd("", count, 40, 100, 60);
         int32_t id = port_property_id(L"is_cd");
         int64_t value = 0;
         for (auto &w : wd.windows)
@@ -211,13 +216,20 @@ int main()
         for (auto &w : wd.windows)
             before += paints[w.get()];
         double cpu0 = cpu_seconds(), t0 = bench_seconds();
-        pump_for(1000);
+        pump_for(3000); // long enough for the process clock's steps
         double cpu = cpu_seconds() - cpu0, t = bench_seconds() - t0;
         int after = 0;
         for (auto &w : wd.windows)
             after += paints[w.get()];
-        std::printf("nine windows, 40 ms refresh, %s values: %.1f paints/s, CPU %.3f s/s\n",
-                    changing ? "changing" : "steady", (after - before) / t, cpu / t);
+        std::printf("%s, 40 ms refresh, %s values: %.1f paints/s, CPU %.3f s/s\n",
+                    count == 1 ? "one window" : "nine windows", changing ? "changing" : "steady", (after - before) / t,
+                    cpu / t);
+        if (count == 1)
+            one_cpu = cpu / t;
+        else if (changing && one_cpu > 0)
+            std::printf("nine windows against one, changing values: CPU ratio %.2f\n", (cpu / t) / one_cpu);
+        else if (changing)
+            std::printf("nine windows against one, changing values: one window below the clock's resolution\n");
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 // shown, showing and hiding, and the automatic placement that stacks the
 // windows in columns from the bottom-right corner of the work area.
 //
-// The monitor windows fill the list; until they do, a test program does.
+// The monitor windows fill the list (desktop/monitor_window.h); in the skin
+// tests a test program does.
 //
 // Main thread; show_skin_windows (desktop/monitor_window.h) may be called
 // from any thread: off the windows' thread it posts to each window.

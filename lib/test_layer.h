@@ -28,6 +28,10 @@ struct test_layer_hooks {
     uint32_t (*wall_clock)();
     // The PC clock that SNTP and the monitor read and set (null: the real one).
     clock_layer *pc_clock;
+    // A directory (Windows path) into which the desktop writes what a test
+    // cannot read from outside the process: each popup menu before it is
+    // tracked, the values pushed into each monitor window (null: none).
+    const char *ui_dump_dir;
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when

@@ -18,6 +18,7 @@ namespace {
 
 profile *document_override = nullptr;
 monitor_player_fn player_override = nullptr;
+void (*event_hook)() = nullptr;
 recent_calls_list recent = {};
 
 void run_action(const monitor_action &a)
@@ -70,6 +71,8 @@ void recent_add(const std::string &caller, const std::string &called, unsigned s
     recent.hour = now.wHour;
     recent.minute = now.wMinute;
     recent.service = service;
+    recent.caller = caller.substr(0, 30);
+    recent.called = called.substr(0, 31);
     ++recent.calls;
     recent.new_call = true;
 }
@@ -110,6 +113,13 @@ void monitor_run_actions(int event, unsigned com, unsigned service, const std::s
     }
     if (event == mon_incoming && param_cfg.monitor_level >= 3)
         recent_add(ev.caller, ev.called, service);
+    if (event_hook)
+        event_hook();
+}
+
+void monitor_set_event_hook(void (*hook)())
+{
+    event_hook = hook;
 }
 
 void call_monitor_record(const port *p, int event, const std::string &remote, const std::string &own,
@@ -143,4 +153,12 @@ recent_calls_list recent_calls(bool take)
     if (take)
         recent.new_call = false;
     return copy;
+}
+
+void recent_calls_clear()
+{
+    for (std::wstring &e : recent.entries)
+        e.clear();
+    recent.count = 0;
+    recent.new_call = false;
 }

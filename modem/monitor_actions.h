@@ -37,9 +37,16 @@ struct recent_calls_list {
     unsigned count;
     unsigned hour, minute, service, calls; // the last call
     bool new_call;
+    std::string caller, called; // the last call's numbers (at most 30 and 31 characters)
 };
 // A copy of the list (the new-call flag is cleared when `take` is set).
 recent_calls_list recent_calls(bool take);
+// Empties the list and clears the new-call flag (the last call's values stay).
+void recent_calls_clear();
+
+// Called after every call event (under win_mutex, on the event's thread: the
+// hook only posts); null for none. The desktop's monitor windows set it.
+void monitor_set_event_hook(void (*hook)());
 
 // Test seams: the document of the rules (zorv_ini by default; null restores
 // it) and the player of "play" (PlaySound by default; null restores it).

@@ -9,8 +9,6 @@
 // thread reads a whole, consistent set of values without win_mutex, and no
 // text is ever freed or moved under it.
 //
-// No monitor window shows them yet.
-//
 // Threads: the setters run under win_mutex (one writer at a time);
 // port_values_read runs on any thread, without the lock.
 #pragma once

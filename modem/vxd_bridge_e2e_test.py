@@ -119,6 +119,13 @@ def port_lifecycle_with_an_rfc2217_client():
             check(z.wait_trace("0>DTR raised\n", ) and z.trace().count("0>DTR raised\n") >= 2, "DTR raised")
             hist = z.sim_command("history 1")
             check(hist.startswith("ok") and "30" in hist.split(), "modem status history %r" % hist)
+            # The port's monitor window showed with the open: hidden again, its
+            # 40 ms refresh does not count among the ticks.
+            rc, _ = build.peer("post", "--registered", "Zorv ShowWindows", "--wparam", 0, "--lparam", -1)
+            expect_eq(rc, 0, "hide request")
+            rc, _ = build.wintool("wait-gone", "--exe", z.exe_name, "--title", "Zorv/Win v5.24   DSL/ISDN",
+                                  "--timeout", 10000)
+            expect_eq(rc, 0, "the monitor window hidden")
             busy = wakeups_per_second(z)  # the port ticks run while a port is open
         finally:
             ser.close()

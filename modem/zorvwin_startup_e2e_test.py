@@ -87,7 +87,12 @@ def main_window_requests_and_orderly_end():
         t = z.wait_trace("Driver started successfully")
         check(t and "Language=English, ID=1033, fallback ID=0\n" in t, "language line")
         check("-------- STARTUP: Zorv/Win v5.24   DSL/ISDN (" in t and "Param='-df'" in t, "startup lines")
+        # The value is written once the monitor windows exist, after the trace's lines.
+        end = time.time() + 20
         reg = build.registry_value(REG_KEY, "HWnd")
+        while (reg is None or int(reg, 16) != hwnd) and time.time() < end:
+            time.sleep(0.1)
+            reg = build.registry_value(REG_KEY, "HWnd")
         check(reg is not None and int(reg, 16) == hwnd, "HWnd value %r for %#x" % (reg, hwnd))
 
         for registered in (False, True):

@@ -1,10 +1,17 @@
 // zvsim.dll: the test layer of the shipped programs (see lib/test_layer.h).
 // Its attach function installs the simulated driver of ZORV_VXDSIM inside
 // the DLL and hands the program the device it serves; the program registers
-// it with its own device layer.
+// it with its own device layer, and the clocks and the dump directory its
+// settings name.
 #include "lib/test_layer.h"
 #include "sim/sim_clock.h"
 #include "sim/vxdsim.h"
+
+#include <windows.h>
+
+namespace {
+char ui_dump_dir[MAX_PATH];
+}
 
 extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hooks)
 {
@@ -16,5 +23,8 @@ extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hoo
     hooks->tick_clock = vxdsim_tick_clock;
     hooks->wall_clock = vxdsim_wall_clock;
     hooks->pc_clock = sim_clock_from_env();
+    // ZORV_UI_DUMP: the directory of the desktop's menu and monitor dumps.
+    DWORD n = GetEnvironmentVariableA("ZORV_UI_DUMP", ui_dump_dir, sizeof ui_dump_dir);
+    hooks->ui_dump_dir = n && n < sizeof ui_dump_dir ? ui_dump_dir : nullptr;
     return true;
 }

@@ -198,6 +198,19 @@ def ini_text(sections):
 
 
 _instances = []
+_skins_dir = []
+
+
+def package_skins(build):
+    """A directory with the package's sample skins (drawn once per process)."""
+    if not _skins_dir:
+        d = tempfile.mkdtemp(prefix="zv-skins-")
+        atexit.register(shutil.rmtree, d, True)
+        import sys
+        subprocess.run([sys.executable, os.path.join(build.source_dir, "package", "skins", "skin_samples.py"), d],
+                       check=True, stdout=subprocess.DEVNULL)
+        _skins_dir.append(d)
+    return _skins_dir[0]
 
 
 @atexit.register
@@ -218,10 +231,14 @@ class Zorvwin:
     ml: copy the package's "zorvml.txt" (False: none, or a path of another);
     files: {name: bytes or text} further files of the home directory;
     vxdsim: run with the simulated driver (ZORV_VXDSIM=<free base port>), which
-    the test layer zvsim.dll beside the program brings in.
+    the test layer zvsim.dll beside the program brings in;
+    skins: the package's sample skins in the home directory, as an installation
+    has them (without them every monitor window's skin fails to load, and each
+    says so in a box at start-up).
     """
 
-    def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver="win98", build=None, name="zorvwin"):
+    def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver="win98", build=None, name="zorvwin",
+                 skins=True):
         self.build = build or Build()
         self.winver = winver
         root = os.path.join(self.build.binary_dir, "test-homes")
@@ -235,6 +252,8 @@ class Zorvwin:
         if ml:
             src = ml if isinstance(ml, str) else os.path.join(self.build.source_dir, "package", "zorvml.txt")
             shutil.copyfile(src, os.path.join(self.home, "zorvml.txt"))
+        if skins:
+            shutil.copytree(package_skins(self.build), self.home, dirs_exist_ok=True)
         for k, v in (files or {}).items():
             self.write(k, v)
         self.base = free_base_port() if vxdsim else None

@@ -23,7 +23,7 @@ import time
 import serial
 
 from com_pty import com_pty, far_end_rz, read_until
-from zorvwin_harness import Zorvwin
+from zorvwin_harness import TITLE, Zorvwin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
@@ -48,7 +48,21 @@ def read_answer(port, quiet=0.3, timeout=3.0):
     return data
 
 
-def call_far_end(port):
+def monitor_screenshot(z):
+    """A screenshot of the port's monitor window during the call, saved in the
+    build tree beside the demo's other output."""
+    rc, lines = z.build.wintool("wait", "--exe", z.exe_name, "--title", TITLE, "--visible", "--timeout", 10000)
+    if rc != 0:
+        print("  no monitor window shows")
+        return
+    time.sleep(0.5)  # a few 40 ms refreshes with the call's values
+    out = os.path.join(os.path.dirname(z.build.binary_dir), "demo-monitor-window.png")
+    r = subprocess.run([os.path.join(z.build.source_dir, "testtools", "screenshot"), "--build", z.build.binary_dir,
+                        out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("  the monitor window during the call: %s" % (out if r.returncode == 0 else "no screenshot"))
+
+
+def call_far_end(port, z=None):
     """Dials the far end, sends a file through the call, hangs up: True when
     the echo came back whole."""
     port.write(b"ATD%s\r" % FAR.encode())
@@ -59,6 +73,8 @@ def call_far_end(port):
     print("  sent %-28r got %r" % (b"ATD" + FAR.encode() + b"\r", answer))
     if b"CONNECT" not in answer:
         return False
+    if z:
+        monitor_screenshot(z)
     data = os.urandom(32768)
     print("  file of %d bytes sent, SHA-256 %s" % (len(data), hashlib.sha256(data).hexdigest()))
     port.write(data)
@@ -149,7 +165,7 @@ def run_zorvwin(ex):
             print("  sent %-28r got %r" % (cmd, answer))
             ok = ok and bool(answer)
         print("a call to the far end %s:" % FAR)
-        ok = call_far_end(port) and ok
+        ok = call_far_end(port, z) and ok
         port.close()
         print("sz on COM1's pseudo terminal to rz at the far end:")
         ok = zmodem_to_far_end(z, ex) and ok

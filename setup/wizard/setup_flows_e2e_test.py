@@ -8,6 +8,7 @@ its service key offers the start mode, which is saved into the key."""
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -59,7 +60,15 @@ class Installation:
         shutil.copy(os.path.join(B.source_dir, "package", "zorvml.txt"), os.path.join(self.dir, "zorvml.txt"))
         self.write("ZORV.INI", "[Zorv]\r\nparam=%s\r\nTrayIcon=1\r\n" % param)
         self.write(os.path.join("techinfo", "index.htm"), "<html></html>")
-        self.write("_INSTFIL.LST", "_INSTFIL.LST\r\nZORVDW.EXE\r\nzvsim.dll\r\nzorvml.txt\r\ntechinfo\\index.htm\r\n")
+        # The package's skins: without them each monitor window says so in a
+        # box at start-up, and the ports open only once it is answered.
+        subprocess.run([sys.executable, os.path.join(B.source_dir, "package", "skins", "skin_samples.py"), self.dir],
+                       check=True, stdout=subprocess.DEVNULL)
+        skins = sorted(os.path.relpath(os.path.join(d, f), self.dir).replace("/", "\\")
+                       for d, _, fs in os.walk(self.dir) for f in fs if not f.endswith(".htm"))
+        skins = [f for f in skins if f not in ("ZORVDW.EXE", "zvsim.dll", "zorvml.txt")]
+        self.write("_INSTFIL.LST", "_INSTFIL.LST\r\nZORVDW.EXE\r\nzvsim.dll\r\nzorvml.txt\r\ntechinfo\\index.htm\r\n" +
+                   "".join(f + "\r\n" for f in skins))
         win_ini_run("C:\\%s\\ZORVDW.EXE other.exe" % INST)
         reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
         with open(windows("system32", "VZORV.VXD"), "wb") as f:

@@ -1,0 +1,213 @@
+"""The monitor windows end to end: the real zorvwin.exe under win98 with the
+package's skins in its home directory, our CAPI2032.DLL against the
+simulated exchange; the test layer writes the slots and the values pushed
+into each window's elements into a dump directory (ZORV_UI_DUMP), and the
+window tool counts the windows and answers the boxes.
+
+Run by ctest (monitor_window_e2e, in a Wine environment of its own;
+ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
+sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
+sys.path.insert(0, os.path.join(HERE, "..", "modem"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq  # noqa: E402
+from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+
+build = Build()
+FAR = "5550100"
+cases = []
+
+FONT = "fontbitmap=Modern\\font.bmp\nfontbitmapchars=0123456789:' KMGTabcdef-COP\n"
+
+
+def text_disp(n, value, x):
+    return ("[disp%d]\nvalue=%s\nmethod=text\nrect=%d,4,%d,14\nstyle=n\ndigits=8\nframewidth=6\n"
+            "frameheight=10\n%s" % (n, value, x, x + 48, FONT))
+
+
+def test_skin(kind, values):
+    head = ("[All]\nVersion=zorvskin v1.0\nType=%s\nName=Test\nBackground=Modern\\port_bg.bmp\n"
+            "TransparentColor=255,0,255\n" % kind)
+    return head + "".join(text_disp(i + 1, v, 4 + 50 * (i % 3)) for i, v in enumerate(values))
+
+
+def winpath(p):
+    return "Z:" + p.replace("/", "\\")
+
+
+def lines_of(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+class Monitors:
+    """zorvwin with the package skins and a dump directory."""
+
+    def __init__(self, param, ini=None, files=None):
+        sections = {"Zorv": {"param": param + " -df", "hideasked": "1"}}
+        for k, v in (ini or {}).items():
+            sections.setdefault(k, {}).update(v)
+        self.z = Zorvwin(ini=sections, files=files)
+        self.dump = os.path.join(self.z.home, "dump")
+        os.makedirs(self.dump)
+
+    def start(self):
+        os.environ["ZORV_UI_DUMP"] = winpath(self.dump)
+        try:
+            self.z.start()
+        finally:
+            del os.environ["ZORV_UI_DUMP"]
+        check(self.z.wait_window() is not None, "main window")
+
+    def slots(self, timeout=20.0, want=None):
+        """The slot lines of the dump once they are there (and equal want)."""
+        end = time.time() + timeout
+        while True:
+            got = lines_of(os.path.join(self.dump, "monitors.txt"))
+            if got and (want is None or got == want):
+                return got
+            if time.time() > end:
+                return got
+            time.sleep(0.05)
+
+    def values(self, index, until=lambda v: True, timeout=30.0):
+        """{name: value} last pushed into window index, once until holds."""
+        end = time.time() + timeout
+        while True:
+            got = {}
+            for line in lines_of(os.path.join(self.dump, "monitor%d.txt" % index)):
+                k, _, v = line.partition(" ")
+                got[k] = v
+            if got and until(got):
+                return got
+            if time.time() > end:
+                return got
+            time.sleep(0.05)
+
+    def skin_windows(self):
+        """The program's top-level windows other than the main window."""
+        rc, lines = build.wintool("list", "--exe", self.z.exe_name)
+        return [l for l in lines if "'Zorv/Win v5.24   DSL/ISDN'" in l and "ZORVMON!" not in l]
+
+
+@contextlib.contextmanager
+def exchange():
+    with FarEnd(far_end=["%s:answer" % FAR], fast=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        yield ex
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+@case(cases)
+def slots_by_port_and_level():
+    """A window per COM port, none for the auxiliary port, the overall one at
+    level 4 only; the first start writes the hide delays."""
+    table = [
+        ("COM1 COM3 -A3 -L4", ["slot 0 COM1 comport", "slot 1 COM3 comport", "slot 2 -", "slot 3 Monitor monitor"]),
+        ("COM1 COM3 -L3", ["slot 0 COM1 comport", "slot 1 COM3 comport"]),
+    ]
+    with exchange():
+        for param, want in table:
+            m = Monitors(param)
+            with m.z:
+                m.start()
+                expect_eq(m.slots(want=want), want, "slots of %s" % param)
+                expect_eq(len(m.skin_windows()), sum(1 for w in want if not w.endswith("-")),
+                          "windows of %s" % param)
+                m.z.close()
+            ini = m.z.read("zorv.ini").replace("\r\n", "\n")
+            for section in [w.split()[2] for w in want if not w.endswith("-")]:
+                delay = "15000" if section == "Monitor" else "5000"
+                body = ini.lower().split("[%s]" % section.lower())
+                check(len(body) == 2 and body[1].split("[")[0].count("hide_delay=%s" % delay) == 1,
+                      "%s: hide_delay=%s written (%s)" % (section, delay, ini))
+
+
+@case(cases)
+def values_of_a_call_reach_the_elements():
+    """A test skin on COM1 and on the overall monitor: after a call the
+    elements hold its values; "time_diff" is 0 without network time."""
+    with exchange() as ex:
+        ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001"]}])
+        # One port, busy with the call: the far end's call finds no port.
+        m = Monitors("COM1 -L4", ini={"COM1": {"skinfile": "test.ini", "autohide": "0"},
+                                            "Monitor": {"skinfile": "mon.ini"}},
+                     files={"test.ini": test_skin("comport", ["STATE", "rx_bytes", "time", "time_diff", "port_name"]),
+                            "mon.ini": test_skin("monitor", ["mon_id", "mon_cnt", "time"])})
+        with m.z:
+            m.start()
+            expect_eq(m.values(0)["state"], "0", "idle port: state 0")
+            # The user shows the windows ("-sn" asks the running program):
+            # a port window refreshes while it is visible.
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            c = CallModem(m.z, 1)
+            try:
+                got = c.result(b"ATD%s\r" % FAR.encode())
+                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+                c.s.write(b"x" * 1000)
+                v = m.values(0, lambda v: v.get("state") != "0" and int(v.get("rx_bytes", "0")) >= 1000)
+                check(v.get("state") not in (None, "0"), "online: state set (%r)" % v)
+                check(int(v.get("rx_bytes", "0")) >= 1000, "the echo counted (%r)" % v)
+                expect_eq(v.get("time_diff"), "0", "no network time")
+                expect_eq(v.get("port_name"), "COM1", "port name trimmed")
+                t = int(v["time"])
+                now = time.localtime()
+                d = (t - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)) % 86400
+                check(min(d, 86400 - d) <= 5, "time of day (%d)" % t)
+                # A call from the far end reaches the overall monitor.
+                ex.cmd("callin", ctrl=1, called="1001", calling="5550199", cip=2)
+                # (The core marks a number the network did not screen with "?".)
+                mv = m.values(1, lambda v: v.get("mon_id", "").startswith("5550199"))
+                expect_eq(mv.get("mon_id"), "5550199?", "the caller on the overall monitor (%r)" % mv)
+                expect_eq(mv.get("mon_cnt"), "1", "one call counted")
+            finally:
+                c.close()
+
+
+@case(cases)
+def unknown_value_name_leaves_only_its_window_out():
+    with exchange():
+        m = Monitors("COM1 COM2 -L3", ini={"COM2": {"skinfile": "bad.ini"}},
+                     files={"bad.ini": test_skin("comport", ["rx_bytes", "no_such_value"])})
+        with m.z:
+            m.start()
+            box = m.z.answer_box(timeout=20000)
+            check(box is not None and "Invalid value" in box[1], "the loader names the fault (%r)" % (box,))
+            want = ["slot 0 COM1 comport", "slot 1 -"]
+            expect_eq(m.slots(want=want), want, "only the bad window is missing")
+
+
+@case(cases)
+def reload_leaves_no_stale_or_doubled_windows():
+    with exchange():
+        m = Monitors("COM1 COM3 -L4")
+        with m.z:
+            m.start()
+            want = ["slot 0 COM1 comport", "slot 1 COM3 comport", "slot 2 Monitor monitor"]
+            expect_eq(m.slots(want=want), want, "slots")
+            expect_eq(len(m.skin_windows()), 3, "three windows")
+            # "zv_reload" is the main window's second private message.
+            for wparam in (3, 0, 3):
+                os.remove(os.path.join(m.dump, "monitors.txt"))
+                rc, _ = build.wintool("send", "--class", "ZORVMON!", "--exe", m.z.exe_name, "--msg", 0x803,
+                                      "--wparam", wparam, "--timeout", 10000)
+                expect_eq(rc, 0, "reload sent")
+                expect_eq(m.slots(want=want), want, "slots after reload (wparam %d)" % wparam)
+                expect_eq(len(m.skin_windows()), 3, "still three windows (wparam %d)" % wparam)
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("monitor_window_e2e", cases))
