@@ -10,7 +10,7 @@ rc=0
 # Benchmarks of dial-up work run against the RAS stand-in.
 if [ -f "$build/x64/sim/rasapi32/rasapi32.dll" ]; then
   "$here/install-sim-dlls.sh" --state "$state" --dll "$build/x64/sim/rasapi32/rasapi32.dll" \
-    --override rasapi32 dial_check_bench-win98.exe >/dev/null || rc=1
+    --override rasapi32 dial_check_bench-win98.exe dialup_bench-win98.exe >/dev/null || rc=1
 fi
 for b in $(find "$build/x64" -name '*_bench.exe' ! -name '*-win*.exe' | sort); do
   echo "== $(basename "$b" .exe)"

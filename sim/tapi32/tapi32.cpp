@@ -26,6 +26,7 @@ constexpr LONG err_too_small = LONG(0x8000004D);     // LINEERR_STRUCTURETOOSMAL
 constexpr LONG err_bad_param = LONG(0x80000032);     // LINEERR_INVALPARAM
 constexpr LONG err_bad_address = LONG(0x80000007);   // LINEERR_INVALADDRESS
 constexpr DWORD caps_fixed = 268;                    // LINEDEVCAPS of version 2.2
+static_assert(sizeof(LINECOUNTRYLIST) == 24 && sizeof(LINECOUNTRYENTRY) == 44);
 
 std::wstring dir()
 {
@@ -176,6 +177,20 @@ void fill_var(BYTE *out, DWORD fixed, const std::vector<std::pair<size_t, std::s
     memcpy(out + 8, &used, 4);
 }
 
+// A narrow text as UTF-16 bytes with one NUL byte of the terminator (the
+// variable-part filler adds the other).
+std::string utf16_bytes(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        wchar_t w = 0;
+        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char *>(&c), 1, &w, 1);
+        out += char(w & 0xFF);
+        out += char(w >> 8);
+    }
+    return out + '\0';
+}
+
 bool hide(const char *name)
 {
     std::string list = "," + get("Exports", "Hide") + ",";
@@ -236,7 +251,7 @@ LONG WINAPI lineNegotiateAPIVersion(HLINEAPP h, DWORD id, DWORD low, DWORD high,
     return 0;
 }
 
-LONG WINAPI lineGetDevCaps(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCAPS *caps)
+static LONG dev_caps(HLINEAPP h, DWORD id, DWORD version, LINEDEVCAPS *caps, bool wide)
 {
     std::lock_guard<test_mutex> g(lock);
     if (LONG r = check_line_call(h, id, version, "lineGetDevCaps"))
@@ -254,7 +269,63 @@ LONG WINAPI lineGetDevCaps(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCA
     // The provider's bytes come first (its info), then the line name.
     fill_var(out, caps_fixed,
              {{offsetof(LINEDEVCAPS, dwProviderInfoSize), std::string(d.provider_bytes, 'p')},
-              {offsetof(LINEDEVCAPS, dwLineNameSize), d.name}});
+              {offsetof(LINEDEVCAPS, dwLineNameSize), wide ? utf16_bytes(d.name) : d.name}});
+    return 0;
+}
+
+LONG WINAPI lineGetDevCaps(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCAPS *caps)
+{
+    return dev_caps(h, id, version, caps, false);
+}
+
+LONG WINAPI lineGetDevCapsW(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVCAPS *caps)
+{
+    return dev_caps(h, id, version, caps, true);
+}
+
+// The country list: a few countries of its own (two share code 1) and
+// [Countries] Extra=N more ("Country <n>", codes 2000 + n) to make it long.
+// A buffer too small for the whole list gets success with the needed size
+// and no entries, as TAPI answers.
+LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list)
+{
+    if (!list || list->dwTotalSize < sizeof(LINECOUNTRYLIST))
+        return list ? err_too_small : err_bad_param;
+    std::vector<std::pair<DWORD, std::string>> all = {{49, "Germany"},       {43, "Austria"},
+                                                      {41, "Switzerland"},   {1, "United States of America"},
+                                                      {1, "Canada"},         {44, "United Kingdom"}};
+    for (DWORD i = 0, n = get_int("Countries", "Extra", 0); i < n; ++i)
+        all.push_back({2000 + i, "Country " + std::to_string(i)});
+    std::vector<std::pair<DWORD, std::string>> chosen;
+    for (auto &c : all)
+        if (!country || c.first == country)
+            chosen.push_back(c);
+    DWORD head = sizeof(LINECOUNTRYLIST), entries = DWORD(chosen.size() * sizeof(LINECOUNTRYENTRY));
+    DWORD needed = head + entries;
+    for (auto &c : chosen)
+        needed += DWORD(utf16_bytes(c.second).size() + 1);
+    BYTE *out = reinterpret_cast<BYTE *>(list);
+    memset(out + 4, 0, head - 4);
+    list->dwNeededSize = needed;
+    list->dwUsedSize = head;
+    if (needed > list->dwTotalSize)
+        return 0;
+    list->dwNumCountries = DWORD(chosen.size());
+    list->dwCountryListSize = entries;
+    list->dwCountryListOffset = head;
+    DWORD at = head + entries;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        LINECOUNTRYENTRY e = {};
+        e.dwCountryID = chosen[i].first;
+        e.dwCountryCode = chosen[i].first;
+        std::string name = utf16_bytes(chosen[i].second) + '\0';
+        e.dwCountryNameSize = DWORD(name.size());
+        e.dwCountryNameOffset = at;
+        memcpy(out + head + i * sizeof e, &e, sizeof e);
+        memcpy(out + at, name.data(), name.size());
+        at += DWORD(name.size());
+    }
+    list->dwUsedSize = at;
     return 0;
 }
 

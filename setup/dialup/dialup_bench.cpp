@@ -1,0 +1,76 @@
+// make bench: reading the phonebook whole, against the RAS stand-in: 200
+// entries by ras_phonebook_parse as a ratio to their enumeration alone; and
+// the reading of an entry's section of 100 KB as a ratio to one of 8 KB
+// (the section text sorted into its parts).
+#include "setup/dialup/ras_phonebook.h"
+#include "testtools/bench.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string section_of(size_t bytes)
+{
+    std::string b = "Encoding=1\0NETCOMPONENTS=\0ms_server=1\0"s;
+    for (int i = 0; b.size() < bytes; ++i)
+        b += (i % 50 == 0 ? "MEDIA=rastapi" : i % 50 == 1 ? "DEVICE=isdn" : "PhoneNumber=0228 " + std::to_string(i)) +
+             std::string(1, '\0');
+    return b + '\0';
+}
+
+} // namespace
+
+int main()
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring dir = std::wstring(temp) + L"zvras-dialup-bench-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    SetEnvironmentVariableW(L"ZV_RAS_DIR", dir.c_str());
+
+    const int entries = 200;
+    for (int i = 0; i < entries; ++i) {
+        ras_entry e;
+        e.name = L"Entry " + std::to_wstring(i);
+        e.links.push_back({0, L"isdn", L"Zorv ISDN 1", {L"0228 1" + std::to_wstring(i), L"0228 2"}});
+        e.user_name = L"user";
+        if (ras_entry_write(e)) {
+            std::printf("dialup_bench: the RAS stand-in is not in use\n");
+            return 1;
+        }
+    }
+
+    bench_begin("dial-up entries: the phonebook read whole");
+    bench_options quick;
+    quick.runs = 3;
+    quick.run_seconds = 0.05;
+    double enum_ns = bench_time_ns(
+        [] {
+            std::vector<ras_entry_name> names;
+            bench_keep(ras_enum_entries(names, nullptr) + names.size());
+        },
+        quick);
+    double parse_ns = bench_time_ns(
+        [] {
+            std::vector<ras_entry> all;
+            bench_keep(ras_phonebook_parse(all, nullptr) + all.size());
+        },
+        quick);
+    bench_line("RasEnumEntries of 200 entries", 0, enum_ns);
+    bench_line("ras_phonebook_parse of 200 entries", 0, parse_ns, {{"enumeration", enum_ns}});
+
+    std::string small = section_of(8 * 1024), large = section_of(100 * 1024);
+    double small_ns = bench_time_ns([&] { bench_keep(pbk_section_read(small.data(), small.size()).devices.size()); });
+    double large_ns = bench_time_ns([&] { bench_keep(pbk_section_read(large.data(), large.size()).devices.size()); });
+    bench_line("section of 8 KB", 0, small_ns);
+    bench_line("section of 100 KB", 0, large_ns, {{"8 KB", small_ns}});
+
+    for (const wchar_t *f : {L"rasphone.pbk", L"rasdial.ini"})
+        DeleteFileW((dir + L"\\" + f).c_str());
+    RemoveDirectoryW(dir.c_str());
+    return 0;
+}
