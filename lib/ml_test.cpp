@@ -483,6 +483,20 @@ TEST(ml, every_encoding_reads_the_same)
     EXPECT_EQ(ansi.text(L"word"), L"plain");
 }
 
+TEST(ml, utf8_sequences_across_the_read_buffer)
+{
+    // Two- and three-byte sequences that straddle the file's 4 KB read
+    // buffer, after texts with other sequences, read as they were written.
+    for (size_t pad : {4070u, 4080u, 4085u, 4086u, 4087u, 4088u, 4089u, 4090u, 4100u, 8170u, 8180u, 8181u, 8182u,
+                       8183u, 8184u, 8190u}) {
+        const std::wstring body = L"#language 1031\nlinks = \"DSL-DF\u00dc-Verbindung\";\npad = \"" +
+                                  std::wstring(pad, L'x') + L"\";\nword = \"Fran\u00e7ais \u20ac\";\n";
+        loaded t(encode(body, text_utf8));
+        EXPECT_EQ(t.text(L"word"), L"Fran\u00e7ais \u20ac") << pad;
+        EXPECT_EQ(t.text(L"links"), L"DSL-DF\u00dc-Verbindung") << pad;
+    }
+}
+
 TEST(ml, open_failures)
 {
     captured_logs logs;
