@@ -71,6 +71,8 @@ def clearing_answers_withheld():
         with call_session("answer") as (ex, z, m):
             check(b"\r\nCONNECT" in m.result(ATD), "connected")
             ex.cmd("set", withhold=withheld)
+            ex.drain()
+            ex.events.clear()
             m.s.dtr = False
             got = m.until(b"NO CARRIER\r\n", timeout=60.0)
             check(got.endswith(b"NO CARRIER\r\n"), "NO CARRIER in the end (%r)" % got)
@@ -79,10 +81,14 @@ def clearing_answers_withheld():
                 check(line in trace, "%s withheld: %r" % (withheld, line))
             if "DISCONNECT_B3_IND" not in withheld:
                 check("!b3_timer: disconnect" not in trace, "the B3 clearing was answered")
-            # The stop reloads CAPI: the port dials again.
+            # The stop reloads CAPI: once registered again (its last request
+            # asks for the supplementary services), the port dials again; a
+            # dial before that ends with NO CARRIER, as without CAPI.
             ex.cmd("set", withhold=[])
+            ex.wait_event(lambda e: e["event"] == "facility_req" and e["function"] == 0)
             m.s.dtr = True
-            check(b"\r\nCONNECT" in m.result(ATD, timeout=120.0), "a call after the stop")
+            got = m.result(ATD, timeout=120.0)
+            check(b"\r\nCONNECT" in got, "a call after the stop (%r)" % got)
 
 
 @case(cases)
