@@ -413,8 +413,19 @@ class Zorvwin:
     # --- the simulated driver's loopback ports
 
     def sim_command(self, line, timeout=5.0):
-        """One command on the simulated driver's control port: the answer line."""
-        with socket.create_connection(("127.0.0.1", self.base), timeout=timeout) as s:
+        """One command on the simulated driver's control port: the answer line.
+        The port opens with the driver, which a busy machine may open a little
+        after the main window: a refused connection is tried again for a while."""
+        end = time.time() + 15
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", self.base), timeout=timeout)
+                break
+            except ConnectionRefusedError:
+                if time.time() > end or not self.running():
+                    raise
+                time.sleep(0.1)
+        with s:
             s.sendall(line.encode() + b"\n")
             data = b""
             while not data.endswith(b"\n"):
