@@ -293,7 +293,10 @@ def entries_over_own_devices_sorted_and_numbers_written():
                   "a new list reads what the entries hold")
         pbk = ras.phonebook()
         check("PhoneNumber=0228 333" in pbk and "9999999999" not in pbk, "the stand-in's entries")
-        check("777" not in pbk, "an index outside the list wrote nothing")
+        # The entries' random GUIDs may hold any digits: every other line.
+        lines = [l for l in pbk.splitlines() if not l.startswith("Guid=")]
+        check(not any("777" in l for l in lines), "an index outside the list wrote nothing: %s" %
+              [l for l in lines if "777" in l])
 
 
 @case(cases)
