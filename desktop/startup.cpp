@@ -22,6 +22,7 @@
 #include "lib/log.h"
 #include "lib/ml.h"
 #include "lib/msg_box.h"
+#include "lib/net_mtu_fix.h"
 #include "lib/os_info.h"
 #include "lib/reg_key.h"
 #include "lib/shell_helpers.h"
@@ -47,7 +48,6 @@
 namespace {
 
 constexpr const wchar_t *registry_key = L"Software\\Zorv\\ZorvWin";
-constexpr const wchar_t *adapter_class_key = L"System\\CurrentControlSet\\Services\\Class\\Net";
 
 bool unloaded = false;
 
@@ -278,44 +278,10 @@ bool hwnd_register(HWND window)
 
 int ipmtu_fix_adapter(HKEY class_key, const std::wstring &subkey)
 {
-    reg_key key;
-    if (!key.open(class_key, subkey, KEY_ALL_ACCESS))
-        return 0;
-    // The values are read into small buffers: longer texts do not read.
-    auto read = [&key](const wchar_t *name, size_t max_chars, std::wstring &text) {
-        return key.get_string(name, text) && text.size() <= max_chars;
-    };
-    std::wstring text;
-    if (!read(L"AdapterName", 31, text) || wide_string_compare(text, L"MS$PPP") != 0)
-        return 0;
-    if (!is_win95 && (!read(L"ProviderName", 31, text) || wide_string_compare(text, L"Microsoft") != 0))
-        return 0;
-    if (read(L"IPMTU", 15, text) && wcstoul(text.c_str(), nullptr, 10) >= 1500)
-        return 2;
-    key.set_string(L"IPMTU", L"1500");
-    return 1;
+    return net_mtu_fix_adapter(class_key, subkey, !is_win95);
 }
 
-bool ipmtu_fix()
-{
-    reg_key net;
-    if (!net.open(HKEY_LOCAL_MACHINE, adapter_class_key, KEY_ALL_ACCESS))
-        return false;
-    DWORD count = 0;
-    if (aw_RegQueryInfoKey(net.handle, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        return false;
-    bool changed = false;
-    for (DWORD i = count; i-- > 0;) {
-        wchar_t name[257];
-        DWORD chars = 257;
-        if (aw_RegEnumKeyEx(net.handle, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            continue;
-        if (ipmtu_fix_adapter(net.handle, name) == 1)
-            changed = true;
-    }
-    return changed;
-}
+bool ipmtu_fix() { return net_mtu_fix(!is_win95); }
 
 bool pppoe_detect_cmd()
 {

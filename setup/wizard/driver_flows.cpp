@@ -1,11 +1,16 @@
 #include "setup/wizard/driver_flows.h"
 
+#include "setup/wizard/install_check_run.h"
+#include "setup/wizard/skin_settings.h"
+
 #include "lib/aw.h"
 #include "lib/os_info.h"
 #include "lib/strings.h"
 #include "setup/devreg/package_devices.h"
+#include "setup/devreg/ras_nt4.h"
 #include "setup/install/driver_control.h"
 #include "setup/install/file_ops.h"
+#include "setup/install/installation_probe.h"
 #include "setup/install/nt_service.h"
 #include "setup/install/reg_utils.h"
 #include "setup/install/setup_box.h"
@@ -140,6 +145,19 @@ bool install_dun_9x(const flow_context &ctx)
     return true;
 }
 
+bool install_ras_nt()
+{
+    if (!os_info.is_nt || os_info.version >= 500 || IsRasInstalled())
+        return true;
+    log_printf(1, "Installing WinNT RAS:\n");
+    run_process_wait(system_dir_slash() + L"rasphone.exe", L"");
+    if (IsRasInstalled()) {
+        log_printf(1, "RAS seems to be installed now; a reboot is still needed, though.\n");
+        set_reboot_needed();
+    }
+    return true;
+}
+
 std::vector<uint32_t> port_numbers(const std::vector<unsigned> &ports)
 {
     return std::vector<uint32_t>(ports.begin(), ports.end());
@@ -238,7 +256,7 @@ int deinstall_flow(const flow_context &ctx, std::wstring &report)
     progress_set(20, nullptr);
     if (result > 0) {
         totd_delete_run_values();
-        delete_run_value(run_key, L"ZorvInst_Check");
+        clear_install_check_run();
         const std::wstring group = ml("pr_rm_group");
         progress_push(20, 30, &group);
         remove_program_groups();
@@ -315,6 +333,14 @@ int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_p
         progress_set(95, nullptr);
         if (reboot)
             set_reboot_needed();
+        // Empty skin choices (a new port's) get the edition's skin.
+        skin_settings_inputs skins;
+        skins.target_dir = installed.directory;
+        path_add_slash(skins.target_dir);
+        skins.settings = skins.target_dir + L"ZORV.INI";
+        skins.skin_name = str_widen(current_record.skin_name ? current_record.skin_name : "");
+        skins.ports = installed.ports;
+        skin_settings_install(skins);
         installed_old_ports = installed.ports;
     }
     bool restart_due = false;

@@ -46,6 +46,9 @@ bool dial_up_adapter_present();
 // Windows 98 and 98 SE: runs the Windows directory's rundll.exe to install
 // Dial-Up Networking.
 bool install_dun_9x(const flow_context &ctx);
+// Windows NT 4 without remote access: runs the system directory's
+// rasphone.exe to install it; once it is there a restart is due.
+bool install_ras_nt();
 
 // The record's ports in the form the device registration takes.
 std::vector<uint32_t> port_numbers(const std::vector<unsigned> &ports);

@@ -1,11 +1,15 @@
 #include "setup/wizard/install_flow.h"
 
 #include "lib/aw.h"
+#include "lib/net_mtu_fix.h"
 #include "lib/os_info.h"
+#include "lib/reg_key.h"
 #include "lib/shell_helpers.h"
 #include "lib/short_path.h"
 #include "lib/strings.h"
+#include "lib/tcpip_check.h"
 #include "lib/text_file.h"
+#include "setup/devreg/device_registration.h"
 #include "setup/devreg/package_devices.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/driver_control.h"
@@ -29,8 +33,10 @@
 #include "setup/wizard/driver_options.h"
 #include "setup/wizard/editions.h"
 #include "setup/wizard/file_touch.h"
+#include "setup/wizard/install_check_run.h"
 #include "setup/wizard/ml_text.h"
 #include "setup/wizard/progress_window.h"
+#include "setup/wizard/skin_settings.h"
 #include "setup/wizard/tip_of_day.h"
 #include "setup/wizard/wizard.h"
 
@@ -38,6 +44,7 @@
 #include <objbase.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <share.h>
@@ -332,18 +339,33 @@ void write_uninstall_entry(const installed_driver &record)
                             L"file://" + install_dir() + L"techinfo\\" + documentation_page());
 }
 
+// 0, or after a refresh of the old ports' modems 2 when a modem was
+// removed and not put back, 1 when none was.
 int install_ports_and_modems(const installed_driver &record, modem_queue &removed, modem_queue &before,
                              modem_queue &after)
 {
+    wchar_t revision[16] = {};
+    read_inf_revision(in_->flow.windows_dir + L"INF\\MDMZORV.INF", revision, 16);
     com_ports_diff(pre_install.old_port_list, record.ports);
     const std::vector<uint32_t> gone = port_numbers(ports_to_remove), now = port_numbers(record.ports);
-    bool reboot = false;
+    const std::vector<uint32_t> old_ports(pre_install.old_port_list.begin(), pre_install.old_port_list.end());
+    bool reboot = false, refreshed = false;
     step(5, "pr_rm_obs_ports");
     if (!opt().noport && ports_registered() && !gone.empty())
         unregister_package_ports(gone.data(), static_cast<int>(gone.size()));
     step(25, "pr_rm_obs_modems");
-    if (!opt().nomodem && !gone.empty())
-        remove_package_modems(gone.data(), static_cast<int>(gone.size()), reboot, &removed);
+    if (!opt().nomodem) {
+        if (!gone.empty())
+            remove_package_modems(gone.data(), static_cast<int>(gone.size()), reboot, &removed);
+        // Another modem INF than the one found before: the old ports'
+        // modems are registered again from the new one.
+        if (current_record.port_refresh && !old_ports.empty() && in_->inf_revision_before != revision) {
+            log_printf(1, "Modem INF revision '%S' replaces '%S': refreshing the modems\n", revision,
+                       in_->inf_revision_before.c_str());
+            remove_package_modems(old_ports.data(), static_cast<int>(old_ports.size()), reboot, &removed);
+            refreshed = true;
+        }
+    }
     Sleep(2000); // the class installers settle before the ports come back
     step(50, "pr_add_ports");
     if (!opt().noport && ports_registered())
@@ -353,12 +375,20 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
         modem_queue added;
         install_package_modems(wizard_options.isdn_on, wizard_options.dsl_value != 0, now.data(),
                                static_cast<int>(now.size()), reboot, removed, &before, &after, added);
+        if (in_->edition == 6)
+            WriteRasFound();
     }
     if (reboot)
         set_reboot_needed();
+    if (opt().installras) {
+        step(95, "pr_inst_ras");
+        install_ras_nt();
+    }
     for (const modem_record &m : removed)
         log_printf(1, "Modem \"%S\" has been removed and not reinstalled.\n", m.description.c_str());
-    return 0;
+    if (!refreshed)
+        return 0;
+    return removed.empty() ? 1 : 2;
 }
 
 // The restart state and the RunOnce entry that resumes the install after a
@@ -460,6 +490,46 @@ int unpack(text_file &list)
     return 0;
 }
 
+// The other PPPoE driver with event logging on for an adapter: it floods
+// the event log with every packet.
+bool raspppoe_logging()
+{
+    const std::wstring adapters = L"SYSTEM\\CurrentControlSet\\Services\\RMSPPPoE\\Parameters\\Adapters";
+    reg_key key;
+    if (!key.open(HKEY_LOCAL_MACHINE, adapters, KEY_READ))
+        return false;
+    bool logging = false;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[257];
+        DWORD chars = 257;
+        if (aw_RegEnumKeyEx(key.handle, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        reg_key adapter;
+        DWORD value = 0;
+        if (!adapter.open(key.handle, name, KEY_READ) || adapter.get_dword(L"EventLogging", value) != 0)
+            continue;
+        log_printf(1, "RASPPPoE found on %S, logging is %u\n", name, unsigned(value));
+        if (value & 2) // bit 1
+            logging = true;
+    }
+    return logging;
+}
+
+// A modem of the other PPPoE client is installed.
+bool poet_adapter_installed()
+{
+    MultiStringW mfgs, descriptions, ports;
+    if (GetInstalledModems(mfgs, descriptions, ports) != 0)
+        return false;
+    for (int i = 0; i < descriptions.getCount(); ++i) {
+        const wchar_t *d = descriptions.getAt(i);
+        if (d && (wide_string_compare(d, L"iVasion PoET Adapter #1") == 0 ||
+                  wide_string_compare(d, L"iVasion PoET Adapter #2") == 0))
+            return true;
+    }
+    return false;
+}
+
 std::wstring notes_text(bool old_hyperterm, const modem_queue &removed, const modem_queue &before,
                         const modem_queue &after)
 {
@@ -481,7 +551,45 @@ std::wstring notes_text(bool old_hyperterm, const modem_queue &removed, const mo
     }
     if (old_hyperterm)
         notes += ml("inst_hypertrm");
+    if (os_info.is_nt && raspppoe_logging())
+        notes += ml("inst_raspppoe");
+    if (wizard_options.dsl_value != 0 && current_record.poet_warning && poet_adapter_installed())
+        notes += ml("inst_winpoet1") + ml(os_info.is_2000_or_later ? "inst_winpoetall"
+                                          : os_info.is_nt          ? "inst_winpoetnt"
+                                                                   : "inst_winpoet95");
     return notes;
+}
+
+// TCP/IP tuning after the install: the 9x dial-up adapter's MTU, the
+// receive window for the medium, NetBIOS off on WAN adapters.
+int tcp_output(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = log_vprintf(1, format, args);
+    va_end(args);
+    return n;
+}
+
+void tcpip_tuning(std::wstring &notes)
+{
+    if (!wizard_options.tcpip_tuning)
+        return;
+    if (os_info.is_9x && net_mtu_fix(true)) {
+        log_printf(1, "IPMTU setting changed to 1500.\n");
+        if (current_record.mtu_message)
+            notes += ml("inst_mtuchanged");
+    }
+    log_printf(1, "Checking TCP/IP settings in registry...\n");
+    tcpcheck check(tcp_output, tcpcheck_os_table());
+    tcpcheck_report(check);
+    uint32_t window = 0;
+    if (tcpcheck_advise(check, "user supplied value", wizard_options.dsl_value != 0 ? 93000 : 16000, 200, window))
+        tcpcheck_apply(check, window);
+    else
+        log_printf(1, "Everything was in order, no need to change settings\n");
+    if (os_info.is_nt && os_info.is_2000_or_later && netbt_wan_options(true) == 0 && netbt_wan_options(false) == 1)
+        log_printf(1, "NetBT disabled for WAN adapters.\n");
 }
 
 void close_list(text_file &list)
@@ -492,6 +600,8 @@ void close_list(text_file &list)
 }
 
 } // namespace
+
+std::wstring program_at_exit;
 
 int run_labour(char command, const std::wstring &archive, const char *pattern, uint64_t *stats,
                const std::wstring &target, unsigned long *matched, unsigned long *skipped, std::FILE *list_file,
@@ -520,6 +630,11 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     in_ = &in;
     const flow_context &flow = in.flow;
     delete_file_hard(flow.windows_dir + L"ZVSETUP.LOG", false);
+    // A check run that found neither a CAPI nor an installation only
+    // prepares the next one.
+    const bool late_check = (opt().checkisdn || opt().checkdsl) && pre_install.late_check;
+    if (late_check)
+        log_printf(1, "ISDN/DSL late checker selected.\n");
     const std::wstring title = ml("dlg_title"), subtitle = ml("dlg_bgn_subtitle"), advert = ml("dlg_inst_advert"),
                        first = ml("pr_go");
     progress_begin(&title, &subtitle, &advert, &first);
@@ -549,7 +664,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
         }
     }
     totd_delete_run_values();
-    delete_run_value(run_key, L"ZorvInst_Check");
+    clear_install_check_run();
     if (os_info.is_9x && os_info.is_98_or_later && !os_info.is_me_or_later && !dial_up_adapter_present()) {
         step(15, "pr_inst_dun");
         install_dun_9x(flow);
@@ -569,7 +684,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
         return 0;
     }
 
-    if (flow.nt && !pre_install.zvi_only && !opt().checkisdn && !opt().checkdsl) {
+    if (flow.nt && !pre_install.zvi_only && !late_check) {
         bool reboot = false;
         if (test_open(pre_install.new_type, keep, reboot) == 0 || reboot)
             set_reboot_needed();
@@ -600,6 +715,14 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     record.switches = words.substr(0, 512);
     record.msn = wizard_options.msn.substr(0, 31);
     log_printf(1, "Parameters='%S'\n", record.switches.c_str());
+
+    if (late_check) {
+        // The progress window stays for the caller.
+        copy_setup_files();
+        set_install_check_run(install_dir(), flow.setup_program, opt(), false);
+        close_list(list);
+        return 1;
+    }
 
     enter(5, 20, "pr_reg_drv");
     const int installed_result = pre_install.zvi_only ? 2 : install_new_driver(record);
@@ -636,6 +759,20 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     progress_pop();
 
     const std::wstring ini = install_dir() + L"ZORV.INI";
+    skin_settings_inputs skins;
+    skins.settings = ini;
+    skins.target_dir = install_dir();
+    if (installed.found && !installed.directory.empty()) {
+        skins.old_dir = installed.directory;
+        path_add_slash(skins.old_dir);
+    }
+    skins.skin_name = str_widen(current_record.skin_name ? current_record.skin_name : "");
+    for (unsigned com : record.ports)
+        skins.ports.push_back(com);
+    skins.during_install = true;
+    skins.german = (in.language_id & 0x3FF) == 0x07;
+    skin_settings_install(skins);
+
     ini_write_string(L"Setup", L"Path", install_dir() + flow.setup_program, ini);
     ini_write_string(L"Setup", L"Type", std::to_wstring(in.edition), ini);
     grant_users_access(ini, GENERIC_ALL, GRANT_ACCESS, false);
@@ -645,6 +782,8 @@ int install_flow(const install_inputs &in, std::wstring &notes)
             std::fclose(g);
     }
     grant_users_access(global, GENERIC_ALL, GRANT_ACCESS, false);
+    if (in.edition == 6)
+        skin_reset(ini);
 
     const bool start_now = flow.nt || !installed.found || installed.generation != 3;
     if (!reboot_is_needed() && start_now) {
@@ -658,10 +797,13 @@ int install_flow(const install_inputs &in, std::wstring &notes)
 
     step(95, "pr_chk_sw");
     notes = notes_text(old_hyperterm, removed, before, after);
+    tcpip_tuning(notes);
     if (current_record.totd_run)
         totd_set_run_value(install_dir(), 1, flow.setup_program, in.edition);
     delete_file_hard(flow.windows_dir + L"ZORV.INI", false);
     progress_end();
+    if (in.edition == 22)
+        program_at_exit = in.setup_dir + L"Installer.exe";
     close_list(list);
     installed = record;
     return 1;

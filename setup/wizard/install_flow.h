@@ -21,9 +21,13 @@ struct install_inputs {
     std::wstring archive_path;    // the package archive
     std::wstring restart_state;   // ZVSETUP.INI of the restart state
     std::wstring extra_args;      // command-line arguments passed on to the resumed run
+    std::wstring inf_revision_before; // the modem INF's revision the wizard read
     int edition = 1;
     int language_id = 0;
 };
+
+// The program the install names to start when setup ends (empty: none).
+extern std::wstring program_at_exit;
 
 // 1 done, 0 failed (a box was shown), 2 resumed after a reboot, 3 the user
 // cancelled while the old driver held its ports.

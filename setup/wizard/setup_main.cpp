@@ -14,6 +14,8 @@
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
 #include "setup/install/install_state.h"
+#include "setup/install/nt_service.h"
+#include "setup/wizard/install_flow.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
@@ -472,6 +474,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         log_printf(1, "Installer main loop finished.\n");
         if (opt.killinstfiles)
             delete_package_files();
+        if (!program_at_exit.empty()) {
+            log_printf(1, "Starting '%S'...\n", program_at_exit.c_str());
+            if (!start_program(program_at_exit, SW_SHOWNORMAL))
+                log_printf(1, "WinExec(%S) failed, error=%u\n", program_at_exit.c_str(),
+                           unsigned(GetLastError()));
+        }
     }
 
     // 19.

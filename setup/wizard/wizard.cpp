@@ -21,6 +21,7 @@
 #include "setup/wizard/com_probe_system.h"
 #include "setup/wizard/driver_flows.h"
 #include "setup/wizard/install_flow.h"
+#include "setup/wizard/progress_window.h"
 #include "setup/install/driver_control.h"
 #include "setup/wizard/installed_driver.h"
 #include "setup/wizard/menu_page.h"
@@ -45,6 +46,7 @@ wizard_context *ctx;
 int language_id = 0;
 int package_zvi_count = 0;
 std::wstring installed_dir_default; // the stopped installation's directory
+std::wstring inf_revision_before; // the modem INF's revision before the install
 installed_driver restart_record;    // started again when setup ends without installing
 int previous_state = 0;
 int end_state = -1;
@@ -367,28 +369,38 @@ flow_context flow()
     return f;
 }
 
-int conf_load_installed()
+// The installation for a configuration (after_install false) or the last
+// page of an install: its ports offered and chosen (one above COM9 joins its
+// switches), on a configuration the CAPI now present, its options read.
+int conf_load_installed(bool after_install)
 {
-    if (find_installed_driver()) {
-        // Its ports are offered and chosen, its MSN and switches shown.
-        com_probe_from_system();
-        com_port_status(installed.ports, ctx->opt->nocomcheck);
-        for (unsigned com : installed.ports)
-            if (com >= 1 && com <= com_port_last)
-                com_ports[com] |= com_port_offered | com_port_selected;
-        wizard_options.isdn_on = current_record.isdn_mode != 0;
-        wizard_options.dsl_value = current_record.dsl_mode != 0 ? 1 : 0;
-        wizard_options.msn = installed.msn;
-        wizard_options.param_string = installed.switches;
-        installed_old_ports = installed.ports;
+    if (!after_install)
         reboot_needed = false;
-        return 1;
+    if (!find_installed_driver()) {
+        if (ctx->opt->silent)
+            log_printf(1, "No Zorv found to configure\n");
+        else
+            error_box_ml("conf_nozorv");
+        return 0;
     }
-    if (ctx->opt->silent)
-        log_printf(1, "No Zorv found to configure\n");
-    else
-        error_box_ml("conf_nozorv");
-    return 0;
+    com_probe_from_system();
+    com_port_status(installed.ports, ctx->opt->nocomcheck);
+    for (unsigned com : installed.ports) {
+        if (com >= 1 && com <= com_port_last)
+            com_ports[com] = com_port_offered | com_port_selected;
+        else if (installed.switches.size() < 504)
+            installed.switches += L" COM" + std::to_wstring(com);
+    }
+    if (!after_install)
+        capi_for_switches(installed.switches);
+    driver_params record;
+    record.msn = installed.msn;
+    record.switches = installed.switches;
+    record.com_list = installed.ports;
+    record.start_mode = installed.start_mode;
+    driver_options_read(wizard_options, record, driver_platform{ctx->nt, true});
+    installed_old_ports = installed.ports;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -441,6 +453,19 @@ std::wstring default_dir_numbered()
 int state_600()
 {
     std::wstring text = ml("inst_toinstall") + L"\n\n" + package_info.product + L" " + package_info.version + L"\n\n";
+    if (installed.found && installed.type >= 0 && installed.type < 32 &&
+        (current_record.update_types & (1u << installed.type))) {
+        text += L"\n" + ml("dll_found") + installed.description + L" " + installed.version + L"\n(" +
+                ml("dll_founddir") + L" " + escape_ampersands(installed.directory) + L")\n";
+        if (!installed.directory.empty()) {
+            // The modem INF's revision before the install: an update that
+            // brings another one registers the ports again.
+            wchar_t revision[16] = {};
+            read_inf_revision(with_slash(ctx->windows_dir) + L"INF\\MDMZORV.INF", revision, 16);
+            inf_revision_before = revision;
+        }
+        text += ml("dll_replace");
+    }
     std::wstring dir;
     bool show = true;
     if (!dir_chosen) {
@@ -722,6 +747,7 @@ int run_install_flow(std::wstring &notes)
     in.restart_state = with_slash(ctx->setup_dir) + L"ZVSETUP.INI";
     in.edition = ctx->edition.edition;
     in.language_id = language_id;
+    in.inf_revision_before = inf_revision_before;
     return install_flow(in, notes);
 }
 
@@ -734,6 +760,7 @@ int state_120()
         result = 1;
     } else {
         result = run_install_flow(report);
+        progress_end(); // a check run's early end leaves it open
         if (result != 3)
             restart_record.found = false; // replaced (or removed) by the install
     }
@@ -749,7 +776,7 @@ int state_120()
     if (current_record.end_page != 0 || !report.empty()) {
         report = ml("inst_ok") + report;
         change_dir(install_dir);
-        conf_load_installed();
+        conf_load_installed(true);
         if (current_record.end_page == 1 || !report.empty()) {
             finish_page page;
             frame(page, "dlg_end_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_bgn_subtitle");
@@ -812,7 +839,7 @@ int state_302()
 {
     change_dir(ctx->setup_dir);
     changed = false;
-    return conf_load_installed() == 1 ? 606 : end_state;
+    return conf_load_installed(false) == 1 ? 606 : end_state;
 }
 
 // The installed program's tray icon: [Zorv] "TrayIcon" of its ZORV.INI.
