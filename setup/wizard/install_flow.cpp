@@ -602,6 +602,7 @@ void close_list(text_file &list)
 } // namespace
 
 std::wstring program_at_exit;
+bool install_check_run_only = false;
 
 int run_labour(char command, const std::wstring &archive, const char *pattern, uint64_t *stats,
                const std::wstring &target, unsigned long *matched, unsigned long *skipped, std::FILE *list_file,
@@ -720,6 +721,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
         // The progress window stays for the caller.
         copy_setup_files();
         set_install_check_run(install_dir(), flow.setup_program, opt(), false);
+        install_check_run_only = true;
         close_list(list);
         return 1;
     }

@@ -28,6 +28,8 @@ struct install_inputs {
 
 // The program the install names to start when setup ends (empty: none).
 extern std::wstring program_at_exit;
+// The last install was a check run's early end: no driver was installed.
+extern bool install_check_run_only;
 
 // 1 done, 0 failed (a box was shown), 2 resumed after a reboot, 3 the user
 // cancelled while the old driver held its ports.

@@ -776,7 +776,9 @@ int state_120()
     if (current_record.end_page != 0 || !report.empty()) {
         report = ml("inst_ok") + report;
         change_dir(install_dir);
-        conf_load_installed(true);
+        // A check run installed no driver: there is none to show.
+        if (!install_check_run_only)
+            conf_load_installed(true);
         if (current_record.end_page == 1 || !report.empty()) {
             finish_page page;
             frame(page, "dlg_end_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_bgn_subtitle");

@@ -1,0 +1,220 @@
+"""setup.exe installs end to end under Wine, in a Wine environment of its
+own: a check run from an unpacked package that finds neither a CAPI nor an
+installation only prepares the next one (HKLM Run "ZorvInst_Check") and
+installs no driver; a Windows 98 install tunes TCP/IP (the dial-up
+adapter's MTU) and says so on its last page; Windows 2000 and NT 4 install
+and remove the driver's service with its values, with the RASPPPoE note on
+2000 and remote access installed through rasphone.exe on NT 4."""
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
+sys.path.insert(0, HERE)
+from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
+from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
+                            main, make_archive, reg, win_ini_run)
+from setup_flows_e2e_test import (Installation, exists_ci, install_pages, package_files, reg_value,  # noqa: E402
+                                  windows, win_ini_run_value)
+
+CASES = []
+RUN = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"
+NET = r"HKLM\System\CurrentControlSet\Services\Class\Net"
+TARGET = os.path.join(drive_c(), "Program Files", "Zorv")
+
+
+def recorder(path):
+    """The start recorder under the path; the file it writes."""
+    shutil.copy(os.path.join(B.binary_dir, "testtools", "start_recorder.exe"), path)
+    log = path + ".log"
+    if os.path.exists(log):
+        os.remove(log)
+    return log
+
+
+def read_text(path):
+    return open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else ""
+
+
+def end_zorvwin():
+    """Ends a zorvwin the install started (close request)."""
+    inst = Installation.__new__(Installation)
+    if Installation.window(inst, timeout=2000):
+        B.peer("close", "--timeout", 10000, timeout=30)
+        Installation.gone(inst)
+
+
+@case(CASES)
+def check_run_without_capi_prepares_the_next_and_installs_no_driver():
+    end_started()
+    win_ini_run("other.exe")
+    reg("delete", RUN, "/v", "ZorvInst_Check", "/f")
+    files = package_files()
+    files["LICENSE.TXT"] = b"The licence.\r\n"
+    with open(os.path.join(B.binary_dir, "modem", "zorvwin.exe"), "rb") as f:
+        files["ZORVDW.EXE"] = f.read()
+    pkg = Package("pkg", files)
+    try:
+        clear_log()
+        p = pkg.start("-i", "-unpacked", "-checkisdn", env={"ZV_COM_PORTS": "1,2"})
+        # In place: no directory page; the licence comes first.
+        page = Page(1014)
+        page.click(1014)
+        page.leave(1)
+        Page(1017).leave(1)
+        page = Page(1004)
+        if page.click(1007) == ["checked 0"]:
+            page.click(1007)
+        page.leave(1)
+        Page(1022).leave(1)
+        Page(1037).leave(1)
+        page = Page(1090, timeout=180)
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("ISDN/DSL late checker selected." in log, log[-3000:])
+        expect_eq(reg_value(RUN, "ZorvInst_Check"), '"C:\\pkg\\setup.exe" -install -inplace -checkisdn',
+                  "the check run")
+        check(not exists_ci(windows("system32"), "VZORV.VXD"), "no driver installed")
+        expect_eq(win_ini_run_value(), "other.exe", "WIN.INI run")
+        check("Driver '" not in log, "no driver started")
+    finally:
+        end_started()
+        reg("delete", RUN, "/v", "ZorvInst_Check", "/f")
+        win_ini_run(None)
+
+
+@case(CASES)
+def install_on_98_sets_the_dial_up_adapters_mtu():
+    end_started()
+    shutil.rmtree(TARGET, ignore_errors=True)
+    win_ini_run("other.exe")
+    reg("add", NET + r"\0000", "/v", "AdapterName", "/d", "MS$PPP", "/f")
+    reg("add", NET + r"\0000", "/v", "ProviderName", "/d", "Microsoft", "/f")
+    reg("add", NET + r"\0000", "/v", "IPMTU", "/d", "576", "/f")
+    reg("add", NET + r"\0001", "/v", "AdapterName", "/d", "MS$PPP", "/f")
+    reg("add", NET + r"\0001", "/v", "ProviderName", "/d", "Other", "/f")
+    reg("add", NET + r"\0001", "/v", "IPMTU", "/d", "576", "/f")
+    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+    env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
+    try:
+        pkg = Package("pkg")
+        make_archive(pkg, files=package_files())
+        clear_log()
+        p = pkg.start("-i", env=env)
+        install_pages()
+        page = Page(1090, timeout=180)
+        report = page.text(1090)
+        check("The MTU of the dial-up adapter has been set to 1500." in report, report)
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        for line in ("IPMTU setting changed to 1500.", "Checking TCP/IP settings in registry...",
+                     "Effective RWIN for DUN connections = "):
+            check(line in log, line + ": " + log[-3000:])
+        expect_eq(reg_value(NET + r"\0000", "IPMTU"), "1500", "the Microsoft adapter")
+        expect_eq(reg_value(NET + r"\0001", "IPMTU"), "576", "another provider's adapter stays")
+        ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
+        check("Topmost=1" in ini and "Skinfile=C:\\Program Files\\Zorv\\Modern\\Mon_Skin.Ini" in ini, ini)
+        end_zorvwin()
+    finally:
+        end_started()
+        end_zorvwin()
+        reg("delete", NET, "/f")
+        win_ini_run(None)
+        shutil.rmtree(TARGET, ignore_errors=True)
+
+
+def nt_install_and_removal(winver, extra_args, before, after):
+    """Installs the package on the NT version through the pages, checks the
+    service, then removes it again."""
+    end_started()
+    shutil.rmtree(TARGET, ignore_errors=True)
+    files = package_files()
+    with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
+        files["ZORVDNT.EXE"] = f.read()
+    driver = windows("system32", "drivers", "ZorvNT.sys")
+    try:
+        before()
+        pkg = Package("pkg")
+        make_archive(pkg, files=files)
+        clear_log()
+        p = pkg.start("-i", *extra_args, winver=winver)
+        install_pages()
+        page = Page(1090, timeout=180)
+        report = page.text(1090)
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Service 'ZorvNT' created, startmode=automatic" in log, log[-3000:])
+        expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
+        expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
+        check((reg_value(SERVICE, "Parameters") or "").startswith("-dummy_dont_change COM4"),
+              reg_value(SERVICE, "Parameters"))
+        expect_eq(reg_value(RUN, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
+        check(os.path.exists(driver), "the driver file in the DRIVERS folder")
+        after(report, log)
+        clear_log()
+        p = pkg.start("-d", winver=winver)
+        Page(1037).leave(1)
+        answer_box("These files are still in C:\\Program Files\\Zorv\\", "Yes")
+        Page(1090).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Deinstallation successful" in log, log[-3000:])
+        expect_eq(reg_value(SERVICE, "Start"), None, "the service key is gone")
+        expect_eq(reg_value(RUN, "ZorvDNT"), None, "the Run value is gone")
+        check(not os.path.exists(driver), "the driver file is gone")
+        check(not os.path.exists(TARGET), "the install folder is gone")
+    finally:
+        end_started()
+        reg("delete", SERVICE, "/f")
+        shutil.rmtree(TARGET, ignore_errors=True)
+
+
+@case(CASES)
+def install_on_2000_with_the_raspppoe_note():
+    adapters = r"HKLM\SYSTEM\CurrentControlSet\Services\RMSPPPoE\Parameters\Adapters"
+
+    def before():
+        reg("add", adapters + r"\0001", "/v", "EventLogging", "/t", "REG_DWORD", "/d", "0", "/f")
+        reg("add", adapters + r"\0002", "/v", "EventLogging", "/t", "REG_DWORD", "/d", "2", "/f")
+
+    def after(report, log):
+        check("RASPPPoE found on 0001, logging is 0" in log and "RASPPPoE found on 0002, logging is 2" in log,
+              log[-3000:])
+        check("The RASPPPoE driver logs every packet" in report, report)
+
+    try:
+        nt_install_and_removal("win2k", [], before, after)
+    finally:
+        reg("delete", r"HKLM\SYSTEM\CurrentControlSet\Services\RMSPPPoE", "/f")
+
+
+@case(CASES)
+def install_on_nt4_installs_remote_access_first():
+    recorded = [None]
+
+    def before():
+        reg("delete", r"HKLM\SOFTWARE\Microsoft\RAS", "/f")
+        recorded[0] = recorder(windows("system32", "rasphone.exe"))
+
+    def after(report, log):
+        check("Installing WinNT RAS:" in log, log[-3000:])
+        record = read_text(recorded[0])
+        check('cmd="C:\\windows\\system32\\rasphone.exe"' in record, record)
+        check("The RASPPPoE driver" not in report, report)
+
+    try:
+        nt_install_and_removal("nt40", ["-installras"], before, after)
+    finally:
+        for name in ("rasphone.exe", "rasphone.exe.log"):
+            path = windows("system32", name)
+            if os.path.exists(path):
+                os.remove(path)
+
+
+if __name__ == "__main__":
+    main(CASES)
