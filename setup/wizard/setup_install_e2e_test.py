@@ -38,6 +38,26 @@ def read_text(path):
     return open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else ""
 
 
+SR_LOG = os.path.join(drive_c(), "srclient.log")
+
+
+def restore_point_recorder():
+    """Our srclient.dll for setup.exe (a DLL override); the environment that
+    makes it record into C:\\srclient.log."""
+    shutil.copy(os.path.join(B.binary_dir, "sim", "srclient", "srclient.dll"), windows("system32", "srclient.dll"))
+    reg("add", r"HKCU\Software\Wine\AppDefaults\setup.exe\DllOverrides", "/v", "srclient", "/d", "native", "/f")
+    if os.path.exists(SR_LOG):
+        os.remove(SR_LOG)
+    return {"ZV_SRCLIENT_LOG": "C:\\srclient.log"}
+
+
+def restore_points():
+    """The recorded points: (event type, point type) per line."""
+    lines = read_text(SR_LOG).splitlines()
+    check(not any(l.startswith("BREACH") for l in lines), lines)
+    return [(int(l.split()[1]), int(l.split()[2])) for l in lines]
+
+
 def end_zorvwin():
     """Ends a zorvwin the install started (close request)."""
     inst = Installation.__new__(Installation)
@@ -127,7 +147,7 @@ def install_on_98_sets_the_dial_up_adapters_mtu():
         shutil.rmtree(TARGET, ignore_errors=True)
 
 
-def nt_install_and_removal(winver, extra_args, before, after):
+def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     """Installs the package on the NT version through the pages, checks the
     service, then removes it again."""
     end_started()
@@ -138,10 +158,11 @@ def nt_install_and_removal(winver, extra_args, before, after):
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
         before()
+        env = restore_point_recorder()
         pkg = Package("pkg")
         make_archive(pkg, files=files)
         clear_log()
-        p = pkg.start("-i", *extra_args, winver=winver)
+        p = pkg.start("-i", *extra_args, winver=winver, env=env)
         install_pages()
         page = Page(1090, timeout=180)
         report = page.text(1090)
@@ -156,8 +177,16 @@ def nt_install_and_removal(winver, extra_args, before, after):
         expect_eq(reg_value(RUN, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
         check(os.path.exists(driver), "the driver file in the DRIVERS folder")
         after(report, log)
+        if configure:
+            # A changed start mode, saved from the menu.
+            p = pkg.start("-c", winver=winver, env=env)
+            Page(1038).leave(1091)
+            Page(1039).leave(1040)
+            Page(1038).leave(1)
+            Page(1090).leave(1)
+            expect_eq(p.wait(60), 0, "exit code")
         clear_log()
-        p = pkg.start("-d", winver=winver)
+        p = pkg.start("-d", winver=winver, env=env)
         Page(1037).leave(1)
         answer_box("These files are still in C:\\Program Files\\Zorv\\", "Yes")
         Page(1090).leave(1)
@@ -168,8 +197,10 @@ def nt_install_and_removal(winver, extra_args, before, after):
         expect_eq(reg_value(RUN, "ZorvDNT"), None, "the Run value is gone")
         check(not os.path.exists(driver), "the driver file is gone")
         check(not os.path.exists(TARGET), "the install folder is gone")
+        return restore_points()
     finally:
         end_started()
+        reg("delete", r"HKCU\Software\Wine\AppDefaults\setup.exe\DllOverrides", "/v", "srclient", "/f")
         reg("delete", SERVICE, "/f")
         shutil.rmtree(TARGET, ignore_errors=True)
 
@@ -188,9 +219,17 @@ def install_on_2000_with_the_raspppoe_note():
         check("The RASPPPoE driver logs every packet" in report, report)
 
     try:
-        nt_install_and_removal("win2k", [], before, after)
+        points = nt_install_and_removal("win2k", [], before, after)
+        expect_eq(points, [], "no restore points before XP")
     finally:
         reg("delete", r"HKLM\SYSTEM\CurrentControlSet\Services\RMSPPPoE", "/f")
+
+
+@case(CASES)
+def restore_points_on_xp_per_install_configuration_and_removal():
+    points = nt_install_and_removal("winxp", [], lambda: None, lambda report, log: None, configure=True)
+    expect_eq(points, [(100, 0), (101, 0), (100, 12), (101, 12), (100, 1), (101, 1)],
+              "begun and ended: the install (0), the configuration (12), the removal (1)")
 
 
 @case(CASES)
