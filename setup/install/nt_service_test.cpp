@@ -185,6 +185,74 @@ TEST(nt_service, stopping_a_running_service)
     CloseHandle(end);
 }
 
+// The stub kernel driver through Wine's service manager and winedevice.exe:
+// it loads, reads its service key and answers through its device; it
+// unloads on a stop; a switch in its key makes the start fail; without an
+// unload routine the stop is accepted and the driver stays.
+TEST(nt_service, the_stub_kernel_driver)
+{
+    wizard_test_log log;
+    ASSERT_TRUE(nt_scm_open());
+    wchar_t here[MAX_PATH] = {}, system[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, here);
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring installed = std::wstring(system) + L"\\drivers\\ZorvNT.sys";
+    CreateDirectoryW((std::wstring(system) + L"\\drivers").c_str(), nullptr);
+    auto ask = [](std::wstring &answer) {
+        HANDLE h = CreateFileW(L"\\\\.\\ZorvNT", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        wchar_t text[1024] = {};
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS),
+                                        nullptr, 0, text, sizeof text - 2, &got, nullptr);
+        CloseHandle(h);
+        answer = text;
+        return ok != FALSE;
+    };
+    struct row {
+        const wchar_t *file;
+        DWORD refuse;
+        int start, stop;
+        bool answers, stays;
+        const char *expect_log;
+    } rows[] = {
+        {L"zv_stub_driver.sys", 0, 0, 0, true, false, "Service 'ZorvNT' stopped.\r\n"},
+        {L"zv_stub_driver.sys", 1, -1, -1, false, false, "Cannot start service 'ZorvNT', error=87\r\n"},
+        {L"zv_stub_driver_nounload.sys", 0, 0, -2, true, true, "Service 'ZorvNT' could not be stopped"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.file << " refuse=" << r.refuse);
+        ASSERT_TRUE(CopyFileW((std::wstring(here) + L"\\" + r.file).c_str(), installed.c_str(), FALSE));
+        EXPECT_EQ(create_driver_service(L"ZorvNT", L"COM4 -s1", L"C:\\Zorv Dir\\", L"ZorvDNT",
+                                        SERVICE_DEMAND_START, 4),
+                  0);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, svc_key.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+        RegSetValueExW(key, L"RefuseLoad", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&r.refuse), 4);
+        RegCloseKey(key);
+        EXPECT_EQ(start_service_by_name(L"ZorvNT"), r.start);
+        std::wstring answer;
+        EXPECT_EQ(ask(answer), r.answers);
+        if (r.answers)
+            EXPECT_EQ(answer, L"Parameters=-dummy_dont_change COM4 -s1\nHomeDir=C:\\Zorv Dir\\\n");
+        if (r.start == 0) {
+            EXPECT_EQ(stop_service_by_name(L"ZorvNT"), r.stop);
+            EXPECT_EQ(ask(answer), r.stays) << "the device after the stop";
+        }
+        EXPECT_NE(log.text().find(r.expect_log), std::string::npos) << log.text();
+        bool reboot = false;
+        delete_service_by_name(L"ZorvNT", reboot);
+        for (int i = 0; i < 500 && service_exists(L"ZorvNT"); ++i)
+            Sleep(10);
+        if (!r.stays)
+            EXPECT_TRUE(DeleteFileW(installed.c_str())) << GetLastError();
+        if (r.stays)
+            break; // the driver stays loaded in this prefix: the last row
+    }
+}
+
 // The companion starts from a directory with blanks in its name.
 TEST(nt_service, companion_start)
 {

@@ -272,7 +272,8 @@ def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
             f.write(data)
     zorvwin = os.path.join(B.binary_dir, "modem", "zorvwin.exe")
     shutil.copy(zorvwin, os.path.join(stage, "ZORVDW.EXE"))
-    shutil.copy(zorvwin, os.path.join(stage, "ZORVNT.SYS"))
+    if "ZORVNT.SYS" not in members:  # a package of its own brings its driver
+        shutil.copy(zorvwin, os.path.join(stage, "ZORVNT.SYS"))
     rc, out = B.run(os.path.join(B.binary_dir, "tools", "zvpack", "zvpack.exe"),
                     ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
     check(rc == 0, "zvpack: %s" % out)

@@ -58,6 +58,11 @@ def restore_points():
     return [(int(l.split()[1]), int(l.split()[2])) for l in lines]
 
 
+def driver_query():
+    """What the stub driver answers through its device: exit code, text."""
+    return B.run(os.path.join(B.binary_dir, "setup", "install", "zv_driver_query.exe"), [], timeout=60)
+
+
 def end_zorvwin():
     """Ends a zorvwin the install started (close request)."""
     inst = Installation.__new__(Installation)
@@ -155,6 +160,8 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     files = package_files()
     with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
         files["ZORVDNT.EXE"] = f.read()
+    with open(os.path.join(B.binary_dir, "setup", "install", "zv_stub_driver.sys"), "rb") as f:
+        files["ZORVNT.SYS"] = f.read()
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
         before()
@@ -176,6 +183,11 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
               reg_value(SERVICE, "Parameters"))
         expect_eq(reg_value(RUN, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
         check(os.path.exists(driver), "the driver file in the DRIVERS folder")
+        # The stub driver loaded and read its service key.
+        check("Service 'ZorvNT' started" in log, log[-3000:])
+        rc, out = driver_query()
+        check(rc == 0 and "Parameters=-dummy_dont_change COM4" in out and
+              "HomeDir=C:\\Program Files\\Zorv\\" in out, out)
         after(report, log)
         if configure:
             # A changed start mode, saved from the menu.
@@ -197,6 +209,8 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         expect_eq(reg_value(RUN, "ZorvDNT"), None, "the Run value is gone")
         check(not os.path.exists(driver), "the driver file is gone")
         check(not os.path.exists(TARGET), "the install folder is gone")
+        rc, out = driver_query()
+        check(rc == 1, "the driver has unloaded: " + out)
         return restore_points()
     finally:
         end_started()
