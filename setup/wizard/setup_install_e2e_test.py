@@ -269,5 +269,50 @@ def install_on_nt4_installs_remote_access_first():
                 os.remove(path)
 
 
+@case(CASES)
+def removal_asks_about_up_to_19_leftover_files():
+    """An NT installation with files that no list names: with 19 left the
+    removal asks (Yes deletes them), with 20 it does not ask and leaves
+    them."""
+    inst = os.path.join(drive_c(), "ZorvNT")
+    driver = windows("system32", "drivers", "ZorvNT.sys")
+    try:
+        for count, asked in ((19, True), (20, False)):
+            end_started()
+            shutil.rmtree(inst, ignore_errors=True)
+            os.makedirs(inst)
+            with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
+                f.write(b"[Zorv]\r\nparam=COM4 -z0=555\r\n")
+            with open(os.path.join(inst, "_INSTFIL.LST"), "wb") as f:
+                f.write(b"_INSTFIL.LST\r\n")
+            for i in range(count - 1):  # ZORV.INI is left over too
+                with open(os.path.join(inst, "left%02d.dat" % i), "wb") as f:
+                    f.write(b"x")
+            os.makedirs(os.path.dirname(driver), exist_ok=True)
+            with open(driver, "wb") as f:
+                f.write(b"MZ VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows NT\0")
+            reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\ZorvNT\\", "/f")
+            reg("add", SERVICE, "/v", "Start", "/t", "REG_DWORD", "/d", "3", "/f")
+            pkg = Package("pkg")
+            clear_log()
+            p = pkg.start("-d", winver="winxp")
+            Page(1037).leave(1)
+            if asked:
+                answer_box("These files are still in C:\\ZorvNT\\", "Yes")
+            Page(1090).leave(1)
+            # The service key had no service behind it: it went by hand,
+            # so a restart is asked for.
+            answer_box("Windows must be restarted", "No")
+            expect_eq(p.wait(60), 0, "exit code")
+            left = sorted(os.listdir(inst)) if os.path.exists(inst) else []
+            expect_eq(len(left), 0 if asked else count, "files left with %d: %s" % (count, left))
+    finally:
+        end_started()
+        reg("delete", SERVICE, "/f")
+        shutil.rmtree(inst, ignore_errors=True)
+        if os.path.exists(driver):
+            os.remove(driver)
+
+
 if __name__ == "__main__":
     main(CASES)
