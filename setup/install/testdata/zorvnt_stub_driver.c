@@ -4,7 +4,12 @@
  * \\.\ZorvNT as "Parameters=...\nHomeDir=...\n" (UTF-16). A non-zero
  * DWORD "RefuseLoad" in the key makes it refuse to load. Built with
  * ZV_NO_UNLOAD it has no unload routine: the service manager accepts the
- * stop but the driver stays. */
+ * stop but the driver stays.
+ *
+ * Built with ZV_CAPI_STUB it is a kernel-mode CAPI card instead:
+ * \\.\CAPI20<n> for the DWORD "DeviceNumber" n of its key, answering
+ * CAPI_GET_MANUFACTURER (0x80012014) with the key's "Manufacturer" text as
+ * narrow characters. */
 #include <ntddk.h>
 
 /* The version block setup reads out of the installed driver file. */
@@ -12,6 +17,9 @@ __attribute__((used)) const char zorvnt_version_block[] =
     "VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows NT\0dAtEcoMpIlEd=Dec  8 2003 14:24:24";
 
 #define ZV_IOCTL_QUERY CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define ZV_IOCTL_MANUFACTURER 0x80012014
+
+static WCHAR device_name[32] = L"\\Device\\ZorvNT", link_name[32] = L"\\DosDevices\\ZorvNT";
 
 static WCHAR answer[2048];
 static ULONG answer_chars;
@@ -80,6 +88,15 @@ static NTSTATUS NTAPI control(PDEVICE_OBJECT dev, PIRP irp)
     ULONG bytes = (answer_chars + 1) * sizeof(WCHAR), i;
     UCHAR *out = (UCHAR *)irp->AssociatedIrp.SystemBuffer;
     (void)dev;
+#ifdef ZV_CAPI_STUB
+    if (stack->Parameters.DeviceIoControl.IoControlCode != ZV_IOCTL_MANUFACTURER)
+        return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    if (!out || stack->Parameters.DeviceIoControl.OutputBufferLength < answer_chars + 1)
+        return complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    for (i = 0; i <= answer_chars; ++i)
+        out[i] = (UCHAR)answer[i];
+    return complete(irp, STATUS_SUCCESS, answer_chars + 1);
+#endif
     if (stack->Parameters.DeviceIoControl.IoControlCode != ZV_IOCTL_QUERY)
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (stack->Parameters.DeviceIoControl.OutputBufferLength < bytes || !out)
@@ -94,7 +111,7 @@ static void NTAPI unload(PDRIVER_OBJECT driver)
 {
     UNICODE_STRING link;
     (void)driver;
-    RtlInitUnicodeString(&link, L"\\DosDevices\\ZorvNT");
+    RtlInitUnicodeString(&link, link_name);
     IoDeleteSymbolicLink(&link);
     if (device)
         IoDeleteDevice(device);
@@ -121,15 +138,31 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path)
     }
     answer_chars = 0;
     answer[0] = 0;
+#ifdef ZV_CAPI_STUB
+    {
+        /* "\\Device\\" and "\\DosDevices\\" (8 and 12 characters), then "CAPI20<n>". */
+        static const WCHAR capi[] = L"CAPI20";
+        ULONG number = 0, k;
+        if (query(key, L"DeviceNumber", &type, &size, &data) && type == REG_DWORD && size == 4)
+            number = *(const ULONG *)data % 10;
+        for (k = 0; k < 6; ++k)
+            device_name[8 + k] = link_name[12 + k] = capi[k];
+        device_name[14] = link_name[18] = (WCHAR)(L'0' + number);
+        device_name[15] = link_name[19] = 0;
+        if (query(key, L"Manufacturer", &type, &size, &data) && type == REG_SZ)
+            append((const WCHAR *)data, size / sizeof(WCHAR));
+    }
+#else
     answer_text(key, L"Parameters");
     answer_text(key, L"HomeDir");
+#endif
     ZwClose(key);
 
-    RtlInitUnicodeString(&name, L"\\Device\\ZorvNT");
+    RtlInitUnicodeString(&name, device_name);
     status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
     if (!NT_SUCCESS(status))
         return status;
-    RtlInitUnicodeString(&link, L"\\DosDevices\\ZorvNT");
+    RtlInitUnicodeString(&link, link_name);
     status = IoCreateSymbolicLink(&link, &name);
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(device);
