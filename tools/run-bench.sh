@@ -63,6 +63,12 @@ echo "== lzss_call_bench"
 own="$build/x64/wine-envs/lzss_call_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/lzss_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# A Windows 98 install by setup.exe, split by its log into its steps.
+echo "== install_bench"
+own="$build/x64/wine-envs/install_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../setup/wizard/install_bench.py" || rc=1
 # DSL dialling to pppoe-server in network namespaces of its own (root only).
 echo "== dsl_bench"
 own="$build/x64/wine-envs/dsl_bench"

@@ -45,6 +45,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <share.h>
@@ -562,12 +563,22 @@ std::wstring notes_text(bool old_hyperterm, const modem_queue &removed, const mo
 
 // TCP/IP tuning after the install: the 9x dial-up adapter's MTU, the
 // receive window for the medium, NetBIOS off on WAN adapters.
+// The checker writes a line in pieces: the stamp goes only before a line's
+// first piece.
+bool tcp_line_start = true;
+
 int tcp_output(const char *format, ...)
 {
+    char text[1024];
     va_list args;
     va_start(args, format);
-    const int n = log_vprintf(1, format, args);
+    const int n = vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (n < 0)
+        return n;
+    log_printf(tcp_line_start ? 1 : 0, "%s", text);
+    const size_t length = strlen(text);
+    tcp_line_start = length == 0 ? tcp_line_start : text[length - 1] == '\n';
     return n;
 }
 
@@ -581,6 +592,7 @@ void tcpip_tuning(std::wstring &notes)
             notes += ml("inst_mtuchanged");
     }
     log_printf(1, "Checking TCP/IP settings in registry...\n");
+    tcp_line_start = true;
     tcpcheck check(tcp_output, tcpcheck_os_table());
     tcpcheck_report(check);
     uint32_t window = 0;
