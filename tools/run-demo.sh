@@ -14,6 +14,13 @@ for v in win95 win98 winme nt40 win2k winxp; do
   "$here/wine-run" --state "$state" --winver "$v" "$build/x64/demo/osinfo_demo.exe" || exit 1
 done
 
+# Where a user begins: setup.exe installs the package into a fresh prefix
+# through its wizard, and the zorvwin it starts runs from the installed folder.
+echo "setup: the package installed into a fresh Windows 98 prefix"
+own="$build/x64/wine-envs/demo_install"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- /usr/bin/python3 "$here/demo_install.py" || exit 1
+
 # zorvwin under Windows 98 in a home directory of its own: asked for its
 # version through the detect request, then closed with the close request.
 peer() { "$here/wine-run" --state "$state" "$build/x64/modem/zorvwin_peer.exe" "$@"; }
