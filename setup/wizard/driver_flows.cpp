@@ -224,8 +224,11 @@ void delete_inst_files(const flow_context &ctx, const installed_driver &record, 
             for (size_t i = 0; i < left.size() && i < 20; ++i)
                 names += left[i] + L"\n";
             const std::wstring question = ml_text_checked("deinst_askfiles3", {dir}) + names + ml("deinst_askfiles2");
-            if (MyBoxF(MB_YESNO | MB_ICONQUESTION | MB_SYSTEMMODAL | MB_DEFBUTTON2, L"%s", question.c_str()) ==
-                IDYES)
+            progress_suspend();
+            const int answer =
+                MyBoxF(MB_YESNO | MB_ICONQUESTION | MB_SYSTEMMODAL | MB_DEFBUTTON2, L"%s", question.c_str());
+            progress_resume();
+            if (answer == IDYES)
                 delete_listed_files(dir, true, left);
         }
     }
@@ -248,11 +251,12 @@ int deinstall_flow(const flow_context &ctx, std::wstring &report)
     restore_point_mark(1);
     const bool silent = ctx.opt && ctx.opt->silent;
     // Asking about ports in use closes the window first: no box under it.
-    int result = remove_driver_services(installed, false, silent, installed_base_name, progress_end);
+    int result = remove_driver_services(installed, false, silent, installed_base_name, progress_suspend);
     if (result == -5) {
         progress_end();
         return 1;
     }
+    progress_resume();
     progress_set(20, nullptr);
     if (result > 0) {
         totd_delete_run_values();
@@ -348,8 +352,10 @@ int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_p
         for (;;) {
             const int stopped = stop_service(installed);
             if (stopped == 1) {
-                progress_end();
-                if (MyBoxF(MB_ICONQUESTION | MB_YESNOCANCEL, L"%s", ml("inst_closeports").c_str()) == IDYES)
+                progress_suspend();
+                const int answer = MyBoxF(MB_ICONQUESTION | MB_YESNOCANCEL, L"%s", ml("inst_closeports").c_str());
+                progress_resume();
+                if (answer == IDYES)
                     continue;
                 restart_due = true;
             } else if (stopped == -2) {

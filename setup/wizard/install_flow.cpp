@@ -196,7 +196,9 @@ int install_new_driver(installed_driver &record)
         set_reboot_needed();
     progress_set(80, nullptr);
     if (result <= 0) {
+        progress_suspend();
         show_conf_error(result, L"", L"");
+        progress_resume();
         return result;
     }
     progress_set(85, nullptr);
@@ -659,13 +661,18 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     const bool keep = installed.found && installed.start_mode != 4;
     if (!pre_install.zvi_only && installed.found) {
         step(5, "pr_unreg_old_drv");
-        const int removed = remove_driver_services(installed, keep, opt().silent, installed_base_name, progress_end);
+        // A box closes the window for as long as it is shown.
+        const int removed =
+            remove_driver_services(installed, keep, opt().silent, installed_base_name, progress_suspend);
         if (removed == -5) {
             progress_end();
             return 3;
         }
-        if (removed < 1)
+        if (removed < 1) {
+            progress_suspend();
             show_conf_error(removed, L"", L"");
+        }
+        progress_resume();
         if (const char *prefix = driver_type_prefix(installed.type))
             reg_delete_tree(HKEY_LOCAL_MACHINE, uninstall_key + str_widen(prefix));
         std::wstring old_dir = installed.directory, setup_dir = in.setup_dir;

@@ -156,8 +156,14 @@ progress_page &page()
 
 progress_ranges ranges;
 bool progress_open = false;
+bool progress_suspended = false; // closed for a box, to come back
+int last_position = 0;
 
-void show_current(int position) { page().show(ranges.current_text, position); }
+void show_current(int position)
+{
+    last_position = position;
+    page().show(ranges.current_text, position);
+}
 
 } // namespace
 
@@ -205,10 +211,30 @@ void progress_pop()
         show_current(position);
 }
 
+void progress_suspend()
+{
+    if (progress_silent || !progress_open)
+        return;
+    page().close();
+    progress_open = false;
+    progress_suspended = true;
+}
+
+void progress_resume()
+{
+    if (progress_silent || !progress_suspended)
+        return;
+    progress_suspended = false;
+    page().open();
+    progress_open = true;
+    show_current(last_position);
+}
+
 void progress_end()
 {
     if (progress_silent)
         return;
+    progress_suspended = false;
     ranges.stack.clear();
     if (progress_open) {
         page().close();

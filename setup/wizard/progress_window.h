@@ -27,6 +27,10 @@ void progress_set(int percent, const std::wstring *text);
 void progress_push(int from, int to, const std::wstring *text);
 void progress_pop();
 void progress_end();
+// Closes the open window for a box and brings it back afterwards with its
+// texts, ranges and position; a window ended in between stays ended.
+void progress_suspend();
+void progress_resume();
 
 // The page's dialog while it is shown, else null (for tests and the bench).
 HWND progress_page_window();

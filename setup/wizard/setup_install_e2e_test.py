@@ -13,8 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, make_archive, reg, win_ini_run)
+from setup_e2e_test import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
+                            log_text, main, make_archive, reg, win_ini_run, wintool)
 from setup_flows_e2e_test import (Installation, exists_ci, install_pages, package_files, reg_value,  # noqa: E402
                                   windows, win_ini_run_value)
 
@@ -56,6 +56,16 @@ def restore_points():
     lines = read_text(SR_LOG).splitlines()
     check(not any(l.startswith("BREACH") for l in lines), lines)
     return [(int(l.split()[1]), int(l.split()[2])) for l in lines]
+
+
+def progress_visible():
+    """Whether a visible dialog of setup holds the progress bar."""
+    rc, windows = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
+    for w in windows if rc == 0 else []:
+        rc, lines = wintool("text", "--hwnd", w.split()[0])
+        if rc == 0 and any(" msctls_progress32 " in l for l in lines):
+            return True
+    return False
 
 
 def driver_query():
@@ -298,6 +308,8 @@ def removal_asks_about_up_to_19_leftover_files():
             p = pkg.start("-d", winver="winxp")
             Page(1037).leave(1)
             if asked:
+                box_text(text_contains="These files are still in C:\\ZorvNT\\")
+                check(not progress_visible(), "the progress window has closed for the question")
                 answer_box("These files are still in C:\\ZorvNT\\", "Yes")
             Page(1090).leave(1)
             # The service key had no service behind it: it went by hand,
