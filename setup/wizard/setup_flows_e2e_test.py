@@ -443,10 +443,11 @@ def wine_cmd(*args, timeout=60):
 @case(CASES)
 def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
     """Windows XP: the old driver's service refuses to stop, so the install
-    saves its choices in ZVSETUP.INI [RunOnce], sets HKCU RunOnce "Zorv" and
-    unpacks nothing; once the service is gone (here: its process ended, as a
-    restart would), the RunOnce command resumes at the start page and
-    completes."""
+    (from a package folder with blanks in its name) saves its choices in
+    ZVSETUP.INI [RunOnce], sets HKCU RunOnce "Zorv" and unpacks nothing;
+    once the service is gone (here: its process ended, as a restart would),
+    the RunOnce command, run as Windows runs it, resumes at the start page
+    and completes."""
     end_started()
     old = os.path.join(drive_c(), "OldZorv")
     target = os.path.join(drive_c(), "Program Files", "Zorv")
@@ -467,7 +468,7 @@ def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
         reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\OldZorv\\", "/f")
         rc, out = wine_cmd("sc", "start", "ZorvNT")
         check(rc == 0, "sc start: " + out)
-        pkg = Package("pkg")
+        pkg = Package("Zorv Setup 5.24")
         make_archive(pkg, files=files)
         clear_log()
         p = pkg.start("-i", winver="winxp")
@@ -484,20 +485,20 @@ def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
         check("[RunOnce]" in state and "NewInsttype=" in state and "InstDir=C:\\Program Files\\Zorv\\" in state,
               state)
         command = reg_value(runonce, "Zorv") or ""
-        expect_eq(command, '"C:\\pkg\\setup.exe"  -i -type1 -noreboot -nobugs -load:"C:\\pkg\\ZVSETUP.INI"',
-                  "the RunOnce command")
+        expect_eq(command, '"C:\\Zorv Setup 5.24\\setup.exe"  -i -type1 -noreboot -nobugs '
+                  '-load:"C:\\Zorv Setup 5.24\\ZVSETUP.INI"', "the RunOnce command")
         # The restart: the refusing service's process ends and the SCM
         # lets the deleted service go; RunOnce runs its command.
         wine_cmd("taskkill", "/f", "/im", "svc.exe")
-        reg("delete", runonce, "/v", "Zorv", "/f")
         clear_log()
-        p = pkg.start("-i", "-type1", "-noreboot", "-nobugs", "-load:C:\\pkg\\ZVSETUP.INI", winver="winxp")
+        p = B.start(os.path.join(B.binary_dir, "testtools", "run_once.exe"), [])
         Page(1037).leave(1)
         page = Page(1090, timeout=180)
         page.leave(1)
         expect_eq(p.wait(60), 0, "exit code")
         log = log_text()
         check("Resuming the install from the restart state" in log, log[-3000:])
+        expect_eq(reg_value(runonce, "Zorv"), None, "the RunOnce value went as it ran")
         check(exists_ci(target, "ZORVDW.EXE"), "installed after the restart")
         check("-jt" in (reg_value(SERVICE, "Parameters") or "") or "-jt" in open(os.path.join(target, "ZORV.INI"),
               "rb").read().decode("latin-1"), "the old switches kept")
