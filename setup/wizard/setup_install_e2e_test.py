@@ -279,6 +279,52 @@ def install_on_nt4_installs_remote_access_first():
                 os.remove(path)
 
 
+def seed_nt_installation(inst, driver, param):
+    """An NT installation in the folder: its ZORV.INI, the driver file with
+    its version block and the service key's values."""
+    end_started()
+    shutil.rmtree(inst, ignore_errors=True)
+    os.makedirs(inst)
+    with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
+        f.write(b"[Zorv]\r\nparam=" + param.encode() + b"\r\n")
+    os.makedirs(os.path.dirname(driver), exist_ok=True)
+    with open(driver, "wb") as f:
+        f.write(b"MZ VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows NT\0")
+    reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\%s\\" % os.path.basename(inst), "/f")
+    reg("add", SERVICE, "/v", "Start", "/t", "REG_DWORD", "/d", "3", "/f")
+    reg("add", SERVICE, "/v", "Parameters", "/d", "-dummy_dont_change " + param, "/f")
+
+
+@case(CASES)
+def configuration_keeps_a_port_above_com9_and_asks_for_the_capi():
+    """The configuration of an NT installation on COM4 and COM12: COM4 is
+    offered, COM12 stays in the saved line; the CAPI present is asked for."""
+    inst = os.path.join(drive_c(), "ZorvNT")
+    driver = windows("system32", "drivers", "ZorvNT.sys")
+    try:
+        seed_nt_installation(inst, driver, "COM4 COM12 -z0=555")
+        pkg = Package("pkg")
+        clear_log()
+        p = pkg.start("-c", winver="winxp")
+        Page(1038).leave(1091)
+        Page(1039).leave(1039)
+        Page(1038).leave(1)
+        Page(1090).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("No CAPI 2.0 found." in log, log[-3000:])
+        params = reg_value(SERVICE, "Parameters") or ""
+        check(params.startswith("-dummy_dont_change COM4 COM12 ") and "-z0=555" in params, params)
+        ini = open(os.path.join(inst, "ZORV.INI"), "rb").read().decode("latin-1")
+        check("param=COM4 COM12 " in ini, ini)
+    finally:
+        end_started()
+        reg("delete", SERVICE, "/f")
+        shutil.rmtree(inst, ignore_errors=True)
+        if os.path.exists(driver):
+            os.remove(driver)
+
+
 @case(CASES)
 def removal_asks_about_up_to_19_leftover_files():
     """An NT installation with files that no list names: with 19 left the
@@ -288,21 +334,12 @@ def removal_asks_about_up_to_19_leftover_files():
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
         for count, asked in ((19, True), (20, False)):
-            end_started()
-            shutil.rmtree(inst, ignore_errors=True)
-            os.makedirs(inst)
-            with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
-                f.write(b"[Zorv]\r\nparam=COM4 -z0=555\r\n")
+            seed_nt_installation(inst, driver, "COM4 -z0=555")
             with open(os.path.join(inst, "_INSTFIL.LST"), "wb") as f:
                 f.write(b"_INSTFIL.LST\r\n")
             for i in range(count - 1):  # ZORV.INI is left over too
                 with open(os.path.join(inst, "left%02d.dat" % i), "wb") as f:
                     f.write(b"x")
-            os.makedirs(os.path.dirname(driver), exist_ok=True)
-            with open(driver, "wb") as f:
-                f.write(b"MZ VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows NT\0")
-            reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\ZorvNT\\", "/f")
-            reg("add", SERVICE, "/v", "Start", "/t", "REG_DWORD", "/d", "3", "/f")
             pkg = Package("pkg")
             clear_log()
             p = pkg.start("-d", winver="winxp")
