@@ -246,8 +246,13 @@ TEST(nt_service, the_stub_kernel_driver)
         delete_service_by_name(L"ZorvNT", reboot);
         for (int i = 0; i < 500 && service_exists(L"ZorvNT"); ++i)
             Sleep(10);
+        // The service manager lets go of the image a moment after a failed
+        // load or a stop.
+        bool deleted = false;
+        for (int i = 0; i < 1000 && !r.stays && !(deleted = DeleteFileW(installed.c_str())); ++i)
+            Sleep(10);
         if (!r.stays)
-            EXPECT_TRUE(DeleteFileW(installed.c_str())) << GetLastError();
+            EXPECT_TRUE(deleted) << GetLastError();
         if (r.stays)
             break; // the driver stays loaded in this prefix: the last row
     }

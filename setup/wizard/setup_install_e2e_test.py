@@ -162,6 +162,37 @@ def install_on_98_sets_the_dial_up_adapters_mtu():
         shutil.rmtree(TARGET, ignore_errors=True)
 
 
+@case(CASES)
+def update_on_98_names_the_installation_and_refreshes_the_modems():
+    """An update over a running 98 installation: the directory page names
+    it, the close request ends zorvwin, another modem INF revision than the
+    installed one registers the old ports' modems again, and the new
+    zorvwin starts from the same folder."""
+    inst = Installation()
+    try:
+        first_window = inst.start_demon()
+        check(first_window, "zorvwin runs")
+        with open(windows("inf", "MDMZORV.INF"), "wb") as f:
+            f.write(b"; $Revision$ 1.1\r\n")
+        pkg = Package("pkg")
+        make_archive(pkg, files=package_files())
+        clear_log()
+        p = pkg.start("-i", env=inst.env)
+        page = Page(1018)
+        check(any("An installed driver was found" in l and "C:\\ZorvInst\\" in l for l in page.lines) or
+              "An installed driver was found" in " ".join(page.lines), page.lines)
+        install_pages()
+        Page(1090, timeout=180).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Window with class 'ZORVMON!' closed." in log, log[-3000:])
+        check("Modem INF revision '' replaces '1.1': refreshing the modems" in log, log[-3000:])
+        check("Driver 'C:\\ZorvInst\\zorvdw.exe' started" in log, log[-3000:])
+        check(inst.window(not_hwnd=first_window), "a new zorvwin runs")
+    finally:
+        inst.close()
+
+
 def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     """Installs the package on the NT version through the pages, checks the
     service, then removes it again."""
