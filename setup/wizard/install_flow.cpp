@@ -7,6 +7,7 @@
 #include "lib/strings.h"
 #include "lib/text_file.h"
 #include "setup/devreg/package_devices.h"
+#include "setup/dialup/dun_entries.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/driver_control.h"
 #include "setup/install/file_ops.h"
@@ -336,6 +337,7 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
                              modem_queue &after)
 {
     com_ports_diff(pre_install.old_port_list, record.ports);
+    const std::vector<ras_entry> entries = dial_entries_snapshot();
     const std::vector<uint32_t> gone = port_numbers(ports_to_remove), now = port_numbers(record.ports);
     bool reboot = false;
     step(5, "pr_rm_obs_ports");
@@ -349,11 +351,12 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
     if (!opt().noport && ports_registered())
         refresh_package_ports(now.data(), static_cast<int>(now.size()));
     step(75, "pr_add_modems");
-    if (!opt().nomodem) {
-        modem_queue added;
+    modem_queue added;
+    if (!opt().nomodem)
         install_package_modems(wizard_options.isdn_on, wizard_options.dsl_value != 0, now.data(),
                                static_cast<int>(now.size()), reboot, removed, &before, &after, added);
-    }
+    step(90, "pr_dun_modems");
+    dun_adjust_entries(entries, before, after, removed, added);
     if (reboot)
         set_reboot_needed();
     for (const modem_record &m : removed)
