@@ -83,8 +83,8 @@ void select_position(HWND dialog, int position)
     LVITEMW item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&item));
-    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(position), FALSE);
+    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&item));
+    SendMessageA(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(position), FALSE);
 }
 
 // "dun_fmt" with the name, its first "<" and last ">" made double quotes.
@@ -130,8 +130,8 @@ int dun_page::fill_list(HWND dialog, bool show_all)
 {
     HWND list = GetDlgItem(dialog, id_list);
     list_view_column(list);
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     positions_.clear();
     int preselected = 0, position = 0;
     for (size_t i = 0; i < proposals.size(); ++i) {
@@ -147,7 +147,7 @@ int dun_page::fill_list(HWND dialog, bool show_all)
         item.iItem = position;
         item.pszText = text.data();
         item.lParam = static_cast<LPARAM>(i);
-        const int at = static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+        const int at = aw_ListView_InsertItem(list, &item);
         if (at >= 0) {
             positions_[at] = static_cast<int>(i);
             if (p.preselect)
@@ -155,7 +155,7 @@ int dun_page::fill_list(HWND dialog, bool show_all)
             position = at + 1;
         }
     }
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
     return preselected;
 }

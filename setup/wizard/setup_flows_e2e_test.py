@@ -285,7 +285,8 @@ def install_package(files, **start):
     pkg = Package("pkg")
     make_archive(pkg, files=files)
     clear_log()
-    p = pkg.start("-i", **start)
+    # No dial-up set-up after the install: its page is tested on its own.
+    p = pkg.start("-i", "-noconnection", **start)
     install_pages()
     page = Page(1090, timeout=180)
     check("The installation has finished." in page.text(1090), page.text(1090))
@@ -491,7 +492,8 @@ def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
         wine_cmd("taskkill", "/f", "/im", "svc.exe")
         reg("delete", runonce, "/v", "Zorv", "/f")
         clear_log()
-        p = pkg.start("-i", "-type1", "-noreboot", "-nobugs", "-load:C:\\pkg\\ZVSETUP.INI", winver="winxp")
+        p = pkg.start("-i", "-type1", "-noreboot", "-nobugs", "-load:C:\\pkg\\ZVSETUP.INI", "-noconnection",
+                      winver="winxp")
         Page(1037).leave(1)
         page = Page(1090, timeout=180)
         page.leave(1)

@@ -764,6 +764,11 @@ bool firewall_off(const std::wstring &params)
 // the reboot that a remote-access install needs) and number blocking.
 void end_page_setups(const finish_page &page, bool ras_ok, bool ras_installed)
 {
+    if (ctx->opt->testmode) {
+        // Nothing was installed: there is no package modem to set up for.
+        log_printf(1, "Test mode - no dial-up or number-blocking set-up.\n");
+        return;
+    }
     if (ras_ok) {
         const bool dsl = wizard_options.dsl_value != 0 && !page.options[0].empty() && page.checked[0];
         const bool isdn = wizard_options.isdn_on && !page.options[1].empty() && page.checked[1];
