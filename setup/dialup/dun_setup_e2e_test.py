@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "wizard"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, make_installation, reg, win_ini_run, wintool)
+                            main, make_archive, make_installation, reg, win_ini_run, wintool)
 
 CASES = []
 STORE = os.path.join(drive_c(), "dunstore")
@@ -314,6 +314,49 @@ def post_ok(page):
     """OK through a posted command: the page's answer opens a box."""
     rc, lines = wintool("command", "--hwnd", page.hwnd, "--id", 1)
     expect_eq(rc, 0, "OK: %s" % lines)
+
+
+def was_checked(page, id):
+    """The box's state before a click on it (the click toggles it)."""
+    return page.click(id) == ["checked 0"]
+
+
+@case(CASES)
+def end_page_options_after_an_install_on_xp():
+    """Test mode: the end page offers the set-ups, pre-ticked when no own
+    entry of the medium exists, and number blocking when none is set and
+    TAPI's country is 49; in test mode OK sets up nothing."""
+    install_stand_ins()
+    remove_modems()
+    pkg = Package("endpkg")
+    make_archive(pkg)
+    for country, isdn_entry, ticked in ((49, False, [True, True]), (43, True, [False, False])):
+        fresh_store(country)
+        if isdn_entry:
+            add_entry("My ISDN", ISDN, "0228 7")
+        p = start(pkg, "-i", "-testmode")
+        Page(1018).leave(1)
+        page = Page(1014)
+        page.click(1014)
+        page.leave(1)
+        page = Page(1017)
+        for box in (1015, 1016):  # DSL and ISDN both on
+            if page.click(box) == ["checked 0"]:
+                page.click(box)
+        page.leave(1)
+        Page(1004).leave(1)
+        Page(1022).leave(1)
+        Page(1037).leave(1)
+        answer_box("No Zorv installation was found to configure.")
+        page = Page(1090)
+        expect_eq([page.text(1015), page.text(1016), page.text(1075)],
+                  ["Set up a &DSL dial-up connection", "Set up an &ISDN dial-up connection",
+                   "Set up number &blocking"], "the options")
+        expect_eq([was_checked(page, 1015), was_checked(page, 1016), was_checked(page, 1075)], [True] + ticked,
+                  "ticked with country %d" % country)
+        page.leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        check("Test mode - no dial-up or number-blocking set-up." in log_text(), log_text()[-1500:])
 
 
 def list_texts(page, id):
