@@ -417,6 +417,22 @@ def number_blocking_over_a_9x_installation():
         answer_box("Save the changed configuration?", "No")
         expect_eq(p.wait(60), 0, "exit code")
         check(os.path.exists(legal), "the legal text again")
+
+        # From the configuration menu: the parameter string then carries
+        # the mode and the flag.
+        p = start(pkg, "-c", "-testmode", winver="win98")
+        Page(1038).leave(1043)
+        page = Page(1110)
+        page.click(1093)
+        page.click(1075)
+        post_ok(page)
+        answer_box("Number blocking lowers the risk")
+        Page(1038).leave(1040)
+        page = Page(1019)
+        words = page.text(1019).split()
+        check("-x117=1" in words and "-k9" in words, "the parameter string: %s" % words)
+        page.leave(2)
+        expect_eq(p.wait(60), 0, "exit code")
     finally:
         end_started()
         win_ini_run(None)

@@ -745,6 +745,12 @@ bool number_block_page()
     number_block_setup(mode, on, values_changed, installed.directory);
     if (mode == old_mode && on == old_on)
         return false;
+    // The string shows the new switches at once (the features page edits
+    // it); writing the options later keeps them.
+    if (on)
+        words += words.empty() ? L"-k9" : L" -k9";
+    if (mode > 0)
+        words += (words.empty() ? L"-x117=" : L" -x117=") + std::to_wstring(mode);
     wizard_options.param_string = words;
     wizard_options.number_block_mode = mode;
     wizard_options.number_block_on = on;

@@ -133,6 +133,7 @@ std::wstring new_uid()
 }
 
 std::wstring modem_port(const std::wstring &name);
+UINT sim_switch(const wchar_t *name);
 
 // Windows 2000 and later keep the device an entry dials on, and the port of
 // that modem, among the section's main lines; they change when the device
@@ -369,6 +370,14 @@ DWORD get_entry_properties(const C *phonebook, const C *entry, void *record, LPD
         return r;
     if (!size)
         return ERROR_INVALID_PARAMETER;
+    if (sim_switch(L"GrowEntry")) {
+        // An entry that grows while it is read: every answer asks for more.
+        const std::wstring file = sim_store_file(L"rasswitch.ini");
+        WritePrivateProfileStringW(L"Sim", L"EntryCalls", std::to_wstring(sim_switch(L"EntryCalls") + 1).c_str(),
+                                   file.c_str());
+        *size += 64;
+        return ERROR_BUFFER_TOO_SMALL;
+    }
     phonebook_view pb(wide_arg(phonebook));
     if (!pb.ok)
         return ERROR_CANNOT_OPEN_PHONEBOOK;
@@ -498,8 +507,6 @@ DWORD enum_entries(const C *reserved, const C *phonebook, void *names, LPDWORD s
         copy_entry_name(r, full);
     });
 }
-
-UINT sim_switch(const wchar_t *name);
 
 template <class C>
 DWORD validate_entry_name(const C *phonebook, const C *entry)
