@@ -1,5 +1,6 @@
 #include "testtools/wintool.h"
 
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -396,6 +397,105 @@ bool wt_click(HWND window, int id)
     }
     note(L"click %d in %ls", id, wt_hwnd_text(window).c_str());
     return wt_send(control, BM_CLICK, 0, 0);
+}
+
+namespace {
+
+// A block of memory in the process that owns a window, freed with the object.
+class remote_block {
+public:
+    remote_block(HWND window, size_t size) : size_(size)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_)
+            at_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~remote_block()
+    {
+        if (at_)
+            VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+        if (process_)
+            CloseHandle(process_);
+    }
+    remote_block(const remote_block &) = delete;
+    remote_block &operator=(const remote_block &) = delete;
+    bool ok() const { return at_ != nullptr; }
+    char *at() const { return static_cast<char *>(at_); }
+    bool put(size_t offset, const void *data, size_t n) const
+    {
+        SIZE_T done = 0;
+        return offset + n <= size_ && WriteProcessMemory(process_, at() + offset, data, n, &done) && done == n;
+    }
+    bool get(size_t offset, void *data, size_t n) const
+    {
+        SIZE_T done = 0;
+        return offset + n <= size_ && ReadProcessMemory(process_, at() + offset, data, n, &done) && done == n;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    void *at_ = nullptr;
+    size_t size_;
+};
+
+} // namespace
+
+bool wt_list_items(HWND window, int id, std::vector<wt_list_item> &out)
+{
+    out.clear();
+    HWND list = GetDlgItem(window, id);
+    LRESULT count = 0;
+    if (!list || !wt_send(list, LVM_GETITEMCOUNT, 0, 0, &count))
+        return false;
+    const size_t chars = 512;
+    remote_block block(list, sizeof(LVITEMW) + chars * sizeof(wchar_t));
+    if (!block.ok())
+        return false;
+    for (LRESULT i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iSubItem = 0;
+        item.pszText = reinterpret_cast<wchar_t *>(block.at() + sizeof(LVITEMW));
+        item.cchTextMax = int(chars);
+        LRESULT n = 0, state = 0;
+        if (!block.put(0, &item, sizeof item) ||
+            !wt_send(list, LVM_GETITEMTEXTW, WPARAM(i), LPARAM(block.at()), &n))
+            return false;
+        std::wstring text(chars, L'\0');
+        if (!block.get(sizeof(LVITEMW), text.data(), chars * sizeof(wchar_t)))
+            return false;
+        text.resize(wcsnlen(text.c_str(), chars));
+        wt_send(list, LVM_GETITEMSTATE, WPARAM(i), LVIS_SELECTED, &state);
+        out.push_back({text, (state & LVIS_SELECTED) != 0});
+    }
+    wt_note(L"list-items " + std::to_wstring(id) + L": " + std::to_wstring(out.size()));
+    return true;
+}
+
+bool wt_list_select(HWND window, int id, int index)
+{
+    HWND list = GetDlgItem(window, id);
+    if (!list)
+        return false;
+    remote_block block(list, sizeof(LVITEMW));
+    if (!block.ok())
+        return false;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = 0;
+    LRESULT r = 0;
+    if (!block.put(0, &item, sizeof item) || !wt_send(list, LVM_SETITEMSTATE, WPARAM(-1), LPARAM(block.at()), &r))
+        return false;
+    if (index >= 0) {
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        if (!block.put(0, &item, sizeof item) ||
+            !wt_send(list, LVM_SETITEMSTATE, WPARAM(index), LPARAM(block.at()), &r) || !r)
+            return false;
+    }
+    wt_note(L"list-select " + std::to_wstring(id) + L" " + std::to_wstring(index));
+    return true;
 }
 
 bool wt_set_text(HWND window, int id, const std::wstring &text)

@@ -124,6 +124,17 @@ UINT wt_vk_of(const std::wstring &name);
 bool wt_send_copydata(HWND target, HWND sender, ULONG_PTR data_id, const void *bytes, size_t size,
                       LRESULT *result = nullptr, unsigned timeout_ms = wt_send_timeout_ms);
 
+// The items of a list view control of another process (report view, the
+// first column's text), read through a block of the owner's memory.
+struct wt_list_item {
+    std::wstring text;
+    bool selected = false;
+};
+bool wt_list_items(HWND window, int id, std::vector<wt_list_item> &out);
+// Makes the item the only selected and focused one, as a user's click would
+// (the owner gets its LVN_ITEMCHANGED notifications). -1 clears the selection.
+bool wt_list_select(HWND window, int id, int index);
+
 // The items of a popup menu window (class "#32768") through MN_GETHMENU: the
 // menu handle is readable only inside the process that owns the menu.
 struct wt_menu_item {

@@ -32,6 +32,8 @@ const char usage_text[] =
     "  click      [filters] --id N             BM_CLICK on an enabled, visible control; prints its check state\n"
     "  settext    [filters] --id N --text S    WM_SETTEXT on the control\n"
     "  command    [filters] --id N  post WM_COMMAND with the id\n"
+    "  items      [filters] --id N  the items of a list view: 'item I SELECTED TEXT'\n"
+    "  select     [filters] --id N --index I   select only that list view item (-1: none)\n"
     "  key        [filters] --vk NAME|N        post WM_KEYDOWN/WM_KEYUP\n"
     "  menu       [filters]         items of a popup menu (its own process only)\n"
     "  send       [filters] --msg N [--wparam N] [--lparam N] [--post]\n"
@@ -256,6 +258,24 @@ int runner::run(const command_line &c)
         if (!w)
             return exit_not_found;
         return wt_set_text(w, id, c.get(L"text")) ? exit_ok : exit_failed;
+    }
+    if (n == L"items" || n == L"select") {
+        bool ok = c.has(L"id") && (n == L"items" || c.has(L"index"));
+        int id = int(number(c.get(L"id"), ok));
+        int index = n == L"select" ? int(number(c.get(L"index"), ok)) : 0;
+        if (!ok)
+            return exit_usage;
+        HWND w = target(c, false);
+        if (!w)
+            return exit_not_found;
+        if (n == L"select")
+            return wt_list_select(w, id, index) ? exit_ok : exit_failed;
+        std::vector<wt_list_item> items;
+        if (!wt_list_items(w, id, items))
+            return exit_failed;
+        for (size_t i = 0; i < items.size(); ++i)
+            out(L"item " + std::to_wstring(i) + (items[i].selected ? L" 1 " : L" 0 ") + items[i].text);
+        return exit_ok;
     }
     if (n == L"command") {
         bool ok = c.has(L"id");

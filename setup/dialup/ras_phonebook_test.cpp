@@ -109,6 +109,21 @@ TEST_F(ras_phonebook, entries_survive_parse_write_and_parse_again)
     EXPECT_EQ(after.size(), 1u);
 }
 
+TEST_F(ras_phonebook, an_entry_that_keeps_growing_gives_603_after_five_tries)
+{
+    ASSERT_EQ(ras_entry_write(isdn_entry(L"Zorv ISDN")), 0u);
+    const std::wstring switches = path(L"rasswitch.ini");
+    WritePrivateProfileStringW(L"Sim", L"GrowEntry", L"1", switches.c_str());
+    std::vector<ras_entry> all;
+    EXPECT_EQ(ras_phonebook_parse(all, nullptr), DWORD(ERROR_BUFFER_TOO_SMALL));
+    EXPECT_TRUE(all.empty());
+    // The size query and five buffers; where the system's layout is an
+    // older one the library's wrapper tries each call up to five times.
+    const UINT calls = GetPrivateProfileIntW(L"Sim", L"EntryCalls", 0, switches.c_str());
+    EXPECT_GE(calls, 6u);
+    EXPECT_LE(calls, 30u);
+}
+
 TEST_F(ras_phonebook, missing_functions_give_120)
 {
     ASSERT_EQ(ras_entry_write(isdn_entry(L"Zorv ISDN")), 0u);

@@ -8,6 +8,8 @@
 #include "lib/strings.h"
 #include "setup/devreg/package_devices.h"
 #include "setup/devreg/ras_nt4.h"
+#include "setup/dialup/dun_entries.h"
+#include "setup/dialup/ras_phonebook.h"
 #include "setup/install/driver_control.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/installation_probe.h"
@@ -136,12 +138,21 @@ bool dial_up_adapter_present()
     return true;
 }
 
+std::vector<ras_entry> dial_entries_snapshot()
+{
+    std::vector<ras_entry> entries;
+    if (DWORD rc = ras_phonebook_parse(entries, nullptr))
+        log_printf(1, "Error %u getting RAS entries.\n", static_cast<unsigned>(rc));
+    return entries;
+}
+
 bool install_dun_9x(const flow_context &ctx)
 {
     if (!os_info.is_9x || !os_info.is_98_or_later || os_info.is_me_or_later)
         return true;
     log_printf(1, "Installing Win9x DUN:\n");
     run_process_wait(ctx.windows_dir + L"rundll.exe", L"rnasetup.dll,installoptionalcomponent rna");
+    ras_install_reboot_due = true; // the dial-up set-up waits for the restart
     return true;
 }
 
@@ -316,25 +327,25 @@ int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_p
     int result = configure_driver(installed, installed_base_name);
     progress_set(10, nullptr);
     if (result > 0) {
+        const std::vector<ras_entry> entries = dial_entries_snapshot();
         com_ports_diff(installed_old_ports, installed.ports);
         const std::vector<uint32_t> removed = port_numbers(ports_to_remove), now = port_numbers(installed.ports);
         bool reboot = false;
         if (!ctx.opt->noport && ports_registered() && !removed.empty())
             unregister_package_ports(removed.data(), static_cast<int>(removed.size()));
         progress_set(40, nullptr);
+        modem_queue gone, before, after, added;
         if (!ctx.opt->nomodem && !removed.empty())
-            remove_package_modems(removed.data(), static_cast<int>(removed.size()), reboot, nullptr);
+            remove_package_modems(removed.data(), static_cast<int>(removed.size()), reboot, &gone);
         progress_set(60, nullptr);
         if (!ctx.opt->noport && ports_registered())
             refresh_package_ports(now.data(), static_cast<int>(now.size()));
         progress_set(80, nullptr);
-        if (!ctx.opt->nomodem) {
-            modem_queue old_records, new_records;
+        if (!ctx.opt->nomodem)
             install_package_modems(wizard_options.isdn_on, wizard_options.dsl_value != 0, now.data(),
-                                   static_cast<int>(now.size()), reboot, old_records, nullptr, nullptr,
-                                   new_records);
-        }
+                                   static_cast<int>(now.size()), reboot, gone, &before, &after, added);
         progress_set(95, nullptr);
+        dun_adjust_entries(entries, before, after, gone, added);
         if (reboot)
             set_reboot_needed();
         // Empty skin choices (a new port's) get the edition's skin.

@@ -5,7 +5,7 @@
 // driver. Both run with the progress window and give back the text the
 // wizard's last page shows. Main thread only.
 #pragma once
-
+#include "setup/dialup/ras_entry.h"
 #include "setup/wizard/installed_driver.h"
 #include "setup/wizard/setup_cmdline.h"
 
@@ -41,6 +41,9 @@ int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_p
 // Starts the program (quoted, named as the application) with the arguments
 // and waits for its end; false when it could not be started.
 bool run_process_wait(const std::wstring &program, const std::wstring &arguments);
+// The dial-up entries before the modems change (an error is logged and
+// gives none), for dun_adjust_entries afterwards.
+std::vector<ras_entry> dial_entries_snapshot();
 // The dial-up adapter of Windows 9x is installed.
 bool dial_up_adapter_present();
 // Windows 98 and 98 SE: runs the Windows directory's rundll.exe to install

@@ -11,6 +11,7 @@
 #include "lib/text_file.h"
 #include "setup/devreg/device_registration.h"
 #include "setup/devreg/package_devices.h"
+#include "setup/dialup/dun_entries.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/driver_control.h"
 #include "setup/install/file_ops.h"
@@ -350,6 +351,7 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
     wchar_t revision[16] = {};
     read_inf_revision(in_->flow.windows_dir + L"INF\\MDMZORV.INF", revision, 16);
     com_ports_diff(pre_install.old_port_list, record.ports);
+    const std::vector<ras_entry> entries = dial_entries_snapshot();
     const std::vector<uint32_t> gone = port_numbers(ports_to_remove), now = port_numbers(record.ports);
     const std::vector<uint32_t> old_ports(pre_install.old_port_list.begin(), pre_install.old_port_list.end());
     bool reboot = false, refreshed = false;
@@ -374,13 +376,15 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
     if (!opt().noport && ports_registered())
         refresh_package_ports(now.data(), static_cast<int>(now.size()));
     step(75, "pr_add_modems");
+    modem_queue added;
     if (!opt().nomodem) {
-        modem_queue added;
         install_package_modems(wizard_options.isdn_on, wizard_options.dsl_value != 0, now.data(),
                                static_cast<int>(now.size()), reboot, removed, &before, &after, added);
         if (in_->edition == 6)
             WriteRasFound();
     }
+    step(90, "pr_dun_modems");
+    dun_adjust_entries(entries, before, after, removed, added);
     if (reboot)
         set_reboot_needed();
     if (opt().installras) {

@@ -285,7 +285,8 @@ def install_package(files, **start):
     pkg = Package("pkg")
     make_archive(pkg, files=files)
     clear_log()
-    p = pkg.start("-i", **start)
+    # No dial-up set-up after the install: its page is tested on its own.
+    p = pkg.start("-i", "-noconnection", **start)
     install_pages()
     page = Page(1090, timeout=180)
     check("The installation has finished." in page.text(1090), page.text(1090))

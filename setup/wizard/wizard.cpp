@@ -2,6 +2,11 @@
 
 #include "lib/aw.h"
 #include "lib/strings.h"
+#include "setup/dialup/block_page.h"
+#include "setup/dialup/dun_entries.h"
+#include "setup/dialup/dun_page.h"
+#include "setup/dialup/dun_proposals.h"
+#include "setup/dialup/number_block.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/archive_reader.h"
 #include "setup/install/capi_probe.h"
@@ -16,6 +21,7 @@
 #include "setup/lib/setup_text.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/option_switches.h"
+#include "setup/lib/os_version.h"
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/com_probe_system.h"
@@ -751,6 +757,74 @@ int run_install_flow(std::wstring &notes)
     return install_flow(in, notes);
 }
 
+// The number-blocking page on the mode and flag of the parameter string
+// ("-x117=", "-k9"): true when they changed (the options then carry them).
+bool number_block_page()
+{
+    std::wstring words = wizard_options.param_string;
+    bool on = cmdline_has_switch(words, L"-k9", true) || wizard_options.number_block_on;
+    long mode = wizard_options.number_block_mode;
+    cmdline_switch_number(words, L"-x117=", mode, mode, true);
+    const long old_mode = mode;
+    const bool old_on = on;
+    bool values_changed = false;
+    number_block_setup(mode, on, values_changed, installed.directory);
+    if (mode == old_mode && on == old_on)
+        return false;
+    // The string shows the new switches at once (the features page edits
+    // it); writing the options later keeps them.
+    if (on)
+        words += words.empty() ? L"-k9" : L" -k9";
+    if (mode > 0)
+        words += (words.empty() ? L"-x117=" : L" -x117=") + std::to_wstring(mode);
+    wizard_options.param_string = words;
+    wizard_options.number_block_mode = mode;
+    wizard_options.number_block_on = on;
+    return true;
+}
+
+// The firewall-off condition of the dial-up set-up: "-x89=" is 0 or missing
+// in the parameter string.
+bool firewall_off(const std::wstring &params)
+{
+    long level = 0;
+    cmdline_option_int(params, L"-x89=", level, 0);
+    return level == 0;
+}
+
+// What the end page's options ask for: the dial-up set-ups (now, or after
+// the reboot that a remote-access install needs) and number blocking.
+void end_page_setups(const finish_page &page, bool ras_ok, bool ras_installed)
+{
+    if (ctx->opt->testmode) {
+        // Nothing was installed: there is no package modem to set up for.
+        log_printf(1, "Test mode - no dial-up or number-blocking set-up.\n");
+        return;
+    }
+    if (ras_ok) {
+        const bool dsl = wizard_options.dsl_value != 0 && !page.options[0].empty() && page.checked[0];
+        const bool isdn = wizard_options.isdn_on && !page.options[1].empty() && page.checked[1];
+        const bool off = firewall_off(wizard_options.param_string);
+        if (ras_installed || (setup_os().is_nt4() && (reboot_needed || reboot_is_needed()))) {
+            log_printf(1, "adsl_on = %d, isdn_on = %d, setup_dun_dsl = %d, setup_dun_isdn = %d\n",
+                       wizard_options.dsl_value != 0, wizard_options.isdn_on, dsl, isdn);
+            const bool lock = (current_record.dun_flags & 0x1F) != 0;
+            dun_set_runonce(install_dir + ctx->setup_exe_name, dsl, true, off, lock, isdn, !dsl, off, lock);
+        } else {
+            if (dsl)
+                setup_dun(false, true, off, current_record.dun_flags, nullptr);
+            if (isdn)
+                setup_dun(true, !dsl, off, 0, nullptr);
+        }
+    }
+    // Number blocking needs no remote access: it is set up whenever chosen.
+    if (!page.options[2].empty() && page.checked[2]) {
+        std::wstring saved;
+        if (number_block_page())
+            configure_flow(flow(), saved, false);
+    }
+}
+
 int state_120()
 {
     std::wstring report;
@@ -779,12 +853,39 @@ int state_120()
         // A check run installed no driver: there is none to show.
         if (!install_check_run_only)
             conf_load_installed(true);
-        if (current_record.end_page == 1 || !report.empty()) {
-            finish_page page;
-            frame(page, "dlg_end_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_bgn_subtitle");
-            page.report = str_lf_to_crlf(report);
-            page.run(desktop());
+        finish_page page;
+        frame(page, "dlg_end_advert", nullptr, "dlg_btn_cancel", "dlg_btn_ok", "dlg_bgn_subtitle");
+        page.report = str_lf_to_crlf(report);
+        const bool dsl_on = wizard_options.dsl_value != 0, isdn_on = wizard_options.isdn_on;
+        const bool ras_installed = ras_install_reboot_due;
+        const bool ras_ok = !ctx->opt->noconnection && ras_load_api();
+        if (ras_ok && current_record.end_page != 0) {
+            if (dsl_on) {
+                page.options[0] = ml("dlg_end_dsl");
+                page.checked[0] = !dun_find_own_entries(dun_kind_dsl) || ras_installed;
+            }
+            if (isdn_on) {
+                page.options[1] = ml("dlg_end_isdn");
+                page.checked[1] = !dun_find_own_entries(dun_kind_isdn) || ras_installed;
+            }
         }
+        if (current_record.number_blocking &&
+            (setup_os().is_win95_osr2_or_later() || setup_os().is_nt4_sp3_or_later())) {
+            std::string country;
+            page.options[2] = ml("dlg_end_block");
+            page.checked[2] = !number_block_is_set() && tapi_country_code_a(country) && country == "49";
+        }
+        if (ctx->edition.edition == 6 || ctx->edition.edition == 22)
+            page.checked[0] = true;
+        if (ctx->edition.edition == 22)
+            page.enabled[0] = false;
+        bool go_on = true;
+        if (current_record.end_page == 1 || !report.empty())
+            go_on = page.run(desktop()) == wiz_next;
+        else
+            page.options[2].clear();
+        if (go_on)
+            end_page_setups(page, ras_ok, ras_installed);
     }
     return -1;
 }
@@ -927,12 +1028,36 @@ int state_607()
     return 606;
 }
 
-// The dial-up and number-blocking set-ups are not in this setup: back to
-// the menu.
-int state_not_here(int state)
+// Dial-up set-up (609 DSL, 610 ISDN). The switch of the mode is used once.
+int state_dun(int state)
 {
-    log_printf(1, "State %d is not available in this setup.\n", state);
-    return from_menu ? 606 : -1;
+    static bool used[2] = {};
+    const bool isdn = state == 610;
+    const bool given = isdn ? ctx->opt->dunisdn : ctx->opt->dundsl;
+    const std::wstring tail = given && !used[isdn] ? (isdn ? ctx->opt->dunisdn_text : ctx->opt->dundsl_text) : L"";
+    if (given)
+        used[isdn] = true;
+    bool digits[3];
+    if (dun_switch_digits(tail, digits)) {
+        setup_dun(isdn, digits[0], digits[1], digits[2] ? 255 : 0, nullptr);
+    } else {
+        // A missing installation is no error here: the condition is false.
+        const bool off = from_menu ? firewall_off(wizard_options.param_string)
+                                   : find_installed_driver() && firewall_off(installed.switches);
+        const std::wstring name = dun_switch_name(tail);
+        setup_dun(isdn, true, off, current_record.dun_flags, name.empty() ? nullptr : &name);
+    }
+    if (from_menu)
+        return 606;
+    return !isdn && ctx->opt->dunisdn ? 610 : -1;
+}
+
+// Number blocking (611).
+int state_611()
+{
+    if (number_block_page())
+        changed = true;
+    return from_menu ? 606 : 370;
 }
 
 // Saving the configuration.
@@ -1036,8 +1161,21 @@ wizard_result wizard_run(wizard_context &context)
                 setup_title = L"Zorv - Configuration";
                 next = 302;
                 break;
+            case setup_mode_dialup:
+                change_dir(ctx->setup_dir);
+                if (ctx->edition.edition == 6)
+                    current_record.dun_flags = 511;
+                next = ctx->opt->dundsl ? 609 : 610;
+                break;
+            case setup_mode_numblock:
+                next = -1;
+                if (current_record.number_blocking) {
+                    change_dir(ctx->setup_dir);
+                    conf_load_installed();
+                    next = 611;
+                }
+                break;
             default:
-                // Dial-up set-up and number blocking are not in this setup.
                 log_printf(1, "Mode %d is not available in this setup.\n", ctx->opt->mode);
                 next = -1;
                 break;
@@ -1097,8 +1235,10 @@ wizard_result wizard_run(wizard_context &context)
             break;
         case 609:
         case 610:
+            next = state_dun(state);
+            break;
         case 611:
-            next = state_not_here(state);
+            next = state_611();
             break;
         case 360:
             next = state_360();

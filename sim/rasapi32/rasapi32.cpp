@@ -132,6 +132,38 @@ std::wstring new_uid()
     return std::to_wstring(g.Data1 & 0x7FFFFFFF);
 }
 
+std::wstring modem_port(const std::wstring &name);
+UINT sim_switch(const wchar_t *name);
+
+// Windows 2000 and later keep the device an entry dials on, and the port of
+// that modem, among the section's main lines; they change when the device
+// does.
+void set_preferred_device(pbk_section &s, const sim_entry &e)
+{
+    if (level() < 0x500 || e.links.empty())
+        return;
+    const std::string device = utf8_of(e.links[0].device);
+    size_t end = s.lines.size();
+    for (size_t i = 0; i < s.lines.size(); ++i)
+        if (s.lines[i].key == "MEDIA" || s.lines[i].key == "NETCOMPONENTS") {
+            end = i;
+            break;
+        }
+    size_t d = s.find("PreferredDevice", 0, end);
+    if (d < end && s.lines[d].value == device)
+        return;
+    if (d < end)
+        s.lines[d].value = device;
+    else
+        s.lines.insert(s.lines.begin() + long(end++), {"PreferredDevice", device, true});
+    const std::string port = utf8_of(modem_port(e.links[0].device));
+    size_t p = s.find("PreferredPort", 0, end);
+    if (p < end)
+        s.lines[p].value = port;
+    else
+        s.lines.insert(s.lines.begin() + long(end), {"PreferredPort", port, true});
+}
+
 // A phonebook file, read under the store's lock.
 struct phonebook_view {
     sim_lock lock;
@@ -154,6 +186,7 @@ struct phonebook_view {
         if (!s)
             s = &file.add(e.name);
         sim_entry_write(*s, e);
+        set_preferred_device(*s, e);
     }
     bool save() { return file.save(path); }
 };
@@ -337,6 +370,14 @@ DWORD get_entry_properties(const C *phonebook, const C *entry, void *record, LPD
         return r;
     if (!size)
         return ERROR_INVALID_PARAMETER;
+    if (sim_switch(L"GrowEntry")) {
+        // An entry that grows while it is read: every answer asks for more.
+        const std::wstring file = sim_store_file(L"rasswitch.ini");
+        WritePrivateProfileStringW(L"Sim", L"EntryCalls", std::to_wstring(sim_switch(L"EntryCalls") + 1).c_str(),
+                                   file.c_str());
+        *size += 64;
+        return ERROR_BUFFER_TOO_SMALL;
+    }
     phonebook_view pb(wide_arg(phonebook));
     if (!pb.ok)
         return ERROR_CANNOT_OPEN_PHONEBOOK;
@@ -476,7 +517,10 @@ DWORD validate_entry_name(const C *phonebook, const C *entry)
     if (!sim_entry_name_valid(name))
         return ERROR_INVALID_NAME;
     phonebook_view pb(wide_arg(phonebook));
-    return pb.file.find(name) ? ERROR_ALREADY_EXISTS : 0;
+    if (pb.file.find(name))
+        return ERROR_ALREADY_EXISTS;
+    // A phonebook the system cannot open or load (621, 622) for a test.
+    return sim_switch(L"ValidateError");
 }
 
 template <class C>
@@ -675,7 +719,8 @@ conn_501<wchar_t> conn_record(const sim_conn &c)
 // FailEnum=n fails the next n connection enumerations (87) once
 // FailEnumAfter=k more have succeeded, HangUpDelayMs=ms
 // makes RasHangUp take that long, HangUpBlock=1 makes it leave the
-// connection up. Read under the store's lock.
+// connection up, ValidateError=code is RasValidateEntryName's answer for a
+// name not in the phonebook. Read under the store's lock.
 UINT sim_switch(const wchar_t *name)
 {
     return GetPrivateProfileIntW(L"Sim", name, 0, sim_store_file(L"rasswitch.ini").c_str());
@@ -961,6 +1006,37 @@ std::vector<std::wstring> modem_names()
         RegCloseKey(key);
     }
     return out;
+}
+
+// The port a modem of the device registry is attached to ("" when none).
+std::wstring modem_port(const std::wstring &name)
+{
+    const wchar_t *path = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E96D-E325-11CE-BFC1-08002BE10318}";
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::wstring port;
+    wchar_t sub[256];
+    for (DWORD i = 0; port.empty(); ++i) {
+        DWORD n = 256;
+        if (RegEnumKeyExW(key, i, sub, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        wchar_t text[256];
+        DWORD bytes = sizeof text - sizeof(wchar_t), type = 0;
+        bool named = false;
+        for (const wchar_t *value : {L"FriendlyName", L"DriverDesc"}) {
+            bytes = sizeof text - sizeof(wchar_t);
+            if (RegGetValueW(key, sub, value, RRF_RT_REG_SZ, &type, text, &bytes) == ERROR_SUCCESS) {
+                named = _wcsicmp(text, name.c_str()) == 0;
+                break;
+            }
+        }
+        bytes = sizeof text - sizeof(wchar_t);
+        if (named && RegGetValueW(key, sub, L"AttachedTo", RRF_RT_REG_SZ, &type, text, &bytes) == ERROR_SUCCESS)
+            port = text;
+    }
+    RegCloseKey(key);
+    return port;
 }
 
 template <class C>
