@@ -1,0 +1,590 @@
+// The line calibration against an in-process DSL line on the test clock:
+// the program's echo requests leave the real link and shaping state, the
+// line serialises them in ATM cells at its sync rates, the routers behind
+// it answer with time-exceeded messages or echo replies, and the answers
+// come back through the link's tracking. Every wait moves the clock; a run
+// of a minute of line time takes a fraction of a second. Beside it the
+// arithmetic, the texts and the stored values.
+#include "lib/checksum.h"
+#include "lib/format.h"
+#include "lib/hrtime.h"
+#include "ppp/calib_phases.h"
+#include "ppp/calib_run.h"
+#include "ppp/cts_state.h"
+#include "ppp/ppp_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using namespace ppp_testing;
+
+namespace {
+
+constexpr uint32_t local_ip = 0x0A00020F; // 10.0.2.15
+constexpr uint32_t target_ip = 0xC6336401; // 198.51.100.1
+constexpr uint32_t hop_base = 0x0A000100;  // hop h is 10.0.1.h
+
+// The line and the provider's first routers.
+struct line_model {
+    uint32_t up_sync = 128000, down_sync = 768000; // bit/s
+    uint32_t encapsulation = 32;                    // bytes per packet before the cells
+    uint64_t one_way_us = 10000;
+    struct hop {
+        bool time_exceeded = true, echo = true;
+        uint64_t delay_us = 1000;
+        uint32_t rate_limit = 0; // time-exceeded answers in a burst, then one a second (0: none)
+        uint32_t tokens = 0;
+        uint64_t refilled = 0;
+    };
+    std::vector<hop> hops = std::vector<hop>(4);
+    uint32_t mtu = 1492;
+    uint32_t quote = 8;            // bytes quoted after the IP header; 0: up to 576 bytes (RFC 1812)
+    uint32_t loss_per_mille = 0;   // both ways
+    uint64_t noise_interval_us = 0; // other frames from the line
+    uint64_t offline_at_us = 0;    // the link goes down (0: never)
+
+    // Derived truth.
+    double up_rate() const { return up_sync / 8.0 * 48 / 53; }
+    double down_rate() const { return down_sync / 8.0 * 48 / 53; }
+    // The echo time of a 28-byte request to the first hop that answers.
+    double ping_delay_us(uint32_t first) const
+    {
+        double hop_us = 0;
+        for (uint32_t h = 0; h < first; ++h)
+            hop_us += double(hops[h].delay_us);
+        return 2 * (double(one_way_us) + hop_us) + 2 * 424e6 / up_sync + 2 * 424e6 / down_sync;
+    }
+};
+
+// The link's side of the port: the program's time base (the test clock).
+struct clocked_link_host : test_host {
+    uint64_t hrtime() override { return uint64_t(hrtime_now()); }
+    uint64_t hrtime_frequency() const override { return ::hrtime_frequency; }
+    uint8_t hrtime_generation() const override { return ::hrtime_generation(); }
+};
+
+struct line_host : calib_host {
+    hrtime_test_clock clock;
+    std::unique_ptr<hrtime_clock_scope> scope;
+    clocked_link_host link_host;
+    std::unique_ptr<ppp_link> link = std::make_unique<ppp_link>();
+    ppp_link *l = link.get();
+    line_model m;
+    size_t taken = 0;
+    std::multimap<uint64_t, bytes> arrivals; // µs -> frame from the line
+    uint64_t up_free = 0, down_free = 0;
+    uint32_t rng = 12345;
+    uint64_t next_noise = 0;
+    uint32_t noise_sent = 0;
+
+    std::string log;
+    std::vector<std::wstring> texts;
+    std::vector<std::pair<std::wstring, box_kind>> boxes;
+    int box_answer = 6, start_answer = 6;
+    std::wstring section = L"cts-pppoe-user";
+    bool have_user = true;
+    uint32_t target_address = target_ip;
+    bool full = false;
+    std::map<std::string, std::wstring> ml;
+    std::vector<calib_setting> stored;
+    int stores = 0, reloads = 0;
+    std::vector<std::pair<uint32_t, int32_t>> checks;
+    std::vector<uint32_t> router_echo_sizes; // IP sizes of echo requests to a hop
+
+    line_host()
+    {
+        clock.frequency = 10000000;
+        clock.now = int64_t(clock.frequency) * 100000;
+        scope = std::make_unique<hrtime_clock_scope>(&clock);
+        link_host.cp_level = link_host.level = 0;
+        link_host.regs[80] = 3;
+        l->host = &link_host;
+        l->mode = 1;
+        ppp_reset(l);
+        ppp_link_defaults(l);
+        l->local_addr = local_ip;
+        l->mtu = 1492;
+        ml = {{"b_calib", L"Calibr."},
+              {"b_abort", L"Calibration aborted."},
+              {"b_pos", L"Phase:"},
+              {"b_details", L"Details:"},
+              {"b_descr", L"Reason:"},
+              {"b_try_later", L"Try again later."},
+              {"b_offline", L"The connection is offline."},
+              {"cal_uptp", L"TCP upstream: %u bytes/s\n"},
+              {"cal_pingtime", L"Ping: %u ms\n"},
+              {"cal_mtu", L"MTU: %d\n"},
+              {"cal_bestmtu", L"Best MTU: %d (+%d.%02d%%)\n"},
+              {"cal_ask", L"Store?"},
+              {"cal_starttext", L"Calibrate now?"}};
+    }
+    ~line_host() override { ppp_release(l); }
+
+    uint64_t now() const { return uint64_t(clock.now) / 10; }
+    uint32_t random() { return rng = rng * 1103515245u + 12345u, (rng >> 16) % 1000; }
+    bool lost() { return m.loss_per_mille && random() < m.loss_per_mille; }
+    static uint64_t cells_us(uint32_t ip_len, uint32_t encapsulation, uint32_t sync)
+    {
+        const uint64_t cells = (ip_len + encapsulation + 8 + 47) / 48;
+        return cells * 424 * 1000000 / sync;
+    }
+    uint64_t hop_us(uint32_t n) const
+    {
+        uint64_t t = 0;
+        for (uint32_t h = 0; h < n && h < m.hops.size(); ++h)
+            t += m.hops[h].delay_us;
+        return t;
+    }
+    // A frame toward the application after the downstream line.
+    void downstream(uint64_t at, bytes frame)
+    {
+        const uint32_t ip_len = uint32_t(frame.size() - 4);
+        const uint64_t dep = std::max(at, down_free) + cells_us(ip_len, m.encapsulation, m.down_sync);
+        down_free = dep;
+        if (!lost())
+            arrivals.emplace(dep + m.one_way_us, std::move(frame));
+    }
+    // An ICMP packet with its checksum.
+    static bytes ip_packet(uint32_t src, uint32_t dst, const bytes &transport)
+    {
+        bytes f = ipv4_frame(1, src, dst, transport);
+        inet_checksum_store(&f[24], transport.size(), &f[26]);
+        return f;
+    }
+    // One packet the link sent toward the line.
+    void upstream(const bytes &frame)
+    {
+        if (frame.size() < 4 + 28 || frame[2] != 0x00 || frame[3] != 0x21)
+            return;
+        const uint8_t *ip = &frame[4];
+        const uint32_t ip_len = uint32_t(frame.size() - 4);
+        const uint64_t dep = std::max(now(), up_free) + cells_us(ip_len, m.encapsulation, m.up_sync);
+        up_free = dep;
+        if (lost() || ip_len > m.mtu)
+            return;
+        const uint32_t dst = ppp_get32(ip + 16);
+        const uint32_t ttl = ip[8];
+        const uint64_t at_line_end = dep + m.one_way_us;
+        for (uint32_t h = 1; h <= m.hops.size(); ++h) {
+            line_model::hop &hp = m.hops[h - 1];
+            const uint32_t address = hop_base + h;
+            const uint64_t at = at_line_end + hop_us(h);
+            const uint64_t back = at + hop_us(h);
+            if (dst == address) {
+                router_echo_sizes.push_back(ip_len);
+                if (hp.echo && ip[20] == 8) {
+                    bytes icmp(frame.begin() + 24, frame.end());
+                    icmp[0] = 0;
+                    icmp[2] = icmp[3] = 0;
+                    downstream(back, ip_packet(address, local_ip, icmp));
+                }
+                return;
+            }
+            if (ttl == h) {
+                if (!hp.time_exceeded)
+                    return;
+                if (hp.rate_limit) {
+                    const uint64_t refill = (at - std::min(at, hp.refilled)) / 1000000;
+                    if (hp.refilled == 0 || refill) {
+                        hp.tokens = std::min<uint32_t>(hp.rate_limit, hp.refilled ? hp.tokens + uint32_t(refill) : hp.rate_limit);
+                        hp.refilled = at;
+                    }
+                    if (!hp.tokens)
+                        return;
+                    --hp.tokens;
+                }
+                const uint32_t quoted = m.quote ? std::min(ip_len, 20 + m.quote) : std::min(ip_len, 576u - 28);
+                bytes icmp = {11, 0, 0, 0, 0, 0, 0, 0};
+                icmp.insert(icmp.end(), frame.begin() + 4, frame.begin() + 4 + quoted);
+                downstream(back, ip_packet(address, local_ip, icmp));
+                return;
+            }
+        }
+        // Beyond the routers: the target keeps silent.
+    }
+    void take_frames()
+    {
+        for (; taken < link_host.line.size(); ++taken)
+            upstream(link_host.line[taken]);
+    }
+    void noise_until(uint64_t t)
+    {
+        if (!m.noise_interval_us)
+            return;
+        if (!next_noise)
+            next_noise = now();
+        for (; next_noise <= t; next_noise += m.noise_interval_us) {
+            bytes udp(8 + 100, 0x55);
+            ppp_put16(&udp[4], uint32_t(udp.size()));
+            ppp_put16(&udp[6], 0);
+            bytes f = ipv4_frame(17, 0x0A000202, local_ip, udp);
+            ++noise_sent;
+            downstream(next_noise, f);
+        }
+    }
+    void advance_to(uint64_t t)
+    {
+        noise_until(t);
+        while (!arrivals.empty() && arrivals.begin()->first <= t) {
+            auto it = arrivals.begin();
+            clock.now = int64_t(std::max(now(), it->first) * 10);
+            bytes f = std::move(it->second);
+            arrivals.erase(it);
+            ppp_from_line(l, f.data(), uint32_t(f.size()), false);
+        }
+        clock.now = int64_t(std::max(now(), t) * 10);
+    }
+
+    uint32_t calib_stats(uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
+                         uint32_t *out) override
+    {
+        cts_state *c = l->cts.get();
+        if (!c)
+            return 1;
+        const uint32_t r = cts_calib_stats(c, size, count, flags, address, ttl, out);
+        take_frames();
+        return r;
+    }
+    bool online() override { return !m.offline_at_us || now() < m.offline_at_us; }
+    bool port_value(uint32_t id, uint32_t &value) override
+    {
+        switch (id) {
+        case 0: value = 1492; return true;
+        case 1: value = 1; return true;
+        case 2: value = 10000; return true;
+        default: return false;
+        }
+    }
+    bool port_text(uint32_t id, std::wstring &text) override
+    {
+        if (id == 3 && have_user) {
+            text = L"user";
+            return true;
+        }
+        if (id == 9) {
+            text = section;
+            return true;
+        }
+        return false;
+    }
+    void sleep_us(uint64_t us) override { advance_to(now() + us); }
+    uint64_t now_us() override { return now(); }
+    void vlog(const char *format, va_list args) override
+    {
+        char buf[4096];
+        dbg_vsprintf(buf, sizeof buf, format, args);
+        log += buf;
+    }
+    uint32_t trace_level() override { return 1; }
+    void set_text(const std::wstring &text) override
+    {
+        if (texts.empty() || texts.back() != text)
+            texts.push_back(text);
+    }
+    std::wstring text(const char *key) override
+    {
+        auto it = ml.find(key);
+        return it == ml.end() ? std::wstring(L"<") + std::wstring(key, key + strlen(key)) + L">" : it->second;
+    }
+    uint32_t target() override { return target_address; }
+    bool full_boundary() override { return full; }
+    int box(const std::wstring &text, box_kind kind) override
+    {
+        boxes.emplace_back(text, kind);
+        EXPECT_EQ(l->calibrating, 0) << "the port is released before a box";
+        return kind == box_ask ? box_answer : 1;
+    }
+    int ask_start(const std::wstring &) override { return start_answer; }
+    bool store(const std::wstring &, const std::vector<calib_setting> &values) override
+    {
+        ++stores;
+        stored = values;
+        return true;
+    }
+    bool reload_all() override
+    {
+        ++reloads;
+        return true;
+    }
+    void tcpip_check(uint32_t rate, int32_t ping_delay) override { checks.emplace_back(rate, ping_delay); }
+
+    bool logged(const std::string &t) const { return log.find(t) != std::string::npos; }
+    const calib_setting *value(const std::string &key) const
+    {
+        for (const calib_setting &s : stored)
+            if (s.key == key)
+                return &s;
+        return nullptr;
+    }
+    int64_t logged_number(const std::string &prefix) const
+    {
+        const size_t at = log.rfind(prefix);
+        return at == std::string::npos ? -1 : std::stoll(log.substr(at + prefix.size()));
+    }
+};
+
+bool within(double got, double truth, double share, double plus = 0)
+{
+    return std::fabs(got - truth) <= truth * share + plus;
+}
+
+std::string narrow(const std::wstring &w) { return std::string(w.begin(), w.end()); }
+
+} // namespace
+
+TEST(calib_arithmetic, rates_cells_and_waits)
+{
+    EXPECT_EQ(calib_tcp_rate(100000, -1, -1, true), 94805u);
+    EXPECT_EQ(calib_tcp_rate(100000, -1, -1, false), 97268u); // 1460 x 10^5 / 1501
+    EXPECT_EQ(calib_payload_ppm(1452, 32), 945312u);
+    EXPECT_EQ(calib_payload_ppm(1408, 32), 946236u);
+    EXPECT_EQ(calib_payload_ppm(0, 32), 0u);
+    // (720 + 75) x 3 x 10^6 passes 2^31.
+    EXPECT_EQ(calib_wait_us(720, 1, 7000), 170357u);
+    EXPECT_EQ(calib_wait_us(720, 100, 7000), 17035714u);
+    EXPECT_EQ(calib_wait_us(720, 1000, 7000), 20000000u) << "at most 20 s";
+    EXPECT_EQ(calib_wait_us(16, 1, 0), 20000000u) << "no rate: the longest wait, no division by 0";
+
+    struct { const wchar_t *format; int64_t a, b, c; const wchar_t *out; } const cases[] = {
+        {L"%u bytes/s", 14200, 0, 0, L"14200 bytes/s"},
+        {L"%d (+%d.%02d%%)", 1448, 0, 9, L"1448 (+0.09%)"},
+        {L"[%5d|%-4u]", 42, 7, 0, L"[   42|7   ]"},
+        {L"%s %ls %n %x", 1, 2, 3, L"%s %ls %n %x"},
+        {L"%d %d %d %d", 1, 2, 3, L"1 2 3 0"},
+        {L"cut %", 0, 0, 0, L"cut %"},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(calib_format(k.format, {k.a, k.b, k.c}), k.out) << narrow(k.format);
+}
+
+TEST(calib_arithmetic, stored_values_and_texts)
+{
+    calib_results r;
+    r.up_rate = 50000;
+    r.hops = 2;
+    std::vector<calib_setting> v = calib_stored_values(r);
+    std::map<std::string, uint32_t> got;
+    for (const calib_setting &s : v)
+        got[s.key] = s.value;
+    EXPECT_EQ(got["TxBandwidthLow"], 48500u);
+    EXPECT_EQ(got["TxBandwidthHigh"], 55500u);
+    EXPECT_EQ(got.count("XHops"), 0u) << "two hops are the default";
+    EXPECT_EQ(got["Version"], 2u);
+
+    line_host h;
+    calib c;
+    calib_init(c, &h);
+    calib_set_phase(c, 2, 5);
+    calib_set_step(c, 3, 10);
+    calib_set_sub(c, 50, 20); // above the count: the last but one
+    // 20% + 2/10 of 20% + 18/20 of 2%.
+    EXPECT_EQ(calib_progress(c), 200000u + 40000u + 19000u - 1000u);
+    EXPECT_EQ(h.texts.back(), L"Calibr. 25.8%");
+    calib_set_phase(c, 0, 0);
+    EXPECT_EQ(h.texts.back(), L"");
+
+    const calib_err e{3, 6, "Thruput too low!", L"5000 < 7000"};
+    EXPECT_EQ(calib_error_report(h, e), L"Calibration aborted.\nPhase: 3\nDetails: 5000 < 7000\n"
+                                        L"Reason: Thruput too low! Try again later.");
+    EXPECT_EQ(calib_error_report(h, calib_err{0, 23, nullptr, {}}),
+              L"Calibration aborted.\nReason: The connection is offline.");
+    EXPECT_EQ(calib_error_description(h, calib_err{0, 99, nullptr, {}}), L"(no text)");
+}
+
+// The main line: 128/768 kbit/s, LLC bridged (32 bytes), 10 ms each way,
+// hop 1 silent, hop 2 answering both.
+TEST(calib_line, main_line_measures_and_stores)
+{
+    line_host h;
+    h.m.hops[0].time_exceeded = h.m.hops[0].echo = false;
+    const calib_results r = calib_run(h, 3);
+    for (const char *line : {"calibration start\n", "upstream thruput=", "MTU is 1492 bytes\n", "downstream thruput=",
+                             "best MTU=1448, 977 ppm speedup\n", "calibration done; ", "packets sent="})
+        EXPECT_TRUE(h.logged(line)) << line << "\n" << h.log;
+    EXPECT_EQ(h.stores, 1);
+    EXPECT_EQ(h.reloads, 1);
+    ASSERT_EQ(h.boxes.size(), 1u);
+    EXPECT_EQ(h.boxes[0].second, calib_host::box_ask);
+    EXPECT_NE(h.boxes[0].first.find(L"Best MTU: 1448 (+0.09%)\n"), std::wstring::npos) << narrow(h.boxes[0].first);
+    EXPECT_EQ(h.l->calibrating, 0);
+    EXPECT_EQ(h.texts.back(), L"");
+
+    const int64_t up = h.logged_number("upstream thruput=");
+    EXPECT_TRUE(within(double(up), h.m.up_rate(), 0.03)) << up;
+    const int64_t down = h.logged_number("downstream thruput=");
+    EXPECT_TRUE(within(double(down), h.m.down_rate(), 0.05)) << down;
+    ASSERT_NE(h.value("TxBandwidthLow"), nullptr);
+    EXPECT_EQ(h.value("TxBandwidthLow")->value, uint32_t(up * 97 / 100));
+    EXPECT_EQ(h.value("TxBandwidthHigh")->value, uint32_t(up * 111 / 100));
+    ASSERT_NE(h.value("RxBandwidth"), nullptr);
+    EXPECT_EQ(h.value("RxBandwidth")->value, uint32_t(down * 70 / 100));
+    ASSERT_NE(h.value("PingDelay"), nullptr);
+    const double truth = h.m.ping_delay_us(2);
+    EXPECT_TRUE(within(h.value("PingDelay")->value, truth, 0.10, 2000)) << h.value("PingDelay")->value << " " << truth;
+    const std::map<std::string, uint32_t> exact = {{"MTU", 1492}, {"BestMSS", 1408}, {"MeasureMethod", 2},
+                                                   {"CtsTxEnabled", 1}, {"CtsRxEnabled", 1}, {"Version", 2}};
+    for (const auto &k : exact) {
+        ASSERT_NE(h.value(k.first), nullptr) << k.first;
+        EXPECT_FALSE(h.value(k.first)->remove) << k.first;
+        EXPECT_EQ(h.value(k.first)->value, k.second) << k.first;
+    }
+    ASSERT_NE(h.value("Metric"), nullptr);
+    EXPECT_TRUE(h.value("Metric")->remove) << "32 is the default: the key goes";
+    EXPECT_EQ(h.value("XHops"), nullptr);
+    ASSERT_EQ(h.checks.size(), 1u);
+    EXPECT_EQ(int64_t(h.checks[0].first), std::max(r.up_rate, r.down_rate));
+    EXPECT_EQ(h.checks[0].second, h.value("PingDelay")->value);
+    // The halving search of the MTU probes 1024, 1536, 1280, 1408, 1472,
+    // 1504, 1488, 1496, 1492, 1494; the sizes above the port's 1492 bytes
+    // count as unanswered without a packet.
+    std::vector<uint32_t> search;
+    for (uint32_t s : h.router_echo_sizes)
+        if (s > 44 && (search.empty() || search.back() != s))
+            search.push_back(s);
+    const std::vector<uint32_t> probes = {1024, 1280, 1408, 1472, 1488, 1492};
+    std::string seen;
+    for (uint32_t s : search)
+        seen += std::to_string(s) + " ";
+    // (then phase 4's 728-byte echoes)
+    ASSERT_GE(search.size(), probes.size()) << seen;
+    EXPECT_TRUE(std::equal(probes.begin(), probes.end(), search.begin())) << seen;
+}
+
+// One variation of the line per row: what it stores, or which error the
+// box reports (and then nothing is stored).
+TEST(calib_line, variations_and_errors)
+{
+    struct line_case {
+        const char *name;
+        void (*setup)(line_host &);
+        const char *error; // in the box; null: stored
+        std::map<std::string, int64_t> expect; // -1: key removed, -2: absent
+        double up_truth_share = 0.03, down_truth_share = 0.05;
+    } const cases[] = {
+        {"hops 1 and 2 silent",
+         [](line_host &h) {
+             for (int i = 0; i < 2; ++i)
+                 h.m.hops[size_t(i)].time_exceeded = h.m.hops[size_t(i)].echo = false;
+         },
+         nullptr, {{"XHops", 3}}},
+        {"path MTU 1454", [](line_host &h) { h.m.mtu = 1454; }, nullptr, {{"MTU", 1454}, {"XHops", -2}}},
+        {"full boundary search, 32 bytes",
+         [](line_host &h) { h.full = true; }, nullptr, {{"Metric", -1}, {"MeasureMethod", 2}}},
+        {"full boundary search, 24 bytes",
+         [](line_host &h) {
+             h.full = true;
+             h.m.encapsulation = 24;
+         },
+         nullptr, {{"Metric", 24}}},
+        {"full boundary search, 36 bytes",
+         [](line_host &h) {
+             h.full = true;
+             h.m.encapsulation = 36;
+         },
+         nullptr, {{"Metric", 36}}},
+        {"512/2048 kbit/s",
+         [](line_host &h) {
+             h.m.up_sync = 512000;
+             h.m.down_sync = 2048000;
+         },
+         nullptr, {{"MTU", 1492}}},
+        {"1% loss both ways", [](line_host &h) { h.m.loss_per_mille = 10; }, nullptr, {{"MTU", 1492}}},
+        {"other frames from the line every second", [](line_host &h) { h.m.noise_interval_us = 1000000; }, nullptr,
+         {{"MTU", 1492}}},
+        {"40 kbit/s up", [](line_host &h) { h.m.up_sync = 40000; }, "Thruput too low!", {}},
+        {"no hop answering",
+         [](line_host &h) {
+             for (auto &hp : h.m.hops)
+                 hp.time_exceeded = hp.echo = false;
+         },
+         "Too many hops, none answering", {}},
+        {"no router answering pings",
+         [](line_host &h) {
+             for (auto &hp : h.m.hops)
+                 hp.echo = false;
+         },
+         "Too many hops for MTU measurement", {}},
+        {"offline in phase 2", [](line_host &h) { h.m.offline_at_us = h.now() + 6000000; }, "offline", {}},
+        {"nameless section", [](line_host &h) { h.section.clear(); }, "code 1150", {}},
+        {"no user record", [](line_host &h) { h.have_user = false; }, "code 1148", {}},
+        {"no target", [](line_host &h) { h.target_address = 0; }, "code 1166", {}},
+    };
+    for (const line_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        line_host h;
+        h.m.hops[0].time_exceeded = h.m.hops[0].echo = false;
+        k.setup(h);
+        calib_run(h, 3);
+        EXPECT_EQ(h.l->calibrating, 0);
+        if (k.error) {
+            EXPECT_EQ(h.stores, 0);
+            ASSERT_EQ(h.boxes.size(), 1u) << h.log;
+            EXPECT_EQ(h.boxes[0].second, calib_host::box_stop);
+            EXPECT_NE(narrow(h.boxes[0].first).find(k.error), std::string::npos) << narrow(h.boxes[0].first);
+            continue;
+        }
+        ASSERT_EQ(h.stores, 1) << h.log;
+        const int64_t up = h.logged_number("upstream thruput=");
+        EXPECT_TRUE(within(double(up), h.m.up_rate(), k.up_truth_share)) << up << " of " << h.m.up_rate();
+        const int64_t down = h.logged_number("downstream thruput=");
+        EXPECT_TRUE(within(double(down), h.m.down_rate(), k.down_truth_share)) << down << " of " << h.m.down_rate();
+        const int64_t hops = h.value("XHops") ? h.value("XHops")->value : 2;
+        EXPECT_EQ(h.value("TxBandwidthLow")->value, uint32_t((99 - hops) * up / 100));
+        EXPECT_EQ(h.value("TxBandwidthHigh")->value, uint32_t((hops + 109) * up / 100));
+        uint32_t first = 0;
+        while (first < h.m.hops.size() && !h.m.hops[first].time_exceeded)
+            ++first;
+        const double truth = h.m.ping_delay_us(first + 1);
+        EXPECT_TRUE(within(h.value("PingDelay")->value, truth, 0.10, 2000)) << h.value("PingDelay")->value;
+        for (const auto &e : k.expect) {
+            const calib_setting *s = h.value(e.first);
+            if (e.second == -2) {
+                EXPECT_EQ(s, nullptr) << e.first;
+                continue;
+            }
+            ASSERT_NE(s, nullptr) << e.first;
+            if (e.second == -1)
+                EXPECT_TRUE(s->remove) << e.first;
+            else
+                EXPECT_EQ(int64_t(s->value), e.second) << e.first;
+        }
+        if (h.m.noise_interval_us) {
+            EXPECT_GE(h.logged_number("unsolicited="), int64_t(h.noise_sent) * 95 / 100) << h.log;
+        }
+    }
+}
+
+// Mode 7 asks first; the results box decides about storing.
+TEST(calib_line, answers_decide)
+{
+    struct answer_case {
+        const char *name;
+        uint32_t mode;
+        int start_answer, results_answer;
+        bool measured;
+        size_t stored; // number of values written (0: nothing)
+    } const cases[] = {
+        {"mode 7, No: only the version", 7, 7, 6, false, 1},
+        {"mode 7, Cancel: nothing", 7, 2, 6, false, 0},
+        {"mode 7, Yes: measured and stored", 7, 6, 6, true, 11},
+        {"mode 3, No to the results: nothing", 3, 6, 7, true, 0},
+    };
+    for (const answer_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        line_host h;
+        h.m.hops[0].time_exceeded = h.m.hops[0].echo = false;
+        h.start_answer = k.start_answer;
+        h.box_answer = k.results_answer;
+        calib_run(h, k.mode);
+        EXPECT_EQ(h.logged("calibration start\n"), k.measured);
+        EXPECT_EQ(h.stored.size(), k.stored);
+        if (k.stored == 1) {
+            EXPECT_EQ(h.stored[0].key, "Version");
+            EXPECT_EQ(h.stored[0].value, 2u);
+        }
+        EXPECT_EQ(h.reloads, k.stored > 1 ? 1 : 0);
+        EXPECT_EQ(h.l->calibrating, 0);
+    }
+}
