@@ -159,21 +159,7 @@ struct port_host : calib_host {
         win_mutex_guard lock;
         return cts_reload_all();
     }
-    void tcpip_check(uint32_t rate, int32_t ping_delay) override
-    {
-        dbg_printf("Checking TCP/IP settings in registry...\n");
-        tcpcheck check(dbg_printf);
-        tcpcheck_report(check);
-        uint32_t window = 0;
-        const uint32_t rtt = uint32_t(ping_delay > 0 ? ping_delay : 0) / 1000 + 250;
-        tcpcheck_advise(check, "calibrated value", rate, rtt, window);
-        if (!profile_get_uint(zorv_ini, L"Zorv", calib_apply_key, 0))
-            return;
-        if (!window)
-            dbg_printf("Everything was in order, no need to change settings\n");
-        else
-            tcpcheck_apply(check, window);
-    }
+    void tcpip_check(uint32_t rate, int32_t ping_delay) override { calib_tcpip_check(rate, ping_delay); }
 };
 
 DWORD WINAPI worker_main(void *param)
@@ -204,6 +190,22 @@ bool refuse(int mode, const wchar_t *text)
 
 int (*calib_show_box)(const std::wstring &text, UINT style) = default_box;
 HANDLE (*calib_create_thread)(LPTHREAD_START_ROUTINE routine, void *param, DWORD *thread_id) = default_create;
+
+void calib_tcpip_check(uint32_t rate, int32_t ping_delay)
+{
+    dbg_printf("Checking TCP/IP settings in registry...\n");
+    tcpcheck check(dbg_printf);
+    tcpcheck_report(check);
+    uint32_t window = 0;
+    const uint32_t rtt = uint32_t(ping_delay > 0 ? ping_delay : 0) / 1000 + 250;
+    tcpcheck_advise(check, "calibrated value", rate, rtt, window);
+    if (!profile_get_uint(zorv_ini, L"Zorv", calib_apply_key, 0))
+        return;
+    if (!window)
+        dbg_printf("Everything was in order, no need to change settings\n");
+    else
+        tcpcheck_apply(check, window);
+}
 
 bool calib_running() { return __atomic_load_n(&worker, __ATOMIC_SEQ_CST) != nullptr; }
 

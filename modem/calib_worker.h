@@ -21,6 +21,12 @@ bool calib_running();
 // The PPP link state of a port (0 down, 4 up; 3 a keep-alive unanswered).
 uint32_t calib_port_state(uint32_t index);
 
+// The TCP/IP registry check after a stored calibration: the report, the
+// advice for a line of rate bytes/s with the echo time (µs) plus 250 ms as
+// its round trip, and, when [Zorv] CalibTcpipApply is set, the advice
+// written.
+void calib_tcpip_check(uint32_t rate, int32_t ping_delay);
+
 // Settings in [Zorv]: the target's host name and the address used when the
 // name cannot be looked up; whether the registry advice is written.
 constexpr const wchar_t calib_host_key[] = L"CalibHost";

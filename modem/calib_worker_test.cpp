@@ -6,6 +6,9 @@
 
 #include "lib/home_settings.h"
 #include "lib/hrtime.h"
+#include "lib/log_test_support.h"
+#include "lib/os_info.h"
+#include "lib/reg_test_support.h"
 #include "lib/profile_locked.h"
 #include "modem/calib_worker.h"
 #include "modem/param_switches.h"
@@ -179,6 +182,47 @@ TEST_F(calib_start_fixture, one_run_at_a_time_and_no_nameless_section)
         EXPECT_EQ(b, std::vector<std::wstring>{L"Worker thread failed, code 1150"});
         EXPECT_EQ(ppp_link_of(p)->calibrating, 0);
     }
+}
+
+// The registry advice after a stored run, on the running system's family
+// (Windows 98: DefaultRcvWindow as text; XP: TcpWindowSize as a number),
+// written only when the settings ask for it. HKLM is a private key here.
+TEST(calib_tcpip, advice_and_what_it_writes)
+{
+    const bool nt = os_info.is_nt;
+    const wchar_t *path = nt ? L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters"
+                             : L"System\\CurrentControlSet\\Services\\VXD\\MSTCP";
+    const wchar_t *name = nt ? L"TcpWindowSize" : L"DefaultRcvWindow";
+    for (bool apply : {false, true}) {
+        SCOPED_TRACE(apply ? "applied" : "advice only");
+        reg_test::private_key machine(L"HKLM");
+        reg_test::machine_override override_hklm(machine.key());
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(machine.key(), path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        if (!nt)
+            RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(L"8760"), 10);
+        RegCloseKey(k);
+        zorv_ini.set_value(L"Zorv", calib_apply_key, apply ? L"1" : L"0");
+        log_testing::log_capture cap;
+        // 86943 bytes/s, 31 ms: at least 86943 x (31 + 250) / 1000.
+        calib_tcpip_check(86943, 31000);
+        EXPECT_TRUE(cap.has("Checking TCP/IP settings in registry...\n"));
+        EXPECT_TRUE(cap.has("** RWIN should be increased to at least 24430\n")) << cap.text();
+        BYTE data[64] = {};
+        DWORD type = REG_NONE, size = sizeof data - 2;
+        const LONG r = RegGetValueW(machine.key(), path, name, RRF_RT_ANY, &type, data, &size);
+        if (!apply) {
+            EXPECT_TRUE(nt ? r != ERROR_SUCCESS : std::wstring(reinterpret_cast<wchar_t *>(data)) == L"8760");
+        } else if (nt) {
+            EXPECT_EQ(type, DWORD(REG_DWORD));
+            EXPECT_EQ(*reinterpret_cast<DWORD *>(data), 24430u);
+        } else {
+            EXPECT_EQ(type, DWORD(REG_SZ));
+            EXPECT_EQ(std::wstring(reinterpret_cast<wchar_t *>(data)), L"24430");
+        }
+    }
+    zorv_ini.delete_key(L"Zorv", calib_apply_key);
 }
 
 } // namespace

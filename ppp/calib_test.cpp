@@ -462,6 +462,8 @@ TEST(calib_line, variations_and_errors)
         const char *error; // in the box; null: stored
         std::map<std::string, int64_t> expect; // -1: key removed, -2: absent
         double up_truth_share = 0.03, down_truth_share = 0.05;
+        double up_below = 0;   // the upstream rate comes out below this share of the truth
+        double down_above = 0; // the downstream rate above this multiple of it
     } const cases[] = {
         {"hops 1 and 2 silent",
          [](line_host &h) {
@@ -494,6 +496,13 @@ TEST(calib_line, variations_and_errors)
         {"other frames from the line every second", [](line_host &h) { h.m.noise_interval_us = 1000000; }, nullptr,
          {{"MTU", 1492}}},
         {"40 kbit/s up", [](line_host &h) { h.m.up_sync = 40000; }, "Thruput too low!", {}},
+        // Routers that quote up to 576 bytes (RFC 1812) answer the large
+        // series with long messages: the upstream rate comes out low, the
+        // downstream rate several times too high.
+        {"time-exceeded quoting 548 bytes", [](line_host &h) { h.m.quote = 548; }, nullptr, {{"MTU", 1492}}, 0.15,
+         100, 0.95, 4},
+        {"a router's time-exceeded limited to 6, then 1 a second", [](line_host &h) { h.m.hops[1].rate_limit = 6; },
+         nullptr, {{"MTU", 1492}}},
         {"no hop answering",
          [](line_host &h) {
              for (auto &hp : h.m.hops)
@@ -528,8 +537,14 @@ TEST(calib_line, variations_and_errors)
         ASSERT_EQ(h.stores, 1) << h.log;
         const int64_t up = h.logged_number("upstream thruput=");
         EXPECT_TRUE(within(double(up), h.m.up_rate(), k.up_truth_share)) << up << " of " << h.m.up_rate();
+        if (k.up_below) {
+            EXPECT_LT(double(up), h.m.up_rate() * k.up_below);
+        }
         const int64_t down = h.logged_number("downstream thruput=");
         EXPECT_TRUE(within(double(down), h.m.down_rate(), k.down_truth_share)) << down << " of " << h.m.down_rate();
+        if (k.down_above) {
+            EXPECT_GT(double(down), h.m.down_rate() * k.down_above);
+        }
         const int64_t hops = h.value("XHops") ? h.value("XHops")->value : 2;
         EXPECT_EQ(h.value("TxBandwidthLow")->value, uint32_t((99 - hops) * up / 100));
         EXPECT_EQ(h.value("TxBandwidthHigh")->value, uint32_t((hops + 109) * up / 100));
