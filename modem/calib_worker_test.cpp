@@ -67,6 +67,19 @@ HANDLE held_create(LPTHREAD_START_ROUTINE routine, void *param, DWORD *id)
     return CreateThread(nullptr, 0, held_worker, new held_start{routine, param}, 0, id);
 }
 
+// Two threads that start the calibration at the same moment.
+using race = std::pair<std::atomic<int> *, std::atomic<int> *>; // started, ready
+DWORD WINAPI ask_together(void *p)
+{
+    race *s = static_cast<race *>(p);
+    ++*s->second;
+    while (*s->second < 2)
+        Sleep(0);
+    if (calib_start(3))
+        ++*s->first;
+    return 0;
+}
+
 struct calib_start_fixture : call_fixture {
     hrtime_test_clock clock;
     std::unique_ptr<hrtime_clock_scope> scope;
@@ -153,19 +166,10 @@ TEST_F(calib_start_fixture, one_run_at_a_time_and_no_nameless_section)
     for (int round = 0; round < 5; ++round) {
         ResetEvent(release_worker);
         std::atomic<int> started{0}, ready{0};
-        auto ask = [](void *p) -> DWORD {
-            auto *s = static_cast<std::pair<std::atomic<int> *, std::atomic<int> *> *>(p);
-            ++*s->second;
-            while (*s->second < 2) {
-            }
-            if (calib_start(3))
-                ++*s->first;
-            return 0;
-        };
-        std::pair<std::atomic<int> *, std::atomic<int> *> shared{&started, &ready};
+        race shared{&started, &ready};
         HANDLE t[2];
         for (HANDLE &h : t)
-            h = CreateThread(nullptr, 0, ask, &shared, 0, nullptr);
+            h = CreateThread(nullptr, 0, ask_together, &shared, 0, nullptr);
         WaitForMultipleObjects(2, t, TRUE, INFINITE);
         for (HANDLE h : t)
             CloseHandle(h);
