@@ -118,7 +118,6 @@ struct calib {
     int32_t speedup_ppm = 0;
     int32_t down_rate = -1;
     uint32_t unsolicited = 0, sent = 0, received = 0, last_received = 0, last_other = 0;
-    int32_t base = 0, base_index = 0;
     std::array<uint32_t, 49> t_min{};
     std::array<uint32_t, 49> t_count{};
     int32_t t_lo = 0, t_hi = 0, i_lo = 0, i_hi = 0, t_mid = 0;

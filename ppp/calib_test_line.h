@@ -42,7 +42,7 @@ struct line_model {
     };
     std::vector<hop> hops = std::vector<hop>(4);
     uint32_t mtu = 1492;
-    uint32_t quote = 8;            // bytes quoted after the IP header; 0: up to 576 bytes (RFC 1812)
+    uint32_t quote = 8;            // bytes quoted after the IP header; 0: up to 576 bytes in all (RFC 1812)
     uint32_t loss_per_mille = 0;   // both ways
     uint64_t noise_interval_us = 0; // other frames from the line
     uint64_t offline_at_us = 0;    // the link goes down (0: never)
@@ -201,7 +201,7 @@ struct line_host : calib_host {
                         return;
                     --hp.tokens;
                 }
-                const uint32_t quoted = m.quote ? std::min(ip_len, 20 + m.quote) : std::min(ip_len, 576u - 28);
+                const uint32_t quoted = m.quote ? std::min(ip_len, 20 + m.quote) : std::min(ip_len, 548u);
                 bytes icmp = {11, 0, 0, 0, 0, 0, 0, 0};
                 icmp.insert(icmp.end(), frame.begin() + 4, frame.begin() + 4 + quoted);
                 downstream(back, ip_packet(address, local_ip, icmp));
