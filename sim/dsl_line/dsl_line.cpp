@@ -25,7 +25,8 @@
 // Ports given as 0 are chosen free and named in the ready line.
 //
 // Control (--control PORT, UDP, one text command a datagram, answered with
-// one line): "sync UP DOWN" (bit/s), "cut", "restore", "counters".
+// one line): "sync UP DOWN" (bit/s), "cut", "restore", "counters", "end"
+// (the access concentrator ends the session: a PADT down the line).
 //
 // Single-threaded: one poll loop.
 #include <arpa/inet.h>
@@ -117,6 +118,7 @@ struct event {
 struct line {
     bool raw = false;
     bool cut = false;
+    bytes session; // the Ethernet and PPPoE header of the last upstream session frame
     std::vector<hop> hops;
     direction dirs[2];
     line()
@@ -191,6 +193,8 @@ struct line {
         direction &d = dirs[di];
         ++d.frames_in;
         settle(d, t);
+        if (!raw && di == 0 && f.size() >= 20 && get16(&f[12]) == 0x8864)
+            session.assign(f.begin(), f.begin() + 20);
         const int ip = ip_offset(f);
         if (cut)
             return drop(d, t, f.size(), "cut");
@@ -299,6 +303,22 @@ struct line {
             return false;
         }
         --k.tokens;
+        return true;
+    }
+
+    // The access concentrator ends the session of the last upstream session
+    // frame: its PADT goes down the line. False when none was seen.
+    bool end_session(int64_t t)
+    {
+        if (session.empty())
+            return false;
+        bytes padt(session.begin(), session.end());
+        std::swap_ranges(padt.begin(), padt.begin() + 6, padt.begin() + 6);
+        put16(&padt[12], 0x8863);
+        padt[14] = 0x11;
+        padt[15] = 0xA7;
+        put16(&padt[18], 0);
+        queue_answer(t, std::move(padt));
         return true;
     }
 
@@ -511,6 +531,8 @@ int main(int argc, char **argv)
                     l.cut = true;
                 } else if (cmd.rfind("restore", 0) == 0) {
                     l.cut = false;
+                } else if (cmd.rfind("end", 0) == 0) {
+                    reply = l.end_session(now_us()) ? "ok" : "no session";
                 } else if (cmd.rfind("counters", 0) == 0) {
                     reply = counters(l);
                 } else {

@@ -215,6 +215,10 @@ def main():
         late = int(re.search(r"late_p90=(\d+)", counters).group(1))
         if late > 200:
             print("note: host too loaded (departures %d us late at p90); the figures above use the schedule" % late)
+        check(command("end") == "ok", "the access concentrator ends the session")
+        padt = down_sink.recv(4096)
+        check(padt[:12] == CLIENT + AC and padt[12:16] == b"\x88\x63\x11\xa7" and padt[16:18] == b"\x12\x34"
+              and padt[18:20] == b"\x00\x00", "its PADT of session 0x1234 goes to the client")
         check(command("bogus") == "unknown command", "an unknown command is answered")
     finally:
         p.kill()
