@@ -12,6 +12,7 @@
 #include "lib/strings.h"
 #include "lib/timer_service.h"
 #include "lib/wnd.h"
+#include "modem/calib_worker.h"
 #include "modem/param_switches.h"
 #include "modem/port_events.h"
 #include "modem/port_queries.h"
@@ -23,7 +24,7 @@
 
 const char yar_account_name[] = "dslcheck@yarnet.de";
 
-pppoe_event_env pppoe_env = {query_port_value, query_port_record, nullptr};
+pppoe_event_env pppoe_env = {query_port_value, query_port_record, [](int mode) { calib_start(mode); }};
 
 namespace {
 
@@ -120,7 +121,6 @@ void pppoe_connected_event()
     uint32_t pppoe = 1, flags = 10, method = 8;
     char user[33] = {};
     std::wstring special = profile_get_text(zorv_ini, L"Zorv", L"NoCalibUser", str_widen(yar_account_name));
-    // Without a line calibration in the program the check runs instead.
     bool calibrate = pppoe_env.calib_start && p >= 0 && pppoe_env.value(&pppoe, index) && pppoe != 0 && pppoe_env.value(&flags, index) &&
                      flags != 0 && pppoe_env.record(3, index, user, sizeof user - 1) &&
                      strcmp(user, str_narrow(special).c_str()) != 0 && pppoe_env.value(&method, index) &&

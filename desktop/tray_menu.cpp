@@ -21,6 +21,7 @@
 #include "lib/ras.h"
 #include "lib/shell_helpers.h"
 #include "lib/strings.h"
+#include "modem/calib_worker.h"
 #include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
 #include "modem/port_queries.h"
@@ -157,8 +158,7 @@ void clear_callers_cmd(uintptr_t)
 
 void calib_manual_cmd(uintptr_t mode)
 {
-    // The line calibration is not part of this program yet.
-    dbg_printf("calibration mode %u: not available\n", unsigned(mode));
+    calib_start(int(mode));
 }
 
 void shaping_switch_cmd(uintptr_t on)

@@ -12,6 +12,7 @@
 #include "modem/port_table.h"
 #include "modem/ppp_port.h"
 #include "ppp/cts_state.h"
+#include "ppp/ppp_link.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,11 +61,11 @@ bool query_port_value(uint32_t *value, uint32_t index)
     if (!value || !port_for_query(&p, index))
         return false;
     switch (*value) {
-    case 0: // largest frame of a CAPI call
-        *value = 2048;
+    case 0: // largest frame: a CAPI call 2048, PPPoE 1492, PPPoA at most 2048
+        *value = p->eth_line && !p->eth_pppoa ? 1492 : 2048;
         return true;
-    case 1: // link kind: CAPI
-        *value = 0;
+    case 1: // link kind: 0 CAPI, 1 PPPoE, 2 PPPoA
+        *value = !p->eth_line ? 0 : p->eth_pppoa ? 2 : 1;
         return true;
     case 2:
         *value = frequency_khz();
@@ -121,8 +122,19 @@ bool query_port_record(uint32_t id, uint32_t index, void *buffer, size_t size)
         out[n] = 0;
         return true;
     }
+    if (id == 3) {
+        // The user name of the application's PAP or CHAP packet, narrow.
+        port *p = nullptr;
+        const ppp_link *l = port_for_query(&p, index) ? ppp_link_of(p) : nullptr;
+        if (!l)
+            return false;
+        const size_t n = std::min(size - 1, strnlen(l->user, sizeof l->user));
+        memcpy(buffer, l->user, n);
+        static_cast<char *>(buffer)[n] = 0;
+        return true;
+    }
     if (id != 17)
-        return false; // id 3 (the PPP user) has no source yet
+        return false;
     budget_data *d = nullptr;
     if (size < sizeof(budget_data) || !budget_for_query(&d, index))
         return false;

@@ -33,6 +33,10 @@
 struct ppp_port_link : ppp_host {
     port *p;
     ppp_link link{};
+    // The link state the monitor shows (4 up, 3 a keep-alive unanswered;
+    // 0 without a call), and the calibration's progress text.
+    volatile uint32_t state = 0;
+    wchar_t calib_text[17] = {};
 
     void vlog(const char *format, va_list args) override { dbg_vprintf(format, args); }
     bool tracing() const override { return trace_flags != 0; }
@@ -98,7 +102,7 @@ struct ppp_port_link : ppp_host {
     bool ether() const override { return p->eth_line != 0; }
     bool pppoa() const override { return p->eth_line && p->eth_pppoa; }
     // (The monitor windows and the call monitor do not show PPP states yet.)
-    void monitor_state(uint32_t) override {}
+    void monitor_state(uint32_t s) override { state = s; }
     void login_event(uint32_t, const char *) override {}
     uint64_t hrtime() override { return uint64_t(hrtime_now()); }
     uint64_t hrtime_frequency() const override { return ::hrtime_frequency; }
@@ -154,6 +158,7 @@ void ppp_port_connected(port *p)
     ppp_link *l = &p->ppp->link;
     uint32_t s75 = p->sreg[75];
     ppp_reset(l);
+    p->ppp->state = 0;
     l->mode = !(s75 & 1) ? 0 : (s75 & 2) ? 2 : 1;
     ppp_link_defaults(l);
 }
@@ -165,6 +170,22 @@ void ppp_port_disconnected(port *p)
     if (p->ppp->link.cts)
         cts_on_disconnect(p->ppp->link.cts.get());
     ppp_release(&p->ppp->link);
+    p->ppp->state = 0;
+}
+
+uint32_t ppp_port_state(const port *p)
+{
+    return p->ppp && p->ppp->link.mode && p->connected && !p->clearing ? p->ppp->state : 0;
+}
+
+void ppp_port_set_calib_text(port *p, const wchar_t *text)
+{
+    if (!p->ppp)
+        return;
+    size_t i = 0;
+    for (; text && text[i] && i < 16; ++i)
+        p->ppp->calib_text[i] = text[i];
+    p->ppp->calib_text[i] = 0;
 }
 
 cts_state *cts_of(const port *p) { return p->ppp ? p->ppp->link.cts.get() : nullptr; }

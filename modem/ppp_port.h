@@ -40,6 +40,12 @@ void ppp_port_tx_room(port *p);
 // The port timer's elapsed ticks for the keep-alive.
 void ppp_port_ticks(port *p, uint32_t ticks);
 
+// The PPP link state the monitor shows (4 network layer up, 3 a keep-alive
+// request unanswered), 0 without a connected call with inspection.
+uint32_t ppp_port_state(const port *p);
+// The line calibration's progress text (at most 16 characters kept).
+void ppp_port_set_calib_text(port *p, const wchar_t *text);
+
 // The link's counters for the ATI7 page; whether PPP inspection runs (the
 // same as ppp_runs).
 ppp_counters ppp_counters_of(const port *p);

@@ -116,14 +116,7 @@ const keys tx_keys = {{"CtsTxEnabled", 1}, {"TxBandwidthLow", 20000}, {"TxBandwi
 // FF 03 00 21, an IPv4 header, the transport bytes (checksums filled in).
 bytes ip(uint8_t protocol, uint32_t src, uint32_t dst, const bytes &transport, uint8_t ttl = 64)
 {
-    bytes f = {0xFF, 0x03, 0x00, 0x21, 0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, ttl, protocol, 0, 0};
-    f.resize(24);
-    ppp_put32(&f[16], src);
-    ppp_put32(&f[20], dst);
-    f.insert(f.end(), transport.begin(), transport.end());
-    ppp_put16(&f[6], uint32_t(f.size() - 4));
-    inet_checksum_store(&f[4], 20, &f[14]);
-    return f;
+    return ipv4_frame(protocol, src, dst, transport, ttl);
 }
 
 bytes udp(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, size_t payload)
@@ -721,7 +714,8 @@ TEST(cts_state, calibration_statistics)
     s.from_line(udp(remote_ip, local_ip, 53, 1025, 20));
     EXPECT_EQ(s.host.app.size(), app_before) << "nothing reaches the application while calibrating";
     cts_calib_stats(s.c, 0xFFFFFFFFu, 0, 1 | 4, 0, 0, out);
-    const uint32_t expect[9] = {3, 2, 1, 20000, 25000, 30000, 10000, hop2_ip, 1};
+    // The time-exceeded answer is timed like the echo replies (30 ms).
+    const uint32_t expect[9] = {3, 2, 1, 20000, 26667, 30000, 10000, hop2_ip, 1};
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(out[i], expect[i]) << "value " << i;
     EXPECT_EQ(s.host.line.size(), 3u);
@@ -1055,8 +1049,10 @@ TEST(cts_tracking, echo_matching)
         EXPECT_EQ(e.echo_answers, k.answers);
         EXPECT_EQ(e.ttl_answers, k.ttl_answers);
         EXPECT_EQ(e.last_responder, k.answers ? remote_ip : k.ttl_answers ? hop2_ip : 0u);
-        if (k.answers)
+        // A router's time-exceeded answer is timed as a reply is.
+        if (k.answers || k.ttl_answers) {
             EXPECT_EQ(e.echo_time.sum, 30000u);
+        }
     }
     shaping s;
     s.from_app(echo(local_ip, remote_ip, false, 1, 1, 8));

@@ -91,6 +91,11 @@ void cts_on_icmp(cts_state *c, ppp_frame *f)
         const uint16_t ident = ppp_get16(qi + 4), seq = ppp_get16(qi + 6);
         uint64_t sent = 0;
         if (echo_match(c, qsrc, qdst, ident, seq, &sent)) {
+            // A router's answer times the way to it as an echo reply does.
+            const uint64_t f_hz = c->link->host->hrtime_frequency();
+            const uint64_t us = now > sent ? us_of_ticks(f_hz, now - sent) : 0;
+            stat_add(c->echo_stats.echo_time, us > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(us));
+            count_answer(c, now);
             ++c->echo_stats.ttl_answers;
             c->echo_stats.last_responder = src;
         }

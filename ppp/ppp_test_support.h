@@ -180,4 +180,18 @@ inline bytes control(uint16_t protocol, uint8_t code, uint8_t id, const bytes &d
     return f;
 }
 
+// FF 03 00 21, an IPv4 header (DF set, header checksum filled in), the
+// transport bytes.
+inline bytes ipv4_frame(uint8_t protocol, uint32_t src, uint32_t dst, const bytes &transport, uint8_t ttl = 64)
+{
+    bytes f = {0xFF, 0x03, 0x00, 0x21, 0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, ttl, protocol, 0, 0};
+    f.resize(24);
+    ppp_put32(&f[16], src);
+    ppp_put32(&f[20], dst);
+    f.insert(f.end(), transport.begin(), transport.end());
+    ppp_put16(&f[6], uint32_t(f.size() - 4));
+    inet_checksum_store(&f[4], 20, &f[14]);
+    return f;
+}
+
 } // namespace ppp_testing

@@ -13,7 +13,9 @@
 // clock, max(arrival, last departure) + the frame's time, so a late wake-up
 // adds jitter but never changes the rate. Upstream IPv4 packets meet the
 // hops 1..H: one whose TTL runs out at hop h gets a time-exceeded from h
-// (quoting the IP header and 8 bytes unless set otherwise), an echo request
+// (quoting the IP header and 8 bytes unless set otherwise, up to 576 bytes in
+// all as RFC 1812 has it, or in a burst and then one a second as Linux
+// limits them), an echo request
 // to h's address a reply of the same size, both queued downstream after the
 // hops' delays; the others go on with TTL - H.
 //
@@ -23,7 +25,8 @@
 // Ports given as 0 are chosen free and named in the ready line.
 //
 // Control (--control PORT, UDP, one text command a datagram, answered with
-// one line): "sync UP DOWN" (bit/s), "cut", "restore", "counters".
+// one line): "sync UP DOWN" (bit/s), "cut", "restore", "counters", "end"
+// (the access concentrator ends the session: a PADT down the line).
 //
 // Single-threaded: one poll loop.
 #include <arpa/inet.h>
@@ -77,7 +80,13 @@ struct hop {
     uint32_t address = 0; // host order
     int64_t delay_us = 1000;
     bool time_exceeded = true, echo = true;
-    uint32_t quote = 8; // bytes quoted after the IP header
+    uint32_t quote = 8;   // bytes quoted after the IP header
+    bool rfc1812 = false; // instead: as much as fits in 576 bytes (548 of the datagram)
+    // Time-exceeded answers as a Linux router sends them: a burst of this
+    // many, then one a second (0: no limit).
+    uint32_t burst = 0, tokens = 0;
+    int64_t refilled = 0;
+    uint64_t limited = 0; // answers the limit withheld
 };
 
 struct direction {
@@ -109,6 +118,7 @@ struct event {
 struct line {
     bool raw = false;
     bool cut = false;
+    bytes session; // the Ethernet and PPPoE header of the last upstream session frame
     std::vector<hop> hops;
     direction dirs[2];
     line()
@@ -183,6 +193,8 @@ struct line {
         direction &d = dirs[di];
         ++d.frames_in;
         settle(d, t);
+        if (!raw && di == 0 && f.size() >= 20 && get16(&f[12]) == 0x8864)
+            session.assign(f.begin(), f.begin() + 20);
         const int ip = ip_offset(f);
         if (cut)
             return drop(d, t, f.size(), "cut");
@@ -259,9 +271,9 @@ struct line {
                 return false;
             }
             if (last) {
-                if (k.time_exceeded) {
+                if (k.time_exceeded && rate_limit(hops[i], t)) {
                     bytes icmp = {11, 0, 0, 0, 0, 0, 0, 0};
-                    icmp.insert(icmp.end(), h, h + std::min<size_t>(n, hl + k.quote));
+                    icmp.insert(icmp.end(), h, h + std::min<size_t>(n, k.rfc1812 ? 548 : hl + k.quote));
                     put16(&icmp[2], checksum(icmp.data(), icmp.size()));
                     queue_answer(t + 2 * delay, answer(f, ip, ip_packet(k.address, src, 1, icmp)));
                 }
@@ -271,6 +283,42 @@ struct line {
         h[8] = uint8_t(h[8] - hops.size());
         put16(&h[10], 0);
         put16(&h[10], checksum(h, hl));
+        return true;
+    }
+
+    // One more time-exceeded answer of a hop allowed at t.
+    static bool rate_limit(hop &k, int64_t t)
+    {
+        if (!k.burst)
+            return true;
+        if (!k.refilled) {
+            k.tokens = k.burst;
+            k.refilled = t;
+        } else if (t - k.refilled >= 1000000) {
+            k.tokens = std::min<uint32_t>(k.burst, k.tokens + uint32_t((t - k.refilled) / 1000000));
+            k.refilled += (t - k.refilled) / 1000000 * 1000000;
+        }
+        if (!k.tokens) {
+            ++k.limited;
+            return false;
+        }
+        --k.tokens;
+        return true;
+    }
+
+    // The access concentrator ends the session of the last upstream session
+    // frame: its PADT goes down the line. False when none was seen.
+    bool end_session(int64_t t)
+    {
+        if (session.empty())
+            return false;
+        bytes padt(session.begin(), session.end());
+        std::swap_ranges(padt.begin(), padt.begin() + 6, padt.begin() + 6);
+        put16(&padt[12], 0x8863);
+        padt[14] = 0x11;
+        padt[15] = 0xA7;
+        put16(&padt[18], 0);
+        queue_answer(t, std::move(padt));
         return true;
     }
 
@@ -333,6 +381,11 @@ std::string counters(line &l)
     }
     std::vector<int64_t> late = l.lateness;
     std::sort(late.begin(), late.end());
+    for (size_t i = 0; i < l.hops.size(); ++i)
+        if (l.hops[i].burst) {
+            snprintf(buf, sizeof buf, "hop%zu limited=%llu; ", i + 1, (unsigned long long)l.hops[i].limited);
+            out += buf;
+        }
     snprintf(buf, sizeof buf, "late_p90=%lld", late.empty() ? 0LL : (long long)late[late.size() * 9 / 10]);
     return out + buf;
 }
@@ -342,7 +395,8 @@ void usage()
     fprintf(stderr, "usage: dsl_line --up-in PORT --up-out ADDR:PORT --down-in PORT --down-out ADDR:PORT\n"
                     "  [--sync UP DOWN] [--encap llc|none|METRIC] [--queue-up BYTES FRAMES]\n"
                     "  [--queue-down BYTES FRAMES] [--delay-ms MS] [--loss SEED PERMILLE] [--mtu N]\n"
-                    "  [--hop A.B.C.D DELAY_US TE ECHO QUOTE]... [--raw] [--log FILE] [--control PORT]\n"
+                    "  [--hop A.B.C.D DELAY_US TE ECHO QUOTE|rfc1812 [--hop-limit BURST]]... [--raw] [--log FILE]\n"
+                    "  [--control PORT]\n"
                     "  [--frames N] (end after N frames left the line)\n");
     exit(2);
 }
@@ -402,8 +456,15 @@ int main(int argc, char **argv)
             h.delay_us = atoll(argv[++i]);
             h.time_exceeded = atoi(argv[++i]) != 0;
             h.echo = atoi(argv[++i]) != 0;
-            h.quote = uint32_t(atoi(argv[++i]));
+            ++i;
+            h.rfc1812 = strcmp(argv[i], "rfc1812") == 0;
+            h.quote = uint32_t(atoi(argv[i]));
             l.hops.push_back(h);
+        } else if (a == "--hop-limit") {
+            need(1);
+            if (l.hops.empty())
+                usage();
+            l.hops.back().burst = uint32_t(atoi(argv[++i]));
         } else if (a == "--raw") {
             l.raw = true;
         } else if (a == "--log") {
@@ -470,6 +531,8 @@ int main(int argc, char **argv)
                     l.cut = true;
                 } else if (cmd.rfind("restore", 0) == 0) {
                     l.cut = false;
+                } else if (cmd.rfind("end", 0) == 0) {
+                    reply = l.end_session(now_us()) ? "ok" : "no session";
                 } else if (cmd.rfind("counters", 0) == 0) {
                     reply = counters(l);
                 } else {

@@ -15,6 +15,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
@@ -73,6 +74,41 @@ def raw_channel():
         answer = down_sink.recv(4096)
         check(answer[:4] == b"\xff\x03\x00\x21" and answer[4 + 12:4 + 16] == HOP2 and answer[24] == 11
               and answer[32:] == request[:28], "bare PPP frames: the time-exceeded of hop 1 of 1")
+    finally:
+        p.kill()
+        p.wait()
+
+
+def linux_router():
+    """A router as Linux is one: its time-exceeded answers quote up to 576
+    bytes in all (548 after the headers, RFC 1812) and come 6 in a burst,
+    then one a second; the withheld answers are counted."""
+    down_sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    down_sink.bind(("127.0.0.1", 0))
+    down_sink.settimeout(10)
+    p = subprocess.Popen([BIN, "--raw", "--up-in", "0", "--down-in", "0", "--up-out", "127.0.0.1:9",
+                          "--down-out", "127.0.0.1:%d" % down_sink.getsockname()[1], "--control", "0",
+                          "--sync", "2048000", "2048000", "--encap", "none",
+                          "--hop", "10.0.1.1", "1000", "1", "1", "rfc1812", "--hop-limit", "6"],
+                         stdout=subprocess.PIPE, text=True)
+    try:
+        ready = re.match(r"dsl_line ready up=(\d+) down=(\d+) control=(\d+)", p.stdout.readline())
+        up_in, control = int(ready.group(1)), int(ready.group(3))
+        ctl = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        ctl.settimeout(10)
+        send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        requests = [echo(LOCAL, REMOTE, 1, 20 + i, 700) for i in range(8)]
+        for r in requests:
+            send.sendto(b"\xff\x03\x00\x21" + r, ("127.0.0.1", up_in))
+        answers = [down_sink.recv(4096)[4:] for _ in range(6)]
+        check(all(len(a) == 576 and a[20] == 11 and a[28:] == r[:548] for a, r in zip(answers, requests)),
+              "a 728-byte request comes back quoted to 576 bytes")
+        counters = ""
+        end = time.time() + 10
+        while time.time() < end and "hop1 limited=2" not in counters:
+            ctl.sendto(b"counters", ("127.0.0.1", control))
+            counters = ctl.recv(4096).decode()
+        check("hop1 limited=2" in counters, "6 answers in a burst, the other 2 withheld (%s)" % counters)
     finally:
         p.kill()
         p.wait()
@@ -179,12 +215,17 @@ def main():
         late = int(re.search(r"late_p90=(\d+)", counters).group(1))
         if late > 200:
             print("note: host too loaded (departures %d us late at p90); the figures above use the schedule" % late)
+        check(command("end") == "ok", "the access concentrator ends the session")
+        padt = down_sink.recv(4096)
+        check(padt[:12] == CLIENT + AC and padt[12:16] == b"\x88\x63\x11\xa7" and padt[16:18] == b"\x12\x34"
+              and padt[18:20] == b"\x00\x00", "its PADT of session 0x1234 goes to the client")
         check(command("bogus") == "unknown command", "an unknown command is answered")
     finally:
         p.kill()
         p.wait()
         os.unlink(log)
     raw_channel()
+    linux_router()
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 
