@@ -154,17 +154,129 @@ def hang_up_sends_padt_and_the_next_dial_gets_a_new_session():
             app = bed.dial(sessions=n)
             r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.2", "-W", "10", ISP])
             check(" 2 received" in r.stdout, "dial %d: ping: %s" % (n, r.stdout))
+            sid = int(re.findall(r"Session_Id=([0-9a-f]{4})", bed.z.read("NDISLOG.TXT"))[-1], 16)
+            check(sid not in sessions, "a new session: %s %d" % (sessions, sid))
+            sessions.append(sid)
+            mac = tshark_fields(cap, "pppoe.code == 0x65", "eth.dst")[-1][0]
             app.command("hangup")
             app.close()
+            end = time.time() + 30
+            padts = []
+            while time.time() < end and not padts:
+                padts = tshark_fields(cap, "pppoe.code == 0xa7 && eth.src == %s && pppoe.session_id == %d" % (mac, sid),
+                                      "frame.number")
+            check(padts, "dial %d: our PADT for session %d on the AC's wire" % (n, sid))
             lab.wait_isp(r"^down ", n)
-            sessions.append(re.findall(r"Session_Id=([0-9a-f]{4})", bed.z.read("NDISLOG.TXT"))[-1])
         Lab.stop_capture(tshark)
-        padts = tshark_fields(cap, "pppoe.code == 0xa7", "eth.src", "pppoe.session_id")
-        pads = tshark_fields(cap, "pppoe.code == 0x65", "eth.dst", "pppoe.session_id")
-        expect_eq(len(pads), 2, "two sessions")
-        check(sessions[0] != sessions[1], "a new session: %s" % sessions)
-        ours = [r for r in padts if r[0] == pads[0][0]]
-        expect_eq([int(r[1], 16) for r in ours], [int(s, 16) for s in sessions], "our PADT for each session")
+
+
+def nping(bed, ns, args, count=2):
+    """nping's probes (count, 200 ms apart) from namespace ns: the RCVD lines."""
+    r = bed.lab.run_in(ns, ["nping", "-c", str(count), "--delay", "200ms"] + list(args), timeout=60)
+    check("Raw packets sent: %d" % count in r.stdout or "sent: %d" % count in r.stdout,
+          "nping %s sent its probes: %s %s" % (" ".join(args), r.stdout[-800:], r.stderr[-300:]))
+    return [line for line in r.stdout.splitlines() if line.startswith("RCVD")]
+
+
+# Probes at each inspection level (S89). Per row: where it starts ("isp":
+# from the provider's side toward the application, "app": the other way),
+# nping's arguments (the target appended), what the sender gets back (a
+# regex on nping's RCVD lines, None: silence), whether the probe reaches the
+# other side (tshark there, by the probe's port), and the program's log line.
+FILTER_ROWS = [
+    (0, "SYN to a closed port: the application's RST", "isp", ["--tcp", "--flags", "syn", "-p", "5555"],
+     r" RA ", True, None),
+    (1, "SYN to 80: the application's server answers", "isp", ["--tcp", "--flags", "syn", "-p", "80"],
+     r" SA ", True, r"RX: firewall: accepted 80/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:80\n"),
+    (1, "SYN to 139: dropped without answer", "isp", ["--tcp", "--flags", "syn", "-p", "139"],
+     None, False, r"RX: firewall: refused 139/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:139\n"),
+    (1, "SYN to a closed port: the application's RST held back", "isp", ["--tcp", "--flags", "syn", "-p", "5555"],
+     None, True, r"TX: firewall: refused TCP \(RST, ACK\) from local:5555 to 203\.0\.113\.1:\d+ "
+                 r"\(RST without connection\)\n"),
+    (1, "echo request from the line: dropped", "isp", ["--icmp", "--icmp-type", "8"],
+     None, False, r"RX: firewall: refused ICMP type 8/0 \(echo request \[[0-9a-f]{4}\]\) from 203\.0\.113\.1 "
+                  r"to local\n"),
+    (1, "UDP to 137 from the application: ICMP 3/1 from the program", "app", ["--udp", "-p", "137"],
+     r"ICMP .*(Destination|Host) [Uu]nreachable|ICMP .*type=3/code=1", False,
+     r"TX: firewall: refused 137/UDP from local:\d+ to 203\.0\.113\.1:137\n"),
+    (3, "SYN to 22: refused", "isp", ["--tcp", "--flags", "syn", "-p", "22"], None, False,
+     r"RX: firewall: refused 22/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:22\n"),
+    (3, "SYN to 2000: passes", "isp", ["--tcp", "--flags", "syn", "-p", "2000"], r" SA ", True, None),
+    (3, "UDP to 53: refused", "isp", ["--udp", "-p", "53"], None, False,
+     r"RX: firewall: refused 53/UDP from 203\.0\.113\.1:\d+ to local:53\n"),
+    (3, "UDP to 123: passes", "isp", ["--udp", "-p", "123"], None, True, None),
+    (4, "SYN to 80: refused", "isp", ["--tcp", "--flags", "syn", "-p", "80"], None, False,
+     r"RX: firewall: refused 80/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:80\n"),
+]
+
+
+@case(cases)
+def packet_filter_by_inspection_level():
+    # Real probes through the program's filter at S89 = 0, 1, 3 and 4: what
+    # nping gets back, whether tshark on the other side's interface sees the
+    # probe, and the log line. At level 1 the application's own traffic
+    # works (ping, curl), a connection to port 445 is refused at once with
+    # no SYN on the line; at level 4 the application's curl still works.
+    with Bed(param="COM1 -dfVVV") as bed:
+        lab = bed.lab
+        for port in ("80", "2000"):
+            lab.start_in(lab.app_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, port])
+        lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "8080"])
+        ac_cap = os.path.join(bed.work, "ac.pcap")
+        ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
+        failures = []
+        for level in (0, 1, 3, 4):
+            app = bed.dial("ATS75=385S12=0S89=%dS92=1D" % level, sessions=len(re.findall(
+                r"^ipcp up", open(lab.isp_log).read(), re.M)) + 1)
+            cap = os.path.join(bed.work, "app%d.pcap" % level)
+            tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+            rows = [r for r in FILTER_ROWS if r[0] == level]
+            seen = []
+            for _, what, side, args, reply, reaches, log in rows:
+                target = app.ip if side == "isp" else ISP
+                got = nping(bed, lab.ac_ns if side == "isp" else lab.app_ns, args + [target])
+                ok = bool(got) and all(re.search(reply, g) for g in got) if reply else not got
+                if not ok:
+                    failures.append("S89=%d %s: nping got %s" % (level, what, got))
+                seen.append(what)
+            if level == 1:
+                r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.2", "-W", "10", ISP])
+                if " 2 received" not in r.stdout:
+                    failures.append("S89=1: the application's ping: %s" % r.stdout)
+                t0 = time.time()
+                r = bed.app_run(["curl", "-s", "-S", "--max-time", "20", "http://%s:445/" % ISP])
+                if not re.search("Connection refused|Couldn't connect", r.stderr) or time.time() - t0 > 10:
+                    failures.append("S89=1: curl to 445: %r" % r.stderr)
+                if not re.search(r"TX: firewall: refused 445/TCP \(SYN\) from local:\d+ to 203\.0\.113\.1:445\n",
+                                 bed.z.trace()):
+                    failures.append("S89=1: no log line for the SYN to 445")
+            if level in (1, 4):
+                r = bed.app_run(["curl", "-s", "-S", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}",
+                                 "http://%s:8080/" % ISP])
+                if r.stdout != "200":
+                    failures.append("S89=%d: the application's own curl: %r %r" % (level, r.stdout, r.stderr))
+            Lab.stop_capture(tshark)
+            trace = bed.z.trace()
+            for _, what, side, args, reply, reaches, log in rows:
+                port = args[args.index("-p") + 1] if "-p" in args else None
+                if side == "isp":
+                    flt = ("tcp.dstport == %s" % port if "--tcp" in args else "udp.dstport == %s" % port) if port \
+                        else "icmp.type == 8"
+                    n = len(tshark_fields(cap, "ip.src == %s && %s" % (ISP, flt), "frame.number"))
+                    if (n > 0) != reaches:
+                        failures.append("S89=%d %s: %d probes reached the application" % (level, what, n))
+                if log and not re.search(log, trace):
+                    failures.append("S89=%d %s: no log line %r in:\n%s" % (level, what, log, "\n".join(
+                        line for line in trace.splitlines() if "firewall" in line)))
+            app.command("hangup")
+            app.close()
+            lab.wait_isp(r"^down ", len(re.findall(r"^ipcp up", open(lab.isp_log).read(), re.M)))
+        Lab.stop_capture(ac_tshark)
+        for port, proto in (("445", "tcp"), ("137", "udp")):
+            n = len(tshark_fields(ac_cap, "%s.dstport == %s" % (proto, port), "frame.number"))
+            if n:
+                failures.append("%d packets to %s/%s left for the line" % (n, port, proto))
+        check(not failures, "\n".join(failures))
 
 
 if __name__ == "__main__":

@@ -249,9 +249,10 @@ class Lab:
         return c
 
     def capture(self, ns, ifname, path, extra=()):
-        """tshark on ifname in ns writing path, once it captures: the
-        process (stop it with stop_capture)."""
-        p = self.start_in(ns, ["tshark", "-n", "-q", "-i", ifname, "-w", path, "-a", "duration:600"] + list(extra),
+        """dumpcap (tshark's capture engine, which writes each packet out at
+        once) on ifname in ns writing path, once it captures: the process
+        (stop it with stop_capture); read the file with tshark -r."""
+        p = self.start_in(ns, ["dumpcap", "-q", "-i", ifname, "-w", path, "-a", "duration:600"] + list(extra),
                           stderr=subprocess.PIPE, text=True)
         end = time.time() + 60
         seen = ""
@@ -263,11 +264,11 @@ class Lab:
             if line.startswith("Capturing on"):
                 threading.Thread(target=lambda: p.stderr.read(), daemon=True).start()
                 return p
-        raise LabError("tshark does not capture: %s" % seen)
+        raise LabError("dumpcap does not capture: %s" % seen)
 
     @staticmethod
     def stop_capture(p):
-        p.send_signal(signal.SIGINT)  # tshark writes out what it holds
+        p.send_signal(signal.SIGINT)
 
         try:
             p.wait(20)
