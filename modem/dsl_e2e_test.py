@@ -286,6 +286,13 @@ def pppoa_through_a_tapi_selector():
                 f = far.frames.get(timeout=20)
                 prefix = b"\xfe\xfe\x03\xcf" if llc else b""
                 expect_eq(f[:len(prefix) + 4], prefix + b"\xc0\x21\x01\x01", "%s: the frame at the far peer" % what)
+                # The MRU target on PPPoA is 1524: a larger request is cut
+                # to it, a request without an MRU gets it appended.
+                for ident, opts, want in ((2, bytes([1, 4, 0x06, 0x40]), bytes([1, 4, 0x05, 0xF4])),
+                                          (3, bytes([5, 6, 1, 2, 3, 4]), bytes([5, 6, 1, 2, 3, 4, 1, 4, 0x05, 0xF4]))):
+                    m.s.write(hdlc(b"\xff\x03\xc0\x21" + bytes([1, ident]) + struct.pack(">H", 4 + len(opts)) + opts))
+                    f = far.frames.get(timeout=20)
+                    expect_eq(f[len(prefix) + 6:], want, "%s: the options of request %d at the far peer" % (what, ident))
                 req = lcp_conf_req(9, 1524)
                 far.send(prefix + req)
                 got = m.until(re.escape(b"\x7e") + rb"[^\x7e]+\x7e", 20)
