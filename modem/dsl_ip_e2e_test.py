@@ -279,6 +279,63 @@ def packet_filter_by_inspection_level():
         check(not failures, "\n".join(failures))
 
 
+def count_rows(path, display_filter, want=None, timeout=20.0):
+    """Rows of the live capture that pass the filter; with want, polls until
+    there are that many (or the time is up)."""
+    end = time.time() + timeout
+    while True:
+        n = len(tshark_fields(path, display_filter, "frame.number"))
+        if want is None or n >= want or time.time() >= end:
+            return n
+
+
+@case(cases)
+def tracking_half_open_limit_and_unknown_segments():
+    # [tcpip] MaxHalfOpen=0 loads as 10. SYNs from a spoofed address of the
+    # provider's net (nobody answers the application's SYN-ACKs) 20 ms
+    # apart: ten stay half-open, the 11th still passes, the 12th is refused
+    # with its log line; once the half-open ones time out, SYNs pass again.
+    # An ACK of a connection nobody opened never reaches the application.
+    with Bed(param="COM1 -dfVVV", ini={"tcpip": {"MaxHalfOpen": "0"}}) as bed:
+        lab = bed.lab
+        lab.start_in(lab.app_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "80"])
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        # The SYN-ACKs go toward the line (and die at the provider's end).
+        lab.ns(lab.app_ns, "ip", "route", "add", "default", "dev", "zvapp0")
+        cap = os.path.join(bed.work, "app.pcap")
+        tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        spoofed = "203.0.113.77"
+        r = lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "12", "-i", "u20000",
+                                   app.ip], timeout=60)
+        check(r.returncode in (0, 1), "hping3: %s %s" % (r.stdout, r.stderr))
+        syns = "ip.src == %s && tcp.flags.syn == 1 && tcp.flags.ack == 0" % spoofed
+        count_rows(cap, syns, 11)
+        # The application's ping: its reply comes after anything the 12th
+        # SYN could have become.
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
+        expect_eq(count_rows(cap, syns), 11, "SYNs that reached the application")
+        trace = bed.z.trace()
+        check(re.search(r"tcp: more than 10 incoming half-open connections: 203\.0\.113\.77:\d+ to local:80\n",
+                        trace), "the half-open line in the trace")
+        expect_eq(len(re.findall(r"more than 10 incoming half-open", trace)), 1, "one SYN refused")
+        # The half-open entries end after their deadline: a SYN passes again.
+        end = time.time() + 60
+        while time.time() < end and count_rows(cap, syns) < 12:
+            lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "1", app.ip],
+                       timeout=30)
+        check(count_rows(cap, syns) >= 12, "SYNs pass again after the deadline")
+        # An ACK for no connection.
+        acks = "ip.src == %s && tcp.flags.ack == 1 && tcp.flags.syn == 0 && tcp.dstport == 80" % ISP
+        got = nping(bed, lab.ac_ns, ["--tcp", "--flags", "ack", "-p", "80", app.ip], count=1)
+        expect_eq(got, [], "no answer to the stray ACK")
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        expect_eq(count_rows(cap, acks), 0, "stray ACKs that reached the application")
+        check("connection non-active" in bed.z.trace(), "the log names the refusal")
+        Lab.stop_capture(tshark)
+        app.close()
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         print("dsl_ip_e2e: needs root for the network namespaces")
