@@ -336,6 +336,85 @@ def tracking_half_open_limit_and_unknown_segments():
         app.close()
 
 
+ECHO_SERVER = """
+import select, socket, sys, time
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("0.0.0.0", int(sys.argv[1])))
+l.listen(512)
+conns = [l]
+end = time.time() + 600
+while time.time() < end:
+    r, _, _ = select.select(conns, [], [], 1)
+    for s in r:
+        if s is l:
+            conns.append(l.accept()[0])
+            continue
+        try:
+            d = s.recv(4096)
+        except OSError:
+            d = b""
+        if d:
+            s.sendall(d)
+        else:
+            conns.remove(s)
+            s.close()
+"""
+
+HOLDER = """
+import select, socket, sys, time
+host, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held = []
+for i in range(n):
+    # One connection at a time: each waits for its handshake, at most 0.5 s.
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex((host, port))
+    _, w, _ = select.select([], [s], [], 0.5)
+    if w and s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+        held.append(s)
+for s in held:
+    s.send(b"x")
+echoed, waiting = 0, set(held)
+end = time.time() + 30
+while waiting and time.time() < end:
+    r, _, _ = select.select(list(waiting), [], [], 0.5)
+    for s in r:
+        waiting.discard(s)
+        echoed += s.recv(1) == b"x"
+print("held %d refused %d echoed %d" % (len(held), n - len(held), echoed))
+"""
+
+
+@case(cases)
+def tracking_connection_limit_with_real_connections():
+    # [tcpip] MaxConnections=100: the application opens 120 connections to
+    # an echo server of the provider and holds them: 100 connect and echo,
+    # the other 20 are refused at once ("connections exhausted") and their
+    # SYNs never reach the line.
+    with Bed(param="COM1 -dfVVV", ini={"tcpip": {"MaxConnections": "100"}}) as bed:
+        lab = bed.lab
+        server = os.path.join(bed.work, "echo.py")
+        holder = os.path.join(bed.work, "hold.py")
+        for path, text in ((server, ECHO_SERVER), (holder, HOLDER)):
+            with open(path, "w") as f:
+                f.write(text)
+        lab.start_in(lab.ac_ns, [sys.executable, server, "7777"])
+        cap = os.path.join(bed.work, "ac.pcap")
+        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        r = bed.app_run([sys.executable, holder, ISP, "7777", "120"], timeout=200)
+        expect_eq(r.stdout.strip(), "held 100 refused 20 echoed 100", "the application's connections")
+        refused = set(re.findall(r"tcp: 100 connections exhausted: local:(\d+) to 203\.0\.113\.1:7777\n",
+                                 bed.z.trace()))
+        expect_eq(len(refused), 20, "connections with the log line")
+        ports = {r[0] for r in tshark_fields(cap, "tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == 7777",
+                                             "tcp.srcport")}
+        expect_eq(len(ports), 100, "connections whose SYN reached the line")
+        Lab.stop_capture(tshark)
+        app.close()
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         print("dsl_ip_e2e: needs root for the network namespaces")
