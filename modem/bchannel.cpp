@@ -162,6 +162,8 @@ bool b3_send_next(port *main)
     uint32_t block = m->sreg[28] > m->sreg[29] ? uint32_t(m->sreg[28] - m->sreg[29]) : 1;
     if (m->block_max && m->block_max < block)
         block = m->block_max;
+    if (m->eth_line && m->block_max)
+        block = m->block_max; // whole frames, whatever the ISDN block size
     bool sent = false;
     for (uint32_t rounds = 0; rounds < 64 && m->tx_inflight < m->tx_count; ++rounds) {
         if (!send_round(m, block))

@@ -3,7 +3,10 @@
 pppoe-server in network namespaces of its own (as dsl_e2e). Figures of one
 run: the time from "ATS92=1D" on COM1 to its CONNECT, p50 and p99, as a
 ratio to a Python PPPoE client's PADI-to-PADS time over the same frame
-bridge and access concentrator."""
+bridge and access concentrator. Then IP over the session (as dsl_ip_e2e):
+iperf3 both ways and ping p50/p99 through the program at S89 = 0 and 1,
+against the same PPP ends joined by Debian's own PPPoE client (pppoe) on
+the same veth in the program's place."""
 import argparse
 import os
 import socket
@@ -62,6 +65,72 @@ def python_discovery(port, rounds):
     return times
 
 
+def ip_figures(bed_or_lab, run):
+    """iperf3 bytes up and down in 3 s each and ping p50/p99 (ms) between
+    the application's namespace and the provider: (up, down, p50, p99)."""
+    import dsl_ip_e2e_test as ip
+    out = []
+    for reverse in (False, True):
+        r = run(["iperf3", "-c", ip.ISP, "-t", "3", "-J", "--connect-timeout", "10000"] + (["-R"] if reverse else []))
+        import json
+        out.append(int(json.loads(r.stdout)["end"]["sum_received"]["bytes"]) if r.returncode == 0 else 0)
+    r = run(["ping", "-n", "-c", "40", "-i", "0.05", "-W", "5", ip.ISP])
+    import re
+    rtts = [float(x) for x in re.findall(r"time=([0-9.]+) ms", r.stdout)] or [float("nan")]
+    return out[0], out[1], statistics.median(rtts), pct(rtts, 0.99)
+
+
+def ip_bench():
+    import subprocess
+    import dsl_ip_e2e_test as ip
+    from dsl_lab import Lab, PPP_PEER
+    # The reference: Debian's pppoe client on the client-side veth.
+    with Lab(app=True) as lab:
+        lab.access_concentrator(program=PPP_PEER, local=ip.ISP, remote=ip.APP)
+        lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0"])
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        listener.close()
+        lab.procs.append(subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                                           "EXEC:ip netns exec %s /usr/sbin/pppoe -I %s -S internet" % (
+                                               lab.cl_ns, lab.cl_if)], stderr=subprocess.DEVNULL))
+        # Waits until socat listens (no connection: each would start a client).
+        want = "0100007F:%04X" % port
+        end = time.time() + 10
+        while time.time() < end:
+            with open("/proc/net/tcp") as f:
+                if any(l.split()[1] == want and l.split()[3] == "0A" for l in f.readlines()[1:]):
+                    break
+            time.sleep(0.02)
+        p = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "testtools", "ppp_peer.py"), "client", "--com",
+                              str(port), "--netns", lab.app_ns, "--dial", ""], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        lab.procs.append(p)
+        from dsl_lab import AppClient
+        c = AppClient(p)
+        if not c.wait("ipcp up", 60):
+            print("dsl: the reference client got no IP: %s" % c.lines)
+            return 1
+        ref = ip_figures(lab, lambda cmd: lab.run_in(lab.app_ns, cmd, timeout=120))
+        c.close()
+    figures = {}
+    for level in (0, 1):
+        with ip.Bed() as bed:
+            bed.lab.start_in(bed.lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0"])
+            app = bed.dial("ATS75=385S12=0S89=%dS92=1D" % level)
+            figures[level] = ip_figures(bed, lambda cmd: bed.app_run(cmd, timeout=120))
+            app.close()
+    for name, f in (("reference (pppoe client)", ref), ("program S89=0", figures[0]), ("program S89=1", figures[1])):
+        print("dsl: %s: iperf3 up %.0f kB/s down %.0f kB/s, ping p50 %.2f ms p99 %.2f ms" % (
+            name, f[0] / 3e3, f[1] / 3e3, f[2], f[3]))
+    r0, r1 = figures[0], figures[1]
+    print("dsl: program against the reference: up %.2f down %.2f, ping p50 %.1f p99 %.1f" % (
+        r0[0] / max(1, ref[0]), r0[1] / max(1, ref[1]), r0[2] / ref[2], r0[3] / ref[3]))
+    print("dsl: S89=1 against S89=0: up %.2f down %.2f" % (r1[0] / max(1, r0[0]), r1[1] / max(1, r0[1])))
+    return 0
+
+
 def pct(values, q):
     v = sorted(values)
     return v[min(len(v) - 1, int(q * len(v)))]
@@ -100,7 +169,7 @@ def main():
     q50, q99 = statistics.median(py), pct(py, 0.99)
     print("dsl: dial to CONNECT p50 %.2f ms p99 %.2f ms; a Python client's PADI to PADS p50 %.2f ms p99 %.2f ms; "
           "ratio p50 %.1f, p99 %.1f" % (p50 * 1e3, p99 * 1e3, q50 * 1e3, q99 * 1e3, p50 / q50, p99 / q99))
-    return 0
+    return ip_bench()
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ import os
 import queue
 import re
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -23,129 +22,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 from ppp_call_e2e_test import hdlc  # noqa: E402
+from dsl_lab import Lab  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BRIDGE = os.path.join(HERE, "..", "tools", "eth_bridge.py")
-PEER = os.path.join(HERE, "..", "tools", "eth_peer.py")
-IP = "/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip"
-PPPOE_SERVER = "/usr/sbin/pppoe-server"
-PPPD = "/usr/sbin/pppd"
 INI = {"Zorv": {"param": "COM1 -df"}}
 cases = []
-_serial = [0]
-
-
-class Lab:
-    """Two namespaces on a veth pair: the access concentrator's and the
-    client's, where the bridge binds. Removed by close()."""
-
-    def __init__(self, relay=False):
-        """relay: a third namespace between the two runs pppoe-relay."""
-        _serial[0] += 1
-        tag = "%d%d" % (os.getpid() % 100000, _serial[0])
-        self.ac_ns, self.cl_ns, self.rl_ns = "zvac" + tag, "zvcl" + tag, "zvrl" + tag
-        self.ac_if, self.cl_if = "zva" + tag, "zvc" + tag
-        self.rs_if, self.rc_if = "zvrs" + tag, "zvrc" + tag
-        self.procs = []
-        self.tmp = []
-        self.namespaces = [self.ac_ns, self.cl_ns] + ([self.rl_ns] if relay else [])
-        for ns in self.namespaces:
-            self.sh(IP, "netns", "add", ns)
-        links = [(self.ac_if, self.ac_ns, self.cl_if, self.cl_ns)]
-        if relay:
-            links = [(self.ac_if, self.ac_ns, self.rs_if, self.rl_ns), (self.rc_if, self.rl_ns, self.cl_if, self.cl_ns)]
-        for a, ans, b, bns in links:
-            self.sh(IP, "link", "add", a, "type", "veth", "peer", "name", b)
-            self.sh(IP, "link", "set", a, "netns", ans)
-            self.sh(IP, "link", "set", b, "netns", bns)
-        for ns in self.namespaces:
-            self.ns(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
-            self.ns(ns, IP, "link", "set", "lo", "up")
-        for a, ans, b, bns in links:
-            self.ns(ans, IP, "link", "set", a, "up")
-            self.ns(bns, IP, "link", "set", b, "up")
-        if relay:
-            self.procs.append(subprocess.Popen([IP, "netns", "exec", self.rl_ns, "/usr/sbin/pppoe-relay", "-F",
-                                                "-S", self.rs_if, "-C", self.rc_if],
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-
-    @staticmethod
-    def sh(*cmd):
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
-
-    def ns(self, ns, *cmd):
-        self.sh(IP, "netns", "exec", ns, *cmd)
-
-    def access_concentrator(self, service="internet", name="zvac", program=PPPD, extra=()):
-        opts = os.path.join(os.environ.get("TMPDIR", "/tmp"), "%s.opts" % self.ac_ns)
-        open(opts, "w").close()
-        self.tmp.append(opts)
-        cmd = [IP, "netns", "exec", self.ac_ns, PPPOE_SERVER, "-F", "-I", self.ac_if, "-C", name, "-S", service,
-               "-O", opts, "-L", "10.0.2.2", "-R", "10.0.2.15", "-q", program] + list(extra)
-        self.procs.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-
-    def holding_program(self):
-        """A session program for the AC that keeps the session up (it
-        relays nothing) until it is killed."""
-        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "%s.hold" % self.ac_ns)
-        with open(path, "w") as f:
-            # pppoe-server starts it with descriptors 0-2 closed.
-            f.write("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nexec sleep 600\n")
-        os.chmod(path, 0o755)
-        self.tmp.append(path)
-        return path
-
-    def ac_peer(self):
-        """The AC side's frame watcher (tools/eth_peer.py): (process, MAC)."""
-        p = subprocess.Popen([IP, "netns", "exec", self.ac_ns, sys.executable, PEER, "--ifname", self.ac_if],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(p)
-        line = p.stdout.readline().split()
-        check(len(line) == 2 and line[0] == "mac", "the AC peer watches: %r" % line)
-        q = queue.Queue()
-        threading.Thread(target=lambda: [q.put(l.split()[1]) for l in p.stdout if l.startswith("rx ")],
-                         daemon=True).start()
-        p.frames = q
-        return p, bytes.fromhex(line[1])
-
-    def bridge(self):
-        """Starts the frame bridge: its port on 127.0.0.1."""
-        p = subprocess.Popen([sys.executable, BRIDGE, "--netns", self.cl_ns, "--ifname", self.cl_if],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(p)
-        line = p.stdout.readline().split()
-        check(len(line) == 2 and line[0] == "port", "the bridge listens: %r" % line)
-        return int(line[1])
-
-    def close(self):
-        for p in self.procs:
-            p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-        for ns in self.namespaces:
-            # The access concentrator's session programs outlive it.
-            pids = subprocess.run([IP, "netns", "pids", ns], capture_output=True, text=True).stdout.split()
-            for pid in pids:
-                try:
-                    os.kill(int(pid), 9)
-                except (OSError, ValueError):
-                    pass
-            subprocess.run([IP, "netns", "del", ns], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for t in self.tmp:
-            try:
-                os.unlink(t)
-            except OSError:
-                pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
 
 class DslModem(Modem):
@@ -406,6 +286,13 @@ def pppoa_through_a_tapi_selector():
                 f = far.frames.get(timeout=20)
                 prefix = b"\xfe\xfe\x03\xcf" if llc else b""
                 expect_eq(f[:len(prefix) + 4], prefix + b"\xc0\x21\x01\x01", "%s: the frame at the far peer" % what)
+                # The MRU target on PPPoA is 1524: a larger request is cut
+                # to it, a request without an MRU gets it appended.
+                for ident, opts, want in ((2, bytes([1, 4, 0x06, 0x40]), bytes([1, 4, 0x05, 0xF4])),
+                                          (3, bytes([5, 6, 1, 2, 3, 4]), bytes([5, 6, 1, 2, 3, 4, 1, 4, 0x05, 0xF4]))):
+                    m.s.write(hdlc(b"\xff\x03\xc0\x21" + bytes([1, ident]) + struct.pack(">H", 4 + len(opts)) + opts))
+                    f = far.frames.get(timeout=20)
+                    expect_eq(f[len(prefix) + 6:], want, "%s: the options of request %d at the far peer" % (what, ident))
                 req = lcp_conf_req(9, 1524)
                 far.send(prefix + req)
                 got = m.until(re.escape(b"\x7e") + rb"[^\x7e]+\x7e", 20)

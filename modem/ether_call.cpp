@@ -372,7 +372,9 @@ bool eth_connect(port *p, uint32_t v)
     p->eth_ac_name[0] = 0;
     ++p->eth_attempt;
     p->win_size = std::max<uint32_t>(1, p->sreg[98]);
-    p->block_max = 100;
+    // Each block leaves as one driver frame: it holds a whole PPP frame
+    // (with its address and control bytes), never a piece of one.
+    p->block_max = eth_max_frame() + 2;
     p->sent_b1 = p->sent_b2 = p->sent_b3 = 50;
     if (v == eth_autodetect) {
         p->eth_adapter_no = eth_autodetect;

@@ -15,7 +15,9 @@ namespace {
 
 using guard = cs_guard;
 
-constexpr uint32_t pppoe_session_payload_max = 1492;
+// The PPP protocol field and an information field of the 1492-byte MRU: the
+// 1500 bytes of an Ethernet frame less the 6-byte PPPoE header.
+constexpr uint32_t pppoe_session_payload_max = 1494;
 constexpr uint32_t pppoa_frame_max = 1524;
 constexpr uint32_t tapi_call_state = 2;
 const uint8_t llc_header[4] = {0xFE, 0xFE, 0x03, 0xCF};

@@ -16,7 +16,6 @@ killed; "lost N" goes to stderr at each connection's end.
 """
 
 import argparse
-import ctypes
 import errno
 import os
 import select
@@ -24,20 +23,11 @@ import socket
 import struct
 import sys
 
-CLONE_NEWNET = 0x40000000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from netns_enter import enter_netns  # noqa: E402
+
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
-
-
-def enter_netns(name):
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = os.open(os.path.join("/run/netns", name), os.O_RDONLY)
-    try:
-        if libc.setns(fd, CLONE_NEWNET) != 0:
-            e = ctypes.get_errno()
-            raise OSError(e, "setns %s: %s" % (name, os.strerror(e)))
-    finally:
-        os.close(fd)
 
 
 def recv_exact(conn, n):

@@ -15,6 +15,7 @@ PKGS=(
   chromium
   efax mgetty-fax netpbm sfftobmp libtiff-tools
   pppoe ppp
+  iperf3 hping3 nmap tshark python3-scapy
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively (libgtest-dev: their googletest
@@ -27,7 +28,10 @@ PKGS=(
 # g32pbm, sff2g3), netpbm, sfftobmp and libtiff-tools: real fax programs on a
 # COM port and independent decoders of the pages they move.
 # pppoe (pppoe-server, pppoe-relay) and ppp (pppd): the access concentrator of
-# the DSL tests, in network namespaces the tests create.
+# the DSL tests, in network namespaces the tests create. iperf3, hping3,
+# nmap (nping), tshark and python3-scapy: the traffic, the scanners, the
+# decoder and the scripted frames of the IP tests over a DSL session, all
+# inside those namespaces.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing

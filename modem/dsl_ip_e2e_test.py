@@ -1,0 +1,422 @@
+"""IP over a DSL session end to end: the application's PPP client with an IP
+stack (testtools/ppp_peer.py client, its TUN in a namespace of its own) dials
+"ATS92=1D" on COM1 of the real zorvwin.exe under win98; the PPPoE session
+crosses the frame bridge to Debian's pppoe-server, behind which the
+provider's PPP end (ppp_peer.py in pppd's place) has the other TUN, with an
+HTTP server and iperf3 in the provider's namespace. Real ping, curl, iperf3
+and tshark on both sides (testtools/dsl_lab.py).
+
+Run by ctest (dsl_ip_e2e, in a Wine environment of its own; needs root for
+the namespaces). Prints one line per case and "N passed, N failed".
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from dsl_lab import Lab, PPP_PEER  # noqa: E402
+
+ISP, APP, APP_NET = "203.0.113.1", "198.51.100.10", "198.51.100."
+cases = []
+
+
+class Bed:
+    """One Lab with the provider's PPP end and zorvwin dialling through it."""
+
+    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None):
+        self.lab = Lab(app=True)
+        try:
+            self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options)
+            port = self.lab.bridge()
+            os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % port
+            settings = {"Zorv": {"param": param}}
+            for k, v in (ini or {}).items():
+                settings.setdefault(k, {}).update(v)
+            self.z = Zorvwin(ini=settings)
+            self.z.start()
+            self.z.wait_window()
+        except BaseException:
+            self.lab.close()
+            raise
+        self.work = tempfile.mkdtemp(prefix="zv-dslip-")
+
+    def dial(self, command="ATS75=385S12=0S92=1D", user="zorv@dsl", password="s3cret", mtu=None, sessions=1):
+        """The application dials and brings IP up: the client."""
+        app = self.lab.app_client(self.z, 1, command, user=user, password=password, mtu=mtu)
+        res = app.wait("result ", 60)
+        check(res is not None and res.startswith("result CONNECT"), "CONNECT: %r %s" % (res, app.lines))
+        up = app.wait("ipcp up", 60)
+        check(up is not None, "IPCP up at the application: %s" % app.lines)
+        # pppoe-server gives each session the next address from APP on.
+        app.ip, far = up.split()[2:]
+        check(app.ip.startswith(APP_NET) and far == ISP, "the addresses IPCP gave: %s" % up)
+        self.lab.wait_isp(r"^ipcp up %s %s\d+$" % (re.escape(ISP), re.escape(APP_NET)), sessions)
+        return app
+
+    def app_run(self, cmd, timeout=120):
+        return self.lab.run_in(self.lab.app_ns, cmd, timeout=timeout)
+
+    def close(self):
+        try:
+            r = self.z.sim_command("eth breaches")
+            self.z.__exit__(None, None, None)
+        finally:
+            self.lab.close()
+            shutil.rmtree(self.work, ignore_errors=True)
+        expect_eq(r, "ok 0", "the simulated adapters saw no breach")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def tshark_fields(path, display_filter, *fields):
+    """Rows of the fields of the packets in the capture that pass the filter."""
+    import subprocess
+    cmd = ["tshark", "-n", "-r", path, "-Y", display_filter, "-T", "fields"]
+    for f in fields:
+        cmd += ["-e", f]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "tshark -Y %r: %s" % (display_filter, r.stderr))
+    out = r.stdout
+    return [line.split("\t") for line in out.splitlines() if line.strip()]
+
+
+def iperf(bed, reverse, seconds=3):
+    """An iperf3 run from the application to the provider's server: bytes
+    the receiver got."""
+    cmd = ["iperf3", "-c", ISP, "-t", str(seconds), "-J", "--connect-timeout", "10000"] + (["-R"] if reverse else [])
+    r = bed.app_run(cmd, timeout=seconds + 60)
+    check(r.returncode == 0, "iperf3%s: %s %s" % (" -R" if reverse else "", r.stdout[-2000:], r.stderr[-500:]))
+    return int(json.loads(r.stdout)["end"]["sum_received"]["bytes"])
+
+
+@case(cases)
+def ip_over_pppoe_ping_curl_iperf3():
+    # LCP, PAP and IPCP complete end to end; ping (also a packet longer than
+    # the session's MTU, which the program fragments), a 100 KB curl intact,
+    # iperf3 both ways. On the AC's wire (tshark): LCP asks for MRU 1492 at
+    # most and every SYN's MSS is 1452 at most, the application's own 1460
+    # (its TUN has MTU 1500) clamped.
+    with Bed() as bed:
+        lab = bed.lab
+        blob = os.urandom(100 * 1024)
+        with open(os.path.join(bed.work, "blob"), "wb") as f:
+            f.write(blob)
+        lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "8080"])
+        lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0"])
+        cap = os.path.join(bed.work, "ac.pcap")
+        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        app = bed.dial(mtu=1500)
+        isp = lab.wait_isp(r"^pap user=")
+        check("pap user=zorv@dsl\n" in isp, "the provider saw the PAP user: %s" % isp)
+        r = bed.app_run(["ping", "-n", "-c", "5", "-i", "0.2", "-W", "10", ISP])
+        check(" 5 received" in r.stdout, "ping: %s" % r.stdout)
+        r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.5", "-W", "10", "-M", "dont", "-s", "1472", ISP])
+        check(" 2 received" in r.stdout, "a 1500-byte ping over the 1492-byte session: %s" % r.stdout)
+        out = os.path.join(bed.work, "got")
+        r = bed.app_run(["curl", "-s", "-S", "--max-time", "60", "-o", out, "http://%s:8080/blob" % ISP])
+        check(r.returncode == 0, "curl: %s" % r.stderr)
+        with open(out, "rb") as f:
+            expect_eq(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(blob).hexdigest(), "the fetched file")
+        up = iperf(bed, False)
+        down = iperf(bed, True)
+        print("  iperf3 3 s: up %d bytes, down %d bytes" % (up, down))
+        check(up > 100000 and down > 100000, "iperf3 moved data both ways: %d %d" % (up, down))
+        Lab.stop_capture(tshark)
+        mrus = [int(r[0]) for r in tshark_fields(cap, "lcp && ppp.code == 1 && lcp.opt.mru", "lcp.opt.mru")]
+        check(mrus and max(mrus) <= 1492, "LCP MRU on the wire: %s" % mrus)
+        mss = [int(r[0]) for r in tshark_fields(cap, "tcp.flags.syn == 1 && tcp.options.mss_val", "tcp.options.mss_val")]
+        check(len(mss) >= 4 and max(mss) == 1452, "SYN MSS on the wire: %s" % mss)
+        app.close()
+
+
+@case(cases)
+def hang_up_sends_padt_and_the_next_dial_gets_a_new_session():
+    # The application closes the port (DTR drops): the AC sees our PADT, the
+    # provider's end goes down; the next dial gets a new session, IP again.
+    with Bed() as bed:
+        lab = bed.lab
+        cap = os.path.join(bed.work, "ac.pcap")
+        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        sessions = []
+        for n in (1, 2):
+            app = bed.dial(sessions=n)
+            r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.2", "-W", "10", ISP])
+            check(" 2 received" in r.stdout, "dial %d: ping: %s" % (n, r.stdout))
+            sid = int(re.findall(r"Session_Id=([0-9a-f]{4})", bed.z.read("NDISLOG.TXT"))[-1], 16)
+            check(sid not in sessions, "a new session: %s %d" % (sessions, sid))
+            sessions.append(sid)
+            mac = tshark_fields(cap, "pppoe.code == 0x65", "eth.dst")[-1][0]
+            app.command("hangup")
+            app.close()
+            end = time.time() + 30
+            padts = []
+            while time.time() < end and not padts:
+                padts = tshark_fields(cap, "pppoe.code == 0xa7 && eth.src == %s && pppoe.session_id == %d" % (mac, sid),
+                                      "frame.number")
+            check(padts, "dial %d: our PADT for session %d on the AC's wire" % (n, sid))
+            lab.wait_isp(r"^down ", n)
+        Lab.stop_capture(tshark)
+
+
+def nping(bed, ns, args, count=2):
+    """nping's probes (count, 200 ms apart) from namespace ns: the RCVD lines."""
+    r = bed.lab.run_in(ns, ["nping", "-c", str(count), "--delay", "200ms"] + list(args), timeout=60)
+    check("Raw packets sent: %d" % count in r.stdout or "sent: %d" % count in r.stdout,
+          "nping %s sent its probes: %s %s" % (" ".join(args), r.stdout[-800:], r.stderr[-300:]))
+    return [line for line in r.stdout.splitlines() if line.startswith("RCVD")]
+
+
+# Probes at each inspection level (S89). Per row: where it starts ("isp":
+# from the provider's side toward the application, "app": the other way),
+# nping's arguments (the target appended), what the sender gets back (a
+# regex on nping's RCVD lines, None: silence), whether the probe reaches the
+# other side (tshark there, by the probe's port), and the program's log line.
+FILTER_ROWS = [
+    (0, "SYN to a closed port: the application's RST", "isp", ["--tcp", "--flags", "syn", "-p", "5555"],
+     r" RA ", True, None),
+    (1, "SYN to 80: the application's server answers", "isp", ["--tcp", "--flags", "syn", "-p", "80"],
+     r" SA ", True, r"RX: firewall: accepted 80/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:80\n"),
+    (1, "SYN to 139: dropped without answer", "isp", ["--tcp", "--flags", "syn", "-p", "139"],
+     None, False, r"RX: firewall: refused 139/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:139\n"),
+    (1, "SYN to a closed port: the application's RST held back", "isp", ["--tcp", "--flags", "syn", "-p", "5555"],
+     None, True, r"TX: firewall: refused TCP \(RST, ACK\) from local:5555 to 203\.0\.113\.1:\d+ "
+                 r"\(RST without connection\)\n"),
+    (1, "echo request from the line: dropped", "isp", ["--icmp", "--icmp-type", "8"],
+     None, False, r"RX: firewall: refused ICMP type 8/0 \(echo request \[[0-9a-f]{4}\]\) from 203\.0\.113\.1 "
+                  r"to local\n"),
+    (1, "UDP to 137 from the application: ICMP 3/1 from the program", "app", ["--udp", "-p", "137"],
+     r"ICMP .*(Destination|Host) [Uu]nreachable|ICMP .*type=3/code=1", False,
+     r"TX: firewall: refused 137/UDP from local:\d+ to 203\.0\.113\.1:137\n"),
+    (3, "SYN to 22: refused", "isp", ["--tcp", "--flags", "syn", "-p", "22"], None, False,
+     r"RX: firewall: refused 22/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:22\n"),
+    (3, "SYN to 2000: passes", "isp", ["--tcp", "--flags", "syn", "-p", "2000"], r" SA ", True, None),
+    (3, "UDP to 53: refused", "isp", ["--udp", "-p", "53"], None, False,
+     r"RX: firewall: refused 53/UDP from 203\.0\.113\.1:\d+ to local:53\n"),
+    (3, "UDP to 123: passes", "isp", ["--udp", "-p", "123"], None, True, None),
+    (4, "SYN to 80: refused", "isp", ["--tcp", "--flags", "syn", "-p", "80"], None, False,
+     r"RX: firewall: refused 80/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:80\n"),
+]
+
+
+@case(cases)
+def packet_filter_by_inspection_level():
+    # Real probes through the program's filter at S89 = 0, 1, 3 and 4: what
+    # nping gets back, whether tshark on the other side's interface sees the
+    # probe, and the log line. At level 1 the application's own traffic
+    # works (ping, curl), a connection to port 445 is refused at once with
+    # no SYN on the line; at level 4 the application's curl still works.
+    with Bed(param="COM1 -dfVVV") as bed:
+        lab = bed.lab
+        for port in ("80", "2000"):
+            lab.start_in(lab.app_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, port])
+        lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "8080"])
+        ac_cap = os.path.join(bed.work, "ac.pcap")
+        ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
+        failures = []
+        for level in (0, 1, 3, 4):
+            app = bed.dial("ATS75=385S12=0S89=%dS92=1D" % level, sessions=len(re.findall(
+                r"^ipcp up", open(lab.isp_log).read(), re.M)) + 1)
+            cap = os.path.join(bed.work, "app%d.pcap" % level)
+            tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+            rows = [r for r in FILTER_ROWS if r[0] == level]
+            seen = []
+            for _, what, side, args, reply, reaches, log in rows:
+                target = app.ip if side == "isp" else ISP
+                got = nping(bed, lab.ac_ns if side == "isp" else lab.app_ns, args + [target])
+                ok = bool(got) and all(re.search(reply, g) for g in got) if reply else not got
+                if not ok:
+                    failures.append("S89=%d %s: nping got %s" % (level, what, got))
+                seen.append(what)
+            if level == 1:
+                r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.2", "-W", "10", ISP])
+                if " 2 received" not in r.stdout:
+                    failures.append("S89=1: the application's ping: %s" % r.stdout)
+                t0 = time.time()
+                r = bed.app_run(["curl", "-s", "-S", "--max-time", "20", "http://%s:445/" % ISP])
+                if not re.search("Connection refused|Couldn't connect", r.stderr) or time.time() - t0 > 10:
+                    failures.append("S89=1: curl to 445: %r" % r.stderr)
+                if not re.search(r"TX: firewall: refused 445/TCP \(SYN\) from local:\d+ to 203\.0\.113\.1:445\n",
+                                 bed.z.trace()):
+                    failures.append("S89=1: no log line for the SYN to 445")
+            if level in (1, 4):
+                r = bed.app_run(["curl", "-s", "-S", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}",
+                                 "http://%s:8080/" % ISP])
+                if r.stdout != "200":
+                    failures.append("S89=%d: the application's own curl: %r %r" % (level, r.stdout, r.stderr))
+            Lab.stop_capture(tshark)
+            trace = bed.z.trace()
+            for _, what, side, args, reply, reaches, log in rows:
+                port = args[args.index("-p") + 1] if "-p" in args else None
+                if side == "isp":
+                    flt = ("tcp.dstport == %s" % port if "--tcp" in args else "udp.dstport == %s" % port) if port \
+                        else "icmp.type == 8"
+                    n = len(tshark_fields(cap, "ip.src == %s && %s" % (ISP, flt), "frame.number"))
+                    if (n > 0) != reaches:
+                        failures.append("S89=%d %s: %d probes reached the application" % (level, what, n))
+                if log and not re.search(log, trace):
+                    failures.append("S89=%d %s: no log line %r in:\n%s" % (level, what, log, "\n".join(
+                        line for line in trace.splitlines() if "firewall" in line)))
+            app.command("hangup")
+            app.close()
+            lab.wait_isp(r"^down ", len(re.findall(r"^ipcp up", open(lab.isp_log).read(), re.M)))
+        Lab.stop_capture(ac_tshark)
+        for port, proto in (("445", "tcp"), ("137", "udp")):
+            n = len(tshark_fields(ac_cap, "%s.dstport == %s" % (proto, port), "frame.number"))
+            if n:
+                failures.append("%d packets to %s/%s left for the line" % (n, port, proto))
+        check(not failures, "\n".join(failures))
+
+
+def count_rows(path, display_filter, want=None, timeout=20.0):
+    """Rows of the live capture that pass the filter; with want, polls until
+    there are that many (or the time is up)."""
+    end = time.time() + timeout
+    while True:
+        n = len(tshark_fields(path, display_filter, "frame.number"))
+        if want is None or n >= want or time.time() >= end:
+            return n
+
+
+@case(cases)
+def tracking_half_open_limit_and_unknown_segments():
+    # [tcpip] MaxHalfOpen=0 loads as 10. SYNs from a spoofed address of the
+    # provider's net (nobody answers the application's SYN-ACKs) 20 ms
+    # apart: ten stay half-open, the 11th still passes, the 12th is refused
+    # with its log line; once the half-open ones time out, SYNs pass again.
+    # An ACK of a connection nobody opened never reaches the application.
+    with Bed(param="COM1 -dfVVV", ini={"tcpip": {"MaxHalfOpen": "0"}}) as bed:
+        lab = bed.lab
+        lab.start_in(lab.app_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "80"])
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        # The SYN-ACKs go toward the line (and die at the provider's end).
+        lab.ns(lab.app_ns, "ip", "route", "add", "default", "dev", "zvapp0")
+        cap = os.path.join(bed.work, "app.pcap")
+        tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        spoofed = "203.0.113.77"
+        r = lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "12", "-i", "u20000",
+                                   app.ip], timeout=60)
+        check(r.returncode in (0, 1), "hping3: %s %s" % (r.stdout, r.stderr))
+        syns = "ip.src == %s && tcp.flags.syn == 1 && tcp.flags.ack == 0" % spoofed
+        count_rows(cap, syns, 11)
+        # The application's ping: its reply comes after anything the 12th
+        # SYN could have become.
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
+        expect_eq(count_rows(cap, syns), 11, "SYNs that reached the application")
+        trace = bed.z.trace()
+        check(re.search(r"tcp: more than 10 incoming half-open connections: 203\.0\.113\.77:\d+ to local:80\n",
+                        trace), "the half-open line in the trace")
+        expect_eq(len(re.findall(r"more than 10 incoming half-open", trace)), 1, "one SYN refused")
+        # The half-open entries end after their deadline: a SYN passes again.
+        end = time.time() + 60
+        while time.time() < end and count_rows(cap, syns) < 12:
+            lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "1", app.ip],
+                       timeout=30)
+        check(count_rows(cap, syns) >= 12, "SYNs pass again after the deadline")
+        # An ACK for no connection.
+        acks = "ip.src == %s && tcp.flags.ack == 1 && tcp.flags.syn == 0 && tcp.dstport == 80" % ISP
+        got = nping(bed, lab.ac_ns, ["--tcp", "--flags", "ack", "-p", "80", app.ip], count=1)
+        expect_eq(got, [], "no answer to the stray ACK")
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        expect_eq(count_rows(cap, acks), 0, "stray ACKs that reached the application")
+        check("connection non-active" in bed.z.trace(), "the log names the refusal")
+        Lab.stop_capture(tshark)
+        app.close()
+
+
+ECHO_SERVER = """
+import select, socket, sys, time
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("0.0.0.0", int(sys.argv[1])))
+l.listen(512)
+conns = [l]
+end = time.time() + 600
+while time.time() < end:
+    r, _, _ = select.select(conns, [], [], 1)
+    for s in r:
+        if s is l:
+            conns.append(l.accept()[0])
+            continue
+        try:
+            d = s.recv(4096)
+        except OSError:
+            d = b""
+        if d:
+            s.sendall(d)
+        else:
+            conns.remove(s)
+            s.close()
+"""
+
+HOLDER = """
+import select, socket, sys, time
+host, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held = []
+for i in range(n):
+    # One connection at a time: each waits for its handshake, at most 0.5 s.
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex((host, port))
+    _, w, _ = select.select([], [s], [], 0.5)
+    if w and s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+        held.append(s)
+for s in held:
+    s.send(b"x")
+echoed, waiting = 0, set(held)
+end = time.time() + 30
+while waiting and time.time() < end:
+    r, _, _ = select.select(list(waiting), [], [], 0.5)
+    for s in r:
+        waiting.discard(s)
+        echoed += s.recv(1) == b"x"
+print("held %d refused %d echoed %d" % (len(held), n - len(held), echoed))
+"""
+
+
+@case(cases)
+def tracking_connection_limit_with_real_connections():
+    # [tcpip] MaxConnections=100: the application opens 120 connections to
+    # an echo server of the provider and holds them: 100 connect and echo,
+    # the other 20 are refused at once ("connections exhausted") and their
+    # SYNs never reach the line.
+    with Bed(param="COM1 -dfVVV", ini={"tcpip": {"MaxConnections": "100"}}) as bed:
+        lab = bed.lab
+        server = os.path.join(bed.work, "echo.py")
+        holder = os.path.join(bed.work, "hold.py")
+        for path, text in ((server, ECHO_SERVER), (holder, HOLDER)):
+            with open(path, "w") as f:
+                f.write(text)
+        lab.start_in(lab.ac_ns, [sys.executable, server, "7777"])
+        cap = os.path.join(bed.work, "ac.pcap")
+        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        r = bed.app_run([sys.executable, holder, ISP, "7777", "120"], timeout=200)
+        expect_eq(r.stdout.strip(), "held 100 refused 20 echoed 100", "the application's connections")
+        refused = set(re.findall(r"tcp: 100 connections exhausted: local:(\d+) to 203\.0\.113\.1:7777\n",
+                                 bed.z.trace()))
+        expect_eq(len(refused), 20, "connections with the log line")
+        ports = {r[0] for r in tshark_fields(cap, "tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.dstport == 7777",
+                                             "tcp.srcport")}
+        expect_eq(len(ports), 100, "connections whose SYN reached the line")
+        Lab.stop_capture(tshark)
+        app.close()
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("dsl_ip_e2e: needs root for the network namespaces")
+        sys.exit(1)
+    sys.exit(run_cases(cases))
