@@ -15,6 +15,7 @@ PKGS=(
   chromium
   efax mgetty-fax netpbm sfftobmp libtiff-tools
   pppoe ppp
+  user-mode-linux kmod iputils-ping slirp tshark python3-scapy
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively (libgtest-dev: their googletest
@@ -28,6 +29,11 @@ PKGS=(
 # COM port and independent decoders of the pages they move.
 # pppoe (pppoe-server, pppoe-relay) and ppp (pppd): the access concentrator of
 # the DSL tests, in network namespaces the tests create.
+# user-mode-linux (a kernel with ppp_async, which the machine's kernel lacks),
+# kmod (modprobe inside it) and iputils-ping: the dial-up client of the PPP
+# tests is pppd in a user-mode Linux on a pty; slirp (slirp-fullbolt): the PPP
+# server with an IP stack at the far end of the call; tshark and python3-scapy
+# decode and build the frames the PPP tests judge.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing
