@@ -23,6 +23,7 @@ TESTTOOLS = os.path.join(HERE, "..", "testtools")
 sys.path.insert(0, TESTTOOLS)
 import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
+from ppp_hdlc import split  # noqa: E402
 import slirp_peer  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
@@ -52,9 +53,10 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
             relay = None
             try:
                 guest.start()
-                relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1))
+                cable = []
+                relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1), dump=cable, hangup=guest.hangup)
                 d = type("Dialup", (), dict(ex=ex, z=z, slirp=slirp, bridge=bridge, guest=guest, relay=relay,
-                                            work=work))
+                                            work=work, cable=cable))
                 try:
                     yield d
                 except Exception:
@@ -76,8 +78,8 @@ def pppd_log(d):
 
 def report(d, what):
     """The logs of a failed step, for the test's output."""
-    print("---- %s\n-- pppd.log:\n%s\n-- console:\n%s\n-- job:\n%s\n-- slirp:\n%s\n-- trace:\n%s" % (
-        what, pppd_log(d)[-3000:], d.guest.read("console.log")[-1500:], d.guest.read("job.out")[-1500:],
+    print("---- %s (the relay: %s; the cable: %r)\n-- pppd.log:\n%s\n-- console:\n%s\n-- job:\n%s\n-- slirp:\n%s\n-- trace:\n%s" % (
+        what, d.relay.ended, [(dr, data[:40]) for dr, data in list(d.cable)[:12]], pppd_log(d)[-3000:], d.guest.read("console.log")[-1500:], d.guest.read("job.out")[-1500:],
         d.slirp.stderr()[-800:], trace_lines(d.z.trace())[-6000:]), flush=True)
 
 
@@ -153,6 +155,56 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
             check(bad == [], "tshark: no bad checksum or malformed frame %s (%d: %r)" % (direction, len(bad), bad[:4]))
             n_tcp = tshark(pcap, ["frame.number"], "tcp")
             check(len(n_tcp) > 100, "tshark decodes the TCP traffic %s (%d frames)" % (direction, len(n_tcp)))
+
+
+def lcp_codes(d, direction, code):
+    """The line's LCP packets of code in direction ("in": toward slirp)."""
+    with d.bridge.lock:
+        return [f for dr, f in d.bridge.frames
+                if dr == direction and split(f)[0] == LCP and split(f)[1][:1] == bytes([code])]
+
+
+def modem_text(d):
+    """What the port sent the guest's line (result lines and PPP)."""
+    return b"".join(data for dr, data in list(d.cable) if dr == "in")
+
+
+@case(cases)
+def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
+    # Our Echo-Requests every 2 s, 2 unanswered end the call; pppd asks
+    # every second and gives up only after 60.
+    with dialup(job=WAIT_GO + "ping -c 2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1", after="",
+                at=("ATS83=2", "ATS84=2"), pppd_extra=["lcp-echo-interval", "1", "lcp-echo-failure", "60"]) as d:
+        check(d.guest.wait_file("ppp0", 90) is not None, "ppp0 is up")
+        m = re.search(r"sent \[LCP ConfReq id=0x1 .*<magic (0x[0-9a-f]+)>", pppd_log(d))
+        check(m, "pppd's magic number")
+        magic = int(m.group(1), 16).to_bytes(4, "big")
+        d.guest.go()
+        check(d.guest.wait_file("job.rc", 60) is not None, "the ping ran")
+        # Our requests reach slirp with the application's magic; its answers count.
+        check(d.bridge.wait(lambda fs: len(lcp_codes(d, "out", 10)) >= 2, 30), "slirp answers our Echo-Requests")
+        ours = lcp_codes(d, "in", 9)
+        check(ours and all(f[8:12] == magic for f in ours), "our Echo-Requests carry pppd's magic")
+        d.slirp.pause()
+        stopped_at = len(lcp_codes(d, "in", 9))
+        trace_at = len(d.z.trace())
+        t = d.z.wait_trace("disco: main port", timeout=40) or ""
+        line = re.findall(r"disco: main port \([^\n]*", t)
+        check(line and "Echo" in line[0] and "No response to Echo-Req" in line[0],
+              "the keep-alive ended the call with cause 23 (%r)" % line)
+        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        log = pppd_log(d)
+        check("Modem hangup" in log, "pppd: Modem hangup")
+        check(b"NO CARRIER" in modem_text(d), "the port said NO CARRIER")
+        # pppd's requests (TX) answered here (rx) while slirp stood still.
+        answered = re.findall(r"TX: LCP Echo-Req\[\d+\][^\n]*\n[^\n]* rx: LCP Echo-Reply",
+                              trace_lines(d.z.trace()[trace_at:]))
+        check(len(answered) >= 3, "pppd's echoes answered while slirp stood still (%d)" % len(answered))
+        check("No response to" not in log, "pppd never missed an echo answer")
+        sent_stopped = len(lcp_codes(d, "in", 9)) - stopped_at
+        check(sent_stopped <= 2, "only our own %d Echo-Requests reached the line while slirp stood still" %
+              sent_stopped)
+        d.slirp.resume()
 
 
 if __name__ == "__main__":

@@ -133,7 +133,7 @@ class SyncBridge:
         self.faults = []
         self.errors = []
         self.deframer = Deframer()
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.stop_flag = False
         self.cleared = False
         self.thread = threading.Thread(target=self.loop, daemon=True)

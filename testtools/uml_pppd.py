@@ -104,6 +104,14 @@ mkdir -p /run/mod/lib/modules && ln -s {modules} /run/mod/lib/modules/{kver}
 for m in ppp_async ppp_deflate bsd_comp; do modprobe -d /run/mod $m || echo "modprobe $m failed" >>/mnt/error; done
 ip link set lo up
 echo booted >/mnt/booted
+# The guest caches what it writes to the run directory: a flush every
+# 0.2 s shows the host the logs as they grow.
+( while true; do sync; sleep 0.2; done ) &
+# The host's "hangup" file is the carrier lost: ttyS0 hangs up (pppd: "Modem
+# hangup"), as a serial port's driver does when DCD drops.
+( while [ ! -f /mnt/hangup ]; do sleep 0.1; done
+  python3 -c 'import os, fcntl; fcntl.ioctl(os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK), 0x5437)'
+) &
 pppd {pppd} >/mnt/pppd.out 2>&1 &
 pid=$!
 n=0
@@ -188,6 +196,11 @@ class UmlPppd:
             time.sleep(0.05)
         return None
 
+    def hangup(self):
+        """The carrier lost: the guest's ttyS0 hangs up."""
+        with open(self.path("hangup"), "w"):
+            pass
+
     def go(self):
         """Makes the run directory's file "go" (a job may wait for it)."""
         with open(self.path("go"), "w"):
@@ -262,15 +275,17 @@ class Rfc2217Relay:
     as a modem cable: DTR raised while the guest holds the line, the line
     closed (the guest's pppd: "Modem hangup") once DCD goes off after it was
     on or the port's socket ends; when the guest ends, DTR drops and the port
-    closes. dump: a list that collects (direction, bytes) in order."""
+    closes. dump: a list that collects (direction, bytes) in order;
+    hangup: called when the line hangs up (default: closes master)."""
 
-    def __init__(self, master, com_port, dump=None):
+    def __init__(self, master, com_port, dump=None, hangup=None):
         import serial  # python3-serial
         self.master = master
         self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % com_port, timeout=0.02)
         self.s.dtr = True
         self.s.rts = True
         self.dump = dump
+        self.hangup = hangup or (lambda: os.close(master))
         self.stop_flag = False
         self.ended = None        # why the relay stopped: "dcd", "socket", "guest", "stopped"
         self.dcd_seen = False
@@ -285,7 +300,7 @@ class Rfc2217Relay:
         if self.ended in ("dcd", "socket"):
             # The cable's far end hung up: the guest's line goes away.
             with contextlib.suppress(OSError):
-                os.close(self.master)
+                self.hangup()
         with contextlib.suppress(Exception):
             self.s.dtr = False
         with contextlib.suppress(Exception):
@@ -316,6 +331,8 @@ class Rfc2217Relay:
                 if not write_all(self.master, data):
                     return "guest"
             if cd:
+                if not self.dcd_seen and self.dump is not None:
+                    self.dump.append(("dcd", b""))
                 self.dcd_seen = True
             elif self.dcd_seen:
                 return "dcd"
