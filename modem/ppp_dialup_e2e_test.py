@@ -37,7 +37,7 @@ VJ_COMP, VJ_UNCOMP = 0x2D, 0x2F
 
 @contextlib.contextmanager
 def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid", pppd_extra=(), at=(),
-           size=1 << 20, fast=True, password=SECRET):
+           size=1 << 20, fast=True, password=SECRET, user=USER):
     """slirp, the exchange with its far end bridged to it, zorvwin, pppd
     dialling in the guest with the relay on COM1: yields a namespace with
     ex, z, slirp, bridge, guest, relay, work. at: AT commands put before
@@ -48,7 +48,7 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
                 call_session("answer", ini=INI, fast=fast, com=None) as (ex, z, _):
             ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
             bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, pcap=os.path.join(work, "line"))
-            args = uml_pppd.pppd_dial_args(FAR, USER, password, at, pppd_extra)
+            args = uml_pppd.pppd_dial_args(FAR, user, password, at, pppd_extra)
             guest = uml_pppd.UmlPppd(work, args, job=job, after=after)
             relay = None
             try:
@@ -205,6 +205,46 @@ def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
         check(sent_stopped <= 2, "only our own %d Echo-Requests reached the line while slirp stood still" %
               sent_stopped)
         d.slirp.resume()
+
+
+def hex_text(s):
+    return s.encode().hex()
+
+
+# Logins against slirp's secrets: (name, slirp's auth, its secrets, pppd's
+# user and password, AT commands, the user name the trace shows, whether
+# slirp takes the login, texts that must not reach the logs).
+LOGINS = [
+    ("chap", "chap", [(USER, SECRET)], USER, SECRET, (), None, True, [SECRET]),
+    ("wrong PAP secret", "pap", [(USER, SECRET)], USER, "not-it", (), USER, False, ["not-it"]),
+    ("realm appended", "pap", [(USER + "@realm", SECRET)], USER, SECRET, ('AT&S7="@realm"',), USER + "@realm", True,
+     [SECRET]),
+    ("user with an at sign kept", "pap", [(USER + "@other", SECRET)], USER + "@other", SECRET, ('AT&S7="@realm"',),
+     USER + "@other", True, [SECRET]),
+    ("user and password replaced", "pap", [("carol", "pw-13x")], USER, "pppd-pw", ('AT&S7="carol"', 'AT&S13="pw-13x"'),
+     "carol", True, ["pw-13x", "pppd-pw"]),
+]
+
+
+@case(cases)
+def logins_against_slirp_secrets():
+    for name, auth, secrets, user, password, at, shown, ok, hidden in LOGINS:
+        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at) as d:
+            up = d.guest.wait_file("ppp0", 60)
+            check((up is not None) == ok, "%s: the link comes up: %s" % (name, ok))
+            if not ok:
+                check(d.guest.wait_file("done", 60) is not None, "%s: pppd gave up" % name)
+                check("authentication failed" in pppd_log(d), "%s: pppd: authentication failed" % name)
+            else:
+                want = "%s authentication succeeded" % auth.upper()
+                check(want in pppd_log(d), "%s: pppd: %s" % (name, want))
+            if shown:
+                t = d.z.wait_trace('username="%s"' % shown, timeout=10) or ""
+                check('PAP[1]: username="%s"' % shown in t, "%s: the trace shows the user %s" % (name, shown))
+            logs = "".join(d.z.read(n) for n in ("CTRACE.TXT", "CTRACE_OLD.TXT", "NDISLOG.TXT"))
+            for secret in hidden:
+                check(secret not in logs and hex_text(secret) not in logs.replace(" ", "").replace("-", ""),
+                      "%s: %r reaches no log" % (name, secret))
 
 
 if __name__ == "__main__":

@@ -255,7 +255,8 @@ def pppd_dial_args(number, user, password, at=(), extra=()):
     inspector on (ATS89=1) with private addresses allowed (ATS90=1), the
     commands at, the number dialled, PAP/CHAP with user and password, the
     address asked of the server."""
-    chat = 'chat -s -v "" ATB8 OK ATS89=1 OK ATS90=1 OK%s ATD%s CONNECT' % ("".join(" %s OK" % a for a in at), number)
+    chat = 'chat -s -v "" ATB8 OK ATS89=1 OK ATS90=1 OK%s ATD%s CONNECT' % (
+        "".join(" %s OK" % shlex.quote(a) for a in at), number)
     return client_args(user, password) + ["connect", chat] + list(extra)
 
 
