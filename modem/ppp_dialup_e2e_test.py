@@ -54,7 +54,8 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
             try:
                 guest.start()
                 cable = []
-                relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1), dump=cable, hangup=guest.hangup)
+                relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1), dump=cable, hangup=guest.hangup,
+                                             alive=guest.running)
                 d = type("Dialup", (), dict(ex=ex, z=z, slirp=slirp, bridge=bridge, guest=guest, relay=relay,
                                             work=work, cable=cable))
                 try:
@@ -131,6 +132,9 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
         check("local  IP address 10.0.2.15" in log, "IPCP: the address from slirp")
         check(re.search(r"rcvd \[LCP ProtRej id=0x[0-9a-f]+ 80 fd", log), "pppd's CCP got a Protocol-Reject")
         check("Connection terminated." in log, "pppd ended the link itself")
+        t = d.z.wait_trace("disco: main port", timeout=20) or ""
+        line = re.findall(r"disco: main port \([^\n]*", t)
+        check(line and "Active Terminate-Request" in line[0], "the call ended with cause 36 (%r)" % line)
         t = d.z.read("CTRACE_OLD.TXT") + d.z.trace()
         for name in ("CTRACE.TXT", "CTRACE_OLD.TXT", "NDISLOG.TXT"):
             check(SECRET not in d.z.read(name), "the password is not in %s" % name)

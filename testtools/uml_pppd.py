@@ -206,6 +206,9 @@ class UmlPppd:
         with open(self.path("go"), "w"):
             pass
 
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
     def wait_exit(self, timeout):
         try:
             self.proc.wait(timeout)
@@ -277,9 +280,10 @@ class Rfc2217Relay:
     closed (the guest's pppd: "Modem hangup") once DCD goes off after it was
     on or the port's socket ends; when the guest ends, DTR drops and the port
     closes. dump: a list that collects (direction, bytes) in order;
-    hangup: called when the line hangs up (default: closes master)."""
+    hangup: called when the line hangs up (default: closes master);
+    alive: tells whether the guest still runs (its end closes the port)."""
 
-    def __init__(self, master, com_port, dump=None, hangup=None):
+    def __init__(self, master, com_port, dump=None, hangup=None, alive=None):
         import serial  # python3-serial
         self.master = master
         self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % com_port, timeout=0.02)
@@ -287,6 +291,7 @@ class Rfc2217Relay:
         self.s.rts = True
         self.dump = dump
         self.hangup = hangup or (lambda: os.close(master))
+        self.alive = alive or (lambda: True)
         self.stop_flag = False
         self.ended = None        # why the relay stopped: "dcd", "socket", "guest", "stopped"
         self.dcd_seen = False
@@ -309,6 +314,8 @@ class Rfc2217Relay:
 
     def pump(self):
         while not self.stop_flag:
+            if not self.alive():
+                return "guest"
             r, _, _ = select.select([self.master], [], [], 0.02)
             if r:
                 try:
