@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from ip_packets import ipv4  # noqa: E402
+from ppp_hdlc import fcs16, hdlc  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
@@ -24,27 +25,6 @@ cases = []
 INI = {"Zorv": {"param": "COM1 COM2 -dfNNNVVV"}}
 APP_MAGIC = bytes.fromhex("a1a2a3a4")
 LINE_MAGIC = bytes.fromhex("b1b2b3b4")
-
-
-def fcs16(data):
-    """FCS-16 of RFC 1662, bit by bit (not the program's table)."""
-    fcs = 0xFFFF
-    for b in data:
-        fcs ^= b
-        for _ in range(8):
-            fcs = (fcs >> 1) ^ 0x8408 if fcs & 1 else fcs >> 1
-    return fcs
-
-
-def hdlc(frame, accm=0xFFFFFFFF):
-    f = ~fcs16(frame) & 0xFFFF
-    out = bytearray(b"\x7e")
-    for b in frame + bytes([f & 0xFF, f >> 8]):
-        if b in (0x7D, 0x7E) or (b < 0x20 and accm >> b & 1):
-            out += bytes([0x7D, b ^ 0x20])
-        else:
-            out.append(b)
-    return bytes(out + b"\x7e")
 
 
 class AppStream:

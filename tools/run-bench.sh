@@ -74,4 +74,10 @@ echo "== dsl_bench"
 own="$build/x64/wine-envs/dsl_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/dsl_bench.py" --build "$build/x64" --state "$own" || rc=1
+# PPP dial-up: pppd in a user-mode Linux to slirp through zorvwin and an ISDN
+# call, against the two joined directly (namespaces of its own; root only).
+echo "== ppp_dialup_bench"
+own="$build/x64/wine-envs/ppp_dialup_bench"
+"$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/ppp_dialup_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 exit $rc

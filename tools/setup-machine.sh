@@ -16,6 +16,7 @@ PKGS=(
   efax mgetty-fax netpbm sfftobmp libtiff-tools
   pppoe ppp
   iperf3 hping3 nmap tshark python3-scapy
+  user-mode-linux kmod iputils-ping slirp
 )
 # g++: the build machine's own compiler, for the checks that compile the
 # pure protocol and parsing code natively (libgtest-dev: their googletest
@@ -32,6 +33,10 @@ PKGS=(
 # nmap (nping), tshark and python3-scapy: the traffic, the scanners, the
 # decoder and the scripted frames of the IP tests over a DSL session, all
 # inside those namespaces.
+# user-mode-linux (a kernel with ppp_async, which the machine's kernel lacks),
+# kmod (modprobe inside it) and iputils-ping: the dial-up client of the PPP
+# tests is pppd in a user-mode Linux on a pty; slirp (slirp-fullbolt): the PPP
+# server with an IP stack at the far end of the call.
 #
 # chronyd, the NTP server of the time-synchronisation tests, comes from
 # Debian's chrony package unpacked into CHRONY_DIR, not installed: installing

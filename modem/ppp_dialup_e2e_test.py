@@ -1,0 +1,255 @@
+"""PPP dial-up end to end with real peers on both sides: Debian's pppd in a
+user-mode Linux dials an ISDN number through the real zorvwin.exe (its
+ttyS0 on a pty, joined to COM1 over RFC 2217), the simulated exchange's far
+end bridges each B-channel block as one frame to Debian's slirp, a PPP
+server with an IP stack in a network namespace of the test. Checks the
+negotiation, the login lines and what crosses the line, ping and TCP
+through the link, the keep-alive against a stopped server.
+
+Run by ctest (ppp_dialup_e2e, in a Wine environment of its own; ZV_CAPI_DLL
+names the DLL). Prints one line per case and "N passed, N failed".
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTTOOLS = os.path.join(HERE, "..", "testtools")
+sys.path.insert(0, TESTTOOLS)
+import tcp_transfer  # noqa: E402
+import uml_pppd  # noqa: E402
+from ppp_hdlc import split  # noqa: E402
+import slirp_peer  # noqa: E402
+from zorvwin_harness import case, check, expect_eq  # noqa: E402
+from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
+
+cases = []
+INI = {"Zorv": {"param": "COM1 COM2 -dfNNNVVV"}}
+USER, SECRET = "bob", "pw-7Kq2"
+LCP, PAP, CHAP, IPCP, CCP = 0xC021, 0xC023, 0xC223, 0x8021, 0x80FD
+VJ_COMP, VJ_UNCOMP = 0x2D, 0x2F
+
+
+@contextlib.contextmanager
+def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid", pppd_extra=(), at=(),
+           size=1 << 20, fast=True, password=SECRET, user=USER):
+    """slirp, the exchange with its far end bridged to it, zorvwin, pppd
+    dialling in the guest with the relay on COM1: yields a namespace with
+    ex, z, slirp, bridge, guest, relay, work. at: AT commands put before
+    the dial in pppd's chat script."""
+    work = tempfile.mkdtemp(prefix="zv-ppp-dialup-")
+    try:
+        with slirp_peer.SlirpPeer(work, auth=auth, secrets=secrets, size=size) as slirp, \
+                call_session("answer", ini=INI, fast=fast, com=None) as (ex, z, _):
+            ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
+            bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, pcap=os.path.join(work, "line"))
+            args = uml_pppd.pppd_dial_args(FAR, user, password, at, pppd_extra)
+            guest = uml_pppd.UmlPppd(work, args, job=job, after=after)
+            relay = None
+            try:
+                guest.start()
+                cable = []
+                relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1), dump=cable, hangup=guest.hangup,
+                                             alive=guest.running)
+                d = type("Dialup", (), dict(ex=ex, z=z, slirp=slirp, bridge=bridge, guest=guest, relay=relay,
+                                            work=work, cable=cable))
+                try:
+                    yield d
+                except Exception:
+                    report(d, "the logs")
+                    raise
+            finally:
+                if relay:
+                    relay.close()
+                guest.stop()
+                bridge.close()
+                expect_eq(bridge.faults, [], "every block one PPP frame, every FCS from slirp good")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def pppd_log(d):
+    return d.guest.read("pppd.log")
+
+
+def report(d, what):
+    """The logs of a failed step, for the test's output."""
+    print("---- %s (the relay: %s; the cable: %r)\n-- pppd.log:\n%s\n-- console:\n%s\n-- job:\n%s\n-- slirp:\n%s\n-- trace:\n%s" % (
+        what, d.relay.ended, [(dr, data[:40]) for dr, data in list(d.cable)[:12]], pppd_log(d)[-3000:], d.guest.read("console.log")[-1500:], d.guest.read("job.out")[-1500:],
+        d.slirp.stderr()[-800:], trace_lines(d.z.trace())[-6000:]), flush=True)
+
+
+def trace_lines(t):
+    """The trace without its hex dump lines."""
+    return "".join(line for line in t.splitlines(True) if not re.match(r"\d+\.\d+ {5}", line))
+
+
+def tshark(pcap, fields, display_filter):
+    """tshark's fields of the capture's frames that pass the filter."""
+    out = subprocess.run(["tshark", "-n", "-r", pcap, "-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE",
+                          "-o", "tcp.relative_sequence_numbers:FALSE", "-Y", display_filter, "-T", "fields"] +
+                         sum((["-e", f] for f in fields), []),
+                         capture_output=True, text=True, timeout=120)
+    return [line.split("\t") for line in out.stdout.splitlines()]
+
+
+N_BYTES = 1 << 20
+TT = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
+# The guest waits for the host's go (the run directory's file "go") first.
+WAIT_GO = "while [ ! -f /mnt/go ]; do sleep 0.1; done; "
+TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; "
+                "python3 %s get 10.0.2.2 %d %d /mnt/get.out && python3 %s put 10.0.2.2 %d %d" %
+                (TT, tcp_transfer.SOURCE_PORT, N_BYTES, TT, tcp_transfer.SINK_PORT, N_BYTES))
+
+
+@case(cases)
+def pppd_to_slirp_ping_and_a_megabyte_each_way():
+    with dialup(job=TRANSFER_JOB, size=N_BYTES) as d:
+        up = d.guest.wait_file("ppp0", 90)
+        check(up is not None and "inet 10.0.2.15 " in up, "ppp0 has 10.0.2.15 (%r)" % up)
+        # The login lines, before the transfers make the trace move on.
+        t = d.z.wait_trace("best MSS is", timeout=10) or ""
+        check("We just logged in.\n" in t, "the trace: We just logged in.")
+        check("Local min MRU is 1500, remote min MRU is 1500.  Using MTU of 1500, best MSS is 1460.\n" in t,
+              "the MRU and MSS line (%r)" % re.findall(r"[^\n]*min MRU[^\n]*", t))
+        check('PAP[1]: username="%s"' % USER in t, "the PAP user name in the trace")
+        d.guest.go()
+        rc = d.guest.wait_file("job.rc", 240)
+        expect_eq((rc or "").strip(), "0", "ping and both transfers ran")
+        ping = d.guest.read("ping.out")
+        check("5 received, 0% packet loss" in ping, "ping 10.0.2.2 without loss (%r)" % ping[-200:])
+        want = tcp_transfer.digest(tcp_transfer.pattern(N_BYTES))
+        expect_eq(d.guest.read("get.out"), want, "1 MB from the server intact (SHA-256)")
+        expect_eq(d.slirp.sink(1), want, "1 MB to the server intact (SHA-256)")
+        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        log = pppd_log(d)
+        check("PAP authentication succeeded" in log, "slirp took the PAP secret")
+        check("local  IP address 10.0.2.15" in log, "IPCP: the address from slirp")
+        check(re.search(r"rcvd \[LCP ProtRej id=0x[0-9a-f]+ 80 fd", log), "pppd's CCP got a Protocol-Reject")
+        check("Connection terminated." in log, "pppd ended the link itself")
+        t = d.z.wait_trace("disco: main port", timeout=20) or ""
+        line = re.findall(r"disco: main port \([^\n]*", t)
+        check(line and "Active Terminate-Request" in line[0], "the call ended with cause 36 (%r)" % line)
+        t = d.z.read("CTRACE_OLD.TXT") + d.z.trace()
+        for name in ("CTRACE.TXT", "CTRACE_OLD.TXT", "NDISLOG.TXT"):
+            check(SECRET not in d.z.read(name), "the password is not in %s" % name)
+        # CCP never crosses the line from the application; slirp's CCP is
+        # answered with a Protocol-Reject of 6 bytes plus the packet.
+        b = d.bridge
+        check(CCP not in b.protocols("in"), "no CCP from the application reaches the line")
+        check(CCP in b.protocols("out"), "slirp sent CCP")
+        rejects = [f for dr, f in b.frames if dr == "in" and f[:5] == b"\xff\x03\xc0\x21\x08"]
+        check(rejects and all(f[8:10] == b"\x80\xfd" for f in rejects), "slirp's CCP got a Protocol-Reject")
+        # VJ both ways.
+        check(VJ_COMP in b.protocols("in") and VJ_COMP in b.protocols("out"), "VJ-compressed TCP both ways")
+        check("vjcompr" not in t, "no VJ decompression error in the trace")
+        # tshark reads the line capture: every checksum it can check is good.
+        # tshark rebuilds slirp's VJ headers of the unidirectional special
+        # case with a wrong sequence number and carries it on (pppd takes
+        # them, the bytes arrive intact): slirp's TCP checksums go unjudged.
+        for direction, tcp_bad in (("in", " || tcp.checksum.status == \"Bad\""), ("out", "")):
+            pcap = os.path.join(d.work, "line-%s.pcap" % direction)
+            bad = tshark(pcap, ["frame.number", "_ws.expert.message"],
+                         "ip.checksum.status == \"Bad\" || _ws.malformed" + tcp_bad)
+            check(bad == [], "tshark: no bad checksum or malformed frame %s (%d: %r)" % (direction, len(bad), bad[:4]))
+            n_tcp = tshark(pcap, ["frame.number"], "tcp")
+            check(len(n_tcp) > 100, "tshark decodes the TCP traffic %s (%d frames)" % (direction, len(n_tcp)))
+
+
+def lcp_codes(d, direction, code):
+    """The line's LCP packets of code in direction ("in": toward slirp)."""
+    with d.bridge.lock:
+        return [f for dr, f in d.bridge.frames
+                if dr == direction and split(f)[0] == LCP and split(f)[1][:1] == bytes([code])]
+
+
+def modem_text(d):
+    """What the port sent the guest's line (result lines and PPP)."""
+    return b"".join(data for dr, data in list(d.cable) if dr == "in")
+
+
+@case(cases)
+def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
+    # Our Echo-Requests every 2 s, 2 unanswered end the call; pppd asks
+    # every second and gives up only after 60.
+    with dialup(job=WAIT_GO + "ping -c 2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1", after="",
+                at=("ATS83=2", "ATS84=2"), pppd_extra=["lcp-echo-interval", "1", "lcp-echo-failure", "60"]) as d:
+        check(d.guest.wait_file("ppp0", 90) is not None, "ppp0 is up")
+        m = re.search(r"sent \[LCP ConfReq id=0x1 .*<magic (0x[0-9a-f]+)>", pppd_log(d))
+        check(m, "pppd's magic number")
+        magic = int(m.group(1), 16).to_bytes(4, "big")
+        d.guest.go()
+        check(d.guest.wait_file("job.rc", 60) is not None, "the ping ran")
+        # Our requests reach slirp with the application's magic; its answers count.
+        check(d.bridge.wait(lambda fs: len(lcp_codes(d, "out", 10)) >= 2, 30), "slirp answers our Echo-Requests")
+        ours = lcp_codes(d, "in", 9)
+        check(ours and all(f[8:12] == magic for f in ours), "our Echo-Requests carry pppd's magic")
+        d.slirp.pause()
+        stopped_at = len(lcp_codes(d, "in", 9))
+        trace_at = len(d.z.trace())
+        t = d.z.wait_trace("disco: main port", timeout=40) or ""
+        line = re.findall(r"disco: main port \([^\n]*", t)
+        check(line and "Echo" in line[0] and "No response to Echo-Req" in line[0],
+              "the keep-alive ended the call with cause 23 (%r)" % line)
+        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        log = pppd_log(d)
+        check("Modem hangup" in log, "pppd: Modem hangup")
+        check(b"NO CARRIER" in modem_text(d), "the port said NO CARRIER")
+        # pppd's requests (TX) answered here (rx) while slirp stood still.
+        answered = re.findall(r"TX: LCP Echo-Req\[\d+\][^\n]*\n[^\n]* rx: LCP Echo-Reply",
+                              trace_lines(d.z.trace()[trace_at:]))
+        check(len(answered) >= 3, "pppd's echoes answered while slirp stood still (%d)" % len(answered))
+        check("No response to" not in log, "pppd never missed an echo answer")
+        sent_stopped = len(lcp_codes(d, "in", 9)) - stopped_at
+        check(sent_stopped <= 2, "only our own %d Echo-Requests reached the line while slirp stood still" %
+              sent_stopped)
+        d.slirp.resume()
+
+
+def hex_text(s):
+    return s.encode().hex()
+
+
+# Logins against slirp's secrets: (name, slirp's auth, its secrets, pppd's
+# user and password, AT commands, the user name the trace shows, whether
+# slirp takes the login, texts that must not reach the logs).
+LOGINS = [
+    ("chap", "chap", [(USER, SECRET)], USER, SECRET, (), None, True, [SECRET]),
+    ("wrong PAP secret", "pap", [(USER, SECRET)], USER, "not-it", (), USER, False, ["not-it"]),
+    ("realm appended", "pap", [(USER + "@realm", SECRET)], USER, SECRET, ('AT&S7="@realm"',), USER + "@realm", True,
+     [SECRET]),
+    ("user with an at sign kept", "pap", [(USER + "@other", SECRET)], USER + "@other", SECRET, ('AT&S7="@realm"',),
+     USER + "@other", True, [SECRET]),
+    ("user and password replaced", "pap", [("carol", "pw-13x")], USER, "pppd-pw", ('AT&S7="carol"', 'AT&S13="pw-13x"'),
+     "carol", True, ["pw-13x", "pppd-pw"]),
+]
+
+
+@case(cases)
+def logins_against_slirp_secrets():
+    for name, auth, secrets, user, password, at, shown, ok, hidden in LOGINS:
+        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at) as d:
+            up = d.guest.wait_file("ppp0", 60)
+            check((up is not None) == ok, "%s: the link comes up: %s" % (name, ok))
+            if not ok:
+                check(d.guest.wait_file("done", 60) is not None, "%s: pppd gave up" % name)
+                check("authentication failed" in pppd_log(d), "%s: pppd: authentication failed" % name)
+            else:
+                want = "%s authentication succeeded" % auth.upper()
+                check(want in pppd_log(d), "%s: pppd: %s" % (name, want))
+            if shown:
+                t = d.z.wait_trace('username="%s"' % shown, timeout=10) or ""
+                check('PAP[1]: username="%s"' % shown in t, "%s: the trace shows the user %s" % (name, shown))
+            logs = "".join(d.z.read(n) for n in ("CTRACE.TXT", "CTRACE_OLD.TXT", "NDISLOG.TXT"))
+            for secret in hidden:
+                check(secret not in logs and hex_text(secret) not in logs.replace(" ", "").replace("-", ""),
+                      "%s: %r reaches no log" % (name, secret))
+
+
+if __name__ == "__main__":
+    sys.exit(run_with_capi_dll("ppp_dialup_e2e", cases))
