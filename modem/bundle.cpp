@@ -267,6 +267,14 @@ void bundle_channel_tick(port *p)
         apply_limits(p, p->main_port && p->main_port != p);
 }
 
+void bundle_control_block(port *c, uint8_t op)
+{
+    if (op != drop_block[0] || !c->connected || c->clearing || !c->main_port || c->main_port == c)
+        return;
+    dbg_printf("bundle: the peer drops port %d's channel\n", int(c->index));
+    drop_channel(c);
+}
+
 bool bundle_extra_channel(const port *p)
 {
     return p->channel_kind == kind_extra;

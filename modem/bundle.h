@@ -44,6 +44,9 @@ port *bundle_take_second_channel(port *main, uint32_t plci);
 void bundle_accept_offered(port *main);
 // The port's offered call waits for its answer.
 bool bundle_waits_for_answer(const port *main);
+// A 2-byte control block arrived on an extra channel, its first byte op:
+// 2 is the peer's request to drop a channel (this one is cleared).
+void bundle_control_block(port *c, uint8_t op);
 // The call of a port ends: an extra channel gives its own settings back and
 // leaves its bundle; a main port forgets its bundle.
 void bundle_reset(port *p);

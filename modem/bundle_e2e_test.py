@@ -18,6 +18,7 @@ import os
 import random
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -122,6 +123,52 @@ def waiting_call_clears_an_extra_channel():
             got = carry(a, b, data, timeout=60)
             check(got == data, "%s: 8 KB intact on the one channel left (%d bytes came)" % (what, len(got)))
         check(m1.s.cd and m3.s.cd, "both still connected (%s)" % ev)
+
+
+@case(cases)
+def channel_added_above_s65_and_dropped_near_a_charge_unit_below_s64():
+    # One unit every 60 s of the port's clock (S66, also on the channel that
+    # takes COM1's settings); a channel is added from 2000 bytes/s (S65) and
+    # dropped below 1000 bytes/s per channel (S64), but only within S67 (5)
+    # seconds of the next unit of the channel after the main port.
+    with com1_com3() as (ex, z, m1, m3):
+        check(m1.result(b"AT&B2&M1S65=2000S64=1000S66=60\r").endswith(b"OK\r\n"), "bundling registers")
+        m1.s.write(b"ATD1003\r")
+        check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
+        check(b"CONNECT" in m3.result(b"ATA\r"), "COM3 connects")
+        check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
+        check(z.wait_trace(": charge 1"), "the first unit with the call's first tick")
+        expect_eq(carry(m1, m3, b"x" * 100), b"x" * 100, "a trickle of 100 bytes")
+        expect_eq(z.sim_command("clock +61000"), "ok", "61 s pass")
+        check(z.wait_trace(": charge 2"), "the second unit")
+        check("dials for port 0" not in z.trace(), "no channel added below S65")
+        data = random.Random(17).randbytes(64 << 10)
+        check(carry(m1, m3, data, timeout=60) == data, "64 KB COM1 to COM3 intact")
+        check(z.wait_trace("bundle: port 2 dials for port 0"), "a channel added above S65")
+        check(z.wait_trace("bundle: port 2 joins port 0") and z.wait_trace("bundle: port 3 joins port 1"),
+              "the channel joins both sides' calls")
+        # The channel's first unit comes with its first tick.
+        end = time.time() + 30
+        while z.trace().count(": charge 1") < 2 and time.time() < end:
+            time.sleep(0.05)
+        check(z.trace().count(": charge 1") >= 2, "the channel's first unit")
+        # Idle now, far below S64: 61 s on, the channel's next unit is 60 s
+        # away, so nothing is dropped.
+        expect_eq(z.sim_command("clock +61000"), "ok", "61 s more pass")
+        check(z.wait_trace(": charge 3"), "the main port's third unit")
+        end = time.time() + 30
+        while z.trace().count(": charge 2") < 2 and time.time() < end:
+            time.sleep(0.05)
+        check(z.trace().count(": charge 2") >= 2, "the channel's second unit")
+        check("asks the peer to drop" not in z.trace(), "no drop far from the channel's next unit")
+        expect_eq(z.sim_command("clock +57000"), "ok", "57 s more pass")
+        check(z.wait_trace("bundle: port 0 asks the peer to drop a channel"), "a drop near the channel's next unit")
+        check(z.wait_trace("bundle: the peer drops port 3's channel"), "COM3's side clears the channel")
+        ex.wait_event(lambda e: e["event"] == "ncci_end")
+        for a, b, what in ((m1, m3, "COM1 to COM3"), (m3, m1, "COM3 to COM1")):
+            small = random.Random(18).randbytes(8192)
+            check(carry(a, b, small, timeout=60) == small, "%s: 8 KB intact on the one channel left" % what)
+        check(m1.s.cd and m3.s.cd, "both still connected")
 
 
 def put_on(ex, name, plci):
