@@ -42,11 +42,11 @@ def sender_nccis(ex):
 
 
 @contextlib.contextmanager
-def com1_com3(**settings):
-    """The exchange (one controller with COM1's and COM3's numbers), zorvwin
-    with COM1, COM3 and two auxiliary ports on it, the applications on COM1
-    and COM3 with their numbers set."""
-    with FarEnd(fast=True) as ex:
+def com1_com3(fast=True, **settings):
+    """The exchange (one controller with COM1's and COM3's numbers; at once or
+    at the line rate), zorvwin with COM1, COM3 and two auxiliary ports on it,
+    the applications on COM1 and COM3 with their numbers set."""
+    with FarEnd(fast=fast) as ex:
         ex.cmd("set", controllers=[{"bchannels": 8, "msns": ["1001", "1003"]}], **settings)
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini={"Zorv": {"param": "COM1 COM3 -A0 -A0 -df"}}) as z:
