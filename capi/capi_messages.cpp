@@ -7,6 +7,7 @@
 #include "capi/line_share.h"
 #include "capi/line_share_block.h"
 #include "lib/log.h"
+#include "modem/bundle.h"
 #include "modem/fax_class2.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
@@ -575,8 +576,11 @@ void capi_messages_reset()
 
 void capi_accept_call(port *p)
 {
-    if (capi_call_offered(p))
-        capi_answer_ind(p, p->plci, 0, p->ind_msgnum);
+    if (!capi_call_offered(p))
+        return;
+    capi_answer_ind(p, p->plci, 0, p->ind_msgnum);
+    if (p->main_port == p && !p->channel_kind)
+        bundle_accept_offered(p);
 }
 
 void capi_refuse_call(port *p, uint32_t reject)

@@ -128,7 +128,19 @@ bool call_waiting_check()
     if (a.bad() || channel.size < 2 || capi_get16(channel.data) != 2)
         return true;
     dbg_printf("Call waiting, finding disconnectable port\n");
-    for (uint32_t i = port_count < port_max ? port_count : port_max; i-- > 0;) {
+    uint32_t last = port_count < port_max ? port_count : port_max;
+    // An extra channel of a bundle goes first: its call goes on on the
+    // other channels.
+    for (uint32_t i = last; i-- > 0;) {
+        port *q = port_table[i];
+        if (q && q->connected && bundle_extra_channel(q) && (q->sreg[74] & 0x1000)) {
+            if (!q->disc_cause)
+                q->disc_cause = 25;
+            disco(q, 1, "ClW1");
+            return true;
+        }
+    }
+    for (uint32_t i = last; i-- > 0;) {
         port *q = port_table[i];
         if (q && q->connected && !q->incoming && (q->sreg[74] & 0x1000) && q->sreg[92] == 0) {
             if (!q->disc_cause)
@@ -444,8 +456,6 @@ void incoming_call_eval()
     dbg_printf("   CallerID=%s (%s)\n", incall_printable(caller).c_str(), allowed ? "allowed" : "excluded");
     dbg_printf("   Called MSN=%s, Controller (S40): %d\n", incall_printable(called).c_str(),
                int(cur.plci & 0x7F) - 1);
-    if (allowed && bundle_join_second_channel(caller, cur.plci, cur.msg_number))
-        return;
     if (allowed && param_cfg.remote_config && !remote_config_port) {
         if (port *q = remote_config_candidate()) {
             incall_bearer b = bearer_of(q, recv_msg, recv_len);
@@ -463,6 +473,25 @@ void incoming_call_eval()
                 return;
             }
             msn_matched = false; // the trial leaves no trace
+        }
+    }
+    // A further call from the caller of a port's incoming call is a channel
+    // of that connection: it joins it on a free port, or gets no port.
+    if (port *main = allowed ? bundle_find_channel_main(caller, recv_msg, recv_len) : nullptr) {
+        if (port *c = bundle_take_second_channel(main, cur.plci)) {
+            take_call(c, caller, own_cip);
+            c->connect_timer = 288;
+            call_monitor_record(c, mon_ring, caller, called, own_cip);
+            // The main port answers for its channels: one offered with it
+            // is accepted with its answer.
+            if (!bundle_waits_for_answer(main))
+                capi_accept_call(c);
+            return;
+        }
+        allowed = false;
+        if (port *q = match_port(called)) {
+            q->call_active = 0; // the search's choice is dropped
+            q->plci = 0;
         }
     }
     port *p = allowed ? match_port(called) : nullptr;

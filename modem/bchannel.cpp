@@ -13,6 +13,7 @@
 #include "capi/incoming_call.h"
 #include "lib/mem_probe.h"
 #include "modem/at_command.h"
+#include "modem/bundle.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/lzss_port.h"
@@ -235,7 +236,9 @@ void data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, ui
         port_connected(p);
     if (p != m && length == 2 && !m->bundle_started) {
         // An in-band control block of the bundle protocol.
+        uint8_t op = mem_probe(data, length, "b3 data") ? data[0] : 0;
         answer_block(p, msg_number, handle, block);
+        bundle_control_block(p, op);
         return;
     }
     bool first = p->rx_first_block != 0;

@@ -163,5 +163,26 @@ def inactivity_timers_end_the_call():
             check(int(f[12]) >= 60, "not before the minute (%s)" % f[12])
 
 
+@case(cases)
+def inactivity_waits_for_the_next_charge_unit():
+    # A unit every 20 s of the port's clock (S66); S74 bit 0: the total
+    # inactivity timer (one minute) that runs out at 60 s, 20 s before the
+    # fifth unit, waits until that unit is at most S67 (5) seconds away.
+    with session() as (ex, z, m):
+        connect(m, b"S19=1S66=20S74=8193")
+        check(z.wait_trace(": charge 1"), "the first unit with the call's first tick")
+        for units in (2, 3, 4):
+            expect_eq(z.sim_command("clock +20100"), "ok", "20 s pass")
+            check(z.wait_trace(": charge %d" % units), "unit %d: the port has seen the time" % units)
+        check(b"NO CARRIER" not in m.s.read(4096), "the timer that ran out at 60 s waits for the unit")
+        expect_eq(z.sim_command("clock +16000"), "ok", "16 s more pass")
+        got = ended(m)
+        check(b"NO CARRIER" in got, "the call ends just before the unit (%r)" % got[-40:])
+        f = wait_log(z, 1)[0].split(",")
+        expect_eq(f[11], "7", "cause 7")
+        check(75 <= int(f[12]) < 80, "after 75 s, before the fifth unit at 80 s (%s)" % f[12])
+        expect_eq(f[7], "4", "four units")
+
+
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("budget_e2e", cases))

@@ -14,6 +14,7 @@
 #include "modem/port_table.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -266,44 +267,104 @@ void bundle_channel_tick(port *p)
         apply_limits(p, p->main_port && p->main_port != p);
 }
 
-bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number)
+void bundle_control_block(port *c, uint8_t op)
 {
-    if (caller.empty() || caller[0] < '0' || caller[0] > '9' || recv_len < 16)
+    if (op != drop_block[0] || !c->connected || c->clearing || !c->main_port || c->main_port == c)
+        return;
+    dbg_printf("bundle: the peer drops port %d's channel\n", int(c->index));
+    drop_channel(c);
+}
+
+bool bundle_extra_channel(const port *p)
+{
+    return p->channel_kind == kind_extra;
+}
+
+namespace {
+
+// A caller text without its trailing marks: '?' (not verified), before it
+// 'R' (restricted).
+std::string_view caller_without_marks(std::string_view t)
+{
+    if (!t.empty() && t.back() == '?')
+        t.remove_suffix(1);
+    if (!t.empty() && t.back() == 'R')
+        t.remove_suffix(1);
+    return t;
+}
+
+// Two calls come from one caller: the same number but for its last S49
+// digits, with the same marks unless S10 bit 5 ignores them.
+bool same_caller(std::string_view stored, std::string_view now, size_t ignore, bool ignore_marks)
+{
+    std::string_view a = caller_without_marks(stored), b = caller_without_marks(now);
+    if (!ignore_marks && stored.substr(a.size()) != now.substr(b.size()))
         return false;
+    if (a.empty() || a[0] < '0' || a[0] > '9' || a.size() != b.size() || a.size() <= ignore)
+        return false;
+    return a.substr(0, a.size() - ignore) == b.substr(0, b.size() - ignore);
+}
+
+} // namespace
+
+port *bundle_find_channel_main(const std::string &caller, const uint8_t *msg, size_t len)
+{
+    if (len < 16)
+        return nullptr;
     port *main = nullptr;
     each_port([&](port *q) {
         if (main || !q->call_active || q->is_aux || q->channel_kind || !q->incoming ||
             (q->main_port && q->main_port != q))
             return;
         // The same called number's length and type octet as the first call.
-        if (q->connect_ind[14] != recv_msg[14] || (recv_msg[14] && q->connect_ind[15] != recv_msg[15]))
+        if (q->connect_ind[14] != msg[14] || (msg[14] && q->connect_ind[15] != msg[15]))
             return;
-        size_t len = strnlen(q->remote_text, sizeof q->remote_text);
-        size_t ignore = q->sreg[49];
-        if (len != caller.size() || len <= ignore)
-            return;
-        if (caller.compare(0, len - ignore, q->remote_text, len - ignore) == 0)
+        std::string_view stored(q->remote_text, strnlen(q->remote_text, sizeof q->remote_text));
+        if (same_caller(stored, caller, q->sreg[49], (q->sreg[10] & 0x20) != 0))
             main = q;
     });
-    if (!main || (main->sreg[79] && main->channel_count >= main->sreg[79]))
-        return false;
+    return main;
+}
+
+port *bundle_take_second_channel(port *main, uint32_t plci)
+{
+    // The channels of the connection: the main port and every port that
+    // serves it, connected or still offered.
+    uint32_t channels = 1;
+    each_port([&](port *q) {
+        if (q != main && q->main_port == main && q->call_active)
+            ++channels;
+    });
+    if (main->sreg[79] && channels >= main->sreg[79]) {
+        dbg_printf("bundle: port %d has its %u channels\n", int(main->index), unsigned(main->sreg[79]));
+        return nullptr;
+    }
     port *c = port_find_free();
     if (!c) {
         dbg_printf("bundle: no free port for the second channel\n");
-        return false;
+        return nullptr;
     }
     make_channel(main, c);
     c->call_active = 1;
-    c->incoming = 1;
     c->plci = plci & 0xFFFF;
-    c->ind_msgnum = msg_number;
-    c->connect_timer = 288;
-    c->call_state = 3;
-    port_event_call_state(c->index, 3);
-    memcpy(c->remote_text, main->remote_text, sizeof c->remote_text);
     dbg_printf("bundle: port %d takes a second channel of port %d\n", int(c->index), int(main->index));
-    capi_answer_ind(c, c->plci, 0, msg_number);
-    return true;
+    return c;
+}
+
+bool bundle_waits_for_answer(const port *main)
+{
+    return capi_call_offered(main) && !main->answered;
+}
+
+void bundle_accept_offered(port *main)
+{
+    main->answered = 1;
+    each_port([&](port *q) {
+        if (q != main && q->main_port == main && bundle_extra_channel(q) && capi_call_offered(q)) {
+            dbg_printf("bundle: port %d accepts its channel on port %d\n", int(main->index), int(q->index));
+            capi_accept_call(q);
+        }
+    });
 }
 
 void bundle_reset(port *p)
@@ -317,6 +378,7 @@ void bundle_reset(port *p)
     p->rx_hold_all = 0;
     p->conf_pending = 0;
     p->bundle_started = 0;
+    p->answered = 0;
     p->channel_count = 0;
     p->bundle = bundle_state{};
     p->bundle.op = bundle_op_none;

@@ -8,6 +8,7 @@
 // Threads: under win_mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,11 +29,24 @@ void bundle_port_tick(port *main, uint32_t ticks);
 // One port-timer tick of an extra channel or an auxiliary port: its time and
 // charge limits (S61, S63 for an extra channel).
 void bundle_channel_tick(port *p);
-// A second call (the CONNECT_IND in recv_msg) from the caller of a port's
-// incoming call, to a called number of the same length and type: a free
-// port takes it as an extra channel of that port and accepts it. True when
-// taken.
-bool bundle_join_second_channel(const std::string &caller, uint32_t plci, uint16_t msg_number);
+// The port of an extra channel of a bundle.
+bool bundle_extra_channel(const port *p);
+// A further call (the CONNECT_IND msg) from the caller of a port's incoming
+// call, to a called number of the same length and type, is a channel of
+// that connection: its main port (null when none). The last S49 digits and,
+// with S10 bit 5, the marks 'R' and '?' do not count.
+port *bundle_find_channel_main(const std::string &caller, const uint8_t *msg, size_t len);
+// A free port becomes the new channel of the main port, with its settings
+// (null when none is free or the main port has its S79 channels).
+port *bundle_take_second_channel(port *main, uint32_t plci);
+// The main port answered: its channels still offered are accepted too, and
+// those offered later are accepted at once.
+void bundle_accept_offered(port *main);
+// The port's offered call waits for its answer.
+bool bundle_waits_for_answer(const port *main);
+// A 2-byte control block arrived on an extra channel, its first byte op:
+// 2 is the peer's request to drop a channel (this one is cleared).
+void bundle_control_block(port *c, uint8_t op);
 // The call of a port ends: an extra channel gives its own settings back and
 // leaves its bundle; a main port forgets its bundle.
 void bundle_reset(port *p);

@@ -1,18 +1,24 @@
 """Channel bundling end to end: the real zorvwin.exe with our CAPI2032.DLL
 against the simulated exchange, COM1, COM3 and two auxiliary ports. COM1
 dials COM3 with two channels (AT&B2, AT&M1): a free auxiliary port dials the
-second channel, the second call joins COM3's call on the other one; blocks go over both channels with
-the exchange's confirmations overtaking each other, and the data arrive
-intact and in order both ways. A bundling call's online-time limit (S62)
-ends it on the port's injected clock with cause 13.
+second channel, the second call joins COM3's call on the other one; blocks
+go over both channels with the exchange's confirmations overtaking each
+other, and the data arrive intact and in order both ways. A waiting call
+clears an extra channel that allows it ("ClW1"). Further calls from the
+far end's caller of COM3's call join it as channels (S49, S10 bit 5, S79),
+held until COM3 answers. A bundling call's online-time limit (S62) ends it
+on the port's injected clock with cause 13.
 
 Run by ctest (bundle_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
 """
 
+import contextlib
 import os
 import random
+import re
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -35,10 +41,13 @@ def sender_nccis(ex):
     return out
 
 
-@case(cases)
-def two_channels_carry_one_stream():
-    with FarEnd(fast=True) as ex:
-        ex.cmd("set", controllers=[{"bchannels": 4, "msns": ["1001", "1003"]}], shuffle_conf=7)
+@contextlib.contextmanager
+def com1_com3(fast=True, **settings):
+    """The exchange (one controller with COM1's and COM3's numbers; at once or
+    at the line rate), zorvwin with COM1, COM3 and two auxiliary ports on it,
+    the applications on COM1 and COM3 with their numbers set."""
+    with FarEnd(fast=fast) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 8, "msns": ["1001", "1003"]}], **settings)
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         with Zorvwin(ini={"Zorv": {"param": "COM1 COM3 -A0 -A0 -df"}}) as z:
             z.start()
@@ -47,38 +56,208 @@ def two_channels_carry_one_stream():
             try:
                 for m, msn in ((m1, b"1001"), (m3, b"1003")):
                     check(m.result(b"AT&A0=%s\r" % msn).endswith(b"OK\r\n"), "own number")
-                check(m1.result(b"AT&B2&M1\r").endswith(b"OK\r\n"), "two channels, bundling on")
-                m1.s.write(b"ATD1003\r")
-                check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
-                got = m3.result(b"ATA\r")
-                check(b"CONNECT" in got, "COM3 connects (%r)" % got)
-                check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
-                check(z.wait_trace("bundle: port 2 joins port 0", timeout=30), "an auxiliary port joins COM1's bundle")
-                check(z.wait_trace("bundle: port 3 joins port 1", timeout=30), "the other joins COM3's bundle")
-                rnd = random.Random(15)
-                for a, b, what in ((m1, m3, "COM1 to COM3"), (m3, m1, "COM3 to COM1")):
-                    before = sender_nccis(ex)
-                    data = bytes(rnd.getrandbits(8) for _ in range(64 << 10))
-                    got = carry(a, b, data, timeout=60)
-                    check(got == data, "%s: 64 KB intact and in order (%d bytes came)" % (what, len(got)))
-                    after = sender_nccis(ex)
-                    moved = [y - x for x, y in zip(before, after) if y > x]
-                    check(len(moved) == 2, "%s: both channels carry blocks %s" % (what, moved))
-                check(ex.cmd("status")["confs_overtaken"] > 0, "confirmations overtook each other")
-                m1.s.dtr = False
-                check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1: NO CARRIER")
-                check(b"NO CARRIER/CAUSE=3490" in m3.until(b"3490\r\n"), "COM3: NO CARRIER, cleared by the far end")
-                for _ in range(4):
-                    ex.wait_event(lambda e: e["event"] == "ncci_end")
-            except AssertionError:
+                ex.wait_event(lambda e: e["event"] == "listen")
+                yield ex, z, m1, m3
+            except Exception:
                 if os.environ.get("ZV_BUNDLE_DEBUG"):
-                    print(z.trace()[-6000:])
+                    print(z.trace()[-8000:])
                 raise
             finally:
                 m1.close()
                 m3.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
+
+
+def bundled_call(z, m1, m3, regs=b""):
+    """COM1 dials COM3 with two channels (AT&B2&M1 and regs): an auxiliary
+    port dials the second, the other one takes it on COM3's side."""
+    check(m1.result(b"AT&B2&M1%s\r" % regs).endswith(b"OK\r\n"), "two channels, bundling on")
+    m1.s.write(b"ATD1003\r")
+    check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
+    got = m3.result(b"ATA\r")
+    check(b"CONNECT" in got, "COM3 connects (%r)" % got)
+    check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
+    check(z.wait_trace("bundle: port 2 joins port 0", timeout=30), "an auxiliary port joins COM1's bundle")
+    check(z.wait_trace("bundle: port 3 joins port 1", timeout=30), "the other joins COM3's bundle")
+
+
+@case(cases)
+def two_channels_carry_one_stream():
+    with com1_com3(shuffle_conf=7) as (ex, z, m1, m3):
+        bundled_call(z, m1, m3)
+        rnd = random.Random(15)
+        for a, b, what in ((m1, m3, "COM1 to COM3"), (m3, m1, "COM3 to COM1")):
+            before = sender_nccis(ex)
+            data = bytes(rnd.getrandbits(8) for _ in range(64 << 10))
+            got = carry(a, b, data, timeout=60)
+            check(got == data, "%s: 64 KB intact and in order (%d bytes came)" % (what, len(got)))
+            after = sender_nccis(ex)
+            moved = [y - x for x, y in zip(before, after) if y > x]
+            check(len(moved) == 2, "%s: both channels carry blocks %s" % (what, moved))
+        check(ex.cmd("status")["confs_overtaken"] > 0, "confirmations overtook each other")
+        m1.s.dtr = False
+        check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1: NO CARRIER")
+        check(b"NO CARRIER/CAUSE=3490" in m3.until(b"3490\r\n"), "COM3: NO CARRIER, cleared by the far end")
+        for _ in range(4):
+            ex.wait_event(lambda e: e["event"] == "ncci_end")
+
+
+@case(cases)
+def waiting_call_clears_an_extra_channel():
+    # S74 bit 12 on COM1 (and so on the channel that takes its settings): a
+    # waiting call clears that channel first ("ClW1"), the call goes on on
+    # the main port's channel alone.
+    with com1_com3() as (ex, z, m1, m3):
+        s74 = int(re.search(rb"\r\n(\d+)\r\n", m1.result(b"ATS74?\r")).group(1))
+        bundled_call(z, m1, m3, b"S74=%d" % (s74 | 0x1000))
+        ex.drain()
+        ex.events.clear()
+        call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", cip=2, addinfo="020200000000")["call"]
+        ev = ex.wait_event(lambda e: e["event"] == "ncci_end")
+        check(z.wait_trace("ClW1"), "the trace names the call waiting")
+        check("ClW2" not in z.trace(), "the main port's call stays")
+        ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        data = random.Random(16).randbytes(8192)
+        for a, b, what in ((m1, m3, "COM1 to COM3"), (m3, m1, "COM3 to COM1")):
+            got = carry(a, b, data, timeout=60)
+            check(got == data, "%s: 8 KB intact on the one channel left (%d bytes came)" % (what, len(got)))
+        check(m1.s.cd and m3.s.cd, "both still connected (%s)" % ev)
+
+
+@case(cases)
+def channel_added_above_s65_and_dropped_near_a_charge_unit_below_s64():
+    # One unit every 60 s of the port's clock (S66, also on the channel that
+    # takes COM1's settings); a channel is added from 2000 bytes/s (S65) and
+    # dropped below 1000 bytes/s per channel (S64), but only within S67 (5)
+    # seconds of the next unit of the channel after the main port.
+    with com1_com3() as (ex, z, m1, m3):
+        check(m1.result(b"AT&B2&M1S65=2000S64=1000S66=60\r").endswith(b"OK\r\n"), "bundling registers")
+        m1.s.write(b"ATD1003\r")
+        check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
+        check(b"CONNECT" in m3.result(b"ATA\r"), "COM3 connects")
+        check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
+        check(z.wait_trace(": charge 1"), "the first unit with the call's first tick")
+        expect_eq(carry(m1, m3, b"x" * 100), b"x" * 100, "a trickle of 100 bytes")
+        expect_eq(z.sim_command("clock +61000"), "ok", "61 s pass")
+        check(z.wait_trace(": charge 2"), "the second unit")
+        check("dials for port 0" not in z.trace(), "no channel added below S65")
+        data = random.Random(17).randbytes(64 << 10)
+        check(carry(m1, m3, data, timeout=60) == data, "64 KB COM1 to COM3 intact")
+        check(z.wait_trace("bundle: port 2 dials for port 0"), "a channel added above S65")
+        check(z.wait_trace("bundle: port 2 joins port 0") and z.wait_trace("bundle: port 3 joins port 1"),
+              "the channel joins both sides' calls")
+        # The channel's first unit comes with its first tick.
+        end = time.time() + 30
+        while z.trace().count(": charge 1") < 2 and time.time() < end:
+            time.sleep(0.05)
+        check(z.trace().count(": charge 1") >= 2, "the channel's first unit")
+        # Idle now, far below S64: 61 s on, the channel's next unit is 60 s
+        # away, so nothing is dropped.
+        expect_eq(z.sim_command("clock +61000"), "ok", "61 s more pass")
+        check(z.wait_trace(": charge 3"), "the main port's third unit")
+        end = time.time() + 30
+        while z.trace().count(": charge 2") < 2 and time.time() < end:
+            time.sleep(0.05)
+        check(z.trace().count(": charge 2") >= 2, "the channel's second unit")
+        check("asks the peer to drop" not in z.trace(), "no drop far from the channel's next unit")
+        expect_eq(z.sim_command("clock +57000"), "ok", "57 s more pass")
+        check(z.wait_trace("bundle: port 0 asks the peer to drop a channel"), "a drop near the channel's next unit")
+        check(z.wait_trace("bundle: the peer drops port 3's channel"), "COM3's side clears the channel")
+        ex.wait_event(lambda e: e["event"] == "ncci_end")
+        for a, b, what in ((m1, m3, "COM1 to COM3"), (m3, m1, "COM3 to COM1")):
+            small = random.Random(18).randbytes(8192)
+            check(carry(a, b, small, timeout=60) == small, "%s: 8 KB intact on the one channel left" % what)
+        check(m1.s.cd and m3.s.cd, "both still connected")
+
+
+def put_on(ex, name, plci):
+    """The next message of that name the program put on the PLCI."""
+    return ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == name
+                         and e["addr"] & 0xFFFF == plci)
+
+
+def offered(ex, called, **call):
+    """A far-end call: its id and the PLCI the program got."""
+    c = ex.cmd("callin", ctrl=1, called=called, cip=2, **call)["call"]
+    ind = ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "get" and e["name"] == "CONNECT_IND")
+    return c, ind["addr"] & 0xFFFF
+
+
+def reject_of(msg):
+    return int.from_bytes(bytes.fromhex(msg["hex"])[12:14], "little")
+
+
+VERIFIED = {"calling_hex": "0181" + b"5550199".hex()}  # screened: no '?'
+# The first call goes to COM3, the second to COM1's number: a channel of the
+# first call is known by its caller and a called number of the same length
+# and type. (COM3's registers, the first call's caller, the second's, what
+# the second call becomes: "joins" COM3's call on an auxiliary port, "rings"
+# COM1 as a call of its own, "refused" busy, or "cleared" with the first
+# call)
+SECOND_CHANNELS = [
+    (b"", {"calling": "5550199"}, {"calling": "5550199"}, "joins"),
+    (b"S49=2", {"calling": "5550199"}, {"calling": "5550188"}, "joins"),
+    (b"S49=0", {"calling": "5550199"}, {"calling": "5550188"}, "rings"),
+    (b"S10=0", VERIFIED, {"calling": "5550199"}, "rings"),
+    (b"S10=32", VERIFIED, {"calling": "5550199"}, "joins"),
+    (b"S10=0S79=1", {"calling": "5550199"}, {"calling": "5550199"}, "refused"),
+    (b"S79=0", {"calling": "5550199"}, {"calling": "5550199"}, "cleared"),
+]
+
+
+@case(cases)
+def far_end_second_channels_join_the_first_call():
+    with com1_com3() as (ex, z, m1, m3):
+        for regs, first, second, becomes in SECOND_CHANNELS:
+            what = "%s %s then %s" % (regs.decode() or "defaults", first, second)
+            if regs:
+                # (what the last case left on COM3 may still come first)
+                m3.s.write(b"AT%s\r" % regs)
+                check(m3.until(b"OK\r\n").endswith(b"OK\r\n"), "%s: registers" % what)
+            ex.drain()
+            ex.events.clear()
+            c1, plci1 = offered(ex, "1003", **first)
+            check(m3.until(b"RING\r\n").endswith(b"RING\r\n"), "%s: COM3 rings" % what)
+            c2, plci2 = offered(ex, "1001", **second)
+            if becomes == "rings":
+                check(m1.until(b"RING\r\n").endswith(b"RING\r\n"), "%s: COM1 rings" % what)
+                for c, plci in ((c2, plci2), (c1, plci1)):
+                    ex.cmd("clear", call=c)
+                    put_on(ex, "DISCONNECT_RESP", plci)
+                continue
+            if becomes == "refused":
+                ev = ex.wait_event(lambda e: e["event"] == "cleared" and e["call"] == c2)
+                expect_eq(ev["reason"], 0x3491, "%s: refused busy" % what)
+                ex.cmd("clear", call=c1)
+                put_on(ex, "DISCONNECT_RESP", plci1)
+                continue
+            # A channel of COM3's call: alerted on a free port, no
+            # RING anywhere, held until COM3 answers.
+            put_on(ex, "ALERT_REQ", plci2)
+            ex.drain()
+            check(not [e for e in ex.events if e["event"] == "msg" and e["name"] == "CONNECT_RESP"],
+                  "%s: the channel waits for COM3's answer" % what)
+            if becomes == "cleared":
+                ex.cmd("clear", call=c1)
+                put_on(ex, "DISCONNECT_RESP", plci1)
+                ev = ex.wait_event(lambda e: e["event"] == "cleared" and e["call"] == c2)
+                check(ev is not None, "%s: the channel goes with the first call" % what)
+                put_on(ex, "DISCONNECT_RESP", plci2)
+                continue
+            got = m3.result(b"ATA\r")
+            check(b"CONNECT" in got, "%s: COM3 answers (%r)" % (what, got))
+            expect_eq(reject_of(put_on(ex, "CONNECT_RESP", plci2)), 0, "%s: the channel is accepted" % what)
+            for c in (c1, c2):
+                ex.wait_event(lambda e: e["event"] == "connected" and e["call"] == c)
+            m3.s.dtr = False
+            check(m3.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "%s: COM3 hangs up" % what)
+            for c, plci in ((c1, plci1), (c2, plci2)):
+                ex.wait_event(lambda e: e["event"] == "cleared" and e["call"] == c)
+                put_on(ex, "DISCONNECT_RESP", plci)
+            m3.s.dtr = True
+        got = m1.read_for(timeout=0.3)
+        check(b"RING" not in got, "no stray RING on COM1 (%r)" % got)
 
 
 @case(cases)

@@ -155,7 +155,8 @@ bool dial_start(port *p, uint32_t channels)
 int call_screen(port *p, uint32_t channels)
 {
     if (p->call_active) {
-        if (p->clearing || !p->incoming || p->call_state == 4 || p->call_state == 5)
+        if (p->clearing || !p->incoming || (p->main_port && p->main_port != p) || p->call_state == 4 ||
+            p->call_state == 5)
             return 0;
         // The offered call is refused as busy.
         capi_answer_ind(p, p->plci, 3, p->ind_msgnum);

@@ -139,6 +139,22 @@ def auto_answer_at_the_second_ring():
 
 
 @case(cases)
+def unanswered_call_ends_after_s7_on_the_port_clock():
+    with session() as (ex, z, m1, m2):
+        m1.s.write(b"ATS7=30D%s\r" % MSN2.encode())
+        check(b"RING" in line_match(m2, rb"RING\r\n"), "COM2 rings")
+        expect_eq(z.sim_command("clock +25000"), "ok", "25 s pass")
+        check(b"RING" in line_match(m2, rb"RING\r\n"), "COM2 still rings after 25 s")
+        check(b"NO CARRIER" not in m1.s.read(4096), "COM1 still waits after 25 s")
+        expect_eq(z.sim_command("clock +6000"), "ok", "6 s more pass")
+        got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got, "S7 ends the attempt (%r)" % got[-40:])
+        check(z.wait_trace("WfCa, Connect timeout"), "cause 6, tag WfCa")
+        got = line_match(m2, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got, "COM2 stops ringing (%r)" % got[-40:])
+
+
+@case(cases)
 def calls_no_port_takes_are_refused():
     with session() as (ex, z, m1, m2):
         expect_eq(m2.result(b"ATS10=1\r"), b"ATS10=1\r\r\nOK\r\n", "COM2 refuses calls without a number")

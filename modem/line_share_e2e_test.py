@@ -4,7 +4,8 @@ S23): the owner places the call with AT&X1, the other port attaches without
 a CAPI message, each dials its own B3 connection on the one PLCI with its
 address block; the far end opens B3 connections toward the line, matched by
 the ports' identities (&S3); the identities are announced to an adapter of
-card-maker code 7 only.
+card-maker code 7 only. A new call for a port on the line is refused busy,
+and an offered B3 connection the port answers with a dial likewise.
 
 Run by ctest (line_share_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
@@ -126,6 +127,32 @@ def far_end_b3_connections_find_their_port():
         m2.s.close()
         m1.s.close()
         ex.wait_event(lambda e: e["event"] == "cleared")
+
+
+@case(cases)
+def calls_offered_to_the_shared_line_ports():
+    with session() as (ex, z, m1, m2):
+        ok(m1, b'AT&A0=1001&S3="AB"\r')
+        ok(m2, b'AT&A0=1002&S3="CD"\r')
+        share_line(ex, m1, m2, 4)
+        # A new call for a port on the line: the ports share one connection
+        # and take none; their own number matched, so busy.
+        call = ex.cmd("callin", ctrl=1, called="1002", calling="5550199", cip=2)["call"]
+        ev = ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
+        expect_eq(ev["reason"], 0x3491, "a call to COM2's number while COM2 is on the line: busy")
+        # A B3 connection offered to COM2 that COM2 answers with a dial: it
+        # is refused busy, the line and COM1 stay.
+        ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
+        check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+        m2.s.write(b"ATD89\r")
+        r = ex.wait_event(lambda e: e["event"] == "b3_rejected")
+        expect_eq(r["reject"], 3, "the dial refuses the offered B3 connection busy")
+        ok(m2, b"AT\r")
+        got = m1.result(b"ATD4567\r")
+        check(b"CONNECT" in got, "COM1 still dials on the line (%r)" % got)
+        expect_eq(carry(m1, m1, b"on the line"), b"on the line", "COM1's data")
+        got = m1.read_for(timeout=0.3) + m2.read_for(timeout=0.3)
+        check(b"RING" not in got, "no RING for the refused call (%r)" % got)
 
 
 # The manufacturer text, and whether the identities are announced.

@@ -192,6 +192,8 @@ void mdmres(port *p, int code, int detail, uint16_t cause)
             suppressed = true; // the fax responses stand in its place
         break;
     case res_ring:
+        if (p->main_port && p->main_port != p)
+            return; // an offered channel of a bundle: its main port answers
         port_display_set(p, capi_call_info_of(p).calling_number);
         if (remote_config_port == p) {
             capi_accept_call(p);

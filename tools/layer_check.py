@@ -103,6 +103,8 @@ KNOWN = {
     ("capi/incoming_call.cpp", "modem/bundle.h"),
     ("modem/bundle.cpp", "capi/capi_messages.h"),
     ("modem/bundle.cpp", "capi/capi_binding.h"),
+    # The main port's answer accepts the channels offered with its call.
+    ("capi/capi_messages.cpp", "modem/bundle.h"),
     # Fax calls: the dispatcher hands the fax module the fax NCPI, the B3
     # configuration carries its station id; a fax class renews the listen
     # request and the B-channel protocols.
