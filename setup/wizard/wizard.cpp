@@ -1171,7 +1171,7 @@ wizard_result wizard_run(wizard_context &context)
                 next = -1;
                 if (current_record.number_blocking) {
                     change_dir(ctx->setup_dir);
-                    conf_load_installed();
+                    conf_load_installed(false);
                     next = 611;
                 }
                 break;
