@@ -210,7 +210,7 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         pkg = Package("pkg")
         make_archive(pkg, files=files)
         clear_log()
-        p = pkg.start("-i", *extra_args, winver=winver, env=env)
+        p = pkg.start("-i", "-noconnection", *extra_args, winver=winver, env=env)
         install_pages()
         page = Page(1090, timeout=180)
         report = page.text(1090)
