@@ -360,11 +360,12 @@ def configuration_keeps_a_port_above_com9_and_asks_for_the_capi():
 def removal_asks_about_up_to_19_leftover_files():
     """An NT installation with files that no list names: with 19 left the
     removal asks (Yes deletes them), with 20 it does not ask and leaves
-    them."""
+    them; a silent removal does not ask either."""
     inst = os.path.join(drive_c(), "ZorvNT")
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
-        for count, asked in ((19, True), (20, False)):
+        # Silent: never asked, and ZORV.INI goes with the fixed names.
+        for count, asked, args in ((19, True, []), (20, False, []), (5, False, ["-silent"])):
             seed_nt_installation(inst, driver, "COM4 -z0=555")
             with open(os.path.join(inst, "_INSTFIL.LST"), "wb") as f:
                 f.write(b"_INSTFIL.LST\r\n")
@@ -373,19 +374,21 @@ def removal_asks_about_up_to_19_leftover_files():
                     f.write(b"x")
             pkg = Package("pkg")
             clear_log()
-            p = pkg.start("-d", winver="winxp")
-            Page(1037).leave(1)
+            p = pkg.start("-d", *args, winver="winxp")
+            if not args:  # silent: neither the first nor the last page
+                Page(1037).leave(1)
             if asked:
                 box_text(text_contains="These files are still in C:\\ZorvNT\\")
                 check(not progress_visible(), "the progress window has closed for the question")
                 answer_box("These files are still in C:\\ZorvNT\\", "Yes")
-            Page(1090).leave(1)
+            if not args:
+                Page(1090).leave(1)
             # The service key had no service behind it: it went by hand,
             # so a restart is asked for.
             answer_box("Windows must be restarted", "No")
             expect_eq(p.wait(60), 0, "exit code")
             left = sorted(os.listdir(inst)) if os.path.exists(inst) else []
-            expect_eq(len(left), 0 if asked else count, "files left with %d: %s" % (count, left))
+            expect_eq(len(left), 0 if asked else count - len(args), "files left with %d: %s" % (count, left))
     finally:
         end_started()
         reg("delete", SERVICE, "/f")
