@@ -193,6 +193,47 @@ def update_on_98_names_the_installation_and_refreshes_the_modems():
         inst.close()
 
 
+@case(CASES)
+def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
+    """An old 98 installation (its program's version 3.10, settings in
+    SYSTEM.INI): a changed port is saved, and the change takes effect only
+    after a restart, which the end asks for."""
+    end_started()
+    old = os.path.join(drive_c(), "OldZorv")
+    shutil.rmtree(old, ignore_errors=True)
+    os.makedirs(old)
+    with open(os.path.join(old, "ZORVDW.EXE"), "wb") as f:
+        f.write(b"MZ VeRsIoN=3.10 (Build 1000)\0DeScRiPtIoN=Zorv for Windows 95\0")
+    system_ini = windows("system.ini")
+    original = open(system_ini, "rb").read() if os.path.exists(system_ini) else b""
+    with open(system_ini, "wb") as f:
+        f.write(original + b"\r\n[zorv]\r\nparam=COM4 -z0=555\r\nHomeDir=C:\\OldZorv\\\r\n")
+    win_ini_run("C:\\OldZorv\\ZORVDW.EXE")
+    try:
+        pkg = Package("pkg")
+        clear_log()
+        p = pkg.start("-c", env={"ZV_COM_PORTS": "1,2"})
+        Page(1038).leave(1039)
+        page = Page(1004)
+        page.click(1006)
+        page.leave(1)
+        Page(1038).leave(1)
+        page = Page(1090)
+        report = page.text(1090)
+        page.leave(1)
+        answer_box("Windows must be restarted", "No")
+        expect_eq(p.wait(60), 0, "exit code")
+        check("The new configuration is used after Windows has been restarted." in report, report)
+        log = log_text()
+        check("Found type 1, v3 " in log and "User chose not to reboot" in log, log[-3000:])
+    finally:
+        end_started()
+        with open(system_ini, "wb") as f:
+            f.write(original)
+        win_ini_run(None)
+        shutil.rmtree(old, ignore_errors=True)
+
+
 def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     """Installs the package on the NT version through the pages, checks the
     service, then removes it again."""
