@@ -1,8 +1,8 @@
 """setup.exe installs end to end under Wine, in a Wine environment of its
 own: a check run from an unpacked package that finds neither a CAPI nor an
 installation only prepares the next one (HKLM Run "ZorvInst_Check") and
-installs no driver; a Windows 98 install tunes TCP/IP (the dial-up
-adapter's MTU) and says so on its last page; Windows 2000 and NT 4 install
+installs no driver; Windows 95, 98 and Me installs tune TCP/IP (the
+dial-up adapter's MTU) and say so on their last page; Windows 2000 and NT 4 install
 and remove the driver's service with its values, with the RASPPPoE note on
 2000 and remote access installed through rasphone.exe on NT 4."""
 import os
@@ -122,44 +122,48 @@ def check_run_without_capi_prepares_the_next_and_installs_no_driver():
 
 
 @case(CASES)
-def install_on_98_sets_the_dial_up_adapters_mtu():
-    end_started()
-    shutil.rmtree(TARGET, ignore_errors=True)
-    win_ini_run("other.exe")
-    reg("add", NET + r"\0000", "/v", "AdapterName", "/d", "MS$PPP", "/f")
-    reg("add", NET + r"\0000", "/v", "ProviderName", "/d", "Microsoft", "/f")
-    reg("add", NET + r"\0000", "/v", "IPMTU", "/d", "576", "/f")
-    reg("add", NET + r"\0001", "/v", "AdapterName", "/d", "MS$PPP", "/f")
-    reg("add", NET + r"\0001", "/v", "ProviderName", "/d", "Other", "/f")
-    reg("add", NET + r"\0001", "/v", "IPMTU", "/d", "576", "/f")
-    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
-    env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
-    try:
-        pkg = Package("pkg")
-        make_archive(pkg, files=package_files())
-        clear_log()
-        p = pkg.start("-i", env=env)
-        install_pages()
-        page = Page(1090, timeout=180)
-        report = page.text(1090)
-        check("The MTU of the dial-up adapter has been set to 1500." in report, report)
-        page.leave(1)
-        expect_eq(p.wait(60), 0, "exit code")
-        log = log_text()
-        for line in ("IPMTU setting changed to 1500.", "Checking TCP/IP settings in registry...",
-                     "Effective RWIN for DUN connections = "):
-            check(line in log, line + ": " + log[-3000:])
-        expect_eq(reg_value(NET + r"\0000", "IPMTU"), "1500", "the Microsoft adapter")
-        expect_eq(reg_value(NET + r"\0001", "IPMTU"), "576", "another provider's adapter stays")
-        ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
-        check("Topmost=1" in ini and "Skinfile=C:\\Program Files\\Zorv\\Modern\\Mon_Skin.Ini" in ini, ini)
-        end_zorvwin()
-    finally:
+def install_on_9x_sets_the_dial_up_adapters_mtu():
+    """Windows 95, 98 and Me: the install sets the Microsoft dial-up
+    adapter's MTU (not another provider's) and says so on its last page."""
+    for winver in ("win95", "win98", "winme"):
         end_started()
-        end_zorvwin()
-        reg("delete", NET, "/f")
-        win_ini_run(None)
         shutil.rmtree(TARGET, ignore_errors=True)
+        win_ini_run("other.exe")
+        for sub, provider in (("0000", "Microsoft"), ("0001", "Other")):
+            reg("add", NET + "\\" + sub, "/v", "AdapterName", "/d", "MS$PPP", "/f")
+            reg("add", NET + "\\" + sub, "/v", "ProviderName", "/d", provider, "/f")
+            reg("add", NET + "\\" + sub, "/v", "IPMTU", "/d", "576", "/f")
+        reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+        env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
+        try:
+            pkg = Package("pkg")
+            make_archive(pkg, files=package_files())
+            clear_log()
+            p = pkg.start("-i", winver=winver, env=env)
+            install_pages()
+            page = Page(1090, timeout=180)
+            report = page.text(1090)
+            check("The MTU of the dial-up adapter has been set to 1500." in report, winver + ": " + report)
+            page.leave(1)
+            expect_eq(p.wait(60), 0, "exit code")
+            log = log_text()
+            for line in ("IPMTU setting changed to 1500.", "Checking TCP/IP settings in registry...",
+                         "Effective RWIN for DUN connections = ", "Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started"):
+                check(line in log, winver + ": " + line + ": " + log[-3000:])
+            expect_eq(reg_value(NET + r"\0000", "IPMTU"), "1500", winver + ": the Microsoft adapter")
+            expect_eq(reg_value(NET + r"\0001", "IPMTU"), "576", winver + ": another provider's adapter stays")
+            ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
+            check("Topmost=1" in ini and "Skinfile=C:\\Program Files\\Zorv\\Modern\\Mon_Skin.Ini" in ini, ini)
+            check(exists_ci(windows("system32"), "VZORV.VXD"), winver + ": the VxD in the system directory")
+        finally:
+            end_started()
+            end_zorvwin()
+            reg("delete", NET, "/f")
+            win_ini_run(None)
+            shutil.rmtree(TARGET, ignore_errors=True)
+            vxd = windows("system32", "VZORV.VXD")
+            if os.path.exists(vxd):
+                os.remove(vxd)
 
 
 @case(CASES)
