@@ -235,8 +235,9 @@ TEST(nt_service, the_stub_kernel_driver)
         EXPECT_EQ(start_service_by_name(L"ZorvNT"), r.start);
         std::wstring answer;
         EXPECT_EQ(ask(answer), r.answers);
-        if (r.answers)
+        if (r.answers) {
             EXPECT_EQ(answer, L"Parameters=-dummy_dont_change COM4 -s1\nHomeDir=C:\\Zorv Dir\\\n");
+        }
         if (r.start == 0) {
             EXPECT_EQ(stop_service_by_name(L"ZorvNT"), r.stop);
             EXPECT_EQ(ask(answer), r.stays) << "the device after the stop";
@@ -251,8 +252,9 @@ TEST(nt_service, the_stub_kernel_driver)
         bool deleted = false;
         for (int i = 0; i < 1000 && !r.stays && !(deleted = DeleteFileW(installed.c_str())); ++i)
             Sleep(10);
-        if (!r.stays)
+        if (!r.stays) {
             EXPECT_TRUE(deleted) << GetLastError();
+        }
         if (r.stays)
             break; // the driver stays loaded in this prefix: the last row
     }
