@@ -57,7 +57,7 @@ def main():
     pkg = Package("pkg")
     make_archive(pkg, files=package_files())
     clear_log()
-    p = pkg.start("-i", env=env)
+    p = pkg.start("-i", "-noconnection", env=env)
     install_pages()
     Page(1090, timeout=180).leave(1)
     p.wait(60)

@@ -139,7 +139,7 @@ def install_on_9x_sets_the_dial_up_adapters_mtu():
             pkg = Package("pkg")
             make_archive(pkg, files=package_files())
             clear_log()
-            p = pkg.start("-i", winver=winver, env=env)
+            p = pkg.start("-i", "-noconnection", winver=winver, env=env)
             install_pages()
             page = Page(1090, timeout=180)
             report = page.text(1090)
