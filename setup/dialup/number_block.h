@@ -12,17 +12,9 @@
 // by the TAPI country code for additions. Failed reads give empty settings
 // or the defaults; write results are not reported. Main thread of setup.
 #pragma once
+#include "setup/dialup/number_block_text.h"
+
 #include <string>
-#include <vector>
-
-struct number_block_settings {
-    std::wstring prefix;
-    bool double_check = true;
-    std::vector<std::wstring> block, warn;
-    bool operator==(const number_block_settings &) const = default;
-};
-
-extern const wchar_t number_block_missing[]; // "#Zorv N/A#"
 
 // Settings stored: false when a key is missing or all three values are the
 // marker. In a stored list an empty item ends the list.
@@ -35,8 +27,3 @@ void number_block_write(const number_block_settings &settings);
 void number_block_read_profile(number_block_settings &settings);
 // One section of "zorvblk.ini": false when it cannot be read.
 bool number_block_parse_profile(const std::wstring &section, number_block_settings &settings);
-
-// Numbers typed into an add field: split at commas, every white-space
-// character removed, empty items dropped; a number already in the list or
-// given twice is taken once. True when the list grew.
-bool number_block_add(std::vector<std::wstring> &list, const std::wstring &typed);

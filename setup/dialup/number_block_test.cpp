@@ -31,7 +31,7 @@ protected:
         put(L"tapi.ini", "[Location]\r\nCountry=49\r\nArea=228\r\n");
         put(L"zorvblk.ini", "[0]\r\n"
                             "; every country\r\n"
-                            "DialBlock=0190, 0900,,0137\r\n"
+                            "DialBlock=0190, 0900,  ,0137,,0999\r\n"
                             "DialWarn=00\r\n"
                             "Other=1\r\n"
                             "[49]\r\n"
@@ -66,7 +66,7 @@ TEST_F(number_block, defaults_come_from_section_0_and_the_country)
     number_block_read_profile(s);
     EXPECT_EQ(s.prefix, L"0,9") << "the prefix is the whole rest of the line";
     EXPECT_TRUE(s.double_check);
-    EXPECT_EQ(s.block, (list{L"0190", L"0900", L"0180"})) << "an empty item ends the line";
+    EXPECT_EQ(s.block, (list{L"0190", L"0900", L"0137", L"0180"})) << "a blank item is left out, an empty one ends the line";
     EXPECT_EQ(s.warn, (list{L"00", L"0700", L"0800"}));
 
     number_block_settings austria;
