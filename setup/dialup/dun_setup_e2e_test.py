@@ -321,13 +321,34 @@ def was_checked(page, id):
     return page.click(id) == ["checked 0"]
 
 
+def testmode_end_page():
+    """Walks a test-mode install with DSL and ISDN on to its end page."""
+    Page(1018).leave(1)
+    page = Page(1014)
+    page.click(1014)
+    page.leave(1)
+    page = Page(1017)
+    for box in (1015, 1016):
+        if page.click(box) == ["checked 0"]:
+            page.click(box)
+    page.leave(1)
+    Page(1004).leave(1)
+    Page(1022).leave(1)
+    Page(1037).leave(1)
+    answer_box("No Zorv installation was found to configure.")
+    return Page(1090)
+
+
 @case(CASES)
 def end_page_options_after_an_install_on_xp():
-    """Test mode: the end page offers the set-ups, pre-ticked when no own
-    entry of the medium exists, and number blocking when none is set and
-    TAPI's country is 49; in test mode OK sets up nothing."""
+    """Test mode: the end page offers the set-ups of the media whose
+    package modem is installed, pre-ticked when no own entry of the medium
+    exists, and number blocking when none is set and TAPI's country is 49;
+    in test mode OK sets up nothing."""
     install_stand_ins()
     remove_modems()
+    add_modem(0, "Zorv Software Ralm", DSL, "COM5")
+    add_modem(1, "Zorv Software Ralm", ISDN, "COM6")
     pkg = Package("endpkg")
     make_archive(pkg)
     for country, isdn_entry, ticked in ((49, False, [True, True]), (43, True, [False, False])):
@@ -335,20 +356,7 @@ def end_page_options_after_an_install_on_xp():
         if isdn_entry:
             add_entry("My ISDN", ISDN, "0228 7")
         p = start(pkg, "-i", "-testmode")
-        Page(1018).leave(1)
-        page = Page(1014)
-        page.click(1014)
-        page.leave(1)
-        page = Page(1017)
-        for box in (1015, 1016):  # DSL and ISDN both on
-            if page.click(box) == ["checked 0"]:
-                page.click(box)
-        page.leave(1)
-        Page(1004).leave(1)
-        Page(1022).leave(1)
-        Page(1037).leave(1)
-        answer_box("No Zorv installation was found to configure.")
-        page = Page(1090)
+        page = testmode_end_page()
         expect_eq([page.text(1015), page.text(1016), page.text(1075)],
                   ["Set up a &DSL dial-up connection", "Set up an &ISDN dial-up connection",
                    "Set up number &blocking"], "the options")
@@ -357,6 +365,14 @@ def end_page_options_after_an_install_on_xp():
         page.leave(1)
         expect_eq(p.wait(60), 0, "exit code")
         check("Test mode - no dial-up or number-blocking set-up." in log_text(), log_text()[-1500:])
+    # Without the package modems only number blocking is offered.
+    remove_modems()
+    p = start(pkg, "-i", "-testmode")
+    page = testmode_end_page()
+    expect_eq([page.control(1015), page.control(1016), page.text(1075)], [None, None, "Set up number &blocking"],
+              "no modem, no dial-up option")
+    page.leave(1)
+    expect_eq(p.wait(60), 0, "exit code")
 
 
 def list_texts(page, id):

@@ -859,12 +859,16 @@ int state_120()
         const bool dsl_on = wizard_options.dsl_value != 0, isdn_on = wizard_options.isdn_on;
         const bool ras_installed = ras_install_reboot_due;
         const bool ras_ok = !ctx->opt->noconnection && ras_load_api();
+        // A medium whose package modem is not installed (an install with
+        // "-nomodem", a failed registration) is not offered: its set-up
+        // could only end with the missing-modem box.
+        std::wstring modem;
         if (ras_ok && current_record.end_page != 0) {
-            if (dsl_on) {
+            if (dsl_on && dun_find_package_modem(false, modem)) {
                 page.options[0] = ml("dlg_end_dsl");
                 page.checked[0] = !dun_find_own_entries(dun_kind_dsl) || ras_installed;
             }
-            if (isdn_on) {
+            if (isdn_on && dun_find_package_modem(true, modem)) {
                 page.options[1] = ml("dlg_end_isdn");
                 page.checked[1] = !dun_find_own_entries(dun_kind_isdn) || ras_installed;
             }
