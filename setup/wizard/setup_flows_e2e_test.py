@@ -496,11 +496,8 @@ def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
         Page(1037).leave(1)
         page = Page(1090, timeout=180)
         page.leave(1)
-        # The dial-up set-up the last page offers finds no modem of ours in
-        # this prefix's RAS: each connection kind says so once.
-        answer_box("Please configure Zorv first.")
-        B.wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", "Please configure Zorv first.",
-                "--timeout", 5000, "--", "press", "--button", "OK")
+        # No modem of ours in this prefix: the last page offers no dial-up
+        # set-up, and OK ends the run.
         expect_eq(p.wait(60), 0, "exit code")
         log = log_text()
         check("Resuming the install from the restart state" in log, log[-3000:])
