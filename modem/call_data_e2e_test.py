@@ -190,8 +190,11 @@ def zmodem_between(fd_from, fd_to, size, seed, work):
 
 @case(cases)
 def zmodem_between_two_ports_both_ways_and_at_line_rate():
-    with port_to_port(fast=True) as (fd1, fd2, work):
-        for a, b, what, seed in ((fd1, fd2, "COM1 to COM2", 5), (fd2, fd1, "COM2 to COM1", 6)):
+    # One call each way: what the end of one ZMODEM session leaves on the
+    # line is no start of the next.
+    for sender, what, seed in ((0, "COM1 to COM2", 5), (1, "COM2 to COM1", 6)):
+        with port_to_port(fast=True) as (fd1, fd2, work):
+            a, b = (fd1, fd2) if sender == 0 else (fd2, fd1)
             same, took = zmodem_between(a, b, 300 << 10, seed, work)
             check(same, "%s: 300 KB, the received file's SHA-256" % what)
             print("  %s: 300 KB in %.1f s" % (what, took))
