@@ -1,12 +1,14 @@
 """The data of an outgoing ISDN call end to end: bulk echoes at line rate and
 at once, a reader that stops, and a ZMODEM transfer from the COM port's pty
-to a receiver at the far end, through the real zorvwin.exe and our
+to a receiver at the far end, and between two ports of one zorvwin both
+ways (at once and at the line rate), through the real zorvwin.exe and our
 CAPI2032.DLL.
 
 Run by ctest (call_data_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
 """
 
+import contextlib
 import hashlib
 import os
 import random
@@ -19,7 +21,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from com_pty import com_pty, far_end_rz, read_until  # noqa: E402
-from zorvwin_harness import case, check, expect_eq  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
+from far_end import FarEnd  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
 cases = []
@@ -116,6 +120,89 @@ def zmodem_from_the_com_port_to_the_far_end():
         expect_eq(digests[1], digests[0], "the received file's SHA-256")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def port_to_port(fast):
+    """COM1 (own number 1001) has called COM2 (1002) in one zorvwin, both
+    ports as ptys of the simulated driver in raw mode: (fd1, fd2, folder)."""
+    with FarEnd(fast=fast) as ex:
+        ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001", "1002"]}])
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        with Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df"}}) as z:
+            z.start()
+            z.wait_window()
+            work = tempfile.mkdtemp(prefix="zmodem-")
+            try:
+                with com_pty(z, 1, os.path.join(work, "com1")) as fd1, com_pty(z, 2, os.path.join(work, "com2")) as fd2:
+                    for fd, msn in ((fd1, b"1001"), (fd2, b"1002")):
+                        os.write(fd, b"AT&A0=%s\r" % msn)
+                        check(b"OK\r\n" in read_until(fd, (b"OK\r\n",), 30), "own number %s" % msn)
+                    ex.wait_event(lambda e: e["event"] == "listen")
+                    os.write(fd1, b"ATD1002\r")
+                    check(b"RING" in read_until(fd2, (b"RING\r\n",), 30), "COM2 rings")
+                    os.write(fd2, b"ATA\r")
+                    for fd, name in ((fd2, "COM2"), (fd1, "COM1")):
+                        got = read_until(fd, (b"\r\nCONNECT",), 30)
+                        check(b"\r\nCONNECT" in got, "%s: CONNECT (%r)" % (name, got))
+                        os.set_blocking(fd, True)
+                    yield fd1, fd2, work
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+def zmodem_between(fd_from, fd_to, size, seed, work):
+    """sz of a file of size bytes on fd_from, rz in an empty folder on fd_to:
+    (the received file's SHA-256 equals the sent one's, seconds taken)."""
+    name = "payload%d.bin" % seed
+    src = os.path.join(work, name)
+    with open(src, "wb") as f:
+        f.write(pattern(size, seed))
+    inbox = tempfile.mkdtemp(prefix="inbox-", dir=work)
+    t = time.perf_counter()
+    rz_log = open(os.path.join(work, "rz.log"), "wb")
+    sz_log = open(os.path.join(work, "sz.log"), "wb")
+    rz = subprocess.Popen(["rz", "-vv", "-b", "-y"], stdin=fd_to, stdout=fd_to, stderr=rz_log, cwd=inbox)
+    try:
+        sz = subprocess.run(["sz", "-vv", "-b", src], stdin=fd_from, stdout=fd_from, stderr=sz_log,
+                            timeout=300)
+        code = rz.wait(120)
+    finally:
+        if rz.poll() is None:
+            rz.kill()
+            rz.wait()
+    took = time.perf_counter() - t
+    rz_log.close()
+    sz_log.close()
+    if (sz.returncode, code) != (0, 0):
+        for n in ("sz.log", "rz.log"):
+            with open(os.path.join(work, n), "rb") as f:
+                print(n, f.read()[-1500:])
+    expect_eq((sz.returncode, code), (0, 0), "sz and rz end well")
+    digests = []
+    for path in (src, os.path.join(inbox, name)):
+        with open(path, "rb") as f:
+            digests.append(hashlib.sha256(f.read()).hexdigest())
+    return digests[0] == digests[1], took
+
+
+@case(cases)
+def zmodem_between_two_ports_both_ways_and_at_line_rate():
+    # One call each way: what the end of one ZMODEM session leaves on the
+    # line is no start of the next.
+    for sender, what, seed in ((0, "COM1 to COM2", 5), (1, "COM2 to COM1", 6)):
+        with port_to_port(fast=True) as (fd1, fd2, work):
+            a, b = (fd1, fd2) if sender == 0 else (fd2, fd1)
+            same, took = zmodem_between(a, b, 300 << 10, seed, work)
+            check(same, "%s: 300 KB, the received file's SHA-256" % what)
+            print("  %s: 300 KB in %.1f s" % (what, took))
+    with port_to_port(fast=False) as (fd1, fd2, work):
+        same, took = zmodem_between(fd1, fd2, 64 << 10, 7, work)
+        check(same, "COM1 to COM2 at the line rate: 64 KB, the received file's SHA-256")
+        print("  COM1 to COM2 at the line rate: 64 KB in %.1f s" % took)
+        check(took >= (64 << 10) / 8000.0 * 0.9, "no faster than the line allows (%.1f s)" % took)
 
 
 if __name__ == "__main__":

@@ -42,11 +42,12 @@ echo "== incall_bench"
 own="$build/x64/wine-envs/incall_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/incall_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
-# A bundled call on the paced B channels: two channels over one.
-echo "== bundle_bench"
-own="$build/x64/wine-envs/bundle_bench"
+# Calls between two ports on the paced B channels: ZMODEM time over the
+# line rate, a bundle's two channels over one.
+echo "== port_call_bench"
+own="$build/x64/wine-envs/port_call_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
-  /usr/bin/python3 "$here/../modem/bundle_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+  /usr/bin/python3 "$here/../modem/port_call_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
 # Traffic shaping over a call on the paced B channel: ping delay and goodput
 # with shaping on as ratios to off.
 echo "== cts_call_bench"

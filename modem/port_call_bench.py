@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""make bench: a bundled call through the real zorvwin.exe and our
+"""make bench: calls between two ports of the real zorvwin.exe through our
 CAPI2032.DLL at the exchange's line rate (8000 bytes/s per channel and
-direction). COM1 sends 48 KB to COM3 on one channel, then on a call of two
-channels (AT&B2&M1, the second on an auxiliary port of each side); the
-figure is the two-channel throughput over the one-channel throughput of the
-same run (2 would be every byte of the second channel used)."""
+direction). A ZMODEM transfer of 64 KB from COM1 to COM2 (sz and rz on the
+ports' ptys): its time over 64 KB / 8000 bytes/s (1 would be no overhead at
+all). COM1 sends 48 KB to COM3 on one channel, then on a call of two
+channels (AT&B2&M1, the second on an auxiliary port of each side): the
+two-channel throughput over the one-channel throughput of the same run (2
+would be every byte of the second channel used)."""
 import os
 import random
 import sys
@@ -41,9 +43,22 @@ def throughput(channels):
     return SIZE / took
 
 
+def zmodem_time(size):
+    """Seconds a ZMODEM transfer of size bytes takes from COM1 to COM2."""
+    from call_data_e2e_test import port_to_port, zmodem_between
+    with port_to_port(fast=False) as (fd1, fd2, work):
+        same, took = zmodem_between(fd1, fd2, size, 9, work)
+        if not same:
+            raise RuntimeError("the received file differs")
+    return took
+
+
 def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
+    took = zmodem_time(64 << 10)
+    print("zorvwin ZMODEM between two ports at the line rate: 64 KB in %.1f s; over 64 KB / 8000 bytes/s %.2f"
+          % (took, took / ((64 << 10) / 8000.0)))
     one = throughput(1)
     two = throughput(2)
     print("zorvwin bundled call at the line rate: one channel %.0f bytes/s, two channels %.0f bytes/s; "
