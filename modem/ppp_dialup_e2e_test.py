@@ -187,6 +187,27 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
         expect_eq(d.guest.read("get.out"), want, "64 KB from the server intact at the line rate")
         expect_eq(d.slirp.sink(1), want, "64 KB to the server intact at the line rate")
         check(VJ_COMP in d.bridge.protocols("in"), "VJ-compressed TCP in LLC blocks")
+        # The trace's one-liner of every TCP frame toward the line (VJ ones
+        # decompressed) against tshark's reading of the line capture.
+        mine = trace_tcp_lines(d.z.read("CTRACE_OLD.TXT") + d.z.trace(), "TX")
+        theirs = [tuple(int(x, 0) for x in row) for row in
+                  tshark(os.path.join(d.work, "line-in.pcap"),
+                         ["tcp.srcport", "tcp.dstport", "tcp.seq", "tcp.ack", "tcp.window_size_value"], "tcp")]
+        n = min(len(mine), len(theirs))
+        check(n > 50, "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
+        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's fields")
+
+
+def trace_tcp_lines(t, direction):
+    """(source port, destination port, seq, ack, window) of the trace's TCP
+    one-liners of direction ("TX": from the application); ack 0 where the
+    line names none (a SYN)."""
+    out = []
+    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: [^:]+:(\d+) to [^:]+:(\d+); ([^\n]*)" % direction, t):
+        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", m.group(3)))
+        out.append((int(m.group(1)), int(m.group(2)), int(nums.get("seq", 0)), int(nums.get("ack", 0)),
+                    int(nums.get("win", 0))))
+    return out
 
 
 def lcp_codes(d, direction, code):
