@@ -279,10 +279,9 @@ def client_args(user, password):
 
 class Rfc2217Relay:
     """The pty master joined to a COM port over RFC 2217 (python3-serial),
-    as a modem cable: DTR raised while the guest holds the line, the line
-    closed (the guest's pppd: "Modem hangup") once DCD goes off after it was
-    on or the port's socket ends; when the guest ends, DTR drops and the port
-    closes. dump: a list that collects (direction, bytes) in order;
+    as a modem cable: DTR raised while the guest runs, the guest's line hung
+    up (its pppd: "Modem hangup") once DCD goes off after it was on or the
+    port's socket ends; when the guest ends, DTR drops and the port closes. dump: a list that collects (direction, bytes) in order;
     hangup: called when the line hangs up (default: closes master);
     alive: tells whether the guest still runs (its end closes the port)."""
 
