@@ -37,7 +37,7 @@ VJ_COMP, VJ_UNCOMP = 0x2D, 0x2F
 
 @contextlib.contextmanager
 def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid", pppd_extra=(), at=(),
-           size=1 << 20, fast=True, password=SECRET, user=USER):
+           size=1 << 20, fast=True, password=SECRET, user=USER, llc=False):
     """slirp, the exchange with its far end bridged to it, zorvwin, pppd
     dialling in the guest with the relay on COM1: yields a namespace with
     ex, z, slirp, bridge, guest, relay, work. at: AT commands put before
@@ -47,7 +47,8 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
         with slirp_peer.SlirpPeer(work, auth=auth, secrets=secrets, size=size) as slirp, \
                 call_session("answer", ini=INI, fast=fast, com=None) as (ex, z, _):
             ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-            bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, pcap=os.path.join(work, "line"))
+            bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, llc=llc,
+                                           pcap=os.path.join(work, "line"))
             args = uml_pppd.pppd_dial_args(FAR, user, password, at, pppd_extra)
             guest = uml_pppd.UmlPppd(work, args, job=job, after=after)
             relay = None
@@ -62,6 +63,8 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
                     yield d
                 except Exception:
                     report(d, "the logs")
+                    with open(os.path.join(work, "CTRACE.TXT"), "w") as f:
+                        f.write(d.z.read("CTRACE_OLD.TXT") + d.z.trace())
                     raise
             finally:
                 if relay:
@@ -70,7 +73,11 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
                 bridge.close()
                 expect_eq(bridge.faults, [], "every block one PPP frame, every FCS from slirp good")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        # ZV_PPP_KEEP=1 keeps the run's files (logs, captures, the trace).
+        if os.environ.get("ZV_PPP_KEEP"):
+            print("kept: %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def pppd_log(d):
@@ -80,7 +87,8 @@ def pppd_log(d):
 def report(d, what):
     """The logs of a failed step, for the test's output."""
     print("---- %s (the relay: %s; the cable: %r)\n-- pppd.log:\n%s\n-- console:\n%s\n-- job:\n%s\n-- slirp:\n%s\n-- trace:\n%s" % (
-        what, d.relay.ended, [(dr, data[:40]) for dr, data in list(d.cable)[:12]], pppd_log(d)[-3000:], d.guest.read("console.log")[-1500:], d.guest.read("job.out")[-1500:],
+        what, d.relay.ended, [(dr, data[:40]) for dr, data in list(d.cable)[-14:]], pppd_log(d)[-3000:],
+        d.guest.read("console.log")[-1500:], d.guest.read("job.out")[-1500:],
         d.slirp.stderr()[-800:], trace_lines(d.z.trace())[-6000:]), flush=True)
 
 
@@ -159,6 +167,47 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
             check(bad == [], "tshark: no bad checksum or malformed frame %s (%d: %r)" % (direction, len(bad), bad[:4]))
             n_tcp = tshark(pcap, ["frame.number"], "tcp")
             check(len(n_tcp) > 100, "tshark decodes the TCP traffic %s (%d frames)" % (direction, len(n_tcp)))
+
+
+def transfer_job(n):
+    return (WAIT_GO + "python3 %s get 10.0.2.2 %d %d /mnt/get.out && python3 %s put 10.0.2.2 %d %d" %
+            (TT, tcp_transfer.SOURCE_PORT, n, TT, tcp_transfer.SINK_PORT, n))
+
+
+@case(cases)
+def llc_encapsulation_at_the_line_rate_64_kb_each_way():
+    # S75 bits 0 and 1: the blocks carry FE FE 03 CF (the bridge strips and
+    # adds it and fails on a block without it); the B channel paced.
+    n = 64 << 10
+    with dialup(job=transfer_job(n), size=n, fast=False, at=("ATS75=3",), llc=True) as d:
+        check(d.guest.wait_file("ppp0", 120) is not None, "ppp0 is up")
+        d.guest.go()
+        expect_eq((d.guest.wait_file("job.rc", 240) or "").strip(), "0", "both transfers ran")
+        want = tcp_transfer.digest(tcp_transfer.pattern(n))
+        expect_eq(d.guest.read("get.out"), want, "64 KB from the server intact at the line rate")
+        expect_eq(d.slirp.sink(1), want, "64 KB to the server intact at the line rate")
+        check(VJ_COMP in d.bridge.protocols("in"), "VJ-compressed TCP in LLC blocks")
+        # The trace's one-liner of every TCP frame toward the line (VJ ones
+        # decompressed) against tshark's reading of the line capture.
+        mine = trace_tcp_lines(d.z.read("CTRACE_OLD.TXT") + d.z.trace(), "TX")
+        theirs = [tuple(int(x, 0) for x in row) for row in
+                  tshark(os.path.join(d.work, "line-in.pcap"),
+                         ["tcp.srcport", "tcp.dstport", "tcp.seq", "tcp.ack", "tcp.window_size_value"], "tcp")]
+        n = min(len(mine), len(theirs))
+        check(n > 50, "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
+        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's fields")
+
+
+def trace_tcp_lines(t, direction):
+    """(source port, destination port, seq, ack, window) of the trace's TCP
+    one-liners of direction ("TX": from the application); ack 0 where the
+    line names none (a SYN)."""
+    out = []
+    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: [^:]+:(\d+) to [^:]+:(\d+); ([^\n]*)" % direction, t):
+        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", m.group(3)))
+        out.append((int(m.group(1)), int(m.group(2)), int(nums.get("seq", 0)), int(nums.get("ack", 0)),
+                    int(nums.get("win", 0))))
+    return out
 
 
 def lcp_codes(d, direction, code):

@@ -132,6 +132,9 @@ using cts_handle = std::unique_ptr<cts_state, cts_state_delete>;
 struct ppp_packet {
     std::shared_ptr<std::vector<uint8_t>> bytes;
     bool urgent;
+    // Already seen by connection tracking when it was queued (a VJ frame,
+    // whose decompressed header exists only then).
+    bool tracked = false;
 };
 
 struct ppp_link {

@@ -34,9 +34,9 @@ void send_now(ppp_link *l, const uint8_t *bytes, uint32_t n)
     }
 }
 
-void push(ppp_link *l, const uint8_t *bytes, uint32_t n, bool urgent)
+void push(ppp_link *l, const uint8_t *bytes, uint32_t n, bool urgent, bool tracked = false)
 {
-    ppp_packet p{std::make_shared<std::vector<uint8_t>>(bytes, bytes + n), urgent};
+    ppp_packet p{std::make_shared<std::vector<uint8_t>>(bytes, bytes + n), urgent, tracked};
     l->queue_bytes += n;
     if (urgent) {
         auto at = std::find_if(l->queue.begin(), l->queue.end(), [](const ppp_packet &q) { return !q.urgent; });
@@ -155,6 +155,17 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
     bool urgent = shaping && !(f->flags & (ppp_fl_vj | ppp_fl_mp)) && ppp_is_urgent(l, f);
     if (!l->calibrating && !forced && !urgent && l->queue_bytes > cts_queue_limit(c))
         return true;
+    // A VJ frame about to wait in the queue goes through connection tracking
+    // now: only the parsed frame holds its decompressed header, and a queued
+    // copy cannot be decompressed a second time.
+    bool tracked = false;
+    const auto track_vj = [&]() {
+        if (!c || !(f->flags & ppp_fl_vj) || tracked)
+            return false;
+        tracked = true;
+        cts_on_frame(c, f);
+        return refused_by_tracking(l, f, forced);
+    };
     if (l->mode == 2) {
         if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0x03) {
             bytes += 2;
@@ -168,7 +179,9 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
             ++l->tx_failures;
             return true;
         }
-        push(l, framed, n + 4, urgent);
+        if (track_vj())
+            return true;
+        push(l, framed, n + 4, urgent, tracked);
         ppp_queue_flush(l);
         return true;
     }
@@ -182,7 +195,9 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
             send_now(l, bytes, n);
             ppp_track_negotiation(l, bytes, n, ppp_dir_tx);
         } else {
-            push(l, bytes, n, false);
+            if (track_vj())
+                return true;
+            push(l, bytes, n, false, tracked);
             ppp_queue_flush(l);
         }
         return true;
@@ -192,7 +207,9 @@ bool ppp_to_line(ppp_link *l, ppp_frame *f, bool forced)
         ++l->tx_failures;
         return true;
     }
-    push(l, bytes, n, urgent);
+    if (track_vj())
+        return true;
+    push(l, bytes, n, urgent, tracked);
     return true;
 }
 
@@ -211,7 +228,7 @@ void ppp_queue_flush(ppp_link *l)
             }
             if (!en_block(l, n, false) || (!head.urgent && l->cts && !cts_tx_permitted(l->cts.get())))
                 return;
-            if (!l->cts || !cts_account_raw(l->cts.get(), b.data(), uint32_t(b.size())) ||
+            if (!l->cts || head.tracked || !cts_account_raw(l->cts.get(), b.data(), uint32_t(b.size())) ||
                 !l->inspect_level || l->calibrating) {
                 send_now(l, b.data(), uint32_t(b.size()));
                 ppp_track_negotiation(l, b.data(), uint32_t(b.size()), ppp_dir_tx);

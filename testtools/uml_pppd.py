@@ -258,8 +258,11 @@ def pppd_dial_args(number, user, password, at=(), extra=()):
     inspector on (ATS89=1) with private addresses allowed (ATS90=1), the
     commands at, the number dialled, PAP/CHAP with user and password, the
     address asked of the server."""
-    chat = 'chat -s -v "" ATB8 OK ATS89=1 OK ATS90=1 OK%s ATD%s CONNECT' % (
-        "".join(" %s OK" % shlex.quote(a) for a in at), number)
+    # A result the guest's line missed is asked for again ("OK-AT-OK": after
+    # 5 s without it, "AT" once more); the dial waits 45 s for its CONNECT.
+    commands = ["ATB8", "ATS89=1", "ATS90=1"] + list(at)
+    chat = 'chat -s -v TIMEOUT 5 "" %s ATD%s TIMEOUT 45 CONNECT' % (
+        " OK-AT-OK ".join(shlex.quote(a) for a in commands) + " OK-AT-OK", number)
     return client_args(user, password) + ["connect", chat] + list(extra)
 
 
@@ -276,10 +279,9 @@ def client_args(user, password):
 
 class Rfc2217Relay:
     """The pty master joined to a COM port over RFC 2217 (python3-serial),
-    as a modem cable: DTR raised while the guest holds the line, the line
-    closed (the guest's pppd: "Modem hangup") once DCD goes off after it was
-    on or the port's socket ends; when the guest ends, DTR drops and the port
-    closes. dump: a list that collects (direction, bytes) in order;
+    as a modem cable: DTR raised while the guest runs, the guest's line hung
+    up (its pppd: "Modem hangup") once DCD goes off after it was on or the
+    port's socket ends; when the guest ends, DTR drops and the port closes. dump: a list that collects (direction, bytes) in order;
     hangup: called when the line hangs up (default: closes master);
     alive: tells whether the guest still runs (its end closes the port)."""
 

@@ -63,3 +63,11 @@ ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHO
 echo "zorvwin: a DSL line on COM1"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/demo_dsl.py"
+rc=$?
+[ "$rc" -eq 0 ] || exit "$rc"
+
+# PPP over an ISDN call: pppd in a user-mode Linux on COM1 dials through
+# zorvwin to slirp at the far end, pings it and fetches a file over TCP.
+echo "zorvwin: a dial-up PPP client on COM1"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
+  /usr/bin/python3 "$here/demo_ppp.py"
