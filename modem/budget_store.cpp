@@ -12,6 +12,7 @@
 #include "lib/profile.h"
 #include "lib/thread.h"
 #include "modem/budget.h"
+#include "modem/program_state.h"
 #include "modem/wall_clock.h"
 #include "modem/settings_record.h"
 
@@ -224,14 +225,24 @@ bool budget_save_dirty()
 {
     bool ok = true;
     for (unsigned b = 1; b <= budget_count; ++b) {
-        budget_data &d = budgets[b - 1];
-        if (!d.dirty)
-            continue;
-        budget_record rec(b, d);
-        if (settings_write_block(rec)) {
+        // The ports change the budgets under the program's mutex: the record
+        // is taken and marked clean under it, so a change made while the file
+        // is written marks it again instead of being lost.
+        budget_data copy;
+        {
+            win_mutex_guard g;
+            budget_data &d = budgets[b - 1];
+            if (!d.dirty)
+                continue;
+            copy = d;
             d.dirty = 0;
+        }
+        budget_record rec(b, copy);
+        if (settings_write_block(rec)) {
             dbg_printf("budget: #%u saved\n", b);
         } else {
+            win_mutex_guard g;
+            budgets[b - 1].dirty = 1;
             ok = false;
         }
     }

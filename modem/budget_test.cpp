@@ -65,8 +65,10 @@ struct budget_fixture : call_fixture {
 
     void SetUp() override
     {
-        call_fixture::SetUp();
+        // Before the ports come up: a save they ask for must not run on the
+        // program's timer thread while a test writes the records.
         state_save_set_queue(&no_saves);
+        call_fixture::SetUp();
         EXPECT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
         budget_store_set_document(&doc);
         memcpy(saved, budgets, sizeof saved);
