@@ -37,6 +37,8 @@ class Bed:
             port = self.lab.bridge()
             os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % port
             settings = {"Zorv": {"param": param}}
+            if callable(ini):
+                ini = ini(self.lab)  # settings that name the bed's parts
             for k, v in (ini or {}).items():
                 settings.setdefault(k, {}).update(v)
             self.z = Zorvwin(ini=settings)
@@ -334,6 +336,46 @@ def tracking_half_open_limit_and_unknown_segments():
         check("connection non-active" in bed.z.trace(), "the log names the refusal")
         Lab.stop_capture(tshark)
         app.close()
+
+
+@case(cases)
+def packet_filter_ip_level_checks():
+    # hping3 at level 1: GRE from the application is refused with ICMP 3/1
+    # and never leaves; a record-route option from the line is refused; a
+    # SYN in 16-byte fragments from the line gives both tiny-fragment lines.
+    with Bed(param="COM1 -dfVVV") as bed:
+        lab = bed.lab
+        ac_cap = os.path.join(bed.work, "ac.pcap")
+        ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        cap = os.path.join(bed.work, "app.pcap")
+        tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        hping = ["hping3", "-n", "-q", "-c", "2", "-i", "u200000"]
+        lab.run_in(lab.app_ns, hping + ["--rawip", "-H", "47", ISP], timeout=60)
+        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-G", app.ip], timeout=60)
+        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-f", app.ip], timeout=60)
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
+        failures = []
+        n = count_rows(cap, "icmp.type == 3 && icmp.code == 1 && ip.src == %s" % ISP, 2)
+        if n != 2:
+            failures.append("GRE: %d ICMP 3/1 at the application" % n)
+        if count_rows(ac_cap, "ip.proto == 47"):
+            failures.append("GRE left for the line")
+        if count_rows(cap, "ip.opt.type") or count_rows(cap, "ip.flags.mf == 1 || ip.frag_offset > 0"):
+            failures.append("the option or a fragment reached the application")
+        trace = bed.z.trace()
+        for line in (r"TX: firewall: refused IP protocol 47 from local to 203\.0\.113\.1\n",
+                     r"RX: firewall: refused IP packet from 203\.0\.113\.1 to local \(IP options set\)\n",
+                     r"firewall: tcp: refused first IP datagram fragment \(too short, \d+ byte\) from 203\.0\.113\.1 "
+                     r"to local\n",
+                     r"firewall: tcp: refused IP datagram fragment \(offset \d+\) from 203\.0\.113\.1 to local\n"):
+            if not re.search(line, trace):
+                failures.append("no log line %r" % line)
+        Lab.stop_capture(tshark)
+        Lab.stop_capture(ac_tshark)
+        app.close()
+        check(not failures, "\n".join(failures) + "\n" + "\n".join(l for l in trace.splitlines() if "firewall" in l))
 
 
 ECHO_SERVER = """
