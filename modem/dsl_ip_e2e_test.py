@@ -30,10 +30,11 @@ cases = []
 class Bed:
     """One Lab with the provider's PPP end and zorvwin dialling through it."""
 
-    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None):
+    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac"):
         self.lab = Lab(app=True)
         try:
-            self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options)
+            self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options,
+                                         name=ac_name)
             port = self.lab.bridge()
             os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % port
             settings = {"Zorv": {"param": param}}

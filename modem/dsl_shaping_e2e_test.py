@@ -61,13 +61,14 @@ def upload_keeps_ping_fast_with_shaping_on():
 
     def section(lab):
         # The section of the PAP user "shaper" at this AC (its address, its
-        # AC-Name); the user "plain" has none.
+        # AC-Name "AC [1] x" without blanks, brackets as dashes); the user
+        # "plain" has none.
         mac = lab.run_in(lab.ac_ns, ["cat", "/sys/class/net/%s/address" % lab.ac_if], check=True).stdout
-        return {"cts-pppoe-shaper-%s-zvac" % mac.strip().replace(":", ""): {
+        return {"cts-pppoe-shaper-%s-AC-1-x" % mac.strip().replace(":", ""): {
             "Version": "2", "CtsTxEnabled": "1", "TxBandwidthLow": str(low), "TxBandwidthHigh": str(high),
             "PingDelay": "20000"}}
 
-    with Bed(param="COM1 -dfVV", ini=section) as bed:
+    with Bed(param="COM1 -dfVV", ini=section, ac_name="AC [1] x") as bed:
         lab = bed.lab
         lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0"])
         lab.ns(lab.cl_ns, "tc", "qdisc", "add", "dev", lab.cl_if, "root", "tbf", "rate", "%dbit" % (LINE_RATE * 8),
@@ -83,7 +84,7 @@ def upload_keeps_ping_fast_with_shaping_on():
             app.close()
             lab.wait_isp(r"^down ", len(figures))
         trace = bed.z.trace()
-        check(re.search(r"CTS settings cts-pppoe-shaper-[0-9a-f]{12}-zvac loaded: MTU=1492, TX=%d-%d" % (low, high),
+        check(re.search(r"CTS settings cts-pppoe-shaper-[0-9a-f]{12}-AC-1-x loaded: MTU=1492, TX=%d-%d" % (low, high),
                         trace), "the section was loaded: %s" % "\n".join(l for l in trace.splitlines() if "CTS" in l))
         off, on = figures["off"], figures["on"]
         excess_off, excess_on = off[1] - off[0], on[1] - on[0]
