@@ -83,10 +83,13 @@ class Bed:
         return False
 
 
-def tshark_fields(path, display_filter, *fields):
-    """Rows of the fields of the packets in the capture that pass the filter."""
+def tshark_fields(path, display_filter, *fields, checksums=False):
+    """Rows of the fields of the packets in the capture that pass the filter
+    (checksums: IP and TCP checksums verified, their status fields set)."""
     import subprocess
     cmd = ["tshark", "-n", "-r", path, "-Y", display_filter, "-T", "fields"]
+    if checksums:
+        cmd += ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"]
     for f in fields:
         cmd += ["-e", f]
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)

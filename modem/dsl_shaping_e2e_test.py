@@ -19,7 +19,10 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zorvwin_harness import case, check, run_cases  # noqa: E402
-from dsl_ip_e2e_test import ISP, Bed  # noqa: E402
+import hashlib  # noqa: E402
+
+from dsl_lab import Lab  # noqa: E402
+from dsl_ip_e2e_test import ISP, Bed, expect_eq, tshark_fields  # noqa: E402
 
 cases = []
 # The bottleneck: 128 kbit/s of Ethernet frames, a queue of 24 KB.
@@ -92,6 +95,53 @@ def upload_keeps_ping_fast_with_shaping_on():
         check(excess_on <= 0.25 * excess_off and excess_on <= 300,
               "on: the queue stays short: %.0f ms against %.0f ms off" % (excess_on, excess_off))
         check(on[2] >= 0.7 * off[2], "on: the upload keeps most of the line: %d against %d" % (on[2], off[2]))
+
+
+@case(cases)
+def advertised_windows_follow_window_by_delay():
+    # The section of user "win": RxBandwidth 20000 and WindowByDelay 300000
+    # with MSS 1452 cap the windows the application advertises at 5808
+    # bytes on the line, each rewritten segment's checksums good, the
+    # download intact. User "plain" (no section, WindowByDelay 0 by its
+    # absence of a rate) sees its windows unchanged. The provider's Linux
+    # offers no window scaling (as the rewrite needs a shift of 8 at most).
+    def section(lab):
+        mac = lab.run_in(lab.ac_ns, ["cat", "/sys/class/net/%s/address" % lab.ac_if], check=True).stdout
+        return {"cts-pppoe-win-%s-zvac" % mac.strip().replace(":", ""): {
+            "Version": "2", "RxBandwidth": "20000", "WindowByDelay": "300000", "PingDelay": "20000"}}
+
+    with Bed(param="COM1 -dfVV", ini=section) as bed:
+        lab = bed.lab
+        lab.ns(lab.ac_ns, "sysctl", "-qw", "net.ipv4.tcp_window_scaling=0")
+        blob = os.urandom(300 * 1024)
+        with open(os.path.join(bed.work, "blob"), "wb") as f:
+            f.write(blob)
+        lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "8080"])
+        cap = os.path.join(bed.work, "ac.pcap")
+        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        windows = {}
+        for n, user in enumerate(("win", "plain"), 1):
+            app = bed.dial(user=user, sessions=n)
+            out = os.path.join(bed.work, "got-" + user)
+            r = bed.app_run(["curl", "-s", "-S", "--max-time", "60", "-o", out, "http://%s:8080/blob" % ISP])
+            check(r.returncode == 0, "%s: curl: %s" % (user, r.stderr))
+            with open(out, "rb") as f:
+                expect_eq(hashlib.sha256(f.read()).digest(), hashlib.sha256(blob).digest(), "%s: the download" % user)
+            rows = tshark_fields(cap, "ip.src == %s && tcp.srcport != 8080 && tcp.flags.syn == 0 && "
+                                 "tcp.dstport == 8080" % app.ip, "tcp.window_size_value", "tcp.checksum.status",
+                                 "ip.checksum.status", checksums=True)
+            check(rows, "%s: the application's segments on the line" % user)
+            bad = [r for r in rows if r[1] != "1" or r[2] != "1"]
+            check(not bad, "%s: checksums on the line: %s" % (user, bad[:5]))
+            windows[user] = max(int(r[0]) for r in rows)
+            app.command("hangup")
+            app.close()
+            lab.wait_isp(r"^down ", n)
+        Lab.stop_capture(tshark)
+        print("  largest advertised window on the line: with the section %d, without %d" % (
+            windows["win"], windows["plain"]))
+        expect_eq(windows["win"], 5808, "the largest window with WindowByDelay")
+        check(windows["plain"] > 5808, "without the section the windows stay: %d" % windows["plain"])
 
 
 if __name__ == "__main__":
