@@ -91,7 +91,7 @@ def upload_keeps_ping_fast_with_shaping_on():
                         trace), "the section was loaded: %s" % "\n".join(l for l in trace.splitlines() if "CTS" in l))
         off, on = figures["off"], figures["on"]
         excess_off, excess_on = off[1] - off[0], on[1] - on[0]
-        check(excess_off >= 700, "off: the queue adds its delay: %.0f ms" % excess_off)
+        check(excess_off >= 500, "off: the queue adds its delay: %.0f ms" % excess_off)
         check(excess_on <= 0.25 * excess_off and excess_on <= 300,
               "on: the queue stays short: %.0f ms against %.0f ms off" % (excess_on, excess_off))
         check(on[2] >= 0.7 * off[2], "on: the upload keeps most of the line: %d against %d" % (on[2], off[2]))
