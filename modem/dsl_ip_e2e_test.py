@@ -93,7 +93,10 @@ def tshark_fields(path, display_filter, *fields, checksums=False):
     for f in fields:
         cmd += ["-e", f]
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "tshark -Y %r: %s" % (display_filter, r.stderr))
+    # A capture still being written may end inside a packet: what came
+    # before it counts.
+    check(r.returncode == 0 or "cut short in the middle of a packet" in r.stderr,
+          "tshark -Y %r: %s" % (display_filter, r.stderr))
     out = r.stdout
     return [line.split("\t") for line in out.splitlines() if line.strip()]
 

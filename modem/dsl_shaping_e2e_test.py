@@ -15,6 +15,7 @@ import re
 import statistics
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,7 +39,14 @@ def ping_rtts(bed, count, interval="0.2"):
 def loaded_run(bed, seconds=24):
     """An iperf3 upload of `seconds` with ping during its second half: (the
     median RTT while loaded in ms, bytes the far side received)."""
-    up = subprocess.Popen(["ip", "netns", "exec", bed.lab.app_ns, "iperf3", "-c", ISP, "-t", str(seconds), "-J",
+    # A server of its own for each run: one that still winds up the last
+    # test would answer "busy".
+    lab = bed.lab
+    server = lab.start_in(lab.ac_ns, ["iperf3", "-s", "-1", "-B", "0.0.0.0", "-p", "5202"])
+    end = time.time() + 20
+    while time.time() < end and ":5202 " not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
+        pass
+    up = subprocess.Popen(["ip", "netns", "exec", bed.lab.app_ns, "iperf3", "-p", "5202", "-c", ISP, "-t", str(seconds), "-J",
                            "--connect-timeout", "10000"], stdout=subprocess.PIPE, text=True)
     try:
         # The first half fills the queue; the second half is measured.
@@ -50,7 +58,10 @@ def loaded_run(bed, seconds=24):
             up.kill()
             up.wait()
     import json
-    received = int(json.loads(out)["end"]["sum_received"]["bytes"]) if out else 0
+    result = json.loads(out) if out else {}
+    check("sum_received" in result.get("end", {}), "iperf3: %s" % result.get("error", out[-500:] if out else ""))
+    server.wait(30)
+    received = int(result["end"]["sum_received"]["bytes"])
     return (statistics.median(rtts) if rtts else float("inf")), received
 
 
@@ -73,7 +84,6 @@ def upload_keeps_ping_fast_with_shaping_on():
 
     with Bed(param="COM1 -dfVV", ini=section, ac_name="AC [1] x") as bed:
         lab = bed.lab
-        lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0"])
         lab.ns(lab.cl_ns, "tc", "qdisc", "add", "dev", lab.cl_if, "root", "tbf", "rate", "%dbit" % (LINE_RATE * 8),
                "burst", "1600", "limit", str(QUEUE))
         figures = {}
