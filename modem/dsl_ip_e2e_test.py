@@ -179,6 +179,15 @@ def hang_up_sends_padt_and_the_next_dial_gets_a_new_session():
         Lab.stop_capture(tshark)
 
 
+def capture_running(bed, cap):
+    """Waits until the capture on the application's TUN has seen an echo
+    reply, so that it sees what follows."""
+    end = time.time() + 30
+    while time.time() < end and not count_rows(cap, "icmp.type == 0"):
+        bed.app_run(["ping", "-n", "-c", "1", "-W", "5", ISP])
+    check(count_rows(cap, "icmp.type == 0"), "the capture on the application's TUN runs")
+
+
 def nping(bed, ns, args, count=2):
     """nping's probes (count, 200 ms apart) from namespace ns: the RCVD lines."""
     r = bed.lab.run_in(ns, ["nping", "-c", str(count), "--delay", "200ms"] + list(args), timeout=60)
@@ -239,6 +248,7 @@ def packet_filter_by_inspection_level():
                 r"^ipcp up", open(lab.isp_log).read(), re.M)) + 1)
             cap = os.path.join(bed.work, "app%d.pcap" % level)
             tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+            capture_running(bed, cap)
             rows = [r for r in FILTER_ROWS if r[0] == level]
             seen = []
             for _, what, side, args, reply, reaches, log in rows:
@@ -313,6 +323,7 @@ def tracking_half_open_limit_and_unknown_segments():
         lab.ns(lab.app_ns, "ip", "route", "add", "default", "dev", "zvapp0")
         cap = os.path.join(bed.work, "app.pcap")
         tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        capture_running(bed, cap)
         spoofed = "203.0.113.77"
         r = lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "12", "-i", "u20000",
                                    app.ip], timeout=60)
@@ -357,6 +368,7 @@ def packet_filter_ip_level_checks():
         app = bed.dial("ATS75=385S12=0S89=1S92=1D")
         cap = os.path.join(bed.work, "app.pcap")
         tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        capture_running(bed, cap)
         hping = ["hping3", "-n", "-q", "-c", "2", "-i", "u200000"]
         lab.run_in(lab.app_ns, hping + ["--rawip", "-H", "47", ISP], timeout=60)
         lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-G", app.ip], timeout=60)
