@@ -11,9 +11,11 @@ namespaces). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import json
 import queue
 import re
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -22,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 from ppp_call_e2e_test import hdlc  # noqa: E402
-from dsl_lab import Lab  # noqa: E402
+from dsl_lab import IP, Lab  # noqa: E402
 
 INI = {"Zorv": {"param": "COM1 -df"}}
 cases = []
@@ -528,6 +530,68 @@ def discovery_failures():
         check("no ethernet card found\n" in ndislog(z), "the log says why")
         no_breach(z)
         m.s.close()
+
+
+SCAPY_AC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools", "scapy_ac.py")
+
+# Discovery answers that no real access concentrator gives, from a scapy AC:
+# the scenario, the dial command, the final result, a line the NDISLOG or
+# trace shows (None: only the result).
+SCAPY_ROWS = [
+    ("PADO with AC-System-Error", {"pado_tags": [[0x0202, "6675"]]}, b"ATS92=1D", b"BUSY",
+     "DSL line of port 0 ends: PPPoE server congestion\n"),
+    ("PADO with a Host-Uniq not ours", {"host_uniq": "wrong"}, b"ATS92=1D", b"NO CARRIER",
+     "PADO: host_uniq mismatch\n"),
+    ("PADO with a Host-Uniq, S75 bit 0x100 clear", {"extra_uniq": "01020304"}, b"ATS75=128S92=1D", b"NO CARRIER",
+     "host uniq not allowed\n"),
+    ("PADO with Service-Name-Error", {"pado_tags": [[0x0201, ""]]}, b"ATS92=1D", b"NO CARRIER", None),
+    ("PADO with Generic-Error", {"pado_tags": [[0x0203, "6e6f"]]}, b"ATS92=1D", b"NO CARRIER", None),
+    ("PADS with session 0xFFFF", {"session": 0xFFFF}, b"ATS92=1D", b"NO CARRIER", "Session_Id=ffff\n"),
+    ("PADS with AC-System-Error", {"pads_tags": [[0x0202, ""]]}, b"ATS92=1D", b"BUSY",
+     "DSL line of port 0 ends: PPPoE server congestion\n"),
+    ("PADS with Generic-Error", {"pads_tags": [[0x0203, ""]]}, b"ATS92=1D", b"NO CARRIER",
+     "DSL line of port 0 ends: PPPoE server congestion\n"),
+]
+
+
+@case(cases)
+def malformed_discovery_answers_from_scapy():
+    # Each row's AC answers once per frame; no row may establish a session.
+    # A refusal in the PADO or PADS (AC-System-Error) gives BUSY with cause
+    # 29; other errors in the PADS give cause 29 with NO CARRIER.
+    with Lab() as lab:
+        port = lab.bridge()
+        z, m = dsl_session("eth,bridge=%d" % port)
+        with z:
+            failures = []
+            for what, scenario, dial, want, line in SCAPY_ROWS:
+                ac = subprocess.Popen([IP, "netns", "exec", lab.ac_ns, sys.executable, SCAPY_AC, "--ifname",
+                                       lab.ac_if, "--scenario", json.dumps(scenario), "--limit", "60"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                lab.procs.append(ac)
+                try:
+                    ready = ac.stdout.readline().strip()
+                    check(ready == "ready", "%s: the scapy AC listens: %r" % (what, ready))
+                    try:
+                        os.unlink(z.path("NDISLOG.TXT"))
+                    except OSError:
+                        pass
+                    got = m.dial(b"ATS12=0S118=200S119=2" + dial[2:] + b"\r")
+                    final = re.findall(rb"(CONNECT|NO CARRIER|BUSY|NO DIALTONE)", got)
+                    if not final or final[0] != want:
+                        failures.append("%s: %r, want %r" % (what, got, want))
+                    text = ndislog(z) + z.trace()
+                    if line and line not in text:
+                        failures.append("%s: no %r" % (what, line))
+                    if "PPPoE session established" in ndislog(z):
+                        failures.append("%s: a session was established" % what)
+                    all_closed(z)
+                finally:
+                    ac.kill()
+                    ac.wait(10)
+            no_breach(z)
+            m.s.close()
+            check(not failures, "\n".join(failures))
 
 
 if __name__ == "__main__":

@@ -30,13 +30,16 @@ cases = []
 class Bed:
     """One Lab with the provider's PPP end and zorvwin dialling through it."""
 
-    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None):
+    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac"):
         self.lab = Lab(app=True)
         try:
-            self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options)
+            self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options,
+                                         name=ac_name)
             port = self.lab.bridge()
             os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % port
             settings = {"Zorv": {"param": param}}
+            if callable(ini):
+                ini = ini(self.lab)  # settings that name the bed's parts
             for k, v in (ini or {}).items():
                 settings.setdefault(k, {}).update(v)
             self.z = Zorvwin(ini=settings)
@@ -80,14 +83,20 @@ class Bed:
         return False
 
 
-def tshark_fields(path, display_filter, *fields):
-    """Rows of the fields of the packets in the capture that pass the filter."""
+def tshark_fields(path, display_filter, *fields, checksums=False):
+    """Rows of the fields of the packets in the capture that pass the filter
+    (checksums: IP and TCP checksums verified, their status fields set)."""
     import subprocess
     cmd = ["tshark", "-n", "-r", path, "-Y", display_filter, "-T", "fields"]
+    if checksums:
+        cmd += ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE"]
     for f in fields:
         cmd += ["-e", f]
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "tshark -Y %r: %s" % (display_filter, r.stderr))
+    # A capture still being written may end inside a packet: what came
+    # before it counts.
+    check(r.returncode == 0 or "cut short in the middle of a packet" in r.stderr,
+          "tshark -Y %r: %s" % (display_filter, r.stderr))
     out = r.stdout
     return [line.split("\t") for line in out.splitlines() if line.strip()]
 
@@ -170,6 +179,15 @@ def hang_up_sends_padt_and_the_next_dial_gets_a_new_session():
         Lab.stop_capture(tshark)
 
 
+def capture_running(bed, cap):
+    """Waits until the capture on the application's TUN has seen an echo
+    reply, so that it sees what follows."""
+    end = time.time() + 30
+    while time.time() < end and not count_rows(cap, "icmp.type == 0"):
+        bed.app_run(["ping", "-n", "-c", "1", "-W", "5", ISP])
+    check(count_rows(cap, "icmp.type == 0"), "the capture on the application's TUN runs")
+
+
 def nping(bed, ns, args, count=2):
     """nping's probes (count, 200 ms apart) from namespace ns: the RCVD lines."""
     r = bed.lab.run_in(ns, ["nping", "-c", str(count), "--delay", "200ms"] + list(args), timeout=60)
@@ -230,6 +248,7 @@ def packet_filter_by_inspection_level():
                 r"^ipcp up", open(lab.isp_log).read(), re.M)) + 1)
             cap = os.path.join(bed.work, "app%d.pcap" % level)
             tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+            capture_running(bed, cap)
             rows = [r for r in FILTER_ROWS if r[0] == level]
             seen = []
             for _, what, side, args, reply, reaches, log in rows:
@@ -304,6 +323,7 @@ def tracking_half_open_limit_and_unknown_segments():
         lab.ns(lab.app_ns, "ip", "route", "add", "default", "dev", "zvapp0")
         cap = os.path.join(bed.work, "app.pcap")
         tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        capture_running(bed, cap)
         spoofed = "203.0.113.77"
         r = lab.run_in(lab.ac_ns, ["hping3", "-n", "-q", "-S", "-p", "80", "-a", spoofed, "-c", "12", "-i", "u20000",
                                    app.ip], timeout=60)
@@ -334,6 +354,47 @@ def tracking_half_open_limit_and_unknown_segments():
         check("connection non-active" in bed.z.trace(), "the log names the refusal")
         Lab.stop_capture(tshark)
         app.close()
+
+
+@case(cases)
+def packet_filter_ip_level_checks():
+    # hping3 at level 1: GRE from the application is refused with ICMP 3/1
+    # and never leaves; a record-route option from the line is refused; a
+    # SYN in 16-byte fragments from the line gives both tiny-fragment lines.
+    with Bed(param="COM1 -dfVVV") as bed:
+        lab = bed.lab
+        ac_cap = os.path.join(bed.work, "ac.pcap")
+        ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
+        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
+        cap = os.path.join(bed.work, "app.pcap")
+        tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+        capture_running(bed, cap)
+        hping = ["hping3", "-n", "-q", "-c", "2", "-i", "u200000"]
+        lab.run_in(lab.app_ns, hping + ["--rawip", "-H", "47", ISP], timeout=60)
+        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-G", app.ip], timeout=60)
+        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-f", app.ip], timeout=60)
+        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+        check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
+        failures = []
+        n = count_rows(cap, "icmp.type == 3 && icmp.code == 1 && ip.src == %s" % ISP, 2)
+        if n != 2:
+            failures.append("GRE: %d ICMP 3/1 at the application" % n)
+        if count_rows(ac_cap, "ip.proto == 47"):
+            failures.append("GRE left for the line")
+        if count_rows(cap, "ip.opt.type") or count_rows(cap, "ip.flags.mf == 1 || ip.frag_offset > 0"):
+            failures.append("the option or a fragment reached the application")
+        trace = bed.z.trace()
+        for line in (r"TX: firewall: refused IP protocol 47 from local to 203\.0\.113\.1\n",
+                     r"RX: firewall: refused IP packet from 203\.0\.113\.1 to local \(IP options set\)\n",
+                     r"firewall: tcp: refused first IP datagram fragment \(too short, \d+ byte\) from 203\.0\.113\.1 "
+                     r"to local\n",
+                     r"firewall: tcp: refused IP datagram fragment \(offset \d+\) from 203\.0\.113\.1 to local\n"):
+            if not re.search(line, trace):
+                failures.append("no log line %r" % line)
+        Lab.stop_capture(tshark)
+        Lab.stop_capture(ac_tshark)
+        app.close()
+        check(not failures, "\n".join(failures) + "\n" + "\n".join(l for l in trace.splitlines() if "firewall" in l))
 
 
 ECHO_SERVER = """

@@ -26,6 +26,7 @@
 #include "ppp/ppp_stats.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -101,6 +102,12 @@ struct ppp_port_link : ppp_host {
     void disconnect(const char *tag) override { disco(p, 0, tag); }
     bool ether() const override { return p->eth_line != 0; }
     bool pppoa() const override { return p->eth_line && p->eth_pppoa; }
+    void ac_identity(uint8_t mac[6], char *name, size_t cap) const override
+    {
+        memcpy(mac, p->eth_ac_mac, 6);
+        if (cap)
+            snprintf(name, cap, "%s", p->eth_ac_name);
+    }
     // (The monitor windows and the call monitor do not show PPP states yet.)
     void monitor_state(uint32_t s) override { state = s; }
     void login_event(uint32_t, const char *) override {}

@@ -23,7 +23,8 @@ Two ways to run it:
     also hold "log FILE" (events appended there) and "mru N".
 
 Every wait is bounded: the link ends after 30 s without an LCP answer, and
-the process ends with the link.
+the process ends with the link. ZV_PPP_PEER_DEBUG=1 adds a line per control
+frame sent and received.
 """
 
 import argparse
