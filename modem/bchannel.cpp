@@ -234,12 +234,19 @@ void data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, ui
     // A block before the connection counted as up brings it up.
     if (!p->connected)
         port_connected(p);
-    if (p != m && length == 2 && !m->bundle_started) {
-        // An in-band control block of the bundle protocol.
-        uint8_t op = mem_probe(data, length, "b3 data") ? data[0] : 0;
-        answer_block(p, msg_number, handle, block);
-        bundle_control_block(p, op);
-        return;
+    if (p != m && !m->bundle_started) {
+        if (length == 2) {
+            // An in-band control block of the bundle protocol.
+            uint8_t op = mem_probe(data, length, "b3 data") ? data[0] : 0;
+            answer_block(p, msg_number, handle, block);
+            bundle_control_block(p, op);
+            return;
+        }
+        if (p->rx_skip > 0) {
+            --p->rx_skip;
+            answer_block(p, msg_number, handle, block);
+            return;
+        }
     }
     bool first = p->rx_first_block != 0;
     p->rx_first_block = 0;

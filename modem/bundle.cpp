@@ -46,6 +46,7 @@ void make_channel(port *main, port *c)
     c->main_port = main;
     c->channel_kind = kind_extra;
     c->rx_hold_all = 1;
+    c->rx_skip = 0;
     main->rx_hold_all = 1;
     c->sreg[7] = 16;
 }
@@ -269,7 +270,14 @@ void bundle_channel_tick(port *p)
 
 void bundle_control_block(port *c, uint8_t op)
 {
-    if (op != drop_block[0] || !c->connected || c->clearing || !c->main_port || c->main_port == c)
+    if (!c->connected || c->clearing || !c->main_port || c->main_port == c)
+        return;
+    if (op == 1) {
+        // The peer skips a block on this channel: the next data block is dropped.
+        ++c->rx_skip;
+        return;
+    }
+    if (op != drop_block[0])
         return;
     dbg_printf("bundle: the peer drops port %d's channel\n", int(c->index));
     drop_channel(c);
@@ -377,6 +385,7 @@ void bundle_reset(port *p)
     p->channel_kind = 0;
     p->rx_hold_all = 0;
     p->conf_pending = 0;
+    p->rx_skip = 0;
     p->bundle_started = 0;
     p->answered = 0;
     p->channel_count = 0;

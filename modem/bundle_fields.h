@@ -53,6 +53,7 @@ struct port_bundle_fields {
     uint8_t rx_hold_all;    // every received block goes through the ordered path
     uint8_t bundle_started; // main port: the extra channels came up with the call
     uint8_t answered;       // main port: its offered call was accepted
+    uint32_t rx_skip;       // extra channel: data blocks still to drop (the peer's control block 1)
     uint32_t conf_pending;  // confirmations that came before their turn
     uint32_t channel_count; // main port: channels connected
     bundle_state bundle;    // main port: throughput and the add/drop decisions
