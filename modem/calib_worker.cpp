@@ -152,7 +152,11 @@ struct port_host : calib_host {
             else if (!profile_set_uint(zorv_ini, section, key, v.value))
                 ok = false;
         }
-        return zorv_ini.flush() && ok;
+        // The cached settings hold the values even when the file cannot be
+        // written now (its write-back tries again).
+        if (!zorv_ini.flush())
+            dbg_printf("calibration: settings file not written yet\n");
+        return ok;
     }
     bool reload_all() override
     {

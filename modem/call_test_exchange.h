@@ -43,6 +43,33 @@ inline void confirm(const bytes &m, uint32_t address, const bytes &params)
     post(capi_message(m[4], capi_conf, number_of(m), address, params));
 }
 
+// The data of a DATA_B3_REQ.
+inline const uint8_t *b3_data(const bytes &m)
+{
+    const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return reinterpret_cast<const uint8_t *>(uintptr_t(d->data64));
+#else
+    return reinterpret_cast<const uint8_t *>(uintptr_t(d->data));
+#endif
+}
+
+// A DATA_B3_IND of data that lives as long as the test.
+inline void indicate_b3(const bytes &data, uint16_t number)
+{
+    const uintptr_t at = uintptr_t(data.data());
+    const size_t n = data.size();
+    bytes ind = {0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), 7, 0, 0, 0};
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    for (int i = 0; i < 8; ++i)
+        ind.push_back(uint8_t(uint64_t(at) >> (8 * i)));
+#else
+    for (int i = 0; i < 4; ++i)
+        ind[i] = uint8_t(at >> (8 * i));
+#endif
+    post(capi_message(capi_data_b3, capi_ind, number, ncci, ind));
+}
+
 // The far end: every call is answered and its data echoed.
 inline void exchange(const bytes &m)
 {
@@ -60,23 +87,10 @@ inline void exchange(const bytes &m)
         break;
     case capi_data_b3: {
         const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
-#if UINTPTR_MAX > 0xFFFFFFFFu
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(uintptr_t(d->data64));
-#else
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(uintptr_t(d->data));
-#endif
+        const uint8_t *data = b3_data(m);
         lib.data_blocks.emplace_back(data, data + d->data_length);
         confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
-        uintptr_t at = uintptr_t(lib.data_blocks.back().data());
-        bytes ind = {0, 0, 0, 0, uint8_t(d->data_length), uint8_t(d->data_length >> 8), 7, 0, 0, 0};
-#if UINTPTR_MAX > 0xFFFFFFFFu
-        for (int i = 0; i < 8; ++i)
-            ind.push_back(uint8_t(uint64_t(at) >> (8 * i)));
-#else
-        for (int i = 0; i < 4; ++i)
-            ind[i] = uint8_t(at >> (8 * i));
-#endif
-        post(capi_message(capi_data_b3, capi_ind, 0x102, ncci, ind));
+        indicate_b3(lib.data_blocks.back(), 0x102);
         break;
     }
     case capi_disconnect_b3:
