@@ -29,6 +29,7 @@ struct fake_library {
     const void *inject = nullptr;
     bool inject_pending = false;
     bool released = false;
+    bool busy = false; // a message taken is being handled (until the reader comes back)
     unsigned long registers = 0, releases = 0, puts = 0;
     std::string manufacturer = "Test maker";
     std::vector<bytes> requests;
@@ -61,6 +62,7 @@ inline unsigned long __stdcall f_release(unsigned long)
     EnterCriticalSection(&lib.lock);
     ++lib.releases;
     lib.released = true;
+    lib.busy = false;
     lib.queue.clear();
     lib.update();
     LeaveCriticalSection(&lib.lock);
@@ -91,15 +93,18 @@ inline unsigned long __stdcall f_get(unsigned long, void **ptr)
 {
     EnterCriticalSection(&lib.lock);
     unsigned long r = 0;
+    lib.busy = false; // the reader is back: what it took before is handled
     if (lib.inject_pending) {
         lib.inject_pending = false;
         *ptr = const_cast<void *>(lib.inject);
+        lib.busy = true;
     } else if (lib.queue.empty()) {
         r = 0x1104;
     } else {
         lib.current = lib.queue.front();
         lib.queue.pop_front();
         *ptr = lib.current.data();
+        lib.busy = true;
     }
     lib.update();
     LeaveCriticalSection(&lib.lock);
@@ -107,6 +112,9 @@ inline unsigned long __stdcall f_get(unsigned long, void **ptr)
 }
 inline unsigned long __stdcall f_wait(unsigned long)
 {
+    EnterCriticalSection(&lib.lock);
+    lib.busy = false;
+    LeaveCriticalSection(&lib.lock);
     WaitForSingleObject(lib.signal, INFINITE);
     EnterCriticalSection(&lib.lock);
     unsigned long r = lib.released && lib.queue.empty() ? 0x1101 : 0;
@@ -179,6 +187,7 @@ inline bool own_win_mutex;
 inline void library_open()
 {
     InitializeCriticalSection(&lib.lock);
+    lib.busy = false;
     lib.signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     own_win_mutex = !win_mutex;
     if (own_win_mutex)
@@ -206,7 +215,8 @@ inline void drained()
 {
     for (;;) {
         EnterCriticalSection(&lib.lock);
-        bool empty = lib.queue.empty();
+        // Empty, and the last message taken has been handled.
+        bool empty = lib.queue.empty() && !lib.busy;
         LeaveCriticalSection(&lib.lock);
         if (empty)
             break;

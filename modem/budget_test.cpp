@@ -249,10 +249,22 @@ TEST_F(budget_fixture, a_finished_call_counts_into_budget_and_charges)
         EXPECT_EQ(budgets[1].lastdate, wall);
         EXPECT_EQ(accu_cents, c.cents);
     }
-    // The records go to "global.ini" with their keys and come back.
-    budgets[1].rxbytes = 5000000000ull;
-    budgets[1].hlimit = 1;
-    budgets[1].dirty = 1;
+}
+
+// The records go to "global.ini" with their keys and come back.
+TEST_F(budget_fixture, records_are_saved_with_their_keys_and_read_back)
+{
+    {
+        win_mutex_guard g;
+        budgets[1] = budget_data{};
+        budgets[1].sec = 60;
+        budgets[1].resetday = 1;
+        budgets[1].lastdate = wall;
+        budgets[1].rxbytes = 5000000000ull;
+        budgets[1].txbytes = 1000;
+        budgets[1].hlimit = 1;
+        budgets[1].dirty = 1;
+    }
     ASSERT_TRUE(budget_save_dirty());
     std::vector<std::wstring> lines;
     ASSERT_TRUE(doc.get_section(L"budget2", lines));
