@@ -22,7 +22,9 @@ import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
 
 N_BYTES = 1 << 20
-TT = os.path.abspath(os.path.join(HERE, "..", "testtools", "tcp_transfer.py"))
+# The guest has a /tmp of its own: the tool runs from the run directory.
+TT_SOURCE = os.path.abspath(os.path.join(HERE, "..", "testtools", "tcp_transfer.py"))
+TT = "/mnt/tcp_transfer.py"
 JOB = ("ping -c 20 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; s=$(date +%%s%%N); "
        "python3 %s get 10.0.2.2 %d %d /mnt/get.out; e=$(date +%%s%%N); echo $((e - s)) >/mnt/get.ns" %
        (TT, tcp_transfer.SOURCE_PORT, N_BYTES))
@@ -45,7 +47,8 @@ def direct():
     work = tempfile.mkdtemp(prefix="zv-ppp-bench-")
     try:
         with slirp_peer.SlirpPeer(work, auth="pap", secrets=[("bob", "pw")], size=N_BYTES) as slirp, \
-                uml_pppd.UmlPppd(work, uml_pppd.client_args("bob", "pw"), job=JOB, after="kill $pid") as guest:
+                uml_pppd.UmlPppd(work, uml_pppd.client_args("bob", "pw"), job=JOB, after="kill $pid",
+                                 files=[TT_SOURCE]) as guest:
             stop = []
 
             def pump():

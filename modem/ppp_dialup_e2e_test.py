@@ -50,7 +50,7 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
             bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, llc=llc,
                                            pcap=os.path.join(work, "line"))
             args = uml_pppd.pppd_dial_args(FAR, user, password, at, pppd_extra)
-            guest = uml_pppd.UmlPppd(work, args, job=job, after=after)
+            guest = uml_pppd.UmlPppd(work, args, job=job, after=after, files=[TT_SOURCE])
             relay = None
             try:
                 guest.start()
@@ -107,7 +107,10 @@ def tshark(pcap, fields, display_filter):
 
 
 N_BYTES = 1 << 20
-TT = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
+# The guest has a /tmp of its own: it runs the transfer tool from its run
+# directory (/mnt), where UmlPppd puts a copy.
+TT_SOURCE = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
+TT = "/mnt/tcp_transfer.py"
 # The guest waits for the host's go (the run directory's file "go") first.
 WAIT_GO = "while [ ! -f /mnt/go ]; do sleep 0.1; done; "
 TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; "

@@ -21,6 +21,7 @@ driver over RFC 2217, with DCD and DTR carried as a modem cable would.
 
 import contextlib
 import os
+import shutil
 import pty
 import select
 import shlex
@@ -144,9 +145,13 @@ class UmlPppd:
     a snippet run once the job ended, before pppd is waited for (e.g. kill
     pppd to end the link). The run directory (work/uml) holds all files."""
 
-    def __init__(self, work, pppd_args, job="true", after="", mem="64M"):
+    def __init__(self, work, pppd_args, job="true", after="", mem="64M", files=()):
+        """files: host files the guest's job uses, copied into the run
+        directory (the guest's /mnt; its /tmp is its own)."""
         self.run = os.path.join(work, "uml")
         os.makedirs(self.run, exist_ok=True)
+        for f in files:
+            shutil.copy(f, self.run)
         self.pppd_args = ["/dev/ttyS0", "115200"] + list(pppd_args)
         self.job, self.after, self.mem = job, after, mem
         self.proc = None
