@@ -23,6 +23,7 @@ import contextlib
 import os
 import shutil
 import pty
+import re
 import select
 import shlex
 import signal
@@ -350,6 +351,22 @@ class Rfc2217Relay:
                     self.dump.append(("dcd", b""))
                 self.dcd_seen = True
             elif self.dcd_seen:
+                # The result line the port sends after dropping DCD (NO
+                # CARRIER) may come in a later read: taken for a moment.
+                end = time.time() + 2.0
+                got = b""
+                while time.time() < end:
+                    try:
+                        data = self.s.read(4096)
+                    except Exception:  # noqa: BLE001 - the port's socket ended
+                        break
+                    if data:
+                        if self.dump is not None:
+                            self.dump.append(("in", data))
+                        write_all(self.master, data)
+                        got += data
+                        if re.search(rb"\r\n[A-Z][A-Z ]*\r\n", got):
+                            break
                 return "dcd"
         return "stopped"
 
