@@ -42,7 +42,7 @@ class Modem:
     """The application's end of a virtual COM port."""
 
     def __init__(self, z, com):
-        self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(com), timeout=0.05)
+        self.s = z.open_com(com)
         self.s.dtr = True
         # The port takes commands once the open and DTR have reached zorvwin.
         end = time.time() + 10

@@ -35,7 +35,7 @@ def started(*switches, ini=PORTS, files=None):
 
 
 def rfc2217(z, com, timeout=5):
-    return serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(com), timeout=timeout)
+    return z.open_com(com, timeout)
 
 
 def read_until(ser, want, timeout=5.0):

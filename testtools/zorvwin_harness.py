@@ -439,6 +439,20 @@ class Zorvwin:
         """The loopback port of COM n."""
         return self.base + n
 
+    def open_com(self, n, timeout=0.05):
+        """COM n opened through RFC 2217 (pyserial). The ports open with the
+        driver, which a busy machine may open a little after the main window:
+        a refused connection is tried again for a while."""
+        import serial
+        end = time.time() + 15
+        while True:
+            try:
+                return serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % self.com_port(n), timeout=timeout)
+            except serial.SerialException as e:
+                if "refused" not in str(e) or time.time() > end or not self.running():
+                    raise
+                time.sleep(0.1)
+
     # --- the end
 
     def close(self, timeout=10.0):

@@ -146,7 +146,7 @@ def run_zorvwin(ex):
             print("zorvwin did not start", file=sys.stderr)
             return 1
         print("zorvwin runs (Windows 98, simulated driver); COM1 is 127.0.0.1:%d" % z.com_port(1))
-        port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % z.com_port(1), timeout=0.05)
+        port = z.open_com(1)
         port.dtr = True
         # The port takes commands once its open and DTR have reached zorvwin.
         end = time.time() + 10
