@@ -50,9 +50,10 @@ class Bed:
             raise
         self.work = tempfile.mkdtemp(prefix="zv-dslip-")
 
-    def dial(self, command="ATS75=385S12=0S92=1D", user="zorv@dsl", password="s3cret", mtu=None, sessions=1):
+    def dial(self, command="ATS75=385S12=0S92=1D", user="zorv@dsl", password="s3cret", mtu=None, sessions=1,
+             vj=False):
         """The application dials and brings IP up: the client."""
-        app = self.lab.app_client(self.z, 1, command, user=user, password=password, mtu=mtu)
+        app = self.lab.app_client(self.z, 1, command, user=user, password=password, mtu=mtu, vj=vj)
         res = app.wait("result ", 60)
         check(res is not None and res.startswith("result CONNECT"), "CONNECT: %r %s" % (res, app.lines))
         up = app.wait("ipcp up", 60)
@@ -200,7 +201,9 @@ def nping(bed, ns, args, count=2):
 # from the provider's side toward the application, "app": the other way),
 # nping's arguments (the target appended), what the sender gets back (a
 # regex on nping's RCVD lines, None: silence), whether the probe reaches the
-# other side (tshark there, by the probe's port), and the program's log line.
+# other side (tshark there, by the probe's port), the program's log line,
+# and (optional) True when the application holds a curl connection to the
+# provider meanwhile.
 FILTER_ROWS = [
     (0, "SYN to a closed port: the application's RST", "isp", ["--tcp", "--flags", "syn", "-p", "5555"],
      r" RA ", True, None),
@@ -214,6 +217,13 @@ FILTER_ROWS = [
     (1, "echo request from the line: dropped", "isp", ["--icmp", "--icmp-type", "8"],
      None, False, r"RX: firewall: refused ICMP type 8/0 \(echo request \[[0-9a-f]{4}\]\) from 203\.0\.113\.1 "
                   r"to local\n"),
+    (1, "SYN to 139 while a connection with the address is established: the program's reset", "isp",
+     ["--tcp", "--flags", "syn", "-p", "139"], r" RA? ", False,
+     r"RX: firewall: refused 139/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:139\n", True),
+    (1, "UDP to a closed port: the application's port-unreachable dropped silently", "isp", ["--udp", "-p", "4000"],
+     None, True, r"TX: firewall: refused ICMP type 3/3 \([^)]*\) from local to 203\.0\.113\.1\n"),
+    (1, "echo reply from the application: dropped and counted", "app", ["--icmp", "--icmp-type", "0"],
+     None, False, r"TX: firewall: refused ICMP type 0/0 \(echo reply[^)]*\) from local to 203\.0\.113\.1\n"),
     (1, "UDP to 137 from the application: ICMP 3/1 from the program", "app", ["--udp", "-p", "137"],
      r"ICMP .*(Destination|Host) [Uu]nreachable|ICMP .*type=3/code=1", False,
      r"TX: firewall: refused 137/UDP from local:\d+ to 203\.0\.113\.1:137\n"),
@@ -249,15 +259,19 @@ def packet_filter_by_inspection_level():
             cap = os.path.join(bed.work, "app%d.pcap" % level)
             tshark = lab.capture(lab.app_ns, "zvapp0", cap)
             capture_running(bed, cap)
-            rows = [r for r in FILTER_ROWS if r[0] == level]
-            seen = []
-            for _, what, side, args, reply, reaches, log in rows:
+            rows = [tuple(r) + (False,) * (8 - len(r)) for r in FILTER_ROWS if r[0] == level]
+            holder = None
+            for _, what, side, args, reply, reaches, log, held in sorted(rows, key=lambda r: r[7]):
+                if held and holder is None:
+                    holder = hold_download(bed)
                 target = app.ip if side == "isp" else ISP
                 got = nping(bed, lab.ac_ns if side == "isp" else lab.app_ns, args + [target])
                 ok = bool(got) and all(re.search(reply, g) for g in got) if reply else not got
                 if not ok:
                     failures.append("S89=%d %s: nping got %s" % (level, what, got))
-                seen.append(what)
+            if holder is not None:
+                holder.kill()
+                holder.wait()
             if level == 1:
                 r = bed.app_run(["ping", "-n", "-c", "2", "-i", "0.2", "-W", "10", ISP])
                 if " 2 received" not in r.stdout:
@@ -276,7 +290,7 @@ def packet_filter_by_inspection_level():
                     failures.append("S89=%d: the application's own curl: %r %r" % (level, r.stdout, r.stderr))
             Lab.stop_capture(tshark)
             trace = bed.z.trace()
-            for _, what, side, args, reply, reaches, log in rows:
+            for _, what, side, args, reply, reaches, log, held in rows:
                 port = args[args.index("-p") + 1] if "-p" in args else None
                 if side == "isp":
                     flt = ("tcp.dstport == %s" % port if "--tcp" in args else "udp.dstport == %s" % port) if port \
@@ -291,11 +305,33 @@ def packet_filter_by_inspection_level():
             app.close()
             lab.wait_isp(r"^down ", len(re.findall(r"^ipcp up", open(lab.isp_log).read(), re.M)))
         Lab.stop_capture(ac_tshark)
-        for port, proto in (("445", "tcp"), ("137", "udp")):
-            n = len(tshark_fields(ac_cap, "%s.dstport == %s" % (proto, port), "frame.number"))
+        # What the filter held back from the application never reached the
+        # line: the SYN to 445, UDP to 137, its echo replies and its
+        # port-unreachable answers.
+        for what, flt in (("a SYN to 445", "tcp.dstport == 445"), ("UDP to 137", "udp.dstport == 137"),
+                          ("an echo reply", "icmp.type == 0 && ip.src == %s0/24" % APP_NET),
+                          ("a port unreachable", "icmp.type == 3 && icmp.code == 3 && ip.src == %s0/24" % APP_NET)):
+            n = len(tshark_fields(ac_cap, flt, "frame.number"))
             if n:
-                failures.append("%d packets to %s/%s left for the line" % (n, port, proto))
+                failures.append("%d packets (%s) left for the line" % (n, what))
         check(not failures, "\n".join(failures))
+
+
+def hold_download(bed):
+    """A curl download from the provider's HTTP server (port 8080) that the
+    application keeps going at 1 KB/s, once its connection is established:
+    the process (kill it)."""
+    big = os.path.join(bed.work, "big")
+    if not os.path.exists(big):
+        with open(big, "wb") as f:
+            f.write(b"z" * (1 << 20))
+    p = bed.lab.start_in(bed.lab.app_ns, ["curl", "-s", "--limit-rate", "1000", "--max-time", "90", "-o", "/dev/null",
+                                          "http://%s:8080/big" % ISP])
+    end = time.time() + 30
+    while time.time() < end:
+        if "%s:8080" % ISP in bed.app_run(["ss", "-tnH", "state", "established"]).stdout:
+            return p
+    check(False, "the held curl connection is established")
 
 
 def count_rows(path, display_filter, want=None, timeout=20.0):
@@ -356,45 +392,97 @@ def tracking_half_open_limit_and_unknown_segments():
         app.close()
 
 
+# hping3 probes of the IP-level checks at S89 = 1. Per row: the bed's
+# [firewall] passipprot (None: not set), S90 in the dial (32 its default:
+# fragments allowed; registers keep their values from dial to dial), where the probe starts ("isp" or "app"), hping3's
+# arguments and target (None: the other side's address), what tshark on the
+# other side's interface may see of it, whether it gets there, a display
+# filter and count for what the sender gets back from the program, and the
+# log lines of this dial.
+PRIVATE = "192.168.0.1"
+IP_ROWS = [
+    (None, 32, "GRE from the application: refused, ICMP 3/1", "app", ["--rawip", "-H", "47"], None,
+     "ip.proto == 47", False, ("icmp.type == 3 && icmp.code == 1 && ip.src == %s" % ISP, 2),
+     [r"TX: firewall: refused IP protocol 47 from local to 203\.0\.113\.1\n"]),
+    (None, 32, "record route from the line: refused", "isp", ["-S", "-p", "80", "-G"], None,
+     "ip.opt.type && ip.src == %s" % ISP, False, None,
+     [r"RX: firewall: refused IP packet from 203\.0\.113\.1 to local \(IP options set\)\n"]),
+    (None, 32, "a SYN in 16-byte fragments: both tiny-fragment lines", "isp", ["-S", "-p", "80", "-f"], None,
+     "ip.flags.mf == 1 || ip.frag_offset > 0", False, None,
+     [r"firewall: tcp: refused first IP datagram fragment \(too short, \d+ byte\) from 203\.0\.113\.1 to local\n",
+      r"firewall: tcp: refused IP datagram fragment \(offset \d+\) from 203\.0\.113\.1 to local\n"]),
+    (None, 32, "to a private address from the line", "isp", ["-S", "-p", "80"], PRIVATE,
+     "ip.dst == %s" % PRIVATE, False, None,
+     [r"RX: firewall: refused IP packet from 203\.0\.113\.1 to 192\.168\.0\.1 \(dest IP is private\)\n"]),
+    (None, 33, "to a private address with private addresses allowed: not ours", "isp", ["-S", "-p", "80"],
+     PRIVATE, "ip.dst == %s" % PRIVATE, False, None,
+     [r"RX: firewall: refused IP packet from 203\.0\.113\.1 to 192\.168\.0\.1 \(bad dest IP\)\n"]),
+    (None, 34, "record route with IP options allowed: passes", "isp", ["-S", "-p", "80", "-G"], None,
+     "ip.opt.type && ip.src == %s" % ISP, True, None,
+     [r"RX: firewall: accepted 80/TCP open \(SYN\) from 203\.0\.113\.1:\d+ to local:80\n"]),
+    ("47", 32, "GRE from the application with passipprot 47: passes", "app", ["--rawip", "-H", "47"], None,
+     "ip.proto == 47", True, ("icmp.type == 3 && icmp.code == 1 && ip.src == %s" % ISP, 0),
+     [r"TX: firewall: accepted IP protocol 47 from local to 203\.0\.113\.1\n"]),
+]
+# Lines no row of a dial may give when its probes pass.
+IP_REFUSALS = r"refused IP (packet|protocol)"
+
+
 @case(cases)
 def packet_filter_ip_level_checks():
-    # hping3 at level 1: GRE from the application is refused with ICMP 3/1
-    # and never leaves; a record-route option from the line is refused; a
-    # SYN in 16-byte fragments from the line gives both tiny-fragment lines.
-    with Bed(param="COM1 -dfVVV") as bed:
-        lab = bed.lab
-        ac_cap = os.path.join(bed.work, "ac.pcap")
-        ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
-        app = bed.dial("ATS75=385S12=0S89=1S92=1D")
-        cap = os.path.join(bed.work, "app.pcap")
-        tshark = lab.capture(lab.app_ns, "zvapp0", cap)
-        capture_running(bed, cap)
-        hping = ["hping3", "-n", "-q", "-c", "2", "-i", "u200000"]
-        lab.run_in(lab.app_ns, hping + ["--rawip", "-H", "47", ISP], timeout=60)
-        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-G", app.ip], timeout=60)
-        lab.run_in(lab.ac_ns, hping + ["-S", "-p", "80", "-f", app.ip], timeout=60)
-        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
-        check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
-        failures = []
-        n = count_rows(cap, "icmp.type == 3 && icmp.code == 1 && ip.src == %s" % ISP, 2)
-        if n != 2:
-            failures.append("GRE: %d ICMP 3/1 at the application" % n)
-        if count_rows(ac_cap, "ip.proto == 47"):
-            failures.append("GRE left for the line")
-        if count_rows(cap, "ip.opt.type") or count_rows(cap, "ip.flags.mf == 1 || ip.frag_offset > 0"):
-            failures.append("the option or a fragment reached the application")
-        trace = bed.z.trace()
-        for line in (r"TX: firewall: refused IP protocol 47 from local to 203\.0\.113\.1\n",
-                     r"RX: firewall: refused IP packet from 203\.0\.113\.1 to local \(IP options set\)\n",
-                     r"firewall: tcp: refused first IP datagram fragment \(too short, \d+ byte\) from 203\.0\.113\.1 "
-                     r"to local\n",
-                     r"firewall: tcp: refused IP datagram fragment \(offset \d+\) from 203\.0\.113\.1 to local\n"):
-            if not re.search(line, trace):
-                failures.append("no log line %r" % line)
-        Lab.stop_capture(tshark)
-        Lab.stop_capture(ac_tshark)
-        app.close()
-        check(not failures, "\n".join(failures) + "\n" + "\n".join(l for l in trace.splitlines() if "firewall" in l))
+    # The rows above, one bed per passipprot value, one dial per S90 value;
+    # a ping after the probes of a dial orders what they could cause before
+    # the captures are read.
+    failures = []
+    for passipprot in sorted({r[0] for r in IP_ROWS}, key=str):
+        ini = {"firewall": {"passipprot": passipprot}} if passipprot else None
+        with Bed(param="COM1 -dfVVV", ini=ini) as bed:
+            lab = bed.lab
+            dials = 0
+            for s90 in sorted({r[1] for r in IP_ROWS if r[0] == passipprot}):
+                rows = [r for r in IP_ROWS if r[0] == passipprot and r[1] == s90]
+                ac_cap = os.path.join(bed.work, "ac%s.pcap" % s90)
+                ac_tshark = lab.capture(lab.ac_ns, lab.ac_if, ac_cap)
+                dials += 1
+                before = len(bed.z.trace())
+                app = bed.dial("ATS75=385S12=0S89=1S90=%dS92=1D" % s90, sessions=dials)
+                # The provider routes the private address into the session.
+                tun = re.search(r"\d+: (zvppp\d+)", lab.run_in(lab.ac_ns, ["ip", "-o", "link"]).stdout).group(1)
+                lab.ns(lab.ac_ns, "ip", "route", "replace", PRIVATE, "dev", tun)
+                cap = os.path.join(bed.work, "app%s.pcap" % s90)
+                tshark = lab.capture(lab.app_ns, "zvapp0", cap)
+                capture_running(bed, cap)
+                hping = ["hping3", "-n", "-q", "-c", "2", "-i", "u200000"]
+                for _, _, what, side, args, target, _, _, _, _ in rows:
+                    ns = lab.ac_ns if side == "isp" else lab.app_ns
+                    lab.run_in(ns, hping + args + [target or (app.ip if side == "isp" else ISP)], timeout=60)
+                r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
+                check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
+                trace = bed.z.trace()[before:]
+                for _, _, what, side, args, target, seen, reaches, answer, logs in rows:
+                    where = "passipprot=%s S90=%s %s" % (passipprot, s90, what)
+                    other = cap if side == "isp" else ac_cap
+                    n = count_rows(other, seen, 2 if reaches else None)
+                    if (n > 0) != reaches:
+                        failures.append("%s: %d packets on the other side" % (where, n))
+
+                    if answer:
+                        n = count_rows(cap if side == "app" else ac_cap, answer[0], answer[1] or None)
+                        if n != answer[1]:
+                            failures.append("%s: %d answers (%s), not %d" % (where, n, answer[0], answer[1]))
+                    for line in logs:
+                        if not re.search(line, trace):
+                            failures.append("%s: no log line %r" % (where, line))
+                    if reaches and re.search(IP_REFUSALS, trace):
+                        failures.append("%s: a refusal in the log" % where)
+                if failures:
+                    failures.append("\n".join(l for l in trace.splitlines() if "firewall" in l))
+                Lab.stop_capture(tshark)
+                Lab.stop_capture(ac_tshark)
+                app.command("hangup")
+                app.close()
+                lab.wait_isp(r"^down ", dials)
+    check(not failures, "\n".join(failures))
 
 
 ECHO_SERVER = """

@@ -227,10 +227,11 @@ class Lab:
         _check(len(line) == 2 and line[0] == "port", "the bridge listens: %r" % line)
         return int(line[1])
 
-    def app_client(self, z, com, dial, user=None, password=None, mru=None, mtu=None, limit=600):
+    def app_client(self, z, com, dial, user=None, password=None, mru=None, mtu=None, limit=600, vj=False):
         """The application's PPP client on COM com of zorvwin z (the port
         switched to raw mode): dials, and on CONNECT runs PPP with its TUN in
-        the application's namespace."""
+        the application's namespace (vj: it asks for Van Jacobson
+        compression)."""
         r = z.sim_command("mode %d raw" % com)
         _check(r.startswith("ok"), "COM%d raw: %s" % (com, r))
         cmd = [sys.executable, PPP_PEER, "client", "--com", str(z.com_port(com)), "--netns", self.app_ns,
@@ -241,6 +242,8 @@ class Lab:
             cmd += ["--mru", str(mru)]
         if mtu:
             cmd += ["--mtu", str(mtu)]
+        if vj:
+            cmd.append("--vj")
         p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True)
         self.procs.append(p)

@@ -7,7 +7,7 @@ IP packets to and from a TUN interface, where the namespace's own programs
 Two ways to run it:
 
   ppp_peer.py client --com PORT --netns NS [--dial AT...] [--user U --password P]
-      [--mru N] [--tun NAME] [--log FILE]
+      [--mru N] [--tun NAME] [--log FILE] [--vj]
     The application's dial-up client: connects to the raw TCP port of a
     simulated COM port on 127.0.0.1 (the port in raw mode), types AT and the
     dial command, and on CONNECT enters network namespace NS, makes the TUN
@@ -20,7 +20,12 @@ Two ways to run it:
     In place of pppd behind pppoe-server (its -q option): runs CMD on a pty
     (the session's relay) and answers as the provider's end: address L for
     itself, R for the peer, PAP required when OPTS holds "auth pap". OPTS may
-    also hold "log FILE" (events appended there) and "mru N".
+    also hold "log FILE" (events appended there), "mru N" and "vj" (the
+    peer's IPCP request for Van Jacobson compression is acknowledged).
+
+With --vj the client asks for Van Jacobson compression (IPCP option 2) and
+prints "ipcp vj" when it was acknowledged; either end still sends every
+packet as plain IP, as the compression allows.
 
 Every wait is bounded: the link ends after 30 s without an LCP answer, and
 the process ends with the link. ZV_PPP_PEER_DEBUG=1 adds a line per control
@@ -216,7 +221,7 @@ class PppPeer:
     comes up, events printed to out."""
 
     def __init__(self, link_read, link_write, server, local, remote, mru=1500, user=None, password=None,
-                 need_pap=False, tun_name=None, out=None, link_fd=None, escape_all=False):
+                 need_pap=False, tun_name=None, out=None, link_fd=None, escape_all=False, vj=False):
         self.link_read, self.link_write, self.link_fd = link_read, link_write, link_fd
         self.server = server
         self.local, self.remote = socket.inet_aton(local or "0.0.0.0"), socket.inet_aton(remote or "0.0.0.0")
@@ -239,6 +244,10 @@ class PppPeer:
             self.lcp.want.append((3, struct.pack(">H", PROTO_PAP)))
         self.ipcp = Negotiation(self, PROTO_IPCP, "ipcp")
         self.ipcp.want = [(3, self.local)]
+        # vj: the client asks for it, the provider's end acknowledges it.
+        self.vj = vj
+        if vj and not server:
+            self.ipcp.want.append((2, b"\x00\x2d\x0f\x00"))
         self.peer_wants_pap = False
         self.pap_done = not need_pap
         self.pap_sent_at = 0.0
@@ -283,6 +292,8 @@ class PppPeer:
                     return None
                 return v if v[:2] == struct.pack(">H", PROTO_PAP) else struct.pack(">H", PROTO_PAP)
             return None
+        if t == 2 and self.vj and self.server and v[:2] == b"\x00\x2d":
+            return v
         if t == 3 and len(v) == 4:
             if self.server:
                 return v if v == self.remote else self.remote
@@ -310,6 +321,8 @@ class PppPeer:
         else:
             self.local = ours.get(3, self.local)
             self.open_tun()
+            if 2 in ours:
+                self.event("ipcp vj")
             self.event("ipcp up %s %s" % (ip_text(self.local), ip_text(self.remote)))
 
     def layer_down(self, proto):
@@ -508,7 +521,7 @@ def client_main(args):
             sock.setblocking(False)
 
     peer = PppPeer(read, write, False, args.local, None, mru=args.mru, user=args.user, password=args.password,
-                   tun_name=args.tun, link_fd=sock.fileno())
+                   tun_name=args.tun, link_fd=sock.fileno(), vj=args.vj)
     peer.mtu = args.mtu
     stdin = sys.stdin.fileno()
 
@@ -574,7 +587,7 @@ def pppd_main(argv):
             data = data[n:]
 
     peer = PppPeer(read, write, True, local, remote, mru=mru, need_pap=conf.get("auth") == "pap",
-                   tun_name=conf.get("tun"), out=log, link_fd=master, escape_all=True)
+                   tun_name=conf.get("tun"), out=log, link_fd=master, escape_all=True, vj="vj" in conf)
     peer.event("session pid=%d" % os.getpid())
 
     def ended(signum, frame):
@@ -618,6 +631,7 @@ def main():
     c.add_argument("--mtu", type=int, help="the TUN's MTU (default: the smaller MRU)")
     c.add_argument("--tun", default="zvapp%d")
     c.add_argument("--limit", type=float, default=900.0, help="seconds at most")
+    c.add_argument("--vj", action="store_true", help="ask for Van Jacobson compression (IPCP option 2)")
     args = ap.parse_args()
     return client_main(args)
 
