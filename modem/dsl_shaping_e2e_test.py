@@ -23,7 +23,7 @@ from zorvwin_harness import case, check, run_cases  # noqa: E402
 import hashlib  # noqa: E402
 
 from dsl_lab import Lab  # noqa: E402
-from dsl_ip_e2e_test import ISP, Bed, expect_eq, tshark_fields  # noqa: E402
+from dsl_ip_e2e_test import ISP, Bed, capture_running, expect_eq, tshark_fields  # noqa: E402
 
 cases = []
 # The bottleneck: 128 kbit/s of Ethernet frames, a queue of 24 KB.
@@ -107,51 +107,88 @@ def upload_keeps_ping_fast_with_shaping_on():
         check(on[2] >= 0.7 * off[2], "on: the upload keeps most of the line: %d against %d" % (on[2], off[2]))
 
 
+# Downloads with the application's advertised windows watched on its TUN
+# and on the line. Per row: the PAP user (user "win" has the section with
+# RxBandwidth 20000 and WindowByDelay 300000; "plain" has none), the
+# provider's sysctls (without window scaling the rewrite needs no shift;
+# with a receive buffer of 64 MB its shift is above 8), whether the
+# application's Van Jacobson offer is acknowledged, and what the line shows:
+# "capped" the largest window 5808 (300000 us x 20000 bytes/s, in multiples
+# of 2 x MSS 1452), "unchanged" every window as the application sent it.
+NO_SCALING = {"net.ipv4.tcp_window_scaling": "0"}
+WINDOW_ROWS = [
+    ("the section: capped", "win", NO_SCALING, False, "capped"),
+    ("no section", "plain", NO_SCALING, False, "unchanged"),
+    ("the section, the provider's window shift above 8", "win",
+     {"net.ipv4.tcp_window_scaling": "1", "net.ipv4.tcp_rmem": "4096 131072 67108864"}, False, "unchanged"),
+    ("the section, Van Jacobson compression acknowledged", "win", NO_SCALING, True, "unchanged"),
+]
+
+
 @case(cases)
 def advertised_windows_follow_window_by_delay():
-    # The section of user "win": RxBandwidth 20000 and WindowByDelay 300000
-    # with MSS 1452 cap the windows the application advertises at 5808
-    # bytes on the line, each rewritten segment's checksums good, the
-    # download intact. User "plain" (no section, WindowByDelay 0 by its
-    # absence of a rate) sees its windows unchanged. The provider's Linux
-    # offers no window scaling (as the rewrite needs a shift of 8 at most).
+    # The rows above, one dial each: the curl download intact, every
+    # checksum on the line good, rewritten or not.
     def section(lab):
         mac = lab.run_in(lab.ac_ns, ["cat", "/sys/class/net/%s/address" % lab.ac_if], check=True).stdout
         return {"cts-pppoe-win-%s-zvac" % mac.strip().replace(":", ""): {
             "Version": "2", "RxBandwidth": "20000", "WindowByDelay": "300000", "PingDelay": "20000"}}
 
-    with Bed(param="COM1 -dfVV", ini=section) as bed:
+    with Bed(param="COM1 -dfVV", ini=section, peer_options="auth pap\nvj\n") as bed:
         lab = bed.lab
-        lab.ns(lab.ac_ns, "sysctl", "-qw", "net.ipv4.tcp_window_scaling=0")
         blob = os.urandom(300 * 1024)
         with open(os.path.join(bed.work, "blob"), "wb") as f:
             f.write(blob)
         lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", bed.work, "8080"])
-        cap = os.path.join(bed.work, "ac.pcap")
-        tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
-        windows = {}
-        for n, user in enumerate(("win", "plain"), 1):
-            app = bed.dial(user=user, sessions=n)
-            out = os.path.join(bed.work, "got-" + user)
+        failures = []
+        for n, (what, user, sysctls, vj, want) in enumerate(WINDOW_ROWS, 1):
+            for k, v in sysctls.items():
+                lab.ns(lab.ac_ns, "sysctl", "-qw", "%s=%s" % (k, v))
+            cap = os.path.join(bed.work, "ac%d.pcap" % n)
+            tshark = lab.capture(lab.ac_ns, lab.ac_if, cap)
+            app = bed.dial(user=user, sessions=n, vj=vj)
+            check(bool(app.wait("ipcp vj", 0)) == vj, "%s: the application's VJ offer acknowledged: %s" % (
+                what, app.lines))
+            tun_cap = os.path.join(bed.work, "app%d.pcap" % n)
+            tun_tshark = lab.capture(lab.app_ns, "zvapp0", tun_cap)
+            capture_running(bed, tun_cap)
+            out = os.path.join(bed.work, "got%d" % n)
             r = bed.app_run(["curl", "-s", "-S", "--max-time", "60", "-o", out, "http://%s:8080/blob" % ISP])
-            check(r.returncode == 0, "%s: curl: %s" % (user, r.stderr))
+            check(r.returncode == 0, "%s: curl: %s" % (what, r.stderr))
             with open(out, "rb") as f:
-                expect_eq(hashlib.sha256(f.read()).digest(), hashlib.sha256(blob).digest(), "%s: the download" % user)
-            rows = tshark_fields(cap, "ip.src == %s && tcp.srcport != 8080 && tcp.flags.syn == 0 && "
-                                 "tcp.dstport == 8080" % app.ip, "tcp.window_size_value", "tcp.checksum.status",
-                                 "ip.checksum.status", checksums=True)
-            check(rows, "%s: the application's segments on the line" % user)
-            bad = [r for r in rows if r[1] != "1" or r[2] != "1"]
-            check(not bad, "%s: checksums on the line: %s" % (user, bad[:5]))
-            windows[user] = max(int(r[0]) for r in rows)
+                expect_eq(hashlib.sha256(f.read()).digest(), hashlib.sha256(blob).digest(), "%s: the download" % what)
             app.command("hangup")
             app.close()
             lab.wait_isp(r"^down ", n)
-        Lab.stop_capture(tshark)
-        print("  largest advertised window on the line: with the section %d, without %d" % (
-            windows["win"], windows["plain"]))
-        expect_eq(windows["win"], 5808, "the largest window with WindowByDelay")
-        check(windows["plain"] > 5808, "without the section the windows stay: %d" % windows["plain"])
+            Lab.stop_capture(tun_tshark)
+            Lab.stop_capture(tshark)
+            segments = "ip.src == %s && tcp.flags.syn == 0 && tcp.dstport == 8080" % app.ip
+            rows = tshark_fields(cap, segments, "ip.id", "tcp.window_size_value", "tcp.checksum.status",
+                                 "ip.checksum.status", checksums=True)
+            check(rows, "%s: the application's segments on the line" % what)
+            bad = [r for r in rows if r[2] != "1" or r[3] != "1"]
+            if bad:
+                failures.append("%s: checksums on the line: %s" % (what, bad[:5]))
+            sent = {r[0]: (int(r[1]), int(r[2])) for r in tshark_fields(tun_cap, segments, "ip.id",
+                                                                         "tcp.window_size_value", "tcp.window_size")}
+            line = {r[0]: int(r[1]) for r in rows}
+            both = sorted(set(sent) & set(line))
+            changed = [(i, sent[i][0], line[i]) for i in both if sent[i][0] != line[i]]
+            largest_sent = max(v[1] for v in sent.values())
+            shifts = tshark_fields(cap, "ip.src == %s && tcp.srcport == 8080 && tcp.flags.syn == 1" % ISP,
+                                   "tcp.options.wscale.shift")
+            print("  %s: largest window sent %d, largest window field on the line %d; %d of %d segments changed; "
+                  "provider's shift %s" % (
+                what, largest_sent, max(line.values()), len(changed), len(both), shifts[-1] if shifts else "-"))
+            if len(both) < 10:
+                failures.append("%s: %d segments seen on both sides" % (what, len(both)))
+            if "tcp_rmem" in "".join(sysctls) and not (shifts and shifts[-1][0] and int(shifts[-1][0]) > 8):
+                failures.append("%s: the provider's window shift %s" % (what, shifts))
+            if want == "capped" and max(line.values()) != 5808:
+                failures.append("%s: the largest window on the line %d" % (what, max(line.values())))
+            if want == "unchanged" and (changed or largest_sent <= 5808):
+                failures.append("%s: windows changed %s, the largest sent %d" % (what, changed[:5], largest_sent))
+        check(not failures, "\n".join(failures))
 
 
 if __name__ == "__main__":

@@ -3,14 +3,12 @@ application's PPP client with a TUN on COM1 of the real zorvwin.exe, the
 PPPoE session through the frame bridge to pppoe-server and the provider's
 PPP end with a TUN): resets that fit a tracked connection and resets that
 do not, sent by hping3 with the sequence numbers tshark saw, and the
-transmit bound learnt from a long iperf3 upload through a kernel token
-bucket.
+transmit bound learnt from a long upload through a kernel token bucket.
 
 Run by ctest (dsl_tracking_e2e, in a Wine environment of its own; needs root
 for the namespaces). Prints one line per case and "N passed, N failed".
 """
 
-import json
 import os
 import re
 import subprocess
@@ -127,46 +125,85 @@ def line_size(ip_len, overhead=6, metric=32):
     return (max(46, overhead + 2 + ip_len) + metric + 47) // 48 * 48
 
 
+# The upload's two ends. iperf3 ends its upload with the receiver's reset
+# (its server closes the data connection with data still arriving), and a
+# reset ends a tracked connection without learning; these end with a FIN
+# from each side once the receiver has read everything.
+SINK = """
+import socket, sys
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind(("0.0.0.0", int(sys.argv[1])))
+l.listen(1)
+l.settimeout(120)
+s = l.accept()[0]
+s.settimeout(60)
+n = 0
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    n += len(d)
+s.close()
+print(n, flush=True)
+"""
+UPLOADER = """
+import socket, sys, time
+s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=60)
+block, n = b"u" * 16384, 0
+end = time.time() + float(sys.argv[3])
+while time.time() < end:
+    n += s.send(block)
+s.shutdown(socket.SHUT_WR)
+while s.recv(4096):
+    pass
+print(n, flush=True)
+"""
+
+
 def upload(bed, seconds, port):
-    """An iperf3 upload to a server of its own in the provider's namespace:
-    the bytes it moved."""
+    """An upload of `seconds` to a receiver of its own in the provider's
+    namespace: the bytes the receiver got."""
     lab = bed.lab
-    server = lab.start_in(lab.ac_ns, ["iperf3", "-s", "-1", "-B", "0.0.0.0", "-p", str(port)])
+    sink, uploader = os.path.join(bed.work, "sink.py"), os.path.join(bed.work, "uploader.py")
+    for path, text in ((sink, SINK), (uploader, UPLOADER)):
+        with open(path, "w") as f:
+            f.write(text)
+    server = lab.start_in(lab.ac_ns, [sys.executable, sink, str(port)], stdout=subprocess.PIPE, text=True)
     end = time.time() + 20
     while time.time() < end and ":%d " % port not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
         pass
-    r = bed.app_run(["iperf3", "-c", ISP, "-p", str(port), "-t", str(seconds), "-J", "--connect-timeout", "10000"],
-                    timeout=seconds + 90)
-    check(r.returncode == 0, "iperf3 -t %d: %s %s" % (seconds, r.stdout[-1500:], r.stderr[-500:]))
-    server.wait(30)
-    return int(json.loads(r.stdout)["end"]["sum_sent"]["bytes"])
+    r = bed.app_run([sys.executable, uploader, ISP, str(port), str(seconds)], timeout=seconds + 90)
+    check(r.returncode == 0, "the %d-s upload: %s %s" % (seconds, r.stdout, r.stderr[-500:]))
+    got = server.communicate(timeout=60)[0].strip()
+    expect_eq(got, r.stdout.strip(), "the %d-s upload: bytes received" % seconds)
+    return int(got)
 
 
 @case(cases)
 def long_upload_teaches_the_lower_transmit_bound():
     # Through a token bucket of 400 kbit/s on the line, with the shaping
-    # trace (-dfJ): an 8-s iperf3 upload learns nothing (its data
-    # connection lasts less than 10 s); a 12-s one logs the lower bound it
-    # learnt when its data connection closes, within 10 % of the line bytes
-    # of the application's segments (tshark on its TUN, retransmissions
-    # left out) per millisecond from its first segment after the handshake
-    # to the connection's last.
-    with Bed(param="COM1 -dfJ") as bed:
+    # trace (-dJ): a 7-s upload learns nothing (its connection lasts less
+    # than 10 s); a 12-s one logs the lower bound it learnt when its
+    # connection closes, within 10 % of the line bytes of the application's
+    # segments (tshark on its TUN, retransmissions left out) per
+    # millisecond from its first segment after the handshake to the
+    # connection's last.
+    with Bed(param="COM1 -dJf") as bed:
         lab = bed.lab
         lab.ns(lab.cl_ns, "tc", "qdisc", "add", "dev", lab.cl_if, "root", "tbf", "rate", "400kbit", "burst", "1600",
                "limit", "24000")
-        # A send buffer of 64 KB at most: what stays queued when iperf3 ends
-        # drains in about a second.
-        lab.ns(lab.app_ns, "sysctl", "-qw", "net.ipv4.tcp_wmem=4096 16384 65536")
+        # A send buffer of 32 KB at most: what stays queued when the sender
+        # ends drains in well under a second.
+        lab.ns(lab.app_ns, "sysctl", "-qw", "net.ipv4.tcp_wmem=4096 16384 32768")
         app = bed.dial("ATS75=385S12=0S89=1S92=1D")
         cap = os.path.join(bed.work, "app.pcap")
         tshark = lab.capture(lab.app_ns, "zvapp0", cap, extra=("-s", "96"))
         capture_running(bed, cap)
         learnt = r"increasing lower tx bound from (\d+) to (\d+)\n"
-        sent = upload(bed, 8, 5301)
-        check(sent > 100000, "the 8-s upload: %d bytes" % sent)
-        r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
-        expect_eq(re.findall(learnt, bed.z.trace()), [], "bounds learnt from the 8-s upload")
+        sent = upload(bed, 7, 5301)
+        check(sent > 100000, "the 7-s upload: %d bytes" % sent)
+        expect_eq(re.findall(learnt, bed.z.trace()), [], "bounds learnt from the 7-s upload")
         sent = upload(bed, 12, 5302)
         check(sent > 200000, "the 12-s upload: %d bytes" % sent)
         r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
@@ -174,27 +211,31 @@ def long_upload_teaches_the_lower_transmit_bound():
         Lab.stop_capture(tshark)
         trace = bed.z.trace()
         got = [(int(a), int(b)) for a, b in re.findall(learnt, trace)]
-        check(got, "no lower bound learnt: %s" % "\n".join(l for l in trace.splitlines() if "tx" in l))
-        # iperf3's data connection: the second to the server's port.
-        ports = [r[0] for r in tshark_fields(cap, "tcp.dstport == 5302 && tcp.flags.syn == 1 && tcp.flags.ack == 0",
-                                             "tcp.srcport")]
-        check(len(ports) >= 2, "iperf3's connections: %s" % ports)
-        data = "tcp.port == %s && tcp.port == 5302" % ports[1]
-        rows = tshark_fields(cap, data, "frame.time_epoch", "ip.src", "ip.len", "tcp.flags.syn",
-                             "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission",
-                             "tcp.analysis.spurious_retransmission")
-        ours = [r for r in rows if r[1] == app.ip and r[3] == "0"]
-        counted = [r for r in ours if not any(r[4:])]
-        line_bytes = sum(line_size(int(r[2])) for r in counted)
-        ms = (float(rows[-1][0]) - float(ours[0][0])) * 1000
-        want = line_bytes * 1000 / ms
-        print("  learnt %s; tshark: %d segments (%d retransmitted), %d line bytes in %.0f ms: %.0f bytes/s" % (
-            got, len(counted), len(ours) - len(counted), line_bytes, ms, want))
-        check(ms > 10000, "the data connection lasted %.0f ms" % ms)
-        best = max(b for a, b in got)
-        check(abs(best - want) <= 0.1 * want, "learnt %d against %.0f bytes/s" % (best, want))
-        expect_eq(got[0][0], 0, "the first bound learnt starts from nothing")
+        short, long = (upload_figures(cap, port, app.ip) for port in (5301, 5302))
+        want = long[0] * 1000 / long[1]
+        print("  learnt %s; tshark: 7 s: %d line bytes in %.0f ms; 12 s: %d line bytes in %.0f ms "
+              "(%d segments, %d retransmitted): %.0f bytes/s" % ((got,) + short[:2] + long + (want,)))
+        check(short[1] < 10000 < long[1], "the uploads' connections lasted %.0f and %.0f ms" % (short[1], long[1]))
+        expect_eq(len(got), 1, "bounds learnt")
+        expect_eq(got[0][0], 0, "the bound learnt starts from nothing")
+        check(abs(got[0][1] - want) <= 0.1 * want, "learnt %d against %.0f bytes/s" % (got[0][1], want))
         app.close()
+
+
+def upload_figures(cap, port, ip):
+    """Of the upload's connection to port in the capture: the line bytes of
+    the segments from ip that the tracking counts (none before the other
+    side's SYN, no retransmission), the milliseconds from the first of them
+    to the connection's last segment, their number and the number of
+    retransmitted ones."""
+    rows = tshark_fields(cap, "tcp.port == %d" % port, "frame.time_epoch", "ip.src", "ip.len", "tcp.flags.syn",
+                         "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission",
+                         "tcp.analysis.spurious_retransmission")
+    ours = [r for r in rows if r[1] == ip and r[3] == "0"]
+    check(ours, "segments of the upload to %d" % port)
+    counted = [r for r in ours if not any(r[4:])]
+    return (sum(line_size(int(r[2])) for r in counted), (float(rows[-1][0]) - float(ours[0][0])) * 1000,
+            len(counted), len(ours) - len(counted))
 
 
 if __name__ == "__main__":
