@@ -314,6 +314,17 @@ def packet_filter_by_inspection_level():
             n = len(tshark_fields(ac_cap, flt, "frame.number"))
             if n:
                 failures.append("%d packets (%s) left for the line" % (n, what))
+        # The program's own answers carry good checksums: its resets on the
+        # line, its destination unreachables to the application.
+        answers = [(ac_cap, "ip.src == %s0/24 && tcp.srcport == 139 && tcp.flags.reset == 1" % APP_NET,
+                    "tcp.checksum.status")]
+        answers.append((os.path.join(bed.work, "app1.pcap"), "icmp.type == 3 && icmp.code == 1",
+                        "icmp.checksum.status"))
+        for path, flt, field in answers:
+            rows = tshark_fields(path, flt, "ip.checksum.status", field, checksums=True)
+            # (an ICMP error's quoted header has a status of its own)
+            if not rows or any(set(",".join(r).split(",")) != {"1"} for r in rows):
+                failures.append("the program's answers (%s): checksum status %s" % (flt, rows))
         check(not failures, "\n".join(failures))
 
 

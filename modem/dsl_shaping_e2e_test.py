@@ -109,7 +109,8 @@ def upload_keeps_ping_fast_with_shaping_on():
 
 # Downloads with the application's advertised windows watched on its TUN
 # and on the line. Per row: the PAP user (user "win" has the section with
-# RxBandwidth 20000 and WindowByDelay 300000; "plain" has none), the
+# RxBandwidth 20000 and WindowByDelay 300000, "wbd0" the same rate with
+# WindowByDelay 0, "plain" has none), the
 # provider's sysctls (without window scaling the rewrite needs no shift;
 # with a receive buffer of 64 MB its shift is above 8), whether the
 # application's Van Jacobson offer is acknowledged, and what the line shows:
@@ -119,6 +120,7 @@ NO_SCALING = {"net.ipv4.tcp_window_scaling": "0"}
 WINDOW_ROWS = [
     ("the section: capped", "win", NO_SCALING, False, "capped"),
     ("no section", "plain", NO_SCALING, False, "unchanged"),
+    ("WindowByDelay 0", "wbd0", NO_SCALING, False, "unchanged"),
     ("the section, the provider's window shift above 8", "win",
      {"net.ipv4.tcp_window_scaling": "1", "net.ipv4.tcp_rmem": "4096 131072 67108864"}, False, "unchanged"),
     ("the section, Van Jacobson compression acknowledged", "win", NO_SCALING, True, "unchanged"),
@@ -131,8 +133,9 @@ def advertised_windows_follow_window_by_delay():
     # checksum on the line good, rewritten or not.
     def section(lab):
         mac = lab.run_in(lab.ac_ns, ["cat", "/sys/class/net/%s/address" % lab.ac_if], check=True).stdout
-        return {"cts-pppoe-win-%s-zvac" % mac.strip().replace(":", ""): {
-            "Version": "2", "RxBandwidth": "20000", "WindowByDelay": "300000", "PingDelay": "20000"}}
+        return {"cts-pppoe-%s-%s-zvac" % (user, mac.strip().replace(":", "")): {
+            "Version": "2", "RxBandwidth": "20000", "WindowByDelay": wbd, "PingDelay": "20000"}
+            for user, wbd in (("win", "300000"), ("wbd0", "0"))}
 
     with Bed(param="COM1 -dfVV", ini=section, peer_options="auth pap\nvj\n") as bed:
         lab = bed.lab
