@@ -50,6 +50,17 @@ def next_seq(cap, src_port, dst_port):
     return (seq + n) % (1 << 32), ack
 
 
+def settled(cap, port, echoes):
+    """Waits until the live capture holds the echoes' one-byte segments both
+    ways and the application's acknowledgement of the last: the next
+    sequence numbers of the provider's side and of the application's."""
+    for src, dst in ((7777, port), (port, 7777)):
+        count_rows(cap, "tcp.srcport == %d && tcp.dstport == %d && tcp.len == 1" % (src, dst), echoes)
+    in_next, _ = next_seq(cap, 7777, port)
+    count_rows(cap, "tcp.srcport == %d && tcp.dstport == 7777 && tcp.ack_raw == %d" % (port, in_next), 1)
+    return in_next, next_seq(cap, port, 7777)[0]
+
+
 @case(cases)
 def resets_inside_and_outside_the_window():
     # The application holds a connection to the provider's echo server.
@@ -84,8 +95,7 @@ def resets_inside_and_outside_the_window():
 
         port = int(c.stdout.readline().split()[1])
         expect_eq(ask(), "echoed", "the connection echoes")
-        in_next, _ = next_seq(cap, 7777, port)
-        out_next, _ = next_seq(cap, port, 7777)
+        in_next, out_next = settled(cap, port, 1)
         rst = ["hping3", "-n", "-q", "-c", "1", "-R", "-A", "-s", "7777", "-k", "-p", str(port)]
         resets = "tcp.srcport == 7777 && tcp.dstport == %d && tcp.flags.reset == 1" % port
         far_seq, far_ack = (in_next + (1 << 31)) % (1 << 32), (out_next + (1 << 31)) % (1 << 32)
@@ -100,8 +110,7 @@ def resets_inside_and_outside_the_window():
                      r"RST: ax: seq=%d, acked=%d, winend=\d+, max_win=\d+, cnt=\d+\n" % (in_next, in_next)):
             check(re.search(line, trace), "no log line %r in:\n%s" % (line, "\n".join(
                 l for l in trace.splitlines() if "RST" in l)))
-        # The echo moved both sides on by a byte.
-        in_next, out_next = (in_next + 1) % (1 << 32), (out_next + 1) % (1 << 32)
+        in_next, out_next = settled(cap, port, 2)
         lab.run_in(lab.ac_ns, rst + ["-M", str(in_next), "-L", str(out_next), app.ip], timeout=30)
         expect_eq(count_rows(cap, resets, 1), 1, "the fitting reset reached the application")
         check(ask() in ("error ECONNRESET", "error EPIPE"), "the application's connection was reset")
