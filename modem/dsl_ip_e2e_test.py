@@ -317,9 +317,8 @@ def packet_filter_by_inspection_level():
         # The program's own answers carry good checksums: its resets on the
         # line, its destination unreachables to the application.
         answers = [(ac_cap, "ip.src == %s0/24 && tcp.srcport == 139 && tcp.flags.reset == 1" % APP_NET,
-                    "tcp.checksum.status")]
-        answers.append((os.path.join(bed.work, "app1.pcap"), "icmp.type == 3 && icmp.code == 1",
-                        "icmp.checksum.status"))
+                    "tcp.checksum.status"),
+                   (os.path.join(bed.work, "app1.pcap"), "icmp.type == 3 && icmp.code == 1", "icmp.checksum.status")]
         for path, flt, field in answers:
             rows = tshark_fields(path, flt, "ip.checksum.status", field, checksums=True)
             # (an ICMP error's quoted header has a status of its own)
@@ -404,12 +403,13 @@ def tracking_half_open_limit_and_unknown_segments():
 
 
 # hping3 probes of the IP-level checks at S89 = 1. Per row: the bed's
-# [firewall] passipprot (None: not set), S90 in the dial (32 its default:
-# fragments allowed; registers keep their values from dial to dial), where the probe starts ("isp" or "app"), hping3's
-# arguments and target (None: the other side's address), what tshark on the
-# other side's interface may see of it, whether it gets there, a display
-# filter and count for what the sender gets back from the program, and the
-# log lines of this dial.
+# [firewall] passipprot (None: not set), S90 in the dial (32, its default:
+# fragments allowed; each dial sets it, as registers keep their values from
+# dial to dial), where the probe starts ("isp" or "app"), hping3's arguments
+# and target (None: the other side's address), what tshark on the other
+# side's interface may see of it, whether it gets there, a display filter
+# and count for what the sender gets back from the program, and the log
+# lines of this dial.
 PRIVATE = "192.168.0.1"
 IP_ROWS = [
     (None, 32, "GRE from the application: refused, ICMP 3/1", "app", ["--rawip", "-H", "47"], None,
@@ -470,13 +470,13 @@ def packet_filter_ip_level_checks():
                 r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
                 check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
                 trace = bed.z.trace()[before:]
+                failed = len(failures)
                 for _, _, what, side, args, target, seen, reaches, answer, logs in rows:
                     where = "passipprot=%s S90=%s %s" % (passipprot, s90, what)
                     other = cap if side == "isp" else ac_cap
                     n = count_rows(other, seen, 2 if reaches else None)
                     if (n > 0) != reaches:
                         failures.append("%s: %d packets on the other side" % (where, n))
-
                     if answer:
                         n = count_rows(cap if side == "app" else ac_cap, answer[0], answer[1] or None)
                         if n != answer[1]:
@@ -486,7 +486,7 @@ def packet_filter_ip_level_checks():
                             failures.append("%s: no log line %r" % (where, line))
                     if reaches and re.search(IP_REFUSALS, trace):
                         failures.append("%s: a refusal in the log" % where)
-                if failures:
+                if len(failures) > failed:
                     failures.append("\n".join(l for l in trace.splitlines() if "firewall" in l))
                 Lab.stop_capture(tshark)
                 Lab.stop_capture(ac_tshark)

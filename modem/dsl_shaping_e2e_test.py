@@ -15,7 +15,6 @@ import re
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,9 +42,7 @@ def loaded_run(bed, seconds=24):
     # test would answer "busy".
     lab = bed.lab
     server = lab.start_in(lab.ac_ns, ["iperf3", "-s", "-1", "-B", "0.0.0.0", "-p", "5202"])
-    end = time.time() + 20
-    while time.time() < end and ":5202 " not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
-        pass
+    lab.wait_listening(lab.ac_ns, 5202)
     up = subprocess.Popen(["ip", "netns", "exec", bed.lab.app_ns, "iperf3", "-p", "5202", "-c", ISP, "-t", str(seconds), "-J",
                            "--connect-timeout", "10000"], stdout=subprocess.PIPE, text=True)
     try:
@@ -110,9 +107,9 @@ def upload_keeps_ping_fast_with_shaping_on():
 # Downloads with the application's advertised windows watched on its TUN
 # and on the line. Per row: the PAP user (user "win" has the section with
 # RxBandwidth 20000 and WindowByDelay 300000, "wbd0" the same rate with
-# WindowByDelay 0, "plain" has none), the
-# provider's sysctls (without window scaling the rewrite needs no shift;
-# with a receive buffer of 64 MB its shift is above 8), whether the
+# WindowByDelay 0, "plain" has none), the provider's sysctls (without
+# window scaling the rewrite needs no shift; with a receive buffer of 64 MB
+# its shift is above 8), whether the
 # application's Van Jacobson offer is acknowledged, and what the line shows:
 # "capped" the largest window 5808 (300000 us x 20000 bytes/s, in multiples
 # of 2 x MSS 1452), "unchanged" every window as the application sent it.
@@ -185,7 +182,7 @@ def advertised_windows_follow_window_by_delay():
                 what, largest_sent, max(line.values()), len(changed), len(both), shifts[-1] if shifts else "-"))
             if len(both) < 10:
                 failures.append("%s: %d segments seen on both sides" % (what, len(both)))
-            if "tcp_rmem" in "".join(sysctls) and not (shifts and shifts[-1][0] and int(shifts[-1][0]) > 8):
+            if "net.ipv4.tcp_rmem" in sysctls and not (shifts and shifts[-1][0] and int(shifts[-1][0]) > 8):
                 failures.append("%s: the provider's window shift %s" % (what, shifts))
             if want == "capped" and max(line.values()) != 5808:
                 failures.append("%s: the largest window on the line %d" % (what, max(line.values())))

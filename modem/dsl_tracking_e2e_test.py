@@ -13,7 +13,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,13 +40,12 @@ for line in sys.stdin:
 
 
 def next_seq(cap, src_port, dst_port):
-    """(the next sequence number, the acknowledgement number) of the last
-    segment from src_port to dst_port in the capture."""
+    """The sequence number after the last segment from src_port to dst_port
+    in the capture."""
     rows = tshark_fields(cap, "tcp.srcport == %d && tcp.dstport == %d" % (src_port, dst_port), "tcp.seq_raw",
-                         "tcp.len", "tcp.ack_raw")
+                         "tcp.len")
     check(rows, "segments from %d to %d" % (src_port, dst_port))
-    seq, n, ack = (int(x) for x in rows[-1])
-    return (seq + n) % (1 << 32), ack
+    return (int(rows[-1][0]) + int(rows[-1][1])) % (1 << 32)
 
 
 def settled(cap, port, echoes):
@@ -56,9 +54,9 @@ def settled(cap, port, echoes):
     sequence numbers of the provider's side and of the application's."""
     for src, dst in ((7777, port), (port, 7777)):
         count_rows(cap, "tcp.srcport == %d && tcp.dstport == %d && tcp.len == 1" % (src, dst), echoes)
-    in_next, _ = next_seq(cap, 7777, port)
+    in_next = next_seq(cap, 7777, port)
     count_rows(cap, "tcp.srcport == %d && tcp.dstport == 7777 && tcp.ack_raw == %d" % (port, in_next), 1)
-    return in_next, next_seq(cap, port, 7777)[0]
+    return in_next, next_seq(cap, port, 7777)
 
 
 @case(cases)
@@ -82,9 +80,7 @@ def resets_inside_and_outside_the_window():
         cap = os.path.join(bed.work, "app.pcap")
         tshark = lab.capture(lab.app_ns, "zvapp0", cap)
         capture_running(bed, cap)
-        end = time.time() + 30
-        while time.time() < end and ":7777 " not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
-            pass
+        lab.wait_listening(lab.ac_ns, 7777)
         c = lab.start_in(lab.app_ns, [sys.executable, client, ISP, "7777"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, text=True)
 
@@ -179,9 +175,7 @@ def upload(bed, seconds, port):
         with open(path, "w") as f:
             f.write(text)
     server = lab.start_in(lab.ac_ns, [sys.executable, sink, str(port)], stdout=subprocess.PIPE, text=True)
-    end = time.time() + 20
-    while time.time() < end and ":%d " % port not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
-        pass
+    lab.wait_listening(lab.ac_ns, port)
     r = bed.app_run([sys.executable, uploader, ISP, str(port), str(seconds)], timeout=seconds + 90)
     check(r.returncode == 0, "the %d-s upload: %s %s" % (seconds, r.stdout, r.stderr[-500:]))
     got = server.communicate(timeout=60)[0].strip()

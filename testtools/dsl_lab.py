@@ -162,6 +162,14 @@ class Lab:
         self.procs.append(p)
         return p
 
+    def wait_listening(self, ns, port, timeout=20.0):
+        """Waits until a TCP socket listens on port in namespace ns."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if ":%d " % port in self.run_in(ns, ["ss", "-ltnH"]).stdout:
+                return
+        raise LabError("nothing listens on %d in %s" % (port, ns))
+
     def scratch(self, suffix):
         path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "%s.%s" % (self.ac_ns, suffix))
         self.tmp.append(path)
