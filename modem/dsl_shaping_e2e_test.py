@@ -164,11 +164,19 @@ def advertised_windows_follow_window_by_delay():
             Lab.stop_capture(tshark)
             segments = "ip.src == %s && tcp.flags.syn == 0 && tcp.dstport == 8080" % app.ip
             rows = tshark_fields(cap, segments, "ip.id", "tcp.window_size_value", "tcp.checksum.status",
-                                 "ip.checksum.status", checksums=True)
+                                 "ip.checksum.status", "_ws.expert.message", checksums=True)
             check(rows, "%s: the application's segments on the line" % what)
-            bad = [r for r in rows if r[2] != "1" or r[3] != "1"]
+            # 0xFFFF and 0x0000 are the same sum in ones' complement and every
+            # receiver takes both (RFC 1624): tshark's note on it is no fault.
+            bad = [r for r in rows if (r[2] != "1" or r[3] != "1") and "(see RFC 1624)" not in r[-1]]
             if bad:
                 failures.append("%s: checksums on the line: %s" % (what, bad[:5]))
+            # What the program passed to the application is intact too.
+            rows_in = tshark_fields(tun_cap, "ip.src == %s && tcp.srcport == 8080" % ISP, "tcp.checksum.status",
+                                    "ip.checksum.status", checksums=True)
+            bad = [r for r in rows_in if r != ["1", "1"]]
+            if not rows_in or bad:
+                failures.append("%s: checksums at the application: %s" % (what, bad[:5]))
             sent = {r[0]: (int(r[1]), int(r[2])) for r in tshark_fields(tun_cap, segments, "ip.id",
                                                                          "tcp.window_size_value", "tcp.window_size")}
             line = {r[0]: int(r[1]) for r in rows}
