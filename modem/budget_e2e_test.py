@@ -106,8 +106,9 @@ def hard_time_budget_ends_the_call_with_cause_34():
         check(3600 <= int(f[12]) <= 3615, "ended after the hour, not before (%s)" % f[12])
         got = m.result(b"ATD%s\r" % FAR.encode())
         check(b"ERROR" in got, "the next call is refused (%r)" % got)
-        saved = wait_file(z, "global.ini", "lastdate=%d" % WALL)
-        check("sec=36" in saved and "hlimit=1" in saved, "the budget is saved (%r)" % saved)
+        # A save during the call may come first: wait for the one after it.
+        saved = wait_file(z, "global.ini", "sec=36")
+        check("lastdate=%d" % WALL in saved and "hlimit=1" in saved, "the budget is saved (%r)" % saved)
 
 
 @case(cases)
