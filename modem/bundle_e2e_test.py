@@ -6,7 +6,9 @@ go over both channels with the exchange's confirmations overtaking each
 other, and the data arrive intact and in order both ways. A waiting call
 clears an extra channel that allows it ("ClW1"). Further calls from the
 far end's caller of COM3's call join it as channels (S49, S10 bit 5, S79),
-held until COM3 answers. A bundling call's online-time limit (S62) ends it
+held until COM3 answers; on a channel that came up later than the call,
+the far end's control block 1 drops the channel's next data block. A
+bundling call's online-time limit (S62) ends it
 on the port's injected clock with cause 13.
 
 Run by ctest (bundle_e2e, in a Wine environment of its own; ZV_CAPI_DLL
@@ -258,6 +260,68 @@ def far_end_second_channels_join_the_first_call():
             m3.s.dtr = True
         got = m1.read_for(timeout=0.3)
         check(b"RING" not in got, "no stray RING on COM1 (%r)" % got)
+
+
+# The far end's blocks on the second channel of COM3's call, then on the
+# first: (the channel comes up later than two seconds after the first call,
+# what COM3's application reads). A later channel takes a 2-byte block as
+# the bundle protocol's control block: block 1 drops its next data block,
+# the rest is delivered in ring order (first channel, second, first ...);
+# every 2-byte block on such a channel is a control block.
+# A channel that came up with the call takes every block as data.
+CHANNEL_BLOCKS = [b"\x01\x00", b"dropped!", b"chan-1"]
+FIRST_BLOCKS = [b"M1", b"M2", b"M3"]
+CONTROL_BLOCK_1 = [
+    (True, b"M1chan-1M2"),
+    (False, b"M1\x01\x00M2dropped!M3chan-1"),
+]
+
+
+def joins_of_com3(z):
+    return len(re.findall(r"bundle: port \d+ joins port 1 ", z.trace()))
+
+
+@case(cases)
+def the_peers_control_block_1_drops_the_channels_next_data_block():
+    with com1_com3() as (ex, z, m1, m3):
+        for later, reads in CONTROL_BLOCK_1:
+            what = "a channel %s the call" % ("later than" if later else "with")
+            ex.drain()
+            ex.events.clear()
+            joins = joins_of_com3(z)
+            c1, plci1 = offered(ex, "1003", calling="5550199", mode="control")
+            check(m3.until(b"RING\r\n").endswith(b"RING\r\n"), "%s: COM3 rings" % what)
+            if later:
+                check(b"CONNECT" in m3.result(b"ATA\r"), "%s: COM3 answers" % what)
+                ex.wait_event(lambda e: e["event"] == "b3_active" and e["call"] == c1)
+                check(z.advance(3000), "%s: 3 s pass on the port clock" % what)
+            c2, plci2 = offered(ex, "1001", calling="5550199", mode="control")
+            put_on(ex, "ALERT_REQ", plci2)
+            if not later:
+                check(b"CONNECT" in m3.result(b"ATA\r"), "%s: COM3 answers" % what)
+            for c in (c2,) if later else (c1, c2):
+                ex.wait_event(lambda e: e["event"] == "b3_active" and e["call"] == c)
+            end = time.time() + 30
+            while joins_of_com3(z) == joins and time.time() < end:
+                time.sleep(0.05)
+            expect_eq(joins_of_com3(z), joins + 1, "%s: the channel joins COM3's call" % what)
+            for block in CHANNEL_BLOCKS[:2]:
+                ex.cmd("send", call=c2, hex=block.hex())
+            if later:
+                # Both answered at once, with nothing delivered.
+                for _ in range(2):
+                    put_on(ex, "DATA_B3_RESP", plci2)
+            ex.cmd("send", call=c2, hex=CHANNEL_BLOCKS[2].hex())
+            for block in FIRST_BLOCKS:
+                ex.cmd("send", call=c1, hex=block.hex())
+            got = m3.until(reads, timeout=20.0)
+            got += m3.read_for(timeout=0.3)
+            expect_eq(got, reads, "%s: what COM3 reads" % what)
+            ex.cmd("clear", call=c1)
+            put_on(ex, "DISCONNECT_RESP", plci1)
+            check(b"NO CARRIER/CAUSE=3490" in m3.until(b"3490\r\n"), "%s: the far end ends the call" % what)
+            ex.wait_event(lambda e: e["event"] == "cleared" and e["call"] == c2)
+            put_on(ex, "DISCONNECT_RESP", plci2)
 
 
 @case(cases)

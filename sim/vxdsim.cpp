@@ -85,6 +85,7 @@ unsigned vxdsim_base()
 
 uint64_t vxdsim_tick_clock()
 {
+    vxdsim_clock_read_count(true);
     return tick_count64() + vxdsim_clock_ahead();
 }
 

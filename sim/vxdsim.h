@@ -32,6 +32,8 @@
 //   mode N raw|rfc2217          the protocol of COM N's next client
 //   pending on|off              request 3's answer when nothing waits
 //   reset                       clears histories, counts and claims
+//   clock +MS | clock           moves the program's tick clock on; without an
+//                               argument: "ahead=MS reads=N" (reads of it so far)
 #pragma once
 
 #include "sim/vxdsim_core.h"

@@ -1023,7 +1023,15 @@ void vxdsim_core::io_plan(std::vector<io_state> &plan)
 namespace {
 volatile uint64_t clock_ahead_ms = 0;
 volatile uint32_t wall_seconds = 0;
+volatile uint64_t clock_reads = 0;
 } // namespace
+
+uint64_t vxdsim_clock_read_count(bool count_one)
+{
+    if (count_one)
+        return __atomic_add_fetch(&clock_reads, 1, __ATOMIC_ACQ_REL);
+    return __atomic_load_n(&clock_reads, __ATOMIC_ACQUIRE);
+}
 
 uint64_t vxdsim_clock_ahead()
 {
@@ -1070,7 +1078,9 @@ std::string vxdsim_core::command(const std::string &line)
     if (cmd == "help") {
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
              " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
-             " clock +MS, wall SECONDS|0";
+             " clock +MS, clock, wall SECONDS|0";
+    } else if (cmd == "clock" && w.size() == 1) {
+        r << " ahead=" << vxdsim_clock_ahead() << " reads=" << vxdsim_clock_read_count(false);
     } else if (cmd == "clock") {
         unsigned long ms;
         if (w.size() < 2 || w[1].size() < 2 || w[1][0] != '+' || !parse_unsigned(w[1].substr(1), ms))

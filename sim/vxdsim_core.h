@@ -180,4 +180,8 @@ private:
 uint64_t vxdsim_clock_ahead();
 uint32_t vxdsim_wall_clock();
 void vxdsim_clock_advance(uint64_t ms);
+// Counts one read of the program's tick clock; the count so far. The port
+// ticks read it once per tick on one thread, so two reads after a "clock +MS"
+// mean that a whole tick has run on the moved clock.
+uint64_t vxdsim_clock_read_count(bool count_one);
 void vxdsim_wall_set(uint32_t seconds);

@@ -30,6 +30,7 @@ ends, unless ZV_KEEP_HOMES is set.
 import atexit
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -435,6 +436,26 @@ class Zorvwin:
                 data += chunk
             return data.decode("utf-8", "replace").strip()
 
+
+    def clock_reads(self):
+        """How often the program has read its tick clock so far."""
+        m = re.search(r"reads=(\d+)", self.sim_command("clock"))
+        return int(m.group(1)) if m else 0
+
+    def advance(self, ms, timeout=30.0):
+        """Moves the program's tick clock on by ms and waits until a whole
+        port tick has run on the moved clock (the ticks read the clock once
+        each, one after the other: the second read after the move starts the
+        tick after it). False on time-out."""
+        if self.sim_command("clock +%d" % ms) != "ok":
+            return False
+        start = self.clock_reads()
+        end = time.time() + timeout
+        while self.clock_reads() < start + 2:
+            if time.time() > end:
+                return False
+            time.sleep(0.02)
+        return True
     def com_port(self, n):
         """The loopback port of COM n."""
         return self.base + n
