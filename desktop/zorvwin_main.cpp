@@ -5,6 +5,7 @@
 #include "desktop/startup.h"
 #include "lib/clock_layer.h"
 #include "lib/test_layer.h"
+#include "modem/pc_speaker.h"
 #include "modem/port_ticks.h"
 #include "modem/wall_clock.h"
 
@@ -64,6 +65,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
             wall_clock_set(hooks->wall_clock);
         if (hooks && hooks->pc_clock)
             clock_layer_install(hooks->pc_clock);
+        if (hooks && hooks->port_in && hooks->port_out)
+            speaker_set_port_io(hooks->port_in, hooks->port_out);
     }
     return zorvwin_main(instance, command_line);
 }

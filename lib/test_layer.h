@@ -32,6 +32,10 @@ struct test_layer_hooks {
     // cannot read from outside the process: each popup menu before it is
     // tracked, the values pushed into each monitor window (null: none).
     const char *ui_dump_dir;
+    // The port I/O of the PC speaker (timer channel 2 and the speaker gate),
+    // null: the hardware, which only Windows 9x lets a program drive.
+    uint8_t (*port_in)(uint16_t port);
+    void (*port_out)(uint16_t port, uint8_t value);
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when

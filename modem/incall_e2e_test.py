@@ -138,6 +138,48 @@ def auto_answer_at_the_second_ring():
         check(b"CONNECT" in got, "answered at the second RING")
 
 
+def speaker_changes(z):
+    """The simulated PC speaker's changes: [(timer divisor or 0, tick)]."""
+    words = z.sim_command("speaker").split()
+    check(words[:1] == ["ok"], "the speaker's record (%s)" % words)
+    return [tuple(int(x) for x in w.split("@")) for w in words[2:]]
+
+
+# The ring tune: three rising tones of 2 ticks with 1-tick pauses, twice,
+# then silence: (timer divisor, 0 for silence; the least ticks it lasts).
+RING_TUNE = [(1193180 // hz, 2) if hz else (0, 1) for hz in (1046, 0, 1318, 0, 1568, 0) * 2]
+
+
+@case(cases)
+def ring_tune_on_the_pc_speaker():
+    with session() as (ex, z, m1, m2):
+        expect_eq(m2.result(b"ATS10=512\r"), b"ATS10=512\r\r\nOK\r\n", "S10 bit 9 on COM2: the ring tune")
+        first = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2)["call"]
+        check(line_match(m1, rb"RING\r\n").endswith(b"RING\r\n"), "COM1 rings")
+        check(z.advance(0), "a tick after COM1's RING")
+        expect_eq(z.sim_command("speaker"), "ok 0", "no tune on COM1")
+        # (another caller: one from the same would be a second channel of COM1's call)
+        second = ex.cmd("callin", ctrl=1, called=MSN2, calling="5550188", cip=2)["call"]
+        check(line_match(m2, rb"RING\r\n").endswith(b"RING\r\n"), "COM2 rings")
+        end = time.time() + 30
+        while len(speaker_changes(z)) < len(RING_TUNE) and time.time() < end:
+            time.sleep(0.05)
+        got = speaker_changes(z)
+        expect_eq([d for d, _ in got[:len(RING_TUNE)]], [d for d, _ in RING_TUNE],
+                  "eleven notes, then the speaker is off")
+        short = [(i, b[1] - a[1]) for i, (a, b) in enumerate(zip(got, got[1:len(RING_TUNE)]))
+                 if b[1] - a[1] < RING_TUNE[i][1]]
+        expect_eq(short, [], "each note lasts its ticks")
+        expect_eq(z.sim_command("speaker breaches"), "ok 0", "the speaker's ports driven as the timer wants")
+        m2.s.write(b"ATA\r")
+        check(b"CONNECT" in line_match(m2, rb"\r\nCONNECT[^\r\n]*\r\n"), "COM2 answers")
+        check(z.advance(0), "a tick after the answer")
+        check(not speaker_changes(z)[-1][0], "the speaker is off")
+        for call in (second, first):
+            ex.cmd("clear", call=call)
+            ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == "DISCONNECT_RESP")
+
+
 @case(cases)
 def unanswered_call_ends_after_s7_on_the_port_clock():
     with session() as (ex, z, m1, m2):

@@ -4,6 +4,7 @@
 // it with its own device layer, and the clocks and the dump directory its
 // settings name.
 #include "lib/test_layer.h"
+#include "sim/pc_speaker_sim.h"
 #include "sim/sim_clock.h"
 #include "sim/vxdsim.h"
 
@@ -23,6 +24,8 @@ extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hoo
     hooks->tick_clock = vxdsim_tick_clock;
     hooks->wall_clock = vxdsim_wall_clock;
     hooks->pc_clock = sim_clock_from_env();
+    hooks->port_in = speaker_sim_in;
+    hooks->port_out = speaker_sim_out;
     // ZORV_UI_DUMP: the directory of the desktop's menu and monitor dumps.
     DWORD n = GetEnvironmentVariableA("ZORV_UI_DUMP", ui_dump_dir, sizeof ui_dump_dir);
     hooks->ui_dump_dir = n && n < sizeof ui_dump_dir ? ui_dump_dir : nullptr;

@@ -2,6 +2,8 @@
 #include "sim/vxdsim_net.h"
 #include "sim/vxdsim.h"
 
+#include "sim/pc_speaker_sim.h"
+
 #include "lib/tick_count.h"
 
 #include <cstdio>
@@ -86,7 +88,9 @@ unsigned vxdsim_base()
 uint64_t vxdsim_tick_clock()
 {
     vxdsim_clock_read_count(true);
-    return tick_count64() + vxdsim_clock_ahead();
+    const uint64_t now = tick_count64() + vxdsim_clock_ahead();
+    speaker_sim_tick(now);
+    return now;
 }
 
 std::string vxdsim_command(const std::string &line)

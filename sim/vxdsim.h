@@ -34,6 +34,7 @@
 //   reset                       clears histories, counts and claims
 //   clock +MS | clock           moves the program's tick clock on; without an
 //                               argument: "ahead=MS reads=N" (reads of it so far)
+//   speaker [breaches|reset]    the PC speaker's tones (sim/pc_speaker_sim.h)
 #pragma once
 
 #include "sim/vxdsim_core.h"

@@ -1,6 +1,7 @@
 #include "sim/vxdsim_core.h"
 
 #include "sim/cs_guard.h"
+#include "sim/pc_speaker_sim.h"
 #include "sim/vxdsim_adapters.h"
 
 #include <algorithm>
@@ -1063,6 +1064,8 @@ std::string vxdsim_core::command(const std::string &line)
         return "err empty command";
     if (w[0] == "eth")
         return adapters_->command(w);
+    if (w[0] == "speaker")
+        return speaker_sim_command(w);
     guard g(lock_);
     const std::string &cmd = w[0];
     auto com_arg = [&](size_t i, unsigned &com) {
@@ -1078,7 +1081,8 @@ std::string vxdsim_core::command(const std::string &line)
     if (cmd == "help") {
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
              " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
-             " clock +MS, clock, wall SECONDS|0";
+             " clock +MS, clock, wall SECONDS|0,"
+             " speaker [breaches|reset], eth ...";
     } else if (cmd == "clock" && w.size() == 1) {
         r << " ahead=" << vxdsim_clock_ahead() << " reads=" << vxdsim_clock_read_count(false);
     } else if (cmd == "clock") {
