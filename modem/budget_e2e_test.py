@@ -3,7 +3,8 @@ our CAPI2032.DLL against the simulated exchange, an application on COM1
 (python3-serial over RFC 2217 through the simulated driver), and the clocks
 moved through the simulated driver's control port ("clock +MS" runs the
 port ticks' millisecond clock ahead, "wall S" sets the wall clock of budget
-dates and call-log stamps): no case waits for a timer.
+dates and call-log stamps): no case waits for a timer. Budget values are
+read through the automation server ("zorv.izorv", Wine's cscript).
 
 Run by ctest (budget_e2e, in a Wine environment of its own; ZV_CAPI_DLL names
 the DLL). Prints one line per case and "N passed, N failed".
@@ -22,6 +23,9 @@ from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
 from incall_e2e_test import wait_log  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from com_server_e2e_test import script  # noqa: E402
 
 FAR = "5550100"
 cases = []
@@ -183,6 +187,37 @@ def inactivity_waits_for_the_next_charge_unit():
         expect_eq(f[11], "7", "cause 7")
         check(75 <= int(f[12]) < 80, "after 75 s, before the fifth unit at 80 s (%s)" % f[12])
         expect_eq(f[7], "4", "four units")
+
+
+# What the automation server's budget 1 shows (minutes, kilobytes) while a
+# call on it runs and after it: the stored 120 s and 5000 bytes plus the
+# running call's seconds, not rounded (3 minutes after 61 s), and its bytes;
+# the ended call counts whole minutes (120 s).
+USED = """
+W "t", o.budget(1).used_time
+W "v", o.budget(1).used_vol
+"""
+
+
+@case(cases)
+def budget_record_shows_the_running_call():
+    ini = budget_section(1, sec=120, rxbytes=5000, resetday=1, invdate=local_seconds(2026, 12, 1), budgetmin=600)
+    with session(global_ini=ini) as (ex, z, m):
+        r = script(z, USED, "before")
+        expect_eq((r.get("t"), r.get("v")), ("2", "5"), "before the call")
+        connect(m, b"S93=1")
+        data = b"v" * 2000
+        m.s.write(data)
+        got = m.until(data, timeout=30)
+        check(got.endswith(data), "2000 bytes echoed")
+        check(z.advance(61000), "61 s pass on the port clock")
+        r = script(z, USED, "during")
+        expect_eq((r.get("t"), r.get("v")), ("3", "9"), "during the call: stored plus running, unrounded")
+        m.s.dtr = False
+        check(b"NO CARRIER" in ended(m), "the call ends")
+        m.s.dtr = True
+        r = script(z, USED, "after")
+        expect_eq((r.get("t"), r.get("v")), ("4", "9"), "after the call: its time in whole minutes")
 
 
 if __name__ == "__main__":
