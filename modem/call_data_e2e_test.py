@@ -69,6 +69,30 @@ def echo_at_line_rate_and_at_once():
             check(1 <= end["max_in_flight"] <= WINDOW, "at most S26 blocks in flight (%d)" % end["max_in_flight"])
 
 
+# A window above the default (-W, S26), blocks of 256 bytes (S22): (the
+# switch and S26, the blocks in flight at most). A channel keeps at most 32
+# blocks unconfirmed, whatever S26 allows.
+WIDE_WINDOWS = [
+    ("-W20", 20, 20),
+    ("-W100", 100, 32),
+]
+
+
+@case(cases)
+def wide_windows_at_line_rate():
+    for switch, s26, most in WIDE_WINDOWS:
+        with call_session("answer", ini={"Zorv": {"param": "COM1 -df %s" % switch}}, fast=False) as (ex, z, m):
+            regs = b"ATS26=%dS22=256\r" % s26
+            expect_eq(m.result(regs), regs + b"\r\nOK\r\n", "%s: S26=%d" % (switch, s26))
+            check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "%s: connected" % switch)
+            data = pattern(96 << 10, s26)
+            got = echo_through(m, data, 120)
+            check(got == data, "%s: 96 KB echoed intact (%d came back)" % (switch, len(got)))
+            end = hang_up(ex, m)
+            check(WINDOW < end["max_in_flight"] <= most,
+                  "%s: more than 7 blocks in flight, at most %d (%d)" % (switch, most, end["max_in_flight"]))
+
+
 @case(cases)
 def reader_that_stops_loses_nothing():
     with call_session("answer") as (ex, z, m):
