@@ -75,7 +75,7 @@ def carry(a, b, data, timeout=30.0):
 
 @case(cases)
 def port_calls_port_ata_data_and_dtr_drop():
-    with session() as (ex, z, m1, m2):
+    with session({"Zorv": {"param": "COM1 COM2 -df -L2"}}) as (ex, z, m1, m2):
         expect_eq(m2.result(b"ATS9=105\r"), b"ATS9=105\r\r\nOK\r\n", "RING with the caller's number")
         m1.s.write(b"ATD%s\r" % MSN2.encode())
         # The caller text: COM1's number, its own number as calling
@@ -92,6 +92,9 @@ def port_calls_port_ata_data_and_dtr_drop():
         got1 = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
         check(re.search(rb"\r\nCONNECT[^\r\n]*\r\n$", got1), "CONNECT on COM1 (%r)" % got1)
         check(m1.s.cd and m2.s.cd, "DCD on both")
+        expect_eq(got2[-len(b"ATA\r\r\nCONNECT 9600\r\n"):], b"ATA\r\r\nCONNECT 9600\r\n", "COM2's CONNECT, golden")
+        expect_eq(got1[-len(b"\r\nCONNECT 9600\r\n"):], b"\r\nCONNECT 9600\r\n", "COM1's CONNECT, golden")
+        expect_eq(ex.cmd("status")["channels"], [2], "two B channels of the controller in use")
         data = random.Random(15).randbytes(16384)
         for a, b, what in ((m1, m2, "COM1 to COM2"), (m2, m1, "COM2 to COM1")):
             got = carry(a, b, data)
@@ -104,6 +107,10 @@ def port_calls_port_ata_data_and_dtr_drop():
         check(not m2.s.cd, "DCD off on COM2")
         m1.s.dtr = True
         check(z.wait_trace("DTRD"), "the trace names the DTR drop")
+        # The call records (-L2): cause 2 (DTR drop) on COM1, 1 (the far
+        # end cleared) on COM2.
+        causes = sorted((f[2], f[11]) for f in (x.split(",") for x in wait_log(z, 2)))
+        expect_eq(causes, [("INC", "1"), ("OUT", "2")], "the causes of both ends")
 
 
 @case(cases)
