@@ -134,6 +134,32 @@ def far_end_call_answered_echo_and_far_clearing():
         check(z.wait_trace("Zorv cip=2") and z.wait_trace("Called MSN=%s" % MSN1), "the evaluation is logged")
 
 
+def next_ring(runs, last, every=72):
+    """The tick of the RING after the one at tick last, by the port timer's
+    runs: the countdown from 72 reaches 0, and the run after that rings."""
+    later = [t for t in runs if t > last]
+    done = next((i for i, t in enumerate(later) if t - last >= every), None)
+    return later[done + 1] if done is not None and done + 1 < len(later) else None
+
+
+@case(cases)
+def rings_72_ticks_apart():
+    with session() as (ex, z, m1, m2):
+        call = ex.cmd("callin", ctrl=1, called=MSN2, calling="5550199", cip=2)["call"]
+        got = line_match(m2, rb"(RING\r\n[\s\S]*){3}", timeout=60.0)
+        expect_eq(got.count(b"RING\r\n"), 3, "three RINGs")
+        # The driver's RI line, with the program's tick counts: on with the
+        # first RING, then again with each.
+        history = [tuple(int(x, 16) if i == 0 else int(x) for i, x in enumerate(h.split("@")))
+                   for h in z.sim_command("history 2 ticks").split()[1:]]
+        rings = [t for v, t in history if v & 0x40]
+        runs = [int(x) for x in z.sim_command("clock runs").split()[1:]]
+        check(len(rings) >= 3, "RI with each RING (%s)" % history)
+        expect_eq(rings[2], next_ring(runs, rings[1]), "the third RING 72 ticks after the second")
+        ex.cmd("clear", call=call)
+        ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == "DISCONNECT_RESP")
+
+
 @case(cases)
 def auto_answer_at_the_second_ring():
     with session() as (ex, z, m1, m2):

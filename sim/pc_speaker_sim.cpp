@@ -29,9 +29,6 @@ struct speaker_state {
     uint8_t low = 0;
     uint32_t divisor = 0; // the whole count loaded (0: none)
     uint32_t sounding = 0;
-    bool clock_started = false;
-    uint64_t last_ms = 0; // the tick clock up to which ticks are counted
-    uint64_t ticks = 0;
     std::vector<change> changes;
     std::vector<std::string> breaches;
 
@@ -112,7 +109,7 @@ void speaker_sim_out(uint16_t port, uint8_t value)
     }
 }
 
-void speaker_sim_tick(uint64_t now_ms)
+void speaker_sim_tick(uint64_t tick)
 {
     speaker_state &s = state();
     cs_guard g(s.lock);
@@ -123,22 +120,10 @@ void speaker_sim_tick(uint64_t now_ms)
     if (now != s.sounding) {
         s.sounding = now;
         if (s.changes.size() < change_limit)
-            s.changes.push_back({now, s.ticks});
+            s.changes.push_back({now, tick});
         else
             breach(s, "more than 256 changes of the tone");
     }
-    // The program's own count: 55 ms a tick, rounded to the nearest, the
-    // rest carried on.
-    if (!s.clock_started) {
-        s.clock_started = true;
-        s.last_ms = now_ms;
-        return;
-    }
-    if (now_ms <= s.last_ms)
-        return;
-    const uint64_t n = ((now_ms - s.last_ms) * 10 + 275) / 550;
-    s.last_ms += n * 55;
-    s.ticks += n;
 }
 
 std::string speaker_sim_command(const std::vector<std::string> &w)

@@ -13,8 +13,7 @@
 // port timer runs (sim/vxdsim.cpp calls speaker_sim_tick with each read).
 // Each read looks at what sounds: the divisor while the gate is open and a
 // whole count is loaded, else 0; a change is recorded with the tick at which
-// the program made it, counted as the program counts its ticks (55 ms each,
-// the rest of a tick carried on, from the first read).
+// the program made it (vxdsim_program_ticks in sim/vxdsim_core.h).
 //
 // Control port (sim/vxdsim.h): "speaker" gives "ok N DIVISOR@TICK ..." (0 is
 // silence; at most 256 changes), "speaker breaches" "ok N; WHAT; ...",
@@ -30,8 +29,8 @@
 uint8_t speaker_sim_in(uint16_t port);
 void speaker_sim_out(uint16_t port, uint8_t value);
 
-// A read of the tick clock (milliseconds).
-void speaker_sim_tick(uint64_t now_ms);
+// A read of the tick clock, before it is counted: the tick that ran last.
+void speaker_sim_tick(uint64_t tick);
 
 // A control-port command whose first word is "speaker": one reply line.
 std::string speaker_sim_command(const std::vector<std::string> &words);

@@ -87,9 +87,10 @@ unsigned vxdsim_base()
 
 uint64_t vxdsim_tick_clock()
 {
-    vxdsim_clock_read_count(true);
     const uint64_t now = tick_count64() + vxdsim_clock_ahead();
-    speaker_sim_tick(now);
+    // The speaker's state at the end of the tick before this one.
+    speaker_sim_tick(vxdsim_program_ticks());
+    vxdsim_clock_read(now);
     return now;
 }
 

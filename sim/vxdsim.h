@@ -24,7 +24,9 @@
 //   close N                     the client of COM N goes (a TCP client is reset)
 //   dtr N on|off                DTR of COM N changes (events 7 and 8)
 //   token HEX | post            message 0x8682 with that lParam, or the right one
-//   history N                   the modem-status bytes of request 13 for COM N
+//   history N [ticks]           the modem-status bytes of request 13 for COM N
+//                               (with ticks: each as HEX@TICK, the program's
+//                               tick count when it came)
 //   events N | events 0         events delivered for COM N (data once per run), or 0 and 1
 //   counts                      requests by function, refused records and clients, messages
 //   claims                      the texts of request 2
@@ -32,8 +34,9 @@
 //   mode N raw|rfc2217          the protocol of COM N's next client
 //   pending on|off              request 3's answer when nothing waits
 //   reset                       clears histories, counts and claims
-//   clock +MS | clock           moves the program's tick clock on; without an
-//                               argument: "ahead=MS reads=N" (reads of it so far)
+//   clock +MS | clock [runs]    moves the program's tick clock on; without an
+//                               argument: "ahead=MS reads=N" (reads of it so far);
+//                               runs: the tick counts of the last 512 port-timer runs
 //   speaker [breaches|reset]    the PC speaker's tones (sim/pc_speaker_sim.h)
 #pragma once
 

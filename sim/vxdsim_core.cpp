@@ -29,7 +29,7 @@ HWND main_window()
     return nullptr;
 }
 
-void push_bounded(std::vector<uint8_t> &list, uint8_t value, size_t limit)
+template <typename T> void push_bounded(std::vector<T> &list, T value, size_t limit)
 {
     if (list.size() >= limit)
         list.erase(list.begin(), list.begin() + long(limit / 4));
@@ -794,7 +794,7 @@ DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
         if (!c && !stale)
             return ERROR_INVALID_PARAMETER;
         const uint8_t v = uint8_t(rec->a);
-        push_bounded(msr_history_[com], v, history_limit);
+        push_bounded(msr_history_[com], std::pair<uint8_t, uint64_t>(v, vxdsim_program_ticks()), history_limit);
         if (!c || c->gone)
             return 0;
         const uint8_t prev = c->msr;
@@ -1025,7 +1025,49 @@ namespace {
 volatile uint64_t clock_ahead_ms = 0;
 volatile uint32_t wall_seconds = 0;
 volatile uint64_t clock_reads = 0;
+// The program's tick count as the port ticks count it, from the reads.
+volatile uint64_t program_ticks = 0;
+uint64_t ticks_counted_to = 0; // the clock value up to which ticks are counted
+// The tick counts of the last reads that counted ticks (each a run of the
+// port timer), oldest first.
+constexpr size_t tick_runs_kept = 512;
+uint64_t tick_runs[tick_runs_kept];
+volatile uint64_t tick_run_count = 0;
 } // namespace
+
+std::vector<uint64_t> vxdsim_tick_runs()
+{
+    const uint64_t n = __atomic_load_n(&tick_run_count, __ATOMIC_ACQUIRE);
+    std::vector<uint64_t> out;
+    for (uint64_t i = n > tick_runs_kept ? n - tick_runs_kept : 0; i < n; ++i)
+        out.push_back(tick_runs[i % tick_runs_kept]);
+    return out;
+}
+
+uint64_t vxdsim_program_ticks()
+{
+    return __atomic_load_n(&program_ticks, __ATOMIC_ACQUIRE);
+}
+
+void vxdsim_clock_read(uint64_t now_ms)
+{
+    // 55 ms a tick, rounded to the nearest, the rest carried on; the first
+    // read starts the count (the program takes its first tick time then).
+    if (vxdsim_clock_read_count(true) == 1) {
+        ticks_counted_to = now_ms;
+        return;
+    }
+    if (now_ms <= ticks_counted_to)
+        return;
+    const uint64_t n = ((now_ms - ticks_counted_to) * 10 + 275) / 550;
+    if (!n)
+        return;
+    ticks_counted_to += n * 55;
+    const uint64_t ticks = __atomic_add_fetch(&program_ticks, n, __ATOMIC_ACQ_REL);
+    const uint64_t run = __atomic_load_n(&tick_run_count, __ATOMIC_ACQUIRE);
+    tick_runs[run % tick_runs_kept] = ticks;
+    __atomic_store_n(&tick_run_count, run + 1, __ATOMIC_RELEASE);
+}
 
 uint64_t vxdsim_clock_read_count(bool count_one)
 {
@@ -1081,10 +1123,13 @@ std::string vxdsim_core::command(const std::string &line)
     if (cmd == "help") {
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
              " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
-             " clock +MS, clock, wall SECONDS|0,"
+             " clock +MS, clock [runs], wall SECONDS|0,"
              " speaker [breaches|reset], eth ...";
     } else if (cmd == "clock" && w.size() == 1) {
         r << " ahead=" << vxdsim_clock_ahead() << " reads=" << vxdsim_clock_read_count(false);
+    } else if (cmd == "clock" && w.size() == 2 && w[1] == "runs") {
+        for (uint64_t t : vxdsim_tick_runs())
+            r << ' ' << t;
     } else if (cmd == "clock") {
         unsigned long ms;
         if (w.size() < 2 || w[1].size() < 2 || w[1][0] != '+' || !parse_unsigned(w[1].substr(1), ms))
@@ -1142,11 +1187,14 @@ std::string vxdsim_core::command(const std::string &line)
         if (!wnd || !PostMessageA(wnd, vxd_service_message, 0, LPARAM(uint32_t(value))))
             return "err no window ZORVMON!";
     } else if (cmd == "history") {
-        if (!com_arg(1, com))
-            return "err usage: history N";
-        r << std::hex;
-        for (uint8_t v : msr_history_[com])
-            r << ' ' << unsigned(v);
+        const bool ticks = w.size() > 2 && w[2] == "ticks";
+        if (!com_arg(1, com) || (w.size() > 2 && !ticks))
+            return "err usage: history N [ticks]";
+        for (const auto &[v, tick] : msr_history_[com]) {
+            r << ' ' << std::hex << unsigned(v);
+            if (ticks)
+                r << '@' << std::dec << tick;
+        }
     } else if (cmd == "events") {
         unsigned long v;
         if (w.size() < 2 || !parse_unsigned(w[1], v) || v > vxdsim_max_com)

@@ -166,7 +166,7 @@ private:
     std::map<uint32_t, uint64_t> request_counts_;
     uint64_t refused_records_ = 0, refused_clients_ = 0, posts_ = 0;
     std::vector<std::string> claims_;
-    std::vector<uint8_t> msr_history_[vxdsim_max_com + 1];
+    std::vector<std::pair<uint8_t, uint64_t>> msr_history_[vxdsim_max_com + 1]; // the byte, the tick
     std::vector<uint8_t> event_history_[vxdsim_max_com + 1];
     uint64_t bytes_in_[vxdsim_max_com + 1] = {}, bytes_out_[vxdsim_max_com + 1] = {};
     // What the clients sent that the port has read (Telnet commands too), and
@@ -184,4 +184,15 @@ void vxdsim_clock_advance(uint64_t ms);
 // ticks read it once per tick on one thread, so two reads after a "clock +MS"
 // mean that a whole tick has run on the moved clock.
 uint64_t vxdsim_clock_read_count(bool count_one);
+// A read of the program's tick clock (the value it got): counted, and the
+// program's ticks counted as it counts them (55 ms each, the rest carried
+// on, from the first read; the reads come one after the other, under the
+// program's port lock).
+void vxdsim_clock_read(uint64_t now_ms);
+// The ticks the program has counted up to its last read: the tick that is
+// running, or ran last.
+uint64_t vxdsim_program_ticks();
+// The program's tick counts at its last 512 runs of the port timer (reads
+// that counted at least one tick), oldest first.
+std::vector<uint64_t> vxdsim_tick_runs();
 void vxdsim_wall_set(uint32_t seconds);
