@@ -280,6 +280,29 @@ def modem_lines(fd, cmd, tail=b"OK\r\n", timeout=20):
     return read_until(fd, (tail,), timeout)
 
 
+def far_sff(work, line_counts):
+    """Text pages of these many lines and the far end's SFF of their G3 data:
+    ([(PBM path, G3 path)], the SFF's path)."""
+    pages = [text_page(work, "p%d" % i, n, i) for i, n in enumerate(line_counts)]
+    g3s = []
+    for _, g3 in pages:
+        with open(g3, "rb") as f:
+            g3s.append(f.read())
+    sff = os.path.join(work, "far.sff")
+    with open(sff, "wb") as f:
+        f.write(sff_document(g3s))
+    return pages, sff
+
+
+def ready_to_receive(ex, fd, fclass=b"2"):
+    """COM1 (the pty fd) gets its own number and the fax class; CAPI listens."""
+    got = modem_lines(fd, b"AT&A0=%s\r" % MSN.encode())
+    check(got.endswith(b"OK\r\n"), "own number set (%r)" % got)
+    got = modem_lines(fd, b"AT+FCLASS=%s\r" % fclass)
+    check(got.endswith(b"OK\r\n"), "fax class set (%r)" % got)
+    ex.wait_event(lambda e: e["event"] == "listen")
+
+
 @case(cases)
 def efax_receives_two_pages():
     # (efax's class option, how the call is answered: efax's ATA after the
@@ -289,23 +312,12 @@ def efax_receives_two_pages():
         c20 = opt == "0"
         work = tempfile.mkdtemp(prefix="fax-")
         try:
-            pages = [text_page(work, "p%d" % i, 50 + 10 * i, i) for i in range(2)]
-            sff = os.path.join(work, "far.sff")
-            g3s = []
-            for _, g3 in pages:
-                with open(g3, "rb") as f:
-                    g3s.append(f.read())
-            with open(sff, "wb") as f:
-                f.write(sff_document(g3s))
+            pages, sff = far_sff(work, [50, 60])
             with fax_session({}) as (ex, z):
                 with captured_pty(z, 1) as (path, record):
                     fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                     try:
-                        got = modem_lines(fd, b"AT&A0=%s\r" % MSN.encode())
-                        check(got.endswith(b"OK\r\n"), "own number set (%r)" % got)
-                        got = modem_lines(fd, b"AT+FCLASS=%s\r" % (b"2.0" if c20 else b"2"))
-                        check(got.endswith(b"OK\r\n"), "fax class set (%r)" % got)
-                        ex.wait_event(lambda e: e["event"] == "listen")
+                        ready_to_receive(ex, fd, b"2.0" if c20 else b"2")
                     finally:
                         os.close(fd)
                     argv = ["efax", "-d", path, "-o" + opt, "-r", os.path.join(work, "in")]
@@ -351,21 +363,12 @@ def far_sender_ends_with_a_t30_reason():
     # with a T.30 reason: the closing report's code is 40.
     work = tempfile.mkdtemp(prefix="fax-")
     try:
-        pages = [text_page(work, "p%d" % i, 40, i) for i in range(2)]
-        sff = os.path.join(work, "far.sff")
-        g3s = []
-        for _, g3 in pages:
-            with open(g3, "rb") as f:
-                g3s.append(f.read())
-        with open(sff, "wb") as f:
-            f.write(sff_document(g3s))
+        pages, sff = far_sff(work, [40, 40])
         with fax_session({}) as (ex, z):
             with captured_pty(z, 1) as (path, record):
                 fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 try:
-                    check(modem_lines(fd, b"AT&A0=%s\r" % MSN.encode()).endswith(b"OK\r\n"), "own number set")
-                    check(modem_lines(fd, b"AT+FCLASS=2\r").endswith(b"OK\r\n"), "fax class set")
-                    ex.wait_event(lambda e: e["event"] == "listen")
+                    ready_to_receive(ex, fd)
                 finally:
                     os.close(fd)
                 ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
@@ -394,21 +397,12 @@ def receiving_application_cancels_with_can():
     # The test plays the fax program: ATA, +FDR, DC2, some page data, CAN.
     work = tempfile.mkdtemp(prefix="fax-")
     try:
-        pages = [text_page(work, "p%d" % i, 60, i) for i in range(2)]
-        sff = os.path.join(work, "far.sff")
-        g3s = []
-        for _, g3 in pages:
-            with open(g3, "rb") as f:
-                g3s.append(f.read())
-        with open(sff, "wb") as f:
-            f.write(sff_document(g3s))
+        _, sff = far_sff(work, [60, 60])
         with fax_session({}) as (ex, z):
             with captured_pty(z, 1) as (path, record):
                 fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
                 try:
-                    check(modem_lines(fd, b"AT&A0=%s\r" % MSN.encode()).endswith(b"OK\r\n"), "own number set")
-                    check(modem_lines(fd, b"AT+FCLASS=2\r").endswith(b"OK\r\n"), "fax class set")
-                    ex.wait_event(lambda e: e["event"] == "listen")
+                    ready_to_receive(ex, fd)
                     ex.cmd("callin", ctrl=1, called=MSN, calling="5550199", cip=4, mode="fax",
                            fax={"rate": 9600, "id": "", "send": sff})
                     check(b"RING" in read_until(fd, (b"RING\r\n",), 20), "COM1 rings")
