@@ -496,6 +496,18 @@ TEST_F(budget_fixture, values_by_number)
     uint32_t v = 0;
     EXPECT_FALSE(query_port_value(&v, 0));
     param_cfg.ppp_inspect = 1;
+    {
+        // An extra channel of a bundle answers for nothing: its main port does.
+        win_mutex_guard g;
+        port *extra = port_table[1];
+        port *was = extra->main_port;
+        extra->main_port = p;
+        v = 0;
+        EXPECT_FALSE(query_port_value(&v, 1));
+        extra->main_port = was;
+        v = 0;
+        EXPECT_TRUE(query_port_value(&v, 1));
+    }
 
     // Setting budget values; each change reaches the ports that use it.
     struct set_case {
