@@ -5,6 +5,7 @@
 #include "desktop/startup.h"
 #include "lib/clock_layer.h"
 #include "lib/test_layer.h"
+#include "modem/monitor_actions.h"
 #include "modem/pc_speaker.h"
 #include "modem/port_ticks.h"
 #include "modem/wall_clock.h"
@@ -67,6 +68,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
             clock_layer_install(hooks->pc_clock);
         if (hooks && hooks->port_in && hooks->port_out)
             speaker_set_port_io(hooks->port_in, hooks->port_out);
+        if (hooks && hooks->play_sound)
+            monitor_set_player([](const std::wstring &file) { test_layer_got()->play_sound(file.c_str()); });
     }
     return zorvwin_main(instance, command_line);
 }

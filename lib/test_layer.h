@@ -36,6 +36,8 @@ struct test_layer_hooks {
     // null: the hardware, which only Windows 9x lets a program drive.
     uint8_t (*port_in)(uint16_t port);
     void (*port_out)(uint16_t port, uint8_t value);
+    // Plays a sound file in place of the system's sound output (null: that).
+    void (*play_sound)(const wchar_t *file);
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when

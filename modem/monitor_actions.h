@@ -48,8 +48,9 @@ void recent_calls_clear();
 // hook only posts); null for none. The desktop's monitor windows set it.
 void monitor_set_event_hook(void (*hook)());
 
-// Test seams: the document of the rules (zorv_ini by default; null restores
-// it) and the player of "play" (PlaySound by default; null restores it).
+// The document of the rules (zorv_ini by default; null restores it; for
+// tests) and the player of "play" (PlaySound by default; the test layer's
+// recorder or a unit test's; null restores it).
 void monitor_set_document(profile *document);
 typedef void (*monitor_player_fn)(const std::wstring &file);
 void monitor_set_player(monitor_player_fn player);

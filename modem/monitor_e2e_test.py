@@ -2,7 +2,8 @@
 against the simulated exchange runs the [monitor] rules of its "zorv.ini" on
 a call's events and starts a program that logs its command line and show
 mode (testtools/start_recorder): "exec" shown for the connect, "hexec" hidden
-for the end; a rule for another port never fires.
+for the end; a rule for another port never fires. "play" goes to the test
+layer's recording sound output, "open" through the shell.
 
 Run by ctest (monitor_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
@@ -72,6 +73,41 @@ def connect_and_end_start_the_named_programs():
                   "exec shown, hexec hidden")
         check(any(" dis\n" in r for r in records if "show=0" in r), "the end ran the hidden one (%r)" % log)
         check("wrong port" not in log, "the rule of another port did not run")
+        v = ex.violations()
+        check(v == [], "no violation %s" % v)
+
+
+@case(cases)
+def play_and_open_through_their_layers():
+    # "play" through the test layer's recording sound output, "open" through
+    # the shell (which starts the recorder, shown).
+    with FarEnd(far_end=["%s:answer" % FAR], fast=True) as ex:
+        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
+        z = Zorvwin(ini=None)
+        rec = "z:" + os.path.join(z.home, "rec.exe").replace("/", "\\")
+        shutil.copyfile(os.path.join(build.binary_dir, "testtools", "start_recorder.exe"), z.path("rec.exe"))
+        z.write("zorv.ini", "[Zorv]\r\nparam=COM1 COM2 -df\r\n[monitor]\r\n"
+                "con=com1,,,,play+,connect.wav\r\n"
+                "con=com1,,,,open,%s\r\n"
+                "dis=com2,,,,play,wrong port.wav\r\n"
+                "dis=,,,,play,the end.wav\r\n" % rec)
+        with z:
+            z.start()
+            z.wait_window()
+            m = CallModem(z, 1)
+            try:
+                expect_eq(z.sim_command("sounds"), "ok 0", "nothing played at first")
+                got = m.result(b"ATS12=0D%s\r" % FAR.encode())
+                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+                log = wait_records(z.path("rec.exe.log"), 1)
+                check(log.rstrip("\n").endswith("show=1"), "open started the recorder, shown (%r)" % log)
+                m.s.dtr = False
+                end = time.time() + 20
+                while z.sim_command("sounds").split()[1] != "2" and time.time() < end:
+                    time.sleep(0.05)
+                expect_eq(z.sim_command("sounds"), "ok 2 connect.wav the%20end.wav", "the connect's and the end's sounds")
+            finally:
+                m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
 

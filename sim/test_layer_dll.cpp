@@ -6,6 +6,7 @@
 #include "lib/test_layer.h"
 #include "sim/pc_speaker_sim.h"
 #include "sim/sim_clock.h"
+#include "sim/sound_sim.h"
 #include "sim/vxdsim.h"
 
 #include <windows.h>
@@ -26,6 +27,7 @@ extern "C" __declspec(dllexport) bool zv_test_layer_attach(test_layer_hooks *hoo
     hooks->pc_clock = sim_clock_from_env();
     hooks->port_in = speaker_sim_in;
     hooks->port_out = speaker_sim_out;
+    hooks->play_sound = sound_sim_play;
     // ZORV_UI_DUMP: the directory of the desktop's menu and monitor dumps.
     DWORD n = GetEnvironmentVariableA("ZORV_UI_DUMP", ui_dump_dir, sizeof ui_dump_dir);
     hooks->ui_dump_dir = n && n < sizeof ui_dump_dir ? ui_dump_dir : nullptr;

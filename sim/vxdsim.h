@@ -38,6 +38,7 @@
 //                               argument: "ahead=MS reads=N" (reads of it so far);
 //                               runs: the tick counts of the last 512 port-timer runs
 //   speaker [breaches|reset]    the PC speaker's tones (sim/pc_speaker_sim.h)
+//   sounds [reset]              the sound files played (sim/sound_sim.h)
 #pragma once
 
 #include "sim/vxdsim_core.h"

@@ -2,6 +2,7 @@
 
 #include "sim/cs_guard.h"
 #include "sim/pc_speaker_sim.h"
+#include "sim/sound_sim.h"
 #include "sim/vxdsim_adapters.h"
 
 #include <algorithm>
@@ -1108,6 +1109,8 @@ std::string vxdsim_core::command(const std::string &line)
         return adapters_->command(w);
     if (w[0] == "speaker")
         return speaker_sim_command(w);
+    if (w[0] == "sounds")
+        return sound_sim_command(w);
     guard g(lock_);
     const std::string &cmd = w[0];
     auto com_arg = [&](size_t i, unsigned &com) {
@@ -1124,7 +1127,7 @@ std::string vxdsim_core::command(const std::string &line)
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
              " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
              " clock +MS, clock [runs], wall SECONDS|0,"
-             " speaker [breaches|reset], eth ...";
+             " speaker [breaches|reset], sounds [reset], eth ...";
     } else if (cmd == "clock" && w.size() == 1) {
         r << " ahead=" << vxdsim_clock_ahead() << " reads=" << vxdsim_clock_read_count(false);
     } else if (cmd == "clock" && w.size() == 2 && w[1] == "runs") {
