@@ -9,6 +9,7 @@ Run by ctest (monitor_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
 """
 
+import contextlib
 import os
 import shutil
 import sys
@@ -41,76 +42,74 @@ def wait_records(path, count, timeout=20.0):
     return text
 
 
-@case(cases)
-def connect_and_end_start_the_named_programs():
+@contextlib.contextmanager
+def monitor_session(rules):
+    """The exchange with FAR answering; zorvwin with the [monitor] rules
+    (rules(recorder's path) gives their lines), the recorder beside it and
+    the application on COM1: (zorvwin, modem). The exchange must see no
+    violation."""
     with FarEnd(far_end=["%s:answer" % FAR], fast=True) as ex:
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
         z = Zorvwin(ini=None)
         rec = "z:" + os.path.join(z.home, "rec.exe").replace("/", "\\")
         shutil.copyfile(os.path.join(build.binary_dir, "testtools", "start_recorder.exe"), z.path("rec.exe"))
-        z.write("zorv.ini", "[Zorv]\r\nparam=COM1 COM2 -df\r\n[monitor]\r\n"
-                "; the connect on COM1, shown, and the next rule too\r\n"
-                "con=com1,,%s,,exec+,%s con %%%%\r\n"
-                "con=,,,,exec,%s con2\r\n"
-                "dis=com2,,,,exec,%s wrong port\r\n"
-                "dis=,,,,hexec,%s dis\r\n" % (FAR, rec, rec, rec, rec))
+        z.write("zorv.ini", "[Zorv]\r\nparam=COM1 COM2 -df\r\n[monitor]\r\n" + "".join(
+            line + "\r\n" for line in rules(rec)))
         with z:
             z.start()
             z.wait_window()
             m = CallModem(z, 1)
             try:
-                got = m.result(b"ATS12=0D%s\r" % FAR.encode())
-                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
-                log = wait_records(z.path("rec.exe.log"), 2)
-                check(" con %\n" in log and " con2\n" in log, "both connect rules ran (%r)" % log)
-                m.s.dtr = False
-                log = wait_records(z.path("rec.exe.log"), 3)
+                yield z, m
             finally:
                 m.close()
-        records = [r for r in log.split("cmd=") if r]
-        expect_eq(len(records), 3, "three programs started (%r)" % log)
-        expect_eq(sorted(r.rstrip("\n").split("\n")[-1] for r in records), ["show=0", "show=1", "show=1"],
-                  "exec shown, hexec hidden")
-        check(any(" dis\n" in r for r in records if "show=0" in r), "the end ran the hidden one (%r)" % log)
-        check("wrong port" not in log, "the rule of another port did not run")
         v = ex.violations()
         check(v == [], "no violation %s" % v)
+
+
+@case(cases)
+def connect_and_end_start_the_named_programs():
+    def rules(rec):
+        return ["; the connect on COM1, shown, and the next rule too",
+                "con=com1,,%s,,exec+,%s con %%%%" % (FAR, rec),
+                "con=,,,,exec,%s con2" % rec,
+                "dis=com2,,,,exec,%s wrong port" % rec,
+                "dis=,,,,hexec,%s dis" % rec]
+    with monitor_session(rules) as (z, m):
+        got = m.result(b"ATS12=0D%s\r" % FAR.encode())
+        check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+        log = wait_records(z.path("rec.exe.log"), 2)
+        check(" con %\n" in log and " con2\n" in log, "both connect rules ran (%r)" % log)
+        m.s.dtr = False
+        log = wait_records(z.path("rec.exe.log"), 3)
+    records = [r for r in log.split("cmd=") if r]
+    expect_eq(len(records), 3, "three programs started (%r)" % log)
+    expect_eq(sorted(r.rstrip("\n").split("\n")[-1] for r in records), ["show=0", "show=1", "show=1"],
+              "exec shown, hexec hidden")
+    check(any(" dis\n" in r for r in records if "show=0" in r), "the end ran the hidden one (%r)" % log)
+    check("wrong port" not in log, "the rule of another port did not run")
 
 
 @case(cases)
 def play_and_open_through_their_layers():
     # "play" through the test layer's recording sound output, "open" through
     # the shell (which starts the recorder, shown).
-    with FarEnd(far_end=["%s:answer" % FAR], fast=True) as ex:
-        os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        z = Zorvwin(ini=None)
-        rec = "z:" + os.path.join(z.home, "rec.exe").replace("/", "\\")
-        shutil.copyfile(os.path.join(build.binary_dir, "testtools", "start_recorder.exe"), z.path("rec.exe"))
-        z.write("zorv.ini", "[Zorv]\r\nparam=COM1 COM2 -df\r\n[monitor]\r\n"
-                "con=com1,,,,play+,connect.wav\r\n"
-                "con=com1,,,,open,%s\r\n"
-                "dis=com2,,,,play,wrong port.wav\r\n"
-                "dis=,,,,play,the end.wav\r\n" % rec)
-        with z:
-            z.start()
-            z.wait_window()
-            m = CallModem(z, 1)
-            try:
-                expect_eq(z.sim_command("sounds"), "ok 0", "nothing played at first")
-                got = m.result(b"ATS12=0D%s\r" % FAR.encode())
-                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
-                log = wait_records(z.path("rec.exe.log"), 1)
-                check(log.rstrip("\n").endswith("show=1"), "open started the recorder, shown (%r)" % log)
-                m.s.dtr = False
-                end = time.time() + 20
-                while z.sim_command("sounds").split()[1] != "2" and time.time() < end:
-                    time.sleep(0.05)
-                expect_eq(z.sim_command("sounds"), "ok 2 connect.wav the%20end.wav", "the connect's and the end's sounds")
-            finally:
-                m.close()
-        v = ex.violations()
-        check(v == [], "no violation %s" % v)
-
+    def rules(rec):
+        return ["con=com1,,,,play+,connect.wav",
+                "con=com1,,,,open,%s" % rec,
+                "dis=com2,,,,play,wrong port.wav",
+                "dis=,,,,play,the end.wav"]
+    with monitor_session(rules) as (z, m):
+        expect_eq(z.sim_command("sounds"), "ok 0", "nothing played at first")
+        got = m.result(b"ATS12=0D%s\r" % FAR.encode())
+        check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+        log = wait_records(z.path("rec.exe.log"), 1)
+        check(log.rstrip("\n").endswith("show=1"), "open started the recorder, shown (%r)" % log)
+        m.s.dtr = False
+        end = time.time() + 20
+        while z.sim_command("sounds").split()[1] != "2" and time.time() < end:
+            time.sleep(0.05)
+        expect_eq(z.sim_command("sounds"), "ok 2 connect.wav the%20end.wav", "the connect's and the end's sounds")
 
 if __name__ == "__main__":
     sys.exit(run_with_capi_dll("monitor_e2e", cases))
