@@ -90,6 +90,9 @@ def ring_texts_by_bearer_and_caller():
             (dict(cip=2, calling_hex="1183" + b"49301234".hex()), "0049301234", "02"),  # international
             (dict(cip=2, calling_hex="2183" + b"0301234".hex()), "0301234", "02"),     # already with 0
             (dict(cip=2, calling_hex="0183" + b"1234".hex(), calling_sub="a0" + b"56".hex()), "1234@56", "02"),
+            # a subaddress of 250 bytes: its printable bytes up to position 58
+            (dict(cip=2, calling_hex="0183" + b"1234".hex(), calling_sub="a0" + (b"ab\x01cd" + b"x" * 245).hex()),
+             ("1234@abcd" + "x" * 245)[:58], "02"),
             (dict(cip=2, calling_hex="01a0" + b"5550199".hex()), "5550199R?", "02"),   # restricted, unverified
             (dict(cip=2, calling_hex="0183" + b"12,3".hex()), "12,3", "02"),           # a comma as it came
             (dict(cip=1, calling=""), "unknown", "01"),
