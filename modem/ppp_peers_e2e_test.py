@@ -126,11 +126,11 @@ def far_nothing(ex):
     return [bytes.fromhex(e["hex"]) for e in ex.drain() if e.get("event") == "data"]
 
 
-def dial(ex, m, regs=()):
-    """ATB8, inspection on, private addresses allowed, the far end under
-    control; regs: (register, bits to set) read first and ORed in."""
+def dial(ex, m, regs=(), inspect=1):
+    """ATB8, inspection level inspect, private addresses allowed, the far
+    end under control; regs: (register, bits to set) read and ORed in."""
     ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-    for cmd in (b"ATB8\r", b"ATS89=1\r", b"ATS90=1\r"):
+    for cmd in (b"ATB8\r", b"ATS89=%d\r" % inspect, b"ATS90=1\r"):
         check(b"OK" in m.result(cmd), "%r: OK" % cmd)
     for reg, bits in regs:
         now = int(re.search(rb"\r\n(\d+)\r\n", m.result(b"ATS%d?\r" % reg)).group(1))
@@ -245,31 +245,24 @@ def vj_offer_of_20_slots_is_nakked_with_15_both_ways():
         call = dial(ex, m)
         app = App(m)
         lcp_up(ex, call, app)
-        addr = PPP_IPCP_Option_IPAddress(data=ZERO)
-        app.send(ipcp(1, 1, [vj(20), addr]))
-        code, ident, opts = options(app.frames(1)[0])
-        expect_eq((code, ident, opts), (3, 1, [(2, bytes([0, 0x2D, 15, 1]))]),
-                  "the client's 20 slots: a Nak with 15")
-        ok = ipcp(1, 2, [vj(15), addr])
-        app.send(ok)
-        expect_eq(far_nothing(ex) + far_frames(ex, 1), [ok], "15 slots pass; the 20 never reached the line")
-        send_far(ex, call, ipcp(1, 1, [vj(20), PPP_IPCP_Option_IPAddress(data="10.0.2.2")]))
-        code, ident, opts = options(far_frames(ex, 1)[0])
-        expect_eq((code, ident, opts), (3, 1, [(2, bytes([0, 0x2D, 15, 1]))]), "the line's 20 slots: a Nak with 15")
-        line_ok = ipcp(1, 2, [vj(15), PPP_IPCP_Option_IPAddress(data="10.0.2.2")])
-        send_far(ex, call, line_ok)
-        expect_eq(app.frames(1), [line_ok], "the line's 15 slots reach the client")
+        # (who offers, its address, how it sends, what the sender gets, what the other side gets)
+        sides = [("the client", ZERO, app.send, lambda: app.frames(1)[0], lambda: far_nothing(ex) + far_frames(ex, 1)),
+                 ("the line", "10.0.2.2", lambda f: send_far(ex, call, f), lambda: far_frames(ex, 1)[0],
+                  lambda: app.frames(1))]
+        for who, addr, send, back, across in sides:
+            send(ipcp(1, 1, [vj(20), PPP_IPCP_Option_IPAddress(data=addr)]))
+            code, ident, opts = options(back())
+            expect_eq((code, ident, opts), (3, 1, [(2, bytes([0, 0x2D, 15, 1]))]), "%s: 20 slots, a Nak with 15" % who)
+            ok = ipcp(1, 2, [vj(15), PPP_IPCP_Option_IPAddress(data=addr)])
+            send(ok)
+            expect_eq(across(), [ok], "%s: 15 slots cross; the 20 did not" % who)
         hang_up(m)
 
 
 @case(cases)
 def s89_0_lets_ccp_through_both_ways():
     with call_session("answer", ini=INI) as (ex, z, m):
-        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-        for cmd in (b"ATB8\r", b"ATS89=0\r"):
-            check(b"OK" in m.result(cmd), "%r: OK" % cmd)
-        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "CONNECT")
-        call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+        call = dial(ex, m, inspect=0)
         app = App(m)
         lcp_up(ex, call, app)
         app.send(WIN_CCP)
