@@ -196,24 +196,36 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
         # The trace's one-liner of every TCP frame toward the line (VJ ones
         # decompressed) against tshark's reading of the line capture.
         mine = trace_tcp_lines(d.z.read("CTRACE_OLD.TXT") + d.z.trace(), "TX")
-        theirs = [tuple(int(x, 0) for x in row) for row in
-                  tshark(os.path.join(d.work, "line-in.pcap"),
-                         ["tcp.srcport", "tcp.dstport", "tcp.seq", "tcp.ack", "tcp.window_size_value"], "tcp")]
+        theirs = tshark_tcp_lines(os.path.join(d.work, "line-in.pcap"))
         n = min(len(mine), len(theirs))
         check(n > 50, "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
-        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's fields")
+        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's addresses, ports, flags, "
+                  "seq, ack and window")
 
 
 def trace_tcp_lines(t, direction):
-    """(source port, destination port, seq, ack, window) of the trace's TCP
-    one-liners of direction ("TX": from the application); ack 0 where the
-    line names none (a SYN)."""
+    """(source, source port, destination, destination port, SYN, FIN, RST,
+    ACK, seq, ack, window) of the trace's TCP one-liners of direction ("TX":
+    from the application), the call's names ("local", "dns1") taken back to
+    the addresses its login lines give them; ack 0 where the line names none."""
+    names = dict(re.findall(r"  (local|dns1|dns2) = ([0-9.]+)\n", t))
     out = []
-    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: [^:]+:(\d+) to [^:]+:(\d+); ([^\n]*)" % direction, t):
-        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", m.group(3)))
-        out.append((int(m.group(1)), int(m.group(2)), int(nums.get("seq", 0)), int(nums.get("ack", 0)),
-                    int(nums.get("win", 0))))
+    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: ([^:\s]+):(\d+) to ([^:\s]+):(\d+); ([^\n]*)" % direction, t):
+        rest = m.group(5)
+        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", rest))
+        flags = tuple(int(f in rest) for f in ("SYN ", "FIN ", "RST ", " ack="))
+        out.append((names.get(m.group(1), m.group(1)), int(m.group(2)), names.get(m.group(3), m.group(3)),
+                    int(m.group(4))) + flags + (int(nums.get("seq", 0)), int(nums.get("ack", 0)), int(nums.get("win", 0))))
     return out
+
+
+TCP_FIELDS = ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport", "tcp.flags.syn", "tcp.flags.fin", "tcp.flags.reset",
+              "tcp.flags.ack", "tcp.seq", "tcp.ack", "tcp.window_size_value"]
+
+
+def tshark_tcp_lines(pcap):
+    """The same fields of every TCP frame of the capture, as tshark reads them."""
+    return [(r[0], int(r[1]), r[2], int(r[3])) + tuple(int(x, 0) for x in r[4:]) for r in tshark(pcap, TCP_FIELDS, "tcp")]
 
 
 def lcp_codes(d, direction, code):
