@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from scapy.layers.inet import ICMP, IP, TCP, UDP, defragment  # noqa: E402
+from scapy.layers.inet import ICMP, IP, TCP, UDP, IPOption, defragment  # noqa: E402
 from scapy.layers.inet6 import IPv6  # noqa: E402
 from scapy.layers.ppp import (HDLC, PPP, PPP_CHAP, PPP_IPCP, PPP_IPCP_Option_DNS1,  # noqa: E402
                               PPP_IPCP_Option_IPAddress, PPP_LCP_ACCM_Option, PPP_LCP_Auth_Protocol_Option,
@@ -330,6 +330,37 @@ def fragments_the_df_answer_and_the_size_rule():
     g = r["size_rule"]
     for what, frame, sent, at in at_rule:
         expect_eq(g.line(at), [frame] if sent else [], "%s: %s" % (what, "sent" if sent else "thrown away"))
+
+
+@case(cases)
+def small_mtus_and_long_headers_fragment_until_all_fit():
+    # S99 down to 28 on the adapter line; a header of 60 bytes (40 of
+    # options, let through by S90 bit 0x02).
+    opts = IPOption(b"\x01" * 39 + b"\x00")
+    dgram = ppp(IP(src=APP_IP, dst=LINE_IP, id=0x777, options=opts) / UDP(sport=7, dport=9) / Raw(bytes(range(256)) * 2))
+    rows = [(100, True), (76, True), (67, False), (28, False)]
+    scripts = []
+    for s99, fits in rows:
+        s = Script("s99_%d" % s99, "ether 1", "reg 99 %d" % s99, "reg 90 3", "defaults")
+        s.login(ether=True)
+        scripts.append((s99, fits, s, s.app(dgram, 0)))
+    r = run(*[s for _, _, s, _ in scripts])
+    for s99, fits, s, at in scripts:
+        got = r[s.lines[0][5:]]
+        expect_eq((got.count["mtu"], got.count["mss"]), (s99, max(s99 - 40, 8)), "S99 %d: MTU and MSS" % s99)
+        frags = got.line(at)
+        if fits:
+            check(frags and all(len(f) - 4 <= s99 for f in frags), "S99 %d: every fragment fits (%r)" %
+                  (s99, [len(f) - 4 for f in frags]))
+            whole = defragment([IP(f[4:]) for f in frags])
+            expect_eq([bytes(w[UDP]) for w in whole], [bytes(IP(dgram[4:])[UDP])],
+                      "S99 %d: scapy puts %d fragments together to the datagram" % (s99, len(frags)))
+            well_formed([(True, f) for f in frags], "S99 %d fragments" % s99)
+        else:
+            expect_eq(frags, [], "S99 %d: below 8 data bytes per fragment nothing goes to the line" % s99)
+            icmp = IP(got.app(at)[0][4:])
+            expect_eq((icmp[ICMP].type, icmp[ICMP].code, icmp[ICMP].nexthopmtu), (3, 4, s99),
+                      "S99 %d: answered as for DF" % s99)
 
 
 @case(cases)
