@@ -23,7 +23,7 @@ TESTTOOLS = os.path.join(HERE, "..", "testtools")
 sys.path.insert(0, TESTTOOLS)
 import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
-from ppp_hdlc import split  # noqa: E402
+from ppp_hdlc import Deframer, Pcap, split  # noqa: E402
 import slirp_peer  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
@@ -72,12 +72,40 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
                 guest.stop()
                 bridge.close()
                 expect_eq(bridge.faults, [], "every block one PPP frame, every FCS from slirp good")
+            app_side_checks(cable, work)
     finally:
         # ZV_PPP_KEEP=1 keeps the run's files (logs, captures, the trace).
         if os.environ.get("ZV_PPP_KEEP"):
             print("kept: %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def app_side_checks(cable, work):
+    """The relay's side: pppd's stream and the port's, deframed apart from
+    the program's code. Every frame the port sent pppd has a good FCS; the
+    frames of both directions go into app-in.pcap (from pppd) and
+    app-out.pcap, and tshark finds none malformed and no bad IP checksum
+    (TCP checksums toward pppd go unjudged: tshark misreads slirp's VJ)."""
+    frames = {"in": [], "out": []}
+    # "out" on the cable: from pppd; "in": from the port.
+    deframers = {"out": Deframer(), "in": Deframer()}
+    for dr, data in list(cable):
+        if dr in deframers:
+            frames[dr] += deframers[dr].feed(data)
+    expect_eq(deframers["in"].bad_fcs, 0, "every frame the port sent pppd has a good FCS")
+    for dr, name, tcp in (("out", "app-in", True), ("in", "app-out", False)):
+        path = os.path.join(work, name + ".pcap")
+        p = Pcap(path)
+        for f in frames[dr]:
+            p.write(dr == "out", f)
+        p.close()
+        if not frames[dr]:
+            continue
+        bad = tshark(path, ["frame.number", "_ws.expert.message"],
+                     "_ws.malformed || ip.checksum.status == \"Bad\"" + (" || tcp.checksum.status == \"Bad\"" if tcp else ""))
+        bad = [f for f in bad if "instead of 0x0000 (see RFC 1624)" not in f[-1]]
+        check(bad == [], "tshark: the relay's %s frames are well formed (%d: %r)" % (name, len(bad), bad[:4]))
 
 
 def pppd_log(d):
