@@ -90,10 +90,23 @@ def app_side_checks(cable, work):
     frames = {"in": [], "out": []}
     # "out" on the cable: from pppd; "in": from the port.
     deframers = {"out": Deframer(), "in": Deframer()}
+    # Until both LCP Configure-Acks have crossed, the port escapes every
+    # control byte toward pppd (its ACCM is all ones).
+    acked, raw_before_open = set(), 0
     for dr, data in list(cable):
-        if dr in deframers:
-            frames[dr] += deframers[dr].feed(data)
+        if dr not in deframers:
+            continue
+        got = deframers[dr].feed(data)
+        if dr == "in" and len(acked) < 2:
+            raw_before_open += sum(deframers[dr].raw_frames[len(frames[dr]):])
+        for f in got:
+            proto, info = split(f)
+            if proto == LCP and info[:1] == b"\x02":
+                acked.add(dr)
+        frames[dr] += got
     expect_eq(deframers["in"].bad_fcs, 0, "every frame the port sent pppd has a good FCS")
+    check(len(acked) == 2 or not frames["in"], "both LCP Acks seen on the relay")
+    expect_eq(raw_before_open, 0, "no control byte unescaped toward pppd before LCP opened")
     for dr, name, tcp in (("out", "app-in", True), ("in", "app-out", False)):
         path = os.path.join(work, name + ".pcap")
         p = Pcap(path)
