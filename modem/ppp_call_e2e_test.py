@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from ip_packets import ipv4  # noqa: E402
-from ppp_hdlc import fcs16, hdlc  # noqa: E402
+from ppp_hdlc import Deframer, hdlc  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
@@ -28,42 +28,25 @@ LINE_MAGIC = bytes.fromhex("b1b2b3b4")
 
 
 class AppStream:
-    """The application's end: frames out of the bytes COM1 delivers, each
-    FCS-checked, and whether a control byte arrived unescaped."""
+    """The application's end: frames out of the bytes COM1 delivers (the
+    test's own deframer: each FCS checked), and whether a control byte
+    arrived unescaped."""
 
     def __init__(self, modem):
         self.m = modem
-        self.buf = bytearray()
-        self.raw_control = False
+        self.d = Deframer()
+        self.got = []
+
+    @property
+    def raw_control(self):
+        return self.d.raw_control > 0
 
     def frames(self, count, timeout=20.0):
-        got = []
         end = time.time() + timeout
-        while time.time() < end and len(got) < count:
-            self.buf += self.m.s.read(4096)
-            while True:
-                start = self.buf.find(b"\x7e")
-                if start < 0:
-                    break
-                stop = self.buf.find(b"\x7e", start + 1)
-                if stop < 0:
-                    break
-                body, self.buf = bytes(self.buf[start + 1:stop]), self.buf[stop:]
-                if not body:
-                    continue
-                if any(b < 0x20 for b in body):
-                    self.raw_control = True
-                frame, esc = bytearray(), False
-                for b in body:
-                    if esc:
-                        frame.append(b ^ 0x20)
-                        esc = False
-                    elif b == 0x7D:
-                        esc = True
-                    else:
-                        frame.append(b)
-                check(len(frame) >= 2 and fcs16(frame) == 0xF0B8, "frame toward the application has a good FCS")
-                got.append(bytes(frame[:-2]))
+        while time.time() < end and len(self.got) < count:
+            self.got += self.d.feed(self.m.s.read(4096))
+        check(self.d.bad_fcs == 0, "every frame toward the application has a good FCS")
+        got, self.got = self.got[:count], self.got[count:]
         return got
 
 

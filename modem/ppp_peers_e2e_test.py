@@ -18,7 +18,6 @@ import os
 import re
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from scapy.layers.ppp import (HDLC, PPP, PPP_IPCP, PPP_IPCP_Option, PPP_IPCP_Option_DNS1,  # noqa: E402
@@ -27,9 +26,10 @@ from scapy.layers.ppp import (HDLC, PPP, PPP_IPCP, PPP_IPCP_Option, PPP_IPCP_Opt
                               PPP_LCP_Callback_Option, PPP_LCP_Configure, PPP_LCP_Magic_Number_Option,
                               PPP_LCP_Option, PPP_LCP_Protocol_Reject)
 from ip_packets import ipv4  # noqa: E402
-from ppp_hdlc import Deframer, hdlc  # noqa: E402
+from ppp_hdlc import hdlc  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
+from ppp_call_e2e_test import AppStream  # noqa: E402
 
 cases = []
 INI = {"Zorv": {"param": "COM1 COM2 -dfNNNVVV"}}
@@ -73,25 +73,19 @@ WIN_IPCP = ipcp(1, 1, [vj(15), PPP_IPCP_Option_IPAddress(data=ZERO), PPP_IPCP_Op
                        PPP_IPCP_Option_NBNS2(data=ZERO)])
 
 
-class App:
-    """The client's end of COM1: frames out of the port's bytes (scapy
-    layers), strict about FCS and, until lcp_open, escaping."""
+class App(AppStream):
+    """The client's end of COM1, strict about FCS and, until lcp_open,
+    escaping; it frames what it sends with the ACCM in force."""
 
     def __init__(self, modem):
-        self.m = modem
-        self.d = Deframer()
-        self.got = []
+        super().__init__(modem)
         self.accm = 0xFFFFFFFF
 
     def send(self, frame):
         self.m.s.write(hdlc(frame, self.accm))
 
     def frames(self, count, timeout=20.0):
-        end = time.time() + timeout
-        while time.time() < end and len(self.got) < count:
-            self.got += self.d.feed(self.m.s.read(4096))
-        got, self.got = self.got[:count], self.got[count:]
-        check(self.d.bad_fcs == 0, "every frame toward the application has a good FCS")
+        got = super().frames(count, timeout)
         check(len(got) == count, "%d frames toward the application (%d came)" % (count, len(got)))
         return got
 
