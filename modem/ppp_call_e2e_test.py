@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from ip_packets import ipv4  # noqa: E402
-from ppp_hdlc import fcs16, hdlc  # noqa: E402
+from ppp_hdlc import Deframer, hdlc  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
 
@@ -28,42 +28,25 @@ LINE_MAGIC = bytes.fromhex("b1b2b3b4")
 
 
 class AppStream:
-    """The application's end: frames out of the bytes COM1 delivers, each
-    FCS-checked, and whether a control byte arrived unescaped."""
+    """The application's end: frames out of the bytes COM1 delivers (the
+    test's own deframer: each FCS checked), and whether a control byte
+    arrived unescaped."""
 
     def __init__(self, modem):
         self.m = modem
-        self.buf = bytearray()
-        self.raw_control = False
+        self.d = Deframer()
+        self.got = []
+
+    @property
+    def raw_control(self):
+        return self.d.raw_control > 0
 
     def frames(self, count, timeout=20.0):
-        got = []
         end = time.time() + timeout
-        while time.time() < end and len(got) < count:
-            self.buf += self.m.s.read(4096)
-            while True:
-                start = self.buf.find(b"\x7e")
-                if start < 0:
-                    break
-                stop = self.buf.find(b"\x7e", start + 1)
-                if stop < 0:
-                    break
-                body, self.buf = bytes(self.buf[start + 1:stop]), self.buf[stop:]
-                if not body:
-                    continue
-                if any(b < 0x20 for b in body):
-                    self.raw_control = True
-                frame, esc = bytearray(), False
-                for b in body:
-                    if esc:
-                        frame.append(b ^ 0x20)
-                        esc = False
-                    elif b == 0x7D:
-                        esc = True
-                    else:
-                        frame.append(b)
-                check(len(frame) >= 2 and fcs16(frame) == 0xF0B8, "frame toward the application has a good FCS")
-                got.append(bytes(frame[:-2]))
+        while time.time() < end and len(self.got) < count:
+            self.got += self.d.feed(self.m.s.read(4096))
+        check(self.d.bad_fcs == 0, "every frame toward the application has a good FCS")
+        got, self.got = self.got[:count], self.got[count:]
         return got
 
 
@@ -175,6 +158,22 @@ def frames_cross_one_block_each_and_log_in():
                  for n in range(20)]
         m.s.write(b"".join(hdlc(f, 0) for f in burst))
         expect_eq(far_frames(ex, len(burst)), burst, "a burst: one block per frame")
+        # The trace names the call's own address and DNS server while it lasts.
+        dns = b"\xff\x03\x00\x21" + udp_packet(APP_ADDR, bytes([10, 0, 2, 3]), 5002, 53, b"q" * 20)
+        m.s.write(hdlc(dns, 0))
+        far_frames(ex, 1)
+        t = z.wait_trace("IP/UDP: local:5002 to dns1:53\n", timeout=10)
+        check(t is not None, "during the call: local and dns1")
+        m.s.dtr = False
+        m.until(b"NO CARRIER\r\n")
+        ex.wait_event(lambda e: e["event"] == "cleared")
+        # After the call the names are gone: a second call shows the numbers.
+        m.s.dtr = True
+        call = dial(ex, m)
+        m.s.write(hdlc(dns, 0xFFFFFFFF))
+        t = z.wait_trace("IP/UDP: 10.0.2.15:5002 to 10.0.2.3:53\n", timeout=10)
+        check(t is not None, "after the call: the addresses by number (%r)" %
+              re.findall(r"[^\n]*IP/UDP: [^\n]*:5002 [^\n]*", z.trace()))
         m.s.dtr = False
         m.until(b"NO CARRIER\r\n")
 
@@ -202,6 +201,73 @@ def keepalive_ends_a_call_whose_peer_went_quiet():
         check(got.endswith(b"NO CARRIER\r\n"), "the call ends: NO CARRIER")
         t = z.wait_trace("disco: main port (00, Echo", timeout=5)
         check(t is not None, "the keep-alive ended the call (tag Echo)")
+
+
+def echo_requests(events):
+    """The far end's data events that are LCP Echo-Requests."""
+    frames = [bytes.fromhex(e["hex"]) for e in events if e.get("event") == "data"]
+    return [f for f in frames if f[:5] == b"\xff\x03\xc0\x21\x09"]
+
+
+# S83=10, S84=3, a line peer that never answers, on the program's clock moved
+# by the test in steps of 10 s from the login: (step, an Echo-Request goes
+# out, texts the trace gains); with S74 bit 0x200 the fourth step ends the
+# call (cause 23) instead of switching the keep-alive off.
+KEEPALIVE_STEPS = [
+    (1, True, []),
+    (2, True, []),
+    (3, True, ["2 Echo-Req without answer (interval 10 secs)\n"]),
+    (4, False, ["3 Echo-Req without answer (interval 10 secs)\n"]),
+]
+
+
+@case(cases)
+def keepalive_timeline_of_a_line_peer_that_never_answers():
+    for keep_going in (False, True):
+        with call_session("answer", ini=INI) as (ex, z, m):
+            s74 = int(re.search(rb"\r\n(\d+)\r\n", m.result(b"ATS74?\r")).group(1))
+            s74 = s74 | 0x200 if keep_going else s74 & ~0x200
+            for cmd in (b"ATS83=10\r", b"ATS84=3\r", b"ATS74=%d\r" % s74):
+                check(b"OK" in m.result(cmd), "%r: OK" % cmd)
+            call = dial(ex, m)
+            app = AppStream(m)
+            negotiate(ex, call, m, app)
+            check(z.wait_trace("We just logged in.\n", timeout=10), "logged in: the keep-alive starts")
+            check(echo_requests(ex.drain()) == [], "no Echo-Request before 10 s")
+            ids = []
+            for step, sends, texts in KEEPALIVE_STEPS:
+                before = len(z.trace())
+                expect_eq(z.sim_command("clock +10000"), "ok", "%d0 s after the login" % step)
+                if sends:
+                    req = far_frames(ex, 1, timeout=20)[0]
+                    expect_eq(req[:5], b"\xff\x03\xc0\x21\x09", "%d0 s: an Echo-Request" % step)
+                    expect_eq(req[6:12], b"\x00\x08" + APP_MAGIC, "%d0 s: length 8, the application's magic" % step)
+                    ids.append(req[5])
+                for text in texts:
+                    check(z.wait_trace(text, timeout=20), "%d0 s: %r" % (step, text))
+                if step == 2:
+                    check("Echo-Req without answer" not in z.trace()[before:],
+                          "20 s: one missing answer of 10 s is not logged")
+            expect_eq([(i - ids[0]) & 0xFF for i in ids], [0, 1, 2], "the identifiers count up")
+            if keep_going:
+                got = m.until(b"NO CARRIER\r\n", timeout=30)
+                check(got.endswith(b"NO CARRIER\r\n"), "S74 bit 0x200: the call ends at 40 s: NO CARRIER")
+                t = z.wait_trace("disco: main port (00, Echo", timeout=10) or ""
+                line = re.findall(r"disco: main port \([^\n]*", t)
+                check(line and "No response to Echo-Req" in line[0], "cause 23 (%r)" % line)
+                check("switched off sending" not in z.trace(), "never switched off")
+            else:
+                check(z.wait_trace("switched off sending Echo-Req since we never got an answer\n", timeout=20),
+                      "40 s: the keep-alive switches itself off")
+                expect_eq(z.sim_command("clock +30000"), "ok", "70 s after the login")
+                # The local answers go on; the call stays.
+                m.s.write(hdlc(control(0xC021, 9, 0x41, APP_MAGIC)))
+                expect_eq(app.frames(1), [control(0xC021, 10, 0x41, LINE_MAGIC)], "the application's echo answered")
+                check(m.s.cd, "the call stays up")
+                m.s.dtr = False
+                m.until(b"NO CARRIER\r\n")
+                ex.wait_event(lambda e: e["event"] == "cleared")
+                check(echo_requests(ex.drain()) == [], "no Echo-Request after the switch-off")
 
 
 @case(cases)

@@ -23,7 +23,7 @@ TESTTOOLS = os.path.join(HERE, "..", "testtools")
 sys.path.insert(0, TESTTOOLS)
 import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
-from ppp_hdlc import split  # noqa: E402
+from ppp_hdlc import Deframer, Pcap, split  # noqa: E402
 import slirp_peer  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, call_session, run_with_capi_dll  # noqa: E402
@@ -72,12 +72,53 @@ def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid",
                 guest.stop()
                 bridge.close()
                 expect_eq(bridge.faults, [], "every block one PPP frame, every FCS from slirp good")
+            app_side_checks(cable, work)
     finally:
         # ZV_PPP_KEEP=1 keeps the run's files (logs, captures, the trace).
         if os.environ.get("ZV_PPP_KEEP"):
             print("kept: %s" % work)
         else:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def app_side_checks(cable, work):
+    """The relay's side: pppd's stream and the port's, deframed apart from
+    the program's code. Every frame the port sent pppd has a good FCS; the
+    frames of both directions go into app-in.pcap (from pppd) and
+    app-out.pcap, and tshark finds none malformed and no bad IP checksum
+    (TCP checksums toward pppd go unjudged: tshark misreads slirp's VJ)."""
+    frames = {"in": [], "out": []}
+    # "out" on the cable: from pppd; "in": from the port.
+    deframers = {"out": Deframer(), "in": Deframer()}
+    # Until both LCP Configure-Acks have crossed, the port escapes every
+    # control byte toward pppd (its ACCM is all ones).
+    acked, raw_before_open = set(), 0
+    for dr, data in list(cable):
+        if dr not in deframers:
+            continue
+        got = deframers[dr].feed(data)
+        if dr == "in" and len(acked) < 2:
+            raw_before_open += sum(deframers[dr].raw_frames[len(frames[dr]):])
+        for f in got:
+            proto, info = split(f)
+            if proto == LCP and info[:1] == b"\x02":
+                acked.add(dr)
+        frames[dr] += got
+    expect_eq(deframers["in"].bad_fcs, 0, "every frame the port sent pppd has a good FCS")
+    check(len(acked) == 2 or not frames["in"], "both LCP Acks seen on the relay")
+    expect_eq(raw_before_open, 0, "no control byte unescaped toward pppd before LCP opened")
+    for dr, name, tcp in (("out", "app-in", True), ("in", "app-out", False)):
+        path = os.path.join(work, name + ".pcap")
+        p = Pcap(path)
+        for f in frames[dr]:
+            p.write(dr == "out", f)
+        p.close()
+        if not frames[dr]:
+            continue
+        bad = tshark(path, ["frame.number", "_ws.expert.message"],
+                     "_ws.malformed || ip.checksum.status == \"Bad\"" + (" || tcp.checksum.status == \"Bad\"" if tcp else ""))
+        bad = [f for f in bad if "instead of 0x0000 (see RFC 1624)" not in f[-1]]
+        check(bad == [], "tshark: the relay's %s frames are well formed (%d: %r)" % (name, len(bad), bad[:4]))
 
 
 def pppd_log(d):
@@ -196,24 +237,36 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
         # The trace's one-liner of every TCP frame toward the line (VJ ones
         # decompressed) against tshark's reading of the line capture.
         mine = trace_tcp_lines(d.z.read("CTRACE_OLD.TXT") + d.z.trace(), "TX")
-        theirs = [tuple(int(x, 0) for x in row) for row in
-                  tshark(os.path.join(d.work, "line-in.pcap"),
-                         ["tcp.srcport", "tcp.dstport", "tcp.seq", "tcp.ack", "tcp.window_size_value"], "tcp")]
+        theirs = tshark_tcp_lines(os.path.join(d.work, "line-in.pcap"))
         n = min(len(mine), len(theirs))
         check(n > 50, "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
-        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's fields")
+        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's addresses, ports, flags, "
+                  "seq, ack and window")
 
 
 def trace_tcp_lines(t, direction):
-    """(source port, destination port, seq, ack, window) of the trace's TCP
-    one-liners of direction ("TX": from the application); ack 0 where the
-    line names none (a SYN)."""
+    """(source, source port, destination, destination port, SYN, FIN, RST,
+    ACK, seq, ack, window) of the trace's TCP one-liners of direction ("TX":
+    from the application), the call's names ("local", "dns1") taken back to
+    the addresses its login lines give them; ack 0 where the line names none."""
+    names = dict(re.findall(r"  (local|dns1|dns2) = ([0-9.]+)\n", t))
     out = []
-    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: [^:]+:(\d+) to [^:]+:(\d+); ([^\n]*)" % direction, t):
-        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", m.group(3)))
-        out.append((int(m.group(1)), int(m.group(2)), int(nums.get("seq", 0)), int(nums.get("ack", 0)),
-                    int(nums.get("win", 0))))
+    for m in re.finditer(r" %s: IP/(?:VJ-[A-Za-z]+/)?TCP: ([^:\s]+):(\d+) to ([^:\s]+):(\d+); ([^\n]*)" % direction, t):
+        rest = m.group(5)
+        nums = dict(re.findall(r"(seq|ack|win)=(\d+)", rest))
+        flags = tuple(int(f in rest) for f in ("SYN ", "FIN ", "RST ", " ack="))
+        out.append((names.get(m.group(1), m.group(1)), int(m.group(2)), names.get(m.group(3), m.group(3)),
+                    int(m.group(4))) + flags + (int(nums.get("seq", 0)), int(nums.get("ack", 0)), int(nums.get("win", 0))))
     return out
+
+
+TCP_FIELDS = ["ip.src", "tcp.srcport", "ip.dst", "tcp.dstport", "tcp.flags.syn", "tcp.flags.fin", "tcp.flags.reset",
+              "tcp.flags.ack", "tcp.seq", "tcp.ack", "tcp.window_size_value"]
+
+
+def tshark_tcp_lines(pcap):
+    """The same fields of every TCP frame of the capture, as tshark reads them."""
+    return [(r[0], int(r[1]), r[2], int(r[3])) + tuple(int(x, 0) for x in r[4:]) for r in tshark(pcap, TCP_FIELDS, "tcp")]
 
 
 def lcp_codes(d, direction, code):

@@ -347,8 +347,8 @@ int ipcp_rewrite(ppp_link *l, ppp_frame *f)
             send_control(l, ppp_dir_rx, ipcp, 4, f->cursor[1], rej.bytes, rej.n);
             return 0;
         }
-        return 1;
     }
+    // A request with nothing to reject may still be acknowledged here.
     if ((s75 & 0x4000) && !l->ipcp_local_ack) {
         uint32_t found = 0;
         walk_options(f->cursor, len, [&](const uint8_t *o) {

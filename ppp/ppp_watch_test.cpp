@@ -228,6 +228,24 @@ TEST(ppp_inspect, register_switches)
         EXPECT_TRUE(p.host.logged("nuked\n"));
         EXPECT_EQ(p.l->local_addr, 0x0A00020Fu);
     }
+    // 0x2000 and 0x4000 together: a request with something to reject gets
+    // the Reject; the next one, with nothing to reject, the local Ack.
+    {
+        peers p(false, 0x6000);
+        bytes opts = {3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3, 131, 6, 10, 0, 2, 4};
+        bytes with_vj = opts;
+        with_vj.insert(with_vj.end(), {2, 6, 0, 0x2D, 15, 1});
+        p.from_app(control(0x8021, 1, 8, with_vj));
+        auto back = p.to_app();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0], control(0x8021, 4, 8, {2, 6, 0, 0x2D, 15, 1}));
+        EXPECT_TRUE(p.to_line().empty());
+        p.from_app(control(0x8021, 1, 9, opts));
+        back = p.to_app();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0], control(0x8021, 2, 9, opts));
+        EXPECT_EQ(p.to_line().size(), 1u);
+    }
     // An active Terminate-Request of the application gives cause 36.
     {
         peers p;

@@ -33,12 +33,14 @@ def hdlc(frame, accm=0xFFFFFFFF):
 class Deframer:
     """Frames out of an async byte stream. feed() returns the frames it
     completed (FCS stripped); a frame with a bad FCS is counted in bad_fcs
-    and dropped; unescaped control bytes are counted in raw_control."""
+    and dropped; unescaped control bytes are counted in raw_control, and
+    raw_frames holds, per frame returned, how many it had."""
 
     def __init__(self):
         self.buf = bytearray()
         self.bad_fcs = 0
         self.raw_control = 0
+        self.raw_frames = []
         self.started = False
 
     def feed(self, data):
@@ -54,7 +56,7 @@ class Deframer:
         return out
 
     def _end(self, body):
-        frame, esc = bytearray(), False
+        frame, esc, raw = bytearray(), False, 0
         for b in body:
             if esc:
                 frame.append(b ^ 0x20)
@@ -63,11 +65,13 @@ class Deframer:
                 esc = True
             else:
                 if b < 0x20:
-                    self.raw_control += 1
+                    raw += 1
                 frame.append(b)
+        self.raw_control += raw
         if len(frame) < 4 or fcs16(frame) != 0xF0B8:
             self.bad_fcs += 1
             return []
+        self.raw_frames.append(raw)
         return [bytes(frame[:-2])]
 
 
