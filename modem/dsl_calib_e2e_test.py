@@ -1,0 +1,202 @@
+"""The line calibration end to end under Wine: the real zorvwin.exe dials a
+PPPoE session for the application's PPP client (testtools/dsl_lab.py) over
+the line model (sim/dsl_line: 128/768 kbit/s, LLC bridged, 10 ms each way,
+hop 1 silent, hop 2 answering both kinds) to pppoe-server and the
+provider's PPP end, which sends an LCP Echo-Request every 10 s and hangs up
+after 3 misses. 5 s after the login the program asks whether to calibrate;
+the boxes are read and answered with the window tool; the stored section of
+zorv.ini is checked against the model's truth.
+
+Run by ctest (dsl_calib_e2e, in a Wine environment of its own; needs root for
+the namespaces). Prints one line per case and "N passed, N failed".
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zorvwin_harness import case, check, expect_eq, run_cases  # noqa: E402
+from dsl_lab import Lab, Line  # noqa: E402
+from dsl_ip_e2e_test import ISP, Bed, tshark_fields  # noqa: E402
+
+cases = []
+KEEPALIVE = "auth pap\nlcp-echo-interval 10\nlcp-echo-failure 3\n"
+# S80=3: shaping both ways, so a connection without calibrated settings is
+# asked about once it is up.
+DIAL = "ATS75=385S12=0S80=3S92=1D"
+
+
+def ml_text(key):
+    """The English text of key in package/zorvml.txt, escapes resolved."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package", "zorvml.txt")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r'%s = "(.*)";$' % re.escape(key), line.strip())
+            if m:
+                return m.group(1).replace("\\n", "\n")
+    raise KeyError(key)
+
+
+def ini_sections(text):
+    """{section: {key: value}} of an INI text, names as written."""
+    out, cur = {}, None
+    for line in text.replace("\r\n", "\n").split("\n"):
+        m = re.match(r"^\[(.*)\]$", line.strip())
+        if m:
+            cur = out.setdefault(m.group(1), {})
+        elif cur is not None and "=" in line:
+            k, _, v = line.partition("=")
+            cur[k.strip()] = v.strip()
+    return out
+
+
+def truth_ping_us(line):
+    """The round trip of a 28-byte echo request to the first hop that
+    answers: both ways the line's delay and the hops' delays, 2 cells each
+    way (a 50-byte PPPoE frame padded to 60 + the encapsulation)."""
+    hop_delay = 0
+    for h in line.hops:
+        hop_delay += h[1]
+        if h[2] or h[3]:
+            break
+    cell_us = lambda sync: 53 * 8 * 1e6 / sync
+    return 2 * (line.delay_ms * 1000 + hop_delay) + 2 * cell_us(line.up) + 2 * cell_us(line.down)
+
+
+def within(value, want, rel, what, absolute=0.0):
+    check(abs(value - want) <= rel * want + absolute,
+          "%s: %.0f against %.0f (within %.0f %%%s)" % (what, value, want, rel * 100,
+                                                       " + %g" % absolute if absolute else ""))
+
+
+class Calibration:
+    """One bed on the model's line: zorvwin with the calibration's target
+    set to the provider's address (a dotted quad: looked up at once, no
+    packet sent)."""
+
+    def __init__(self, line=None, param="COM1 -dfV", ac_name="AC [1] x"):
+        self.line = line or Line()
+        self.bed = Bed(param=param, peer_options=KEEPALIVE, ac_name=ac_name, line=self.line,
+                       ini={"Zorv": {"CalibHost": ISP}})
+        self.z, self.lab = self.bed.z, self.bed.lab
+
+    def dial(self, user="zorv@dsl", sessions=1):
+        return self.bed.dial(command=DIAL, user=user, sessions=sessions)
+
+    def start_box(self, answer):
+        """The question 5 s after the login: answered with answer."""
+        box = self.z.wait_box(60000)
+        # (The timed box counts its seconds down after the text.)
+        check(box is not None and box[1].startswith(ml_text("cal_starttext")), "the question after the login: %r" % (box,))
+        check(self.z.press(answer), "pressed %s" % answer)
+
+    def result_box(self, timeout=400000):
+        """The box at the run's end: (caption, message)."""
+        box = self.z.wait_box(timeout)
+        check(box is not None, "a box at the calibration's end")
+        return box
+
+    def sections(self):
+        return ini_sections(self.z.read("zorv.ini"))
+
+    def cts_section(self):
+        """(name, keys) of the connection's section, or (None, {})."""
+        for name, keys in self.sections().items():
+            if name.startswith("cts-pppoe-"):
+                return name, keys
+        return None, {}
+
+    def close(self):
+        self.bed.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def logged_int(trace, pattern, what):
+    m = re.findall(pattern, trace)
+    check(m, "the log has %s" % what)
+    return int(m[-1]) if m else 0
+
+
+@case(cases)
+def main_line_calibrates_and_stores_the_truth():
+    # Yes to the question, Yes to the results: the log's lines, the values
+    # stored against the model's truth, the port reloads them, the session
+    # survives the run (the far end's keep-alive), the next SYN carries the
+    # best MSS.
+    with Calibration() as c:
+        app = c.dial()
+        c.start_box("Yes")
+        caption, text = c.result_box()
+        check(text.endswith(ml_text("cal_ask")), "the results ask whether to store them: %r" % text)
+        check("Largest packet (MTU): 1492 bytes" in text, "the results show the MTU: %r" % text)
+        trace = c.z.trace()
+        for line in ("calibration start", "upstream thruput=", "MTU is 1492 bytes", "downstream thruput=",
+                     "best MTU=1448, 977 ppm speedup", "calibration done; ", "packets sent="):
+            check(line in trace, "the log has %r" % line)
+        up = logged_int(trace, r"upstream thruput=(\d+)", "the upstream rate")
+        down = logged_int(trace, r"downstream thruput=(\d+)", "the downstream rate")
+        print("  logged: up %d, down %d B/s" % (up, down))
+        name, before = c.cts_section()
+        check(name is None, "nothing stored before the answer: %s" % name)
+        check(c.z.press("Yes"), "Yes to the results")
+        end = time.time() + 60
+        while time.time() < end and "BestMSS" not in c.cts_section()[1]:
+            time.sleep(0.1)
+        name, keys = c.cts_section()
+        check(name is not None, "the connection's section: %s" % sorted(c.sections()))
+        print("  stored [%s] %s" % (name, keys))
+        mac = c.lab.run_in(c.lab.ac_ns, ["cat", "/sys/class/net/%s/address" % c.lab.ac_if], check=True).stdout
+        # (A section the file does not hold yet is appended in lower case.)
+        expect_eq(name, "cts-pppoe-zorv@dsl-%s-ac-1-x" % mac.strip().replace(":", ""), "the section's name")
+        within(up, c.line.rate(True), 0.03, "the logged up_rate")
+        within(down, c.line.rate(False), 0.05, "the logged down_rate")
+        expect_eq(keys.get("TxBandwidthLow"), str(97 * up // 100), "TxBandwidthLow")
+        expect_eq(keys.get("TxBandwidthHigh"), str(111 * up // 100), "TxBandwidthHigh")
+        expect_eq(keys.get("RxBandwidth"), str(down * 70 // 100), "RxBandwidth")
+        expect_eq(keys.get("MTU"), "1492", "MTU")
+        expect_eq(keys.get("BestMSS"), "1408", "BestMSS")
+        within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
+        expect_eq(keys.get("MeasureMethod"), "2", "MeasureMethod")
+        check("Metric" not in keys and "XHops" not in keys, "no Metric and no XHops: %s" % keys)
+        for k in ("CtsTxEnabled", "CtsRxEnabled"):
+            expect_eq(keys.get(k), "1", k)
+        expect_eq(keys.get("Version"), "2", "Version")
+        reload = r"CTS settings %s loaded: MTU=1492, best MSS=1408, TX=" % re.escape(name)
+        end = time.time() + 30
+        while time.time() < end and not re.search(reload, c.z.trace(), re.I):
+            time.sleep(0.1)
+        trace = c.z.trace()
+        check(re.search(reload, trace, re.I),
+              "the port reloads the stored values: %s" % [l for l in trace.splitlines() if "CTS settings" in l])
+        # The session survived the run: the far end's Echo-Requests were
+        # answered, and IP still flows.
+        check(not re.search(r"^down ", open(c.lab.isp_log).read(), re.M), "the session stays up")
+        cap = os.path.join(c.bed.work, "isp.pcap")
+        dump = c.lab.capture(c.lab.ac_ns, c.lab.ac_if, cap)
+        c.lab.start_in(c.lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", c.bed.work, "8080"])
+        r = c.bed.app_run(["curl", "-s", "-S", "--retry", "5", "--retry-connrefused", "--max-time", "60", "-o",
+                           "/dev/null", "http://%s:8080/" % ISP])
+        check(r.returncode == 0, "a TCP connection after the run: %s" % r.stderr)
+        Lab.stop_capture(dump)
+        mss = [int(x[0]) for x in tshark_fields(cap, "tcp.flags.syn == 1 && tcp.flags.ack == 0 && tcp.options.mss_val",
+                                                "tcp.options.mss_val")]
+        check(mss and all(m == 1408 for m in mss), "the application's SYNs carry MSS 1408: %s" % mss)
+        app.close()
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("dsl_calib_e2e: needs root for the network namespaces")
+        sys.exit(1)
+    sys.exit(run_cases(cases))
