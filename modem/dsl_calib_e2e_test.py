@@ -128,6 +128,51 @@ def logged_int(trace, pattern, what):
     return int(m[-1]) if m else 0
 
 
+def calibrate(c, user="zorv@dsl", sessions=1):
+    """Dials, answers Yes to the question: (the client, the results box's
+    text, the logged up_rate and down_rate, zorv.ini's bytes as the run
+    started)."""
+    app = c.dial(user=user, sessions=sessions)
+    box = c.z.wait_box(60000)
+    # (The timed box counts its seconds down after the text.)
+    check(box is not None and box[1].startswith(ml_text("cal_starttext")), "the question after the login: %r" % (box,))
+    before = c.z.read("zorv.ini")
+    check(c.z.press("Yes"), "Yes to the question")
+    caption, text = c.result_box()
+    trace = c.z.trace()
+    up = logged_int(trace, r"upstream thruput=(\d+)", "the upstream rate")
+    down = logged_int(trace, r"downstream thruput=(\d+)", "the downstream rate")
+    print("  logged: up %d B/s (%.2f %%), down %d B/s (%.2f %%)" % (
+        up, 100.0 * (up / c.line.rate(True) - 1), down, 100.0 * (down / c.line.rate(False) - 1)))
+    return app, text, up, down, before
+
+
+def store(c, up, down, hops=2, mtu=1492):
+    """Yes to the results: the stored section checked against the truth and
+    the logged rates; its (name, keys)."""
+    check(c.z.press("Yes"), "Yes to the results")
+    end = time.time() + 60
+    while time.time() < end and "PingDelay" not in c.cts_section()[1]:
+        time.sleep(0.1)
+    name, keys = c.cts_section()
+    check(name is not None, "the connection's section: %s" % sorted(c.sections()))
+    print("  stored [%s] %s" % (name, keys))
+    within(up, c.line.rate(True), 0.03, "the logged up_rate")
+    within(down, c.line.rate(False), 0.05, "the logged down_rate")
+    expect_eq(keys.get("TxBandwidthLow"), str((99 - hops) * up // 100), "TxBandwidthLow")
+    expect_eq(keys.get("TxBandwidthHigh"), str((hops + 109) * up // 100), "TxBandwidthHigh")
+    expect_eq(keys.get("RxBandwidth"), str(down * 70 // 100), "RxBandwidth")
+    expect_eq(keys.get("MTU"), str(mtu), "MTU")
+    within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
+    expect_eq(keys.get("MeasureMethod"), "2", "MeasureMethod")
+    check("Metric" not in keys, "no Metric: %s" % keys)
+    expect_eq(keys.get("XHops"), str(hops) if hops > 2 else None, "XHops")
+    for k in ("CtsTxEnabled", "CtsRxEnabled"):
+        expect_eq(keys.get(k), "1", k)
+    expect_eq(keys.get("Version"), "2", "Version")
+    return name, keys
+
+
 @case(cases)
 def main_line_calibrates_and_stores_the_truth():
     # Yes to the question, Yes to the results: the log's lines, the values
@@ -135,43 +180,19 @@ def main_line_calibrates_and_stores_the_truth():
     # survives the run (the far end's keep-alive), the next SYN carries the
     # best MSS.
     with Calibration() as c:
-        app = c.dial()
-        c.start_box("Yes")
-        caption, text = c.result_box()
+        app, text, up, down, _ = calibrate(c)
         check(text.endswith(ml_text("cal_ask")), "the results ask whether to store them: %r" % text)
         check("Largest packet (MTU): 1492 bytes" in text, "the results show the MTU: %r" % text)
         trace = c.z.trace()
         for line in ("calibration start", "upstream thruput=", "MTU is 1492 bytes", "downstream thruput=",
                      "best MTU=1448, 977 ppm speedup", "calibration done; ", "packets sent="):
             check(line in trace, "the log has %r" % line)
-        up = logged_int(trace, r"upstream thruput=(\d+)", "the upstream rate")
-        down = logged_int(trace, r"downstream thruput=(\d+)", "the downstream rate")
-        print("  logged: up %d, down %d B/s" % (up, down))
-        name, before = c.cts_section()
-        check(name is None, "nothing stored before the answer: %s" % name)
-        check(c.z.press("Yes"), "Yes to the results")
-        end = time.time() + 60
-        while time.time() < end and "BestMSS" not in c.cts_section()[1]:
-            time.sleep(0.1)
-        name, keys = c.cts_section()
-        check(name is not None, "the connection's section: %s" % sorted(c.sections()))
-        print("  stored [%s] %s" % (name, keys))
+        check(c.cts_section()[0] is None, "nothing stored before the answer")
+        name, keys = store(c, up, down)
         mac = c.lab.run_in(c.lab.ac_ns, ["cat", "/sys/class/net/%s/address" % c.lab.ac_if], check=True).stdout
         # (A section the file does not hold yet is appended in lower case.)
         expect_eq(name, "cts-pppoe-zorv@dsl-%s-ac-1-x" % mac.strip().replace(":", ""), "the section's name")
-        within(up, c.line.rate(True), 0.03, "the logged up_rate")
-        within(down, c.line.rate(False), 0.05, "the logged down_rate")
-        expect_eq(keys.get("TxBandwidthLow"), str(97 * up // 100), "TxBandwidthLow")
-        expect_eq(keys.get("TxBandwidthHigh"), str(111 * up // 100), "TxBandwidthHigh")
-        expect_eq(keys.get("RxBandwidth"), str(down * 70 // 100), "RxBandwidth")
-        expect_eq(keys.get("MTU"), "1492", "MTU")
         expect_eq(keys.get("BestMSS"), "1408", "BestMSS")
-        within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
-        expect_eq(keys.get("MeasureMethod"), "2", "MeasureMethod")
-        check("Metric" not in keys and "XHops" not in keys, "no Metric and no XHops: %s" % keys)
-        for k in ("CtsTxEnabled", "CtsRxEnabled"):
-            expect_eq(keys.get(k), "1", k)
-        expect_eq(keys.get("Version"), "2", "Version")
         reload = r"CTS settings %s loaded: MTU=1492, best MSS=1408, TX=" % re.escape(name)
         end = time.time() + 30
         while time.time() < end and not re.search(reload, c.z.trace(), re.I):
@@ -193,6 +214,95 @@ def main_line_calibrates_and_stores_the_truth():
                                                 "tcp.options.mss_val")]
         check(mss and all(m == 1408 for m in mss), "the application's SYNs carry MSS 1408: %s" % mss)
         app.close()
+
+
+SILENT, ANSWERS = (0, 0), (1, 1)
+# Lines that calibrate: (what, the model's settings, hops to the first
+# answering router, the MTU found).
+LINES = [
+    ("hops 1 and 2 silent", dict(hops=[("192.0.2.1", 1000) + SILENT + (8,), ("192.0.2.2", 1000) + SILENT + (8,),
+                                       ("192.0.2.3", 1000) + ANSWERS + (8,)]), 3, 1492),
+    ("MTU 1454", dict(mtu=1454), 2, 1454),
+    ("512/2048 kbit/s", dict(up=512000, down=2048000), 2, 1492),
+    ("1 % loss both ways", dict(loss=(7, 10)), 2, 1492),
+]
+
+
+def line_case(what, settings, hops, mtu):
+    def run():
+        with Calibration(Line(**settings)) as c:
+            app, text, up, down, _ = calibrate(c)
+            store(c, up, down, hops=hops, mtu=mtu)
+            app.close()
+    run.__name__ = "calibrates_" + re.sub(r"\W+", "_", what).strip("_")
+    return run
+
+
+# Runs that fail: (what, the model's settings, what the test does once
+# phase 2 runs, texts of the box).
+FAILURES = [
+    ("40 kbit/s up", dict(up=40000), None, ["Thruput too low!", re.compile(r"\d+ < 7000")]),
+    ("no hop answering", dict(hops=[("192.0.2.1", 1000) + SILENT + (8,), ("192.0.2.2", 1000) + SILENT + (8,)]),
+     None, ["Too many hops, none answering"]),
+    ("the far end ends the session in phase 2", {}, "end", [ml_text("b_offline")]),
+]
+
+
+def failure_case(what, settings, action, texts):
+    def run():
+        with Calibration(Line(**settings)) as c:
+            app = c.dial()
+            box = c.z.wait_box(60000)
+            check(box is not None and box[1].startswith(ml_text("cal_starttext")), "the question: %r" % (box,))
+            before = c.z.read("zorv.ini")
+            check(c.z.press("Yes"), "Yes to the question")
+            if action == "end":
+                check(c.z.wait_trace("timeout is 84 secs", 120) is not None, "phase 2 runs")
+                expect_eq(c.lab.line_command("end"), "ok", "the access concentrator ends the session")
+            caption, text = c.result_box()
+            print("  the box: %r" % text)
+            check(text.startswith(ml_text("b_abort")), "the run was aborted: %r" % text)
+            for t in texts:
+                check(t.search(text) if hasattr(t, "search") else t in text, "the box says %r" % getattr(t, "pattern", t))
+            check(c.z.press("OK"), "OK")
+            check(c.z.wait_box(500) is None, "the box is gone")
+            check(c.z.read("zorv.ini") == before, "zorv.ini is byte for byte as before the run")
+            check(c.cts_section()[0] is None, "no section")
+            app.close()
+    run.__name__ = "fails_" + re.sub(r"\W+", "_", what).strip("_")
+    return run
+
+
+@case(cases)
+def answers_no():
+    # No to the question stores only Version 2, and the next login asks no
+    # more; Yes to the question and No to the results stores nothing.
+    with Calibration() as c:
+        app = c.dial(user="first")
+        c.start_box("No")
+        end = time.time() + 30
+        while time.time() < end and not c.cts_section()[1]:
+            time.sleep(0.1)
+        name, keys = c.cts_section()
+        expect_eq(keys, {"Version": "2"}, "No to the question: [%s]" % name)
+        app.command("hangup")
+        app.close()
+        c.lab.wait_isp(r"^down ", 1)
+        app = c.dial(user="first", sessions=2)
+        # The question would come 5 s after the login.
+        check(c.z.wait_box(10000) is None, "the next login of the connection asks no more")
+        app.command("hangup")
+        app.close()
+        c.lab.wait_isp(r"^down ", 2)
+        app, text, up, down, before = calibrate(c, user="second", sessions=3)
+        check(c.z.press("No"), "No to the results")
+        check(c.z.wait_box(500) is None, "the box is gone")
+        check(c.z.read("zorv.ini") == before, "No to the results: zorv.ini is byte for byte as before the run")
+        app.close()
+
+
+# Spread over the shards: the longer runs first.
+cases += [line_case(*row) for row in LINES] + [failure_case(*row) for row in FAILURES]
 
 
 if __name__ == "__main__":
