@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
@@ -101,6 +102,13 @@ class Calibration:
         check(box is not None, "a box at the calibration's end")
         return box
 
+    def line_state(self):
+        """The model's counters: with its lateness at p90 above 200 us the
+        host was too loaded for the figures to mean much."""
+        counters = self.lab.line_command("counters")
+        late = re.search(r"late_p90=(\d+)", counters)
+        return counters + (" (host too loaded)" if late and int(late.group(1)) > 200 else "")
+
     def sections(self):
         return ini_sections(self.z.read("zorv.ini"))
 
@@ -144,6 +152,7 @@ def calibrate(c, user="zorv@dsl", sessions=1):
     down = logged_int(trace, r"downstream thruput=(\d+)", "the downstream rate")
     print("  logged: up %d B/s (%.2f %%), down %d B/s (%.2f %%)" % (
         up, 100.0 * (up / c.line.rate(True) - 1), down, 100.0 * (down / c.line.rate(False) - 1)))
+    print("  %s; %s" % ("; ".join(l for l in trace.splitlines() if "min_time" in l), c.line_state()))
     return app, text, up, down, before
 
 
@@ -220,8 +229,8 @@ SILENT, ANSWERS = (0, 0), (1, 1)
 # Lines that calibrate: (what, the model's settings, hops to the first
 # answering router, the MTU found).
 LINES = [
-    ("hops 1 and 2 silent", dict(hops=[("192.0.2.1", 1000) + SILENT + (8,), ("192.0.2.2", 1000) + SILENT + (8,),
-                                       ("192.0.2.3", 1000) + ANSWERS + (8,)]), 3, 1492),
+    ("hops 1 and 2 silent", dict(hops=[(Line.HOP1, 1000) + SILENT + (8,), (Line.HOP2, 1000) + SILENT + (8,),
+                                       (Line.HOP3, 1000) + ANSWERS + (8,)]), 3, 1492),
     ("MTU 1454", dict(mtu=1454), 2, 1454),
     ("512/2048 kbit/s", dict(up=512000, down=2048000), 2, 1492),
     ("1 % loss both ways", dict(loss=(7, 10)), 2, 1492),
@@ -242,7 +251,7 @@ def line_case(what, settings, hops, mtu):
 # phase 2 runs, texts of the box).
 FAILURES = [
     ("40 kbit/s up", dict(up=40000), None, ["Thruput too low!", re.compile(r"\d+ < 7000")]),
-    ("no hop answering", dict(hops=[("192.0.2.1", 1000) + SILENT + (8,), ("192.0.2.2", 1000) + SILENT + (8,)]),
+    ("no hop answering", dict(hops=[(Line.HOP1, 1000) + SILENT + (8,), (Line.HOP2, 1000) + SILENT + (8,)]),
      None, ["Too many hops, none answering"]),
     ("the far end ends the session in phase 2", {}, "end", [ml_text("b_offline")]),
 ]
@@ -298,6 +307,122 @@ def answers_no():
         check(c.z.press("No"), "No to the results")
         check(c.z.wait_box(500) is None, "the box is gone")
         check(c.z.read("zorv.ini") == before, "No to the results: zorv.ini is byte for byte as before the run")
+        app.close()
+
+
+class IperfLive:
+    """An iperf3 client in the application's namespace reporting each second
+    (its lines stamped with the epoch second): the bytes of each interval."""
+
+    UNITS = {"": 1, "K": 1024, "M": 1024 * 1024, "G": 1024 ** 3}
+
+    def __init__(self, lab, port, reverse, seconds):
+        cmd = ["iperf3", "-c", ISP, "-p", str(port), "-t", str(seconds), "-i", "1", "--forceflush",
+               "--timestamps=%s ", "--connect-timeout", "10000"] + (["-R"] if reverse else [])
+        self.p = lab.start_in(lab.app_ns, cmd, stdout=subprocess.PIPE, text=True)
+        self.intervals = []  # (epoch second at the interval's end, bytes)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            m = re.match(r"^(\d+) \[\s*\d+\]\s+[\d.]+-[\d.]+\s+sec\s+([\d.]+) (\w?)Bytes", line)
+            if m and "sender" not in line and "receiver" not in line:
+                self.intervals.append((int(m.group(1)), float(m.group(2)) * self.UNITS[m.group(3)]))
+
+    def bytes_between(self, start, end):
+        return sum(b for t, b in list(self.intervals) if start <= t <= end)
+
+    def stop(self):
+        self.p.terminate()
+
+
+@case(cases)
+def other_traffic_stalls_and_resumes():
+    # An iperf3 upload and download run when the run starts; hping3 sends
+    # UDP to the application once a second from the provider's side (at 10
+    # a second hardly a sample would count: those taken while other frames
+    # arrived do not).
+    # During the run both transfers stall and nothing of the UDP reaches the
+    # application (the program counts it as unsolicited); the results are
+    # within the tolerances; both transfers resume while the results box is
+    # still open.
+    with Calibration() as c:
+        lab = c.lab
+        for port in (5201, 5202):
+            lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0", "-p", str(port)])
+        end = time.time() + 20
+        while time.time() < end and len(re.findall(r":520[12] ", lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout)) < 2:
+            time.sleep(0.05)
+        app = c.dial()
+        tun = [l.split()[1] for l in app.lines if l.startswith("tun ")]
+        check(tun, "the application's TUN: %s" % app.lines)
+        cap = os.path.join(c.bed.work, "app.pcap")
+        dump = lab.capture(lab.app_ns, tun[0], cap)
+        box = c.z.wait_box(60000)
+        check(box is not None and box[1].startswith(ml_text("cal_starttext")), "the question: %r" % (box,))
+        up = IperfLive(lab, 5201, False, 240)
+        down = IperfLive(lab, 5202, True, 240)
+        # (hping3 wants an interface where there is no default route; its
+        # -i u1000000 sends once only.)
+        isp_tun = re.findall(r"^tun (\S+) ", open(lab.isp_log).read(), re.M)
+        check(isp_tun, "the provider's TUN")
+        hping_out = open(lab.scratch("hping3"), "w")
+        hping = lab.start_in(lab.ac_ns, ["hping3", "-n", "--udp", "-I", isp_tun[-1], "-i", "1", "-p", "9",
+                                         "-c", "300", app.ip], stdout=hping_out, stderr=subprocess.STDOUT)
+        end = time.time() + 60
+        while time.time() < end and not (up.bytes_between(0, 1e10) > 20000 and down.bytes_between(0, 1e10) > 20000):
+            time.sleep(0.1)
+        check(up.bytes_between(0, 1e10) > 20000 and down.bytes_between(0, 1e10) > 20000,
+              "both transfers run: %s %s" % (up.intervals, down.intervals))
+        before = c.z.read("zorv.ini")
+        m0, t0 = lab.line_clock(), time.time()
+        check(c.z.press("Yes"), "Yes to the question")
+        caption, text = c.result_box()
+        m1, t1 = lab.line_clock(), time.time()
+        print("  the box: %r" % text)
+        trace = c.z.trace()
+        if text.startswith(ml_text("b_abort")):
+            print("\n".join(trace.splitlines()[-80:]))
+        rates = [logged_int(trace, r"%s thruput=(\d+)" % d, d) for d in ("upstream", "downstream")]
+        print("  logged: up %d, down %d B/s; the run %.1f s" % (rates[0], rates[1], t1 - t0))
+        # The second half of the run: both transfers stand still.
+        mid = int((t0 + t1) / 2) + 1
+        stalled = (up.bytes_between(mid, int(t1) - 1), down.bytes_between(mid, int(t1) - 1))
+        check(t1 - mid > 3 and stalled == (0, 0), "both transfers stall during the run: %s from %d to %d: %s %s"
+              % (stalled, mid, t1, up.intervals, down.intervals))
+        # They resume while the box is open.
+        end = time.time() + 120
+        while time.time() < end and not (up.bytes_between(int(t1) + 1, 1e10) > 20000
+                                         and down.bytes_between(int(t1) + 1, 1e10) > 20000):
+            time.sleep(0.2)
+        resumed = up.bytes_between(int(t1) + 1, 1e10), down.bytes_between(int(t1) + 1, 1e10)
+        check(resumed[0] > 20000 and resumed[1] > 20000, "both resume with the results box open: %s" % (resumed,))
+        check(c.z.wait_box(500) is not None, "the results box is still open")
+        up.stop()
+        down.stop()
+        hping.terminate()
+        # The UDP that reached the program during the run: none went on.
+        udp = [r for r in lab.line_frames() if r[0] == "down" and r[6] == 50 and r[7] == "-"
+               and m0 + 1 <= r[4] <= m1 - 1]
+        unsolicited = logged_int(trace, r"unsolicited=(\d+)", "the unsolicited frames")
+        lengths = sorted(set((r[0], r[6]) for r in lab.line_frames() if m0 + 1 <= r[4] <= m1 - 1))
+        check(udp and unsolicited >= len(udp), "unsolicited=%d, at least the %d UDP frames of the run "
+              "(from %.1f to %.1f s: %s; hping3: %s)" % (unsolicited, len(udp), m0, m1, lengths,
+                                                          open(hping_out.name).read()[-300:]))
+        Lab.stop_capture(dump)
+        reached = tshark_fields(cap, "udp.dstport == 9", "frame.time_epoch")
+        during = [r for r in reached if t0 + 1 <= float(r[0]) <= t1 - 1]
+        check(reached and not during, "none reached the application during the run (%d of %d)"
+              % (len(during), len(reached)))
+        check(c.z.press("Yes"), "Yes to the results")
+        end = time.time() + 60
+        while time.time() < end and "PingDelay" not in c.cts_section()[1]:
+            time.sleep(0.1)
+        keys = c.cts_section()[1]
+        within(rates[0], c.line.rate(True), 0.03, "up_rate with other traffic")
+        within(rates[1], c.line.rate(False), 0.05, "down_rate with other traffic")
+        within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay with other traffic", 2000)
+        check(before != c.z.read("zorv.ini"), "stored")
         app.close()
 
 

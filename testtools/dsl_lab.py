@@ -111,7 +111,8 @@ class Line:
     1 ms each. hops: (address, delay in us, answers time-exceeded, answers
     echo, quote: bytes after the IP header or "rfc1812"[, burst limit])."""
 
-    HOP1, HOP2 = "192.0.2.1", "192.0.2.2"
+    # (Not 192.0.2.1: the shaping's probes go there, to expire at a hop.)
+    HOP1, HOP2, HOP3 = "198.18.0.1", "198.18.0.2", "198.18.0.3"
 
     def __init__(self, up=128000, down=768000, encap="llc", queue_up=(24000, 1000), queue_down=(64000, 1000),
                  delay_ms=10, loss=None, mtu=1492, hops=None, binary=None):
