@@ -97,6 +97,7 @@ class ShapingBed(Bed):
         try:
             rtts, _ = self.pings(int(seconds / 0.5) - 2)
             rtts = rtts[-int(measured / 0.5):]
+            self.last_rtts = rtts
             out, _ = run.communicate(timeout=seconds + 60)
         finally:
             if run.poll() is None:
