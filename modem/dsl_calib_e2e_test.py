@@ -350,9 +350,7 @@ def other_traffic_stalls_and_resumes():
         lab = c.lab
         for port in (5201, 5202):
             lab.start_in(lab.ac_ns, ["iperf3", "-s", "-B", "0.0.0.0", "-p", str(port)])
-        end = time.time() + 20
-        while time.time() < end and len(re.findall(r":520[12] ", lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout)) < 2:
-            time.sleep(0.05)
+            lab.wait_listening(lab.ac_ns, port)
         app = c.dial()
         tun = [l.split()[1] for l in app.lines if l.startswith("tun ")]
         check(tun, "the application's TUN: %s" % app.lines)

@@ -74,9 +74,7 @@ class ShapingBed(Bed):
         run would answer "busy")."""
         lab = self.lab
         p = lab.start_in(lab.ac_ns, ["iperf3", "-s", "-1", "-B", "0.0.0.0", "-p", str(port)])
-        end = time.time() + 20
-        while time.time() < end and ":%d " % port not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
-            time.sleep(0.05)
+        lab.wait_listening(lab.ac_ns, port)
         return p
 
     def pings(self, count, interval="0.5", size=56, timeout=10):
@@ -283,10 +281,7 @@ def urgent_packets_and_the_bucket():
               "UDP from port 54 waits: %s" % fast[54])
 
         # The bucket: UDP at twice the rate for 20 s, the last 10 s counted.
-        lab.start_in(lab.ac_ns, ["iperf3", "-s", "-1", "-B", "0.0.0.0", "-p", "5212"])
-        end = time.time() + 20
-        while time.time() < end and ":5212 " not in lab.run_in(lab.ac_ns, ["ss", "-ltnH"]).stdout:
-            time.sleep(0.05)
+        bed.iperf_server(5212)
         start = lab.line_clock()
         r = lab.run_in(lab.app_ns, ["iperf3", "-c", ISP, "-p", "5212", "-u", "-b", "%d" % int(UP * 8 * 2), "-l", "1400",
                                     "-t", "20", "--connect-timeout", "10000"], timeout=90)
