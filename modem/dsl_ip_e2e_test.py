@@ -30,8 +30,9 @@ cases = []
 class Bed:
     """One Lab with the provider's PPP end and zorvwin dialling through it."""
 
-    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac"):
-        self.lab = Lab(app=True)
+    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac", line=None):
+        """line: a dsl_lab.Line, the line model on the frame path."""
+        self.lab = Lab(app=True, line=line)
         try:
             self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options,
                                          name=ac_name)

@@ -123,14 +123,14 @@ void monitor_set_event_hook(void (*hook)())
 }
 
 void call_monitor_record(const port *p, int event, const std::string &remote, const std::string &own,
-                         unsigned service, const std::string &text1, const std::string &text2)
+                         unsigned service, const std::string &text1, const std::string &text2, uint32_t ip)
 {
     const unsigned com = p && !p->is_aux ? unsigned(atoi(p->port_name + 3)) : 0;
     // Every PPP login, before its rules run (the desktop's handler decides by
     // the port's values what follows).
     if (event == mon_login && p)
         port_event_pppoe_connected();
-    monitor_run_actions(event, com, service, remote.substr(0, 30), own.substr(0, 31), 0, text1, text2);
+    monitor_run_actions(event, com, service, remote.substr(0, 30), own.substr(0, 31), ip, text1, text2);
 }
 
 std::string port_remote_number(const port *p)

@@ -22,9 +22,11 @@ void monitor_run_actions(int event, unsigned com, unsigned service, const std::s
                          const std::string &called, uint32_t ip, const std::string &text1, const std::string &text2);
 
 // A call event of a port (or none): the remote number cut to 30 and the own
-// number to 31 characters; missing texts are empty.
+// number to 31 characters; missing texts are empty; ip: the local address of
+// a login (host order), else 0.
 void call_monitor_record(const port *p, int event, const std::string &remote, const std::string &own,
-                         unsigned service, const std::string &text1 = {}, const std::string &text2 = {});
+                         unsigned service, const std::string &text1 = {}, const std::string &text2 = {},
+                         uint32_t ip = 0);
 // The caller's number of an incoming call, the dialled number of an
 // outgoing one; the own number of the MSN slot S18 selects.
 std::string port_remote_number(const port *p);

@@ -11,6 +11,8 @@
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
+#include "modem/monitor_actions.h"
+#include "modem/monitor_rules.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
@@ -108,9 +110,15 @@ struct ppp_port_link : ppp_host {
         if (cap)
             snprintf(name, cap, "%s", p->eth_ac_name);
     }
-    // (The monitor windows and the call monitor do not show PPP states yet.)
+    // (The monitor windows do not show PPP states yet.)
     void monitor_state(uint32_t s) override { state = s; }
-    void login_event(uint32_t, const char *) override {}
+    // The call monitor's login event: its rules, and before them the
+    // desktop's login handling (the calibration question on a DSL line).
+    void login_event(uint32_t local_addr, const char *user) override
+    {
+        call_monitor_record(p, mon_login, port_remote_number(p), port_profile_number(p), p->call_cip,
+                            user ? user : "", {}, local_addr);
+    }
     uint64_t hrtime() override { return uint64_t(hrtime_now()); }
     uint64_t hrtime_frequency() const override { return ::hrtime_frequency; }
     uint8_t hrtime_generation() const override { return ::hrtime_generation(); }

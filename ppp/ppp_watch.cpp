@@ -788,7 +788,10 @@ int ppp_inspect(ppp_link *l, ppp_frame *f)
             return 0;
         uint32_t c = f->cursor[0];
         uint32_t s75 = l->host->sreg(75);
-        if ((c == 9 || c == 10) && l->host->sreg(83)) {
+        // While calibrating nothing from the line reaches the application:
+        // the line's Echo-Requests are answered here then, or a far end
+        // that checks its line would hang up during a longer run.
+        if ((c == 9 || c == 10) && (l->host->sreg(83) || (c == 9 && !app && l->calibrating))) {
             ppp_echo_answer(l, f->cursor, f->remaining, f->direction & 3);
             return 1;
         }

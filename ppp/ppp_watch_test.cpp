@@ -406,6 +406,29 @@ TEST(ppp_inspect, s83_1_answers_but_sends_no_keepalive)
     EXPECT_EQ(p.to_app().size(), 1u);
 }
 
+TEST(ppp_inspect, s83_0_passes_echoes_on_unless_calibrating)
+{
+    // With S83 0 the echoes are the application's; while the calibration
+    // holds back everything from the line, the line's requests are
+    // answered here (the application's own are not).
+    peers p;
+    negotiate(p);
+    p.to_app();
+    p.to_line();
+    const auto request = control(0xC021, 9, 0x31, {0xB1, 0xB2, 0xB3, 0xB4});
+    p.from_line(request);
+    EXPECT_EQ(p.to_app().size(), 1u);
+    EXPECT_TRUE(p.to_line().empty());
+    p.l->calibrating = 1;
+    p.from_line(request);
+    auto b = p.to_line();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0], control(0xC021, 10, 0x31, {0xA1, 0xA2, 0xA3, 0xA4}));
+    p.from_app(control(0xC021, 9, 0x32, {0xA1, 0xA2, 0xA3, 0xA4}));
+    EXPECT_TRUE(p.to_app().empty());
+    p.l->calibrating = 0;
+}
+
 TEST(ppp_inspect, ping_payloads)
 {
     struct {

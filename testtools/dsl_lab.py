@@ -6,6 +6,11 @@ an IP stack (testtools/ppp_peer.py behind pppoe-server, a TUN in the AC's
 namespace) and the application's PPP client on a COM port (ppp_peer.py
 client, its TUN in a namespace of its own).
 
+With line=Line(...) the frames between the bridge and the AC cross the line
+model (sim/dsl_line): its ATM rates, queues, delays, loss, MTU and the
+provider's first routers (the hops), its per-frame log and its control port
+(lab.line_command, lab.line_frames, lab.line_clock).
+
 Nothing reaches this machine's own network: the veths have no address and no
 route, IPv6 is off, the TUNs carry only the session's two addresses, and every
 namespace goes at the end, also after a failure. Needs root.
@@ -98,13 +103,57 @@ class AppClient:
             self.p.wait(5)
 
 
+class Line:
+    """The settings of the line model (sim/dsl_line) between the bridge and
+    the access concentrator. The defaults are the usual line: 128/768 kbit/s,
+    LLC bridged, queues of 24 KB up (the modem's) and 64 KB down (the
+    BRAS's), 10 ms each way, hop 1 silent and hop 2 answering both kinds,
+    1 ms each. hops: (address, delay in us, answers time-exceeded, answers
+    echo, quote: bytes after the IP header or "rfc1812"[, burst limit])."""
+
+    # (Not 192.0.2.1: the shaping's probes go there, to expire at a hop.)
+    HOP1, HOP2, HOP3 = "198.18.0.1", "198.18.0.2", "198.18.0.3"
+
+    def __init__(self, up=128000, down=768000, encap="llc", queue_up=(24000, 1000), queue_down=(64000, 1000),
+                 delay_ms=10, loss=None, mtu=1492, hops=None, binary=None):
+        self.up, self.down, self.encap = up, down, encap
+        self.queue_up, self.queue_down, self.delay_ms = queue_up, queue_down, delay_ms
+        self.loss, self.mtu = loss, mtu
+        self.hops = hops if hops is not None else [(self.HOP1, 1000, 0, 0, 8), (self.HOP2, 1000, 1, 1, 8)]
+        self.binary = binary or os.path.join(os.environ.get("ZV_BINARY_DIR", ""), "sim", "dsl_line", "dsl_line")
+
+    def rate(self, up=True):
+        """The rate the shaping measures, bytes/s of cells' payload."""
+        return (self.up if up else self.down) / 8 * 48 / 53
+
+    def args(self, up_out, down_out, log):
+        a = [self.binary, "--up-in", "0", "--down-in", "0", "--up-out", "127.0.0.1:%d" % up_out,
+             "--down-out", "127.0.0.1:%d" % down_out, "--control", "0", "--log", log,
+             "--sync", str(self.up), str(self.down), "--encap", str(self.encap),
+             "--queue-up", str(self.queue_up[0]), str(self.queue_up[1]),
+             "--queue-down", str(self.queue_down[0]), str(self.queue_down[1]),
+             "--delay-ms", str(self.delay_ms), "--mtu", str(self.mtu)]
+        if self.loss:
+            a += ["--loss", str(self.loss[0]), str(self.loss[1])]
+        for h in self.hops:
+            a += ["--hop"] + [str(x) for x in h[:5]]
+            if len(h) > 5:
+                a += ["--hop-limit", str(h[5])]
+        return a
+
+
+LINE_FRAME = re.compile(r"(up|down) arrival=(-?\d+) queue=(\d+) sched=(-?\d+) actual=(-?\d+) cells=(\d+) "
+                        r"len=(\d+) drop=(\S+)$")
+
+
 class Lab:
     """The access concentrator's namespace (the provider's, `isp`) and the
     client side's, where the bridge binds, on a veth pair; with app=True
     also the application's namespace. Removed by close()."""
 
-    def __init__(self, relay=False, app=False):
-        """relay: a third namespace between the two runs pppoe-relay."""
+    def __init__(self, relay=False, app=False, line=None):
+        """relay: a third namespace between the two runs pppoe-relay. line:
+        a Line, the model on the frame path (started by bridge())."""
         _serial[0] += 1
         tag = "%d%d" % (os.getpid() % 100000, _serial[0])
         self.ac_ns, self.cl_ns, self.rl_ns, self.app_ns = "zvac" + tag, "zvcl" + tag, "zvrl" + tag, "zvap" + tag
@@ -114,6 +163,7 @@ class Lab:
         self.tmp = []
         self.clients = []
         self.isp_log = None
+        self.line, self.line_log, self.line_proc, self.line_control = line, None, None, None
         self.namespaces = [self.ac_ns, self.cl_ns] + ([self.rl_ns] if relay else []) + ([self.app_ns] if app else [])
         try:
             self._build(relay)
@@ -227,13 +277,62 @@ class Lab:
         return p, bytes.fromhex(line[1])
 
     def bridge(self):
-        """Starts the frame bridge: its port on 127.0.0.1."""
-        p = subprocess.Popen([sys.executable, BRIDGE, "--netns", self.cl_ns, "--ifname", self.cl_if],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        """Starts the frame bridge (and the line model on its frame path when
+        the lab has one): its port on 127.0.0.1."""
+        cmd = [sys.executable, BRIDGE, "--netns", self.cl_ns, "--ifname", self.cl_if]
+        if self.line:
+            cmd.append("--line")
+        p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(p)
+        if self.line:
+            outs = p.stdout.readline().split()
+            _check(len(outs) == 3 and outs[0] == "line", "the bridge's line ports: %r" % outs)
+            self.line_log = self.scratch("line.log")
+            m = subprocess.Popen(self.line.args(int(outs[1]), int(outs[2]), self.line_log), stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+            self.procs.append(m)
+            self.line_proc = m
+            ready = re.match(r"dsl_line ready up=(\d+) down=(\d+) control=(\d+)", m.stdout.readline())
+            _check(ready is not None, "the line model starts")
+            self.line_control = int(ready.group(3))
+            p.stdin.write("model %s %s\n" % (ready.group(1), ready.group(2)))
+            p.stdin.flush()
         line = p.stdout.readline().split()
         _check(len(line) == 2 and line[0] == "port", "the bridge listens: %r" % line)
         return int(line[1])
+
+    def line_command(self, text, timeout=10):
+        """One command on the line model's control port ("sync UP DOWN",
+        "cut", "restore", "counters", "end"): its answer."""
+        import socket
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(timeout)
+        try:
+            s.sendto(text.encode(), ("127.0.0.1", self.line_control))
+            return s.recv(65536).decode()
+        finally:
+            s.close()
+
+    def line_frames(self, since=0.0):
+        """The model's log so far, from `since` seconds of its run on:
+        (dir, arrival, queue bytes, scheduled, actual, cells, length, drop)
+        per frame, times in seconds since the model started."""
+        rows = []
+        with open(self.line_log) as f:
+            for text in f:
+                m = LINE_FRAME.match(text.strip())
+                if not m:
+                    continue
+                arrival = int(m.group(2)) / 1e6
+                if arrival < since:
+                    continue
+                rows.append((m.group(1), arrival, int(m.group(3)), int(m.group(4)) / 1e6, int(m.group(5)) / 1e6,
+                             int(m.group(6)), int(m.group(7)), m.group(8)))
+        return rows
+
+    def line_clock(self):
+        """Seconds since the line model started: its log's time base."""
+        return int(self.line_command("clock")) / 1e6
 
     def app_client(self, z, com, dial, user=None, password=None, mru=None, mtu=None, limit=600, vj=False):
         """The application's PPP client on COM com of zorvwin z (the port

@@ -20,8 +20,11 @@ Two ways to run it:
     In place of pppd behind pppoe-server (its -q option): runs CMD on a pty
     (the session's relay) and answers as the provider's end: address L for
     itself, R for the peer, PAP required when OPTS holds "auth pap". OPTS may
-    also hold "log FILE" (events appended there), "mru N" and "vj" (the
-    peer's IPCP request for Van Jacobson compression is acknowledged).
+    also hold "log FILE" (events appended there), "mru N", "vj" (the
+    peer's IPCP request for Van Jacobson compression is acknowledged), and
+    "lcp-echo-interval S" with "lcp-echo-failure N" (an LCP Echo-Request
+    every S seconds once LCP is up; after N unanswered in a row the link
+    ends: "down lcp: echo timeout"; each answer logs "echo reply").
 
 With --vj the client asks for Van Jacobson compression (IPCP option 2) and
 prints "ipcp vj" when it was acknowledged; either end still sends every
@@ -256,6 +259,9 @@ class PppPeer:
         self.done = None
         self.last_heard = time.monotonic()
         self.counts = {"rx": 0, "tx": 0, "bad": 0}
+        # Keep-alive: seconds between Echo-Requests (0: none), misses allowed.
+        self.echo_interval, self.echo_failure = 0.0, 3
+        self.echo_next, self.echo_missed, self.echo_id = 0.0, 0, 0
         self.debug = bool(os.environ.get("ZV_PPP_PEER_DEBUG"))
 
     def event(self, text):
@@ -401,6 +407,9 @@ class PppPeer:
                 self.lcp.on_packet(code, ident, body)
             elif code == 9:
                 self.send_control(PROTO_LCP, 10, ident, self.magic + body[4:])
+            elif code == 10 and ident == self.echo_id and self.echo_missed:
+                self.echo_missed = 0
+                self.event("echo reply")
         elif proto == PROTO_PAP:
             self.on_pap(code, ident, body)
         elif proto == PROTO_IPCP:
@@ -455,6 +464,17 @@ class PppPeer:
                     on_extra(fd)
             now = time.monotonic()
             self.lcp.tick(now)
+            if self.lcp.opened and self.echo_interval and now >= self.echo_next:
+                if self.echo_next and self.echo_missed >= self.echo_failure:
+                    self.terminate()
+                    self.finish("lcp: echo timeout")
+                    break
+                if not self.echo_next:
+                    self.echo_next = now
+                self.echo_next += self.echo_interval
+                self.echo_id = (self.echo_id + 1) & 0xFF
+                self.echo_missed += 1
+                self.send_control(PROTO_LCP, 9, self.echo_id, self.magic)
             if self.lcp.opened:
                 if self.peer_wants_pap and not self.pap_done and not self.server and now - self.pap_sent_at > 1.0:
                     self.send_pap()
@@ -588,6 +608,8 @@ def pppd_main(argv):
 
     peer = PppPeer(read, write, True, local, remote, mru=mru, need_pap=conf.get("auth") == "pap",
                    tun_name=conf.get("tun"), out=log, link_fd=master, escape_all=True, vj="vj" in conf)
+    peer.echo_interval = float(conf.get("lcp-echo-interval", "0"))
+    peer.echo_failure = int(conf.get("lcp-echo-failure", "3"))
     peer.event("session pid=%d" % os.getpid())
 
     def ended(signum, frame):

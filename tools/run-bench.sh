@@ -80,6 +80,14 @@ echo "== dsl_bench"
 own="$build/x64/wine-envs/dsl_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/dsl_bench.py" --build "$build/x64" --state "$own" || rc=1
+# Shaping and calibration under Wine on the line model: ratios to the
+# kernel's shaper, errors against the model's truth (root only).
+echo "== dsl_model_bench"
+own="$build/x64/wine-envs/dsl_model_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." PYTHONPATH="$here/../testtools" \
+  ZV_CAPI_DLL="$build/x64/sim/capi2032/capi2032.dll" \
+  "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/dsl_model_bench.py" || rc=1
 # PPP dial-up: pppd in a user-mode Linux to slirp through zorvwin and an ISDN
 # call, against the two joined directly (namespaces of its own; root only).
 echo "== ppp_dialup_bench"

@@ -26,7 +26,8 @@
 //
 // Control (--control PORT, UDP, one text command a datagram, answered with
 // one line): "sync UP DOWN" (bit/s), "cut", "restore", "counters", "end"
-// (the access concentrator ends the session: a PADT down the line).
+// (the access concentrator ends the session: a PADT down the line), "clock"
+// (µs since start, the log's time base).
 //
 // Single-threaded: one poll loop.
 #include <arpa/inet.h>
@@ -533,6 +534,8 @@ int main(int argc, char **argv)
                     l.cut = false;
                 } else if (cmd.rfind("end", 0) == 0) {
                     reply = l.end_session(now_us()) ? "ok" : "no session";
+                } else if (cmd.rfind("clock", 0) == 0) {
+                    reply = std::to_string(now_us() - l.start);
                 } else if (cmd.rfind("counters", 0) == 0) {
                     reply = counters(l);
                 } else {

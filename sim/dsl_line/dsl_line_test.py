@@ -219,6 +219,7 @@ def main():
         padt = down_sink.recv(4096)
         check(padt[:12] == CLIENT + AC and padt[12:16] == b"\x88\x63\x11\xa7" and padt[16:18] == b"\x12\x34"
               and padt[18:20] == b"\x00\x00", "its PADT of session 0x1234 goes to the client")
+        check(command("clock").isdigit(), "the clock of the log's time base")
         check(command("bogus") == "unknown command", "an unknown command is answered")
     finally:
         p.kill()
