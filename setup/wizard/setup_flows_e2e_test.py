@@ -16,24 +16,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, make_archive, reg, win_ini_run)
+from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, exists_ci,  # noqa: E402
+                           install_package, install_pages, log_text, main, make_archive, package_files, reg, reg_value,
+                           win_ini_run, win_ini_run_value, windows, wine_cmd)
 
 CASES = []
 INST = "ZorvInst"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zorv"
-
-
-def windows(*parts):
-    return os.path.join(drive_c(), "windows", *parts)
-
-
-def exists_ci(directory, name):
-    """Whether the directory holds the name (Windows names ignore case)."""
-    try:
-        return any(n.lower() == name.lower() for n in os.listdir(directory))
-    except OSError:
-        return False
 
 
 def system_ini_text():
@@ -145,15 +134,6 @@ class Installation:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def win_ini_run_value():
-    out = reg("query", r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows", "/v", "run")
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3 and parts[0].lower() == "run":
-            return parts[2].strip()
-    return ""
-
-
 def uninstall_entry_there():
     return "DisplayName" in reg("query", UNINSTALL, "/v", "DisplayName")
 
@@ -247,54 +227,6 @@ def configuration_change_restarts_zorvwin():
         inst.close()
 
 
-def package_files():
-    """The members of a 9x package beside zorvwin (ZORVDW.EXE): the VxD
-    placeholder with its version block, the INF files, the web shortcut,
-    zorvwin's texts and the simulated driver's test layer."""
-    def read(*parts):
-        with open(os.path.join(*parts), "rb") as f:
-            return f.read()
-    return {
-        "VZORV.VXD": b"VxD VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv VxD\0",
-        "MDMZORV.INF": read(B.source_dir, "package", "MDMZORV.INF"),
-        "ZORVPORT.INF": read(B.source_dir, "package", "ZORVPORT.INF"),
-        "WWW_ZORV.URL": b"[InternetShortcut]\r\nURL=http://127.0.0.1/zorv/\r\n",
-        "zorvml.txt": read(B.source_dir, "package", "zorvml.txt"),
-        "zvsim.dll": read(B.test_layer),
-    }
-
-
-def install_pages():
-    """Walks the install pages with their defaults: directory, licence,
-    medium, COM4 chosen, features, the start page."""
-    Page(1018).leave(1)
-    page = Page(1014)
-    page.click(1014)
-    page.leave(1)
-    Page(1017).leave(1)
-    page = Page(1004)
-    if page.click(1007) == ["checked 0"]:  # it was chosen already
-        page.click(1007)
-    page.leave(1)
-    Page(1022).leave(1)
-    Page(1037).leave(1)
-
-
-def install_package(files, **start):
-    """A package of the files installed through the pages; the package."""
-    pkg = Package("pkg")
-    make_archive(pkg, files=files)
-    clear_log()
-    # No dial-up set-up after the install: its page is tested on its own.
-    p = pkg.start("-i", "-noconnection", **start)
-    install_pages()
-    page = Page(1090, timeout=180)
-    check("The installation has finished." in page.text(1090), page.text(1090))
-    page.leave(1)
-    expect_eq(p.wait(60), 0, "exit code")
-    return pkg
-
-
 def find_dir(root, name):
     for base, dirs, _ in os.walk(root):
         for d in dirs:
@@ -371,15 +303,6 @@ def install_on_98_then_found_and_removed():
         shutil.rmtree(target, ignore_errors=True)
 
 
-def reg_value(key, name):
-    out = reg("query", key, "/v", name)
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3 and parts[0] == name:
-            return parts[2].strip()
-    return None
-
-
 def companion_window(timeout=30000):
     rc, lines = B.wintool("wait", "--class", "Zorv/NT", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
     return rc == 0
@@ -431,14 +354,6 @@ def install_on_xp_then_removed():
     finally:
         end_started()
         shutil.rmtree(target, ignore_errors=True)
-
-
-def wine_cmd(*args, timeout=60):
-    env = dict(os.environ, **B.env())
-    import subprocess
-    r = subprocess.run([env["WINELOADER"]] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=timeout)
-    return r.returncode, r.stdout.decode("utf-8", "replace")
 
 
 @case(CASES)

@@ -13,10 +13,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
-                            log_text, main, make_archive, reg, win_ini_run, wintool)
-from setup_flows_e2e_test import (Installation, exists_ci, install_pages, package_files, reg_value,  # noqa: E402
-                                  windows, win_ini_run_value)
+from setup_harness import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
+                           exists_ci, install_pages, log_text, main, make_archive, package_files, reg, reg_value,
+                           win_ini_run, win_ini_run_value, windows, wintool)
+from setup_flows_e2e_test import Installation  # noqa: E402
 
 CASES = []
 RUN = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
