@@ -361,14 +361,18 @@ def wine_cmd(*args, timeout=60):
 
 def reboot(env=None):
     """A restart of the environment's Windows: every program, driver and
-    handle of the prefix ends (wineserver -k), a new server comes up and
-    wineboot's normal start-up carries out the pending renames and
+    handle of the prefix ends (wineserver -k), the services marked for
+    deletion go (as Windows deletes them at its start; Wine would keep them),
+    a new server comes up and wineboot's normal start-up carries out the pending renames and
     WININIT.INI and runs HKLM RunOnce, HKLM Run and HKCU Run with the
     variables of env; the auto-start services load. Then the HKCU RunOnce
     values run as Windows runs them, which Wine leaves out: testtools'
     run_once, started in the background. Its process (it ends when the
     programs it started have ended)."""
     e = dict(os.environ, **(env or {}))
+    rc, marked = B.run(os.path.join(B.binary_dir, "testtools", "service_marks.exe"), [], timeout=60)
+    check(rc == 0, "the services marked for deletion: " + marked)
+    e["ZV_REBOOT_DELETE_SERVICES"] = " ".join(marked.split())
     rc = subprocess.call([os.path.join(B.source_dir, "tools", "wine-env.sh"), "reboot", B.state], env=e,
                          stdout=subprocess.DEVNULL, timeout=180)
     check(rc == 0, "the restart of the Wine environment")

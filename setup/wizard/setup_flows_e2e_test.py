@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, exists_ci,  # noqa: E402
-                           install_package, install_pages, log_text, main, make_archive, package_files, reg, reg_value,
-                           win_ini_run, win_ini_run_value, windows, wine_cmd)
+                           install_package, log_text, main, package_files, reg, reg_value, win_ini_run,
+                           win_ini_run_value, windows)
 
 CASES = []
 INST = "ZorvInst"
@@ -354,79 +354,6 @@ def install_on_xp_then_removed():
     finally:
         end_started()
         shutil.rmtree(target, ignore_errors=True)
-
-
-@case(CASES)
-def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
-    """Windows XP: the old driver's service refuses to stop, so the install
-    (from a package folder with blanks in its name) saves its choices in
-    ZVSETUP.INI [RunOnce], sets HKCU RunOnce "Zorv" and unpacks nothing;
-    once the service is gone (here: its process ended, as a restart would),
-    the RunOnce command, run as Windows runs it, resumes at the start page
-    and completes."""
-    end_started()
-    old = os.path.join(drive_c(), "OldZorv")
-    target = os.path.join(drive_c(), "Program Files", "Zorv")
-    for d in (old, target):
-        shutil.rmtree(d, ignore_errors=True)
-    os.makedirs(old)
-    shutil.copy(os.path.join(B.binary_dir, "setup", "install", "zv_fake_service.exe"), os.path.join(old, "svc.exe"))
-    with open(os.path.join(old, "ZORV.INI"), "wb") as f:
-        f.write(b"[Zorv]\r\nparam=COM4 -z0=555 -jt\r\n")
-    files = package_files()
-    with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
-        files["ZORVDNT.EXE"] = f.read()
-    runonce = r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce"
-    try:
-        rc, out = wine_cmd("sc", "create", "ZorvNT", "binPath=", "C:\\OldZorv\\svc.exe refuse", "type=", "own",
-                           "start=", "auto")
-        check(rc == 0, "sc create: " + out)
-        reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\OldZorv\\", "/f")
-        rc, out = wine_cmd("sc", "start", "ZorvNT")
-        check(rc == 0, "sc start: " + out)
-        pkg = Package("Zorv Setup 5.24")
-        make_archive(pkg, files=files)
-        clear_log()
-        p = pkg.start("-i", winver="winxp")
-        install_pages()
-        # The old folder's program (the service's own) is offered for deletion.
-        answer_box("These files are still in C:\\OldZorv\\", "No")
-        answer_box("Windows must be restarted before the installation can go on.")
-        answer_box("After the restart the installation goes on by itself.")
-        expect_eq(p.wait(60), 0, "exit code")
-        log = log_text()
-        check("Installation cannot continue; reboot needed." in log, log[-3000:])
-        check(not exists_ci(target, "ZORVDW.EXE"), "nothing unpacked")
-        state = open(os.path.join(pkg.dir, "ZVSETUP.INI"), "rb").read().decode("latin-1")
-        check("[RunOnce]" in state and "NewInsttype=" in state and "InstDir=C:\\Program Files\\Zorv\\" in state,
-              state)
-        command = reg_value(runonce, "Zorv") or ""
-        expect_eq(command, '"C:\\Zorv Setup 5.24\\setup.exe"  -i -type1 -noreboot -nobugs '
-                  '-load:"C:\\Zorv Setup 5.24\\ZVSETUP.INI"', "the RunOnce command")
-        # The restart: the refusing service's process ends and the SCM
-        # lets the deleted service go; RunOnce runs its command.
-        wine_cmd("taskkill", "/f", "/im", "svc.exe")
-        clear_log()
-        p = B.start(os.path.join(B.binary_dir, "testtools", "run_once.exe"), [])
-        Page(1037).leave(1)
-        page = Page(1090, timeout=180)
-        page.leave(1)
-        # No modem of ours in this prefix: the last page offers no dial-up
-        # set-up, and OK ends the run.
-        expect_eq(p.wait(60), 0, "exit code")
-        log = log_text()
-        check("Resuming the install from the restart state" in log, log[-3000:])
-        expect_eq(reg_value(runonce, "Zorv"), None, "the RunOnce value went as it ran")
-        check(exists_ci(target, "ZORVDW.EXE"), "installed after the restart")
-        check("-jt" in (reg_value(SERVICE, "Parameters") or "") or "-jt" in open(os.path.join(target, "ZORV.INI"),
-              "rb").read().decode("latin-1"), "the old switches kept")
-    finally:
-        end_started()
-        wine_cmd("taskkill", "/f", "/im", "svc.exe")
-        wine_cmd("sc", "delete", "ZorvNT")
-        reg("delete", SERVICE, "/f")
-        for d in (old, target):
-            shutil.rmtree(d, ignore_errors=True)
 
 
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"
