@@ -263,6 +263,9 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         expect_eq(p.wait(60), 0, "exit code")
         log = log_text()
         check("Service 'ZorvNT' created, startmode=automatic" in log, log[-3000:])
+        # No COM port of the package registered on NT ("noport" is always in
+        # force from 2000 on).
+        check(" as port COM" not in log, winver + ": a port registered: " + log[-3000:])
         expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
         expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
         check((reg_value(SERVICE, "Parameters") or "").startswith("-dummy_dont_change COM4"),
