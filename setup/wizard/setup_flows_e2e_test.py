@@ -270,7 +270,17 @@ def install_on_98_then_found_and_removed():
         out = reg("query", UNINSTALL, "/v", "UninstallString")
         check('"C:\\Program Files\\Zorv\\setup.exe" -d -type1' in out, out)
         group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
-        check(group and os.listdir(group), "the program group with its links")
+        check(group, "the program group")
+        # The standard edition on 98: (link, what its file names) per link;
+        # no documentation page in this package, no HyperTerminal asked for.
+        links = (("Configuration", "-c -type1 -nobugs"), ("Remove Zorv", "-d -type1 -nobugs"),
+                 ("Zorv on the Web", "WWW_ZORV.URL"), ("DSL dial-up connection", "-dundsl -type1 -nobugs"),
+                 ("ISDN dial-up connection", "-dunisdn -type1 -nobugs"),
+                 ("Number blocking", "-numblock -type1 -nobugs"))
+        expect_eq(sorted(os.listdir(group)), sorted(name + ".lnk" for name, _ in links), "the group's links")
+        for name, named in links:
+            data = open(os.path.join(group, name + ".lnk"), "rb").read()
+            check(named.encode("utf-16-le") in data or named.encode("latin-1") in data, name + ": " + named)
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
         inst = Installation.__new__(Installation)
         check(Installation.window(inst), "zorvwin runs from the installed folder")
