@@ -174,5 +174,29 @@ def tip_of_the_day_comes_up_after_a_restart():
         reg("delete", RUN_KEY, "/v", TOTD, "/f")
 
 
+@case(CASES)
+def the_check_run_starts_by_itself_after_a_restart():
+    """HKLM Run "ZorvInst_Check" (as a check run leaves it): the restart
+    starts setup by itself. "-install" is no switch and "-inplace" and
+    "-checkisdn" count only with "-unpacked", so it is a plain install run
+    beginning with the directory page."""
+    run = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+    pkg = Package("pkg")
+    make_archive(pkg, files=package_files())
+    reg("add", run, "/v", "ZorvInst_Check", "/d", '"C:\\pkg\\setup.exe" -install -inplace -checkisdn', "/f")
+    try:
+        clear_log()
+        reboot({"ZV_COM_PORTS": "1,2"})
+        Page(1018).leave(2)
+        deadline = time.time() + 60
+        while "Installer main loop finished." not in log_text():
+            check(time.time() < deadline, "the check run did not end: " + log_text()[-2000:])
+            time.sleep(0.1)  # between polls of a condition, not a wait for it
+        check("Parameters='-install -inplace -checkisdn'" in log_text(), log_text()[-2000:])
+    finally:
+        end_started()
+        reg("delete", run, "/v", "ZorvInst_Check", "/f")
+
+
 if __name__ == "__main__":
     main(CASES)
