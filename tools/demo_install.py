@@ -14,8 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "setup", "wizard"))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
-from setup_e2e_test import B, log_text, own_user_folders, reg, win_ini_run  # noqa: E402
-from setup_flows_e2e_test import install_package, package_files  # noqa: E402
+from setup_harness import B, install_package, log_text, own_user_folders, package_files, reg, win_ini_run  # noqa: E402
 from setup_install_e2e_test import TARGET, end_zorvwin  # noqa: E402
 from zorvwin_harness import free_base_port  # noqa: E402
 

@@ -10,6 +10,21 @@
 #   wine-env.sh status   STATEDIR             exit 0 when the environment is up
 #   wine-env.sh env      STATEDIR             print the environment as shell exports
 #   wine-env.sh template TEMPLATE             make the template prefix when missing
+#   wine-env.sh reboot   STATEDIR             a restart of the prefix's Windows: every
+#                                             program, driver and handle ends
+#                                             (wineserver -k), a new server, then
+#                                             wineboot's normal start-up (renames,
+#                                             WININIT.INI, HKLM RunOnce, HKLM and
+#                                             HKCU Run, the auto-start services;
+#                                             "-r" would skip the Run keys); what
+#                                             it starts gets the caller's
+#                                             environment. HKCU RunOnce is not
+#                                             run (testtools/run_once does that).
+#                                             ZV_REBOOT_DELETE_SERVICES="A B":
+#                                             services marked for deletion, which
+#                                             Windows deletes at its restart (Wine
+#                                             keeps the mark in memory): their keys
+#                                             go while no server runs
 #   wine-env.sh run      STATEDIR TEMPLATE -- COMMAND [ARGS...]
 #                        an environment of its own for one command: started
 #                        from TEMPLATE, the command run with ZV_WINE_STATE=STATEDIR,
@@ -158,17 +173,9 @@ start() {
     fi
   fi
 
-  "$WINESERVER64" -f -p >"$state/wineserver.log" 2>&1 8>&- 9>&- &
-  echo $! > "$state/wineserver.pid"
-  # Up once the prefix's server socket answers (wineserver -w returns at once
-  # then, as the server stays up by -p).
-  sleep 0.2
-  pid_alive "$(read_pid wineserver)" || { echo "wine-env: wineserver did not stay up (see $state/wineserver.log)" >&2; exit 1; }
-  # The prefix's system processes (services, the desktop process explorer.exe)
-  # start with the first program that needs them and inherit its output: start
-  # them here, detached, so no test's output pipe stays open after it ended.
-  "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1 8>&- 9>&- || true
-  ( "$WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- 9>&- & )
+  : >"$state/wineserver.log"
+  start_server
+  start_system_processes
   write_env
   netns_id >"$state/netns"
   rm -rf "$state/appdefaults"
@@ -182,6 +189,60 @@ stop_quiet() {
   p=$(read_pid wineserver); pid_alive "$p" && kill "$p" 2>/dev/null || true
   p=$(read_pid xvfb); pid_alive "$p" && kill "$p" 2>/dev/null || true
   rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env.sh" "$state/netns"
+}
+
+# Starts the prefix's persistent server; its process id into wineserver.pid.
+start_server() {
+  "$WINESERVER64" -f -p >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
+  echo $! > "$state/wineserver.pid"
+  # Up once the prefix's server socket answers (wineserver -w returns at once
+  # then, as the server stays up by -p).
+  sleep 0.2
+  pid_alive "$(read_pid wineserver)" || { echo "wine-env: wineserver did not stay up (see $state/wineserver.log)" >&2; exit 1; }
+}
+
+# The prefix's system processes (services, the desktop process explorer.exe)
+# start with the first program that needs them and inherit its output: start
+# them detached, so no test's output pipe stays open after it ended.
+start_system_processes() {
+  "$WINE64" cmd /c exit </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  ( "$WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 8>&- 9>&- & )
+}
+
+reboot() {
+  is_up || { echo "wine-env: not up ($state)" >&2; exit 1; }
+  # The display and the base overrides are the environment's; every other
+  # variable of the caller reaches what the restart starts.
+  . "$state/env.sh"
+  exec 9>"$state/.lock"
+  flock 9
+  local old
+  old=$(read_pid wineserver)
+  "$WINESERVER64" -k >/dev/null 2>&1 || true
+  # (a server that has ended but is not yet reaped by its parent counts as gone)
+  ended() { ! pid_alive "$1" || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+  for _ in $(seq 1 600); do ended "$old" && break; sleep 0.05; done
+  ended "$old" || { echo "wine-env: the old wineserver $old did not end" >&2; exit 1; }
+  if [ -n "${ZV_REBOOT_DELETE_SERVICES:-}" ]; then
+    # Each key block of system.reg runs from its "[path]" line to the next;
+    # the services' own blocks and those of their subkeys go.
+    awk -v names="$ZV_REBOOT_DELETE_SERVICES" '
+      BEGIN { n = split(tolower(names), a, " "); for (i = 1; i <= n; i++) gone[a[i]] = 1 }
+      /^\[/ {
+        skip = 0; k = tolower($0)
+        if (match(k, /^\[system\\\\(current)?controlset[0-9]*\\\\services\\\\[^\\\]]+/)) {
+          name = substr(k, RSTART, RLENGTH); sub(/.*\\/, "", name)
+          if (name in gone) skip = 1
+        }
+      }
+      !skip { print }' "$WINEPREFIX/system.reg" >"$WINEPREFIX/system.reg.new"
+    mv "$WINEPREFIX/system.reg.new" "$WINEPREFIX/system.reg"
+  fi
+  start_server
+  "$WINE64" wineboot </dev/null >>"$state/reboot.log" 2>&1 8>&- 9>&- || { echo "wine-env: wineboot failed (see $state/reboot.log)" >&2; exit 1; }
+  start_system_processes
+  flock -u 9; exec 9>&-
+  echo "wine-env: restarted ($WINEPREFIX)"
 }
 
 run() {
@@ -214,6 +275,7 @@ case "$cmd" in
   status) is_up ;;
   env) is_up || { echo "wine-env: not up" >&2; exit 1; }; cat "$state/env.sh" ;;
   template) ensure_template "$state" ;;
+  reboot) reboot ;;
   run) [ $# -ge 4 ] || usage; shift 2; template=$1; shift; run "$template" "$@"; exit $? ;;
   *) usage ;;
 esac

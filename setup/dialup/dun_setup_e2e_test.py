@@ -14,8 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "wizard"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, make_archive, make_installation, reg, win_ini_run, wintool)
+from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
+                           main, make_archive, make_installation, reg, win_ini_run, wintool)
 
 CASES = []
 STORE = os.path.join(drive_c(), "dunstore")

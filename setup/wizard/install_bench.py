@@ -12,9 +12,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
-from setup_e2e_test import B, Package, Page, clear_log, drive_c, end_started, log_text, make_archive  # noqa: E402
-from setup_e2e_test import own_user_folders, reg, win_ini_run  # noqa: E402
-from setup_flows_e2e_test import install_pages, package_files  # noqa: E402
+from setup_harness import (Package, Page, clear_log, end_started, install_pages, log_text,  # noqa: E402
+                           make_archive, own_user_folders, package_files, reg, win_ini_run)
 from setup_install_e2e_test import TARGET, end_zorvwin  # noqa: E402
 from zorvwin_harness import free_base_port  # noqa: E402
 

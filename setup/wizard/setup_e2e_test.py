@@ -9,101 +9,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
-from zorvwin_harness import Build, case, check, expect_eq, run_cases  # noqa: E402
+from zorvwin_harness import case, check, expect_eq  # noqa: E402
+from setup_harness import (ML, Package, Page, answer_box, box_text, clear_log, drive_c, log_text, main,  # noqa: E402
+                           make_archive, make_installation, reg, win_ini_run, wintool)
 
 CASES = []
-B = Build()
-SETUP = os.path.join(B.binary_dir, "setup", "wizard", "setup.exe")
-ML = os.path.join(B.source_dir, "package", "SETUPML.TXT")
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 TOTD = "Zorv - Tip of the Day"
-
-
-def drive_c():
-    return os.path.join(B.prefix(), "drive_c")
-
-
-class Package:
-    """A package folder C:\\<name> with setup.exe, SETUPML.TXT and more."""
-
-    def __init__(self, name, files=None):
-        end_started()
-        self.name = name
-        self.dir = os.path.join(drive_c(), name)
-        shutil.rmtree(self.dir, ignore_errors=True)
-        os.makedirs(self.dir)
-        shutil.copy(SETUP, os.path.join(self.dir, "setup.exe"))
-        shutil.copy(ML, os.path.join(self.dir, "SETUPML.TXT"))
-        for k, v in (files or {}).items():
-            with open(os.path.join(self.dir, k), "wb") as f:
-                f.write(v)
-        self.exe = os.path.join(self.dir, "setup.exe")
-        self.log = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
-
-    def start(self, *args, winver="win98", env=None):
-        # setup runs under its own file name: the version Wine reports is
-        # set for "setup.exe" itself.
-        set_version(winver)
-        e = dict(os.environ, **(env or {}))
-        p = B.start(self.exe, list(args), env=e)
-        STARTED.append(p)
-        return p
-
-    def run(self, *args, winver="win98", timeout=60, env=None):
-        p = self.start(*args, winver=winver, env=env)
-        return p.wait(timeout)
-
-    def exe_name(self, winver="win98"):
-        return "setup.exe"
-
-
-_version = [None]
-STARTED = []
-
-
-def end_started():
-    """Ends what an earlier case left running (a failed case leaves its
-    dialog open)."""
-    while STARTED:
-        p = STARTED.pop()
-        if p.poll() is None:
-            p.kill()
-            p.wait(30)
-
-
-def set_version(winver):
-    if _version[0] != winver:
-        reg("add", r"HKCU\Software\Wine\AppDefaults\setup.exe", "/v", "Version", "/d", winver, "/f")
-        _version[0] = winver
-
-
-def wintool(*args, timeout=150):
-    return B.wintool(*args, timeout=timeout)
-
-
-def box_text(title_contains=None, exe=None, text_contains=None, timeout=90000):
-    args = ["wait-box", "--timeout", timeout, "--visible"]
-    if exe:
-        args += ["--exe", exe]
-    if text_contains:
-        args += ["--text-contains", text_contains]
-    rc, lines = wintool(*(args + ["--", "text"]))
-    return rc, lines
-
-
-def log_text():
-    path = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
-    if not os.path.exists(path):
-        return ""
-    with open(path, "rb") as f:
-        return f.read().decode("latin-1")
-
-
-def clear_log():
-    for name in ("ZVSETUP.TXT", "ZVSETUP.OLD"):
-        p = os.path.join(drive_c(), "windows", name)
-        if os.path.exists(p):
-            os.remove(p)
 
 
 @case(CASES)
@@ -154,13 +66,6 @@ def install_os_refused_and_second_setup():
     answer_box("cannot be opened")
     expect_eq(p.wait(30), 0, "exit code")
     check("'C:\\pkg\\ZORVDATA.FOO' selected (000000000000000000000000/0/1)" in log_text(), log_text()[-400:])
-
-
-def reg(*args):
-    env = dict(os.environ, **B.env())
-    import subprocess
-    return subprocess.run([env["WINELOADER"], "reg"] + list(args), env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8", "replace")
 
 
 def press_tip(exe, *buttons):
@@ -254,97 +159,6 @@ def self_delete_reboots_only_in_the_copy():
     expect_eq(len(lines), 1, "one reboot, by the copy")
     log = log_text()
     check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
-
-
-LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
-
-
-def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
-    """A package archive made by zvpack from the files (name: bytes); the
-    driver file is zorvwin.exe, whose version block setup reads."""
-    stage = os.path.join(drive_c(), "stage")
-    shutil.rmtree(stage, ignore_errors=True)
-    os.makedirs(stage)
-    members = {"LICENSE.TXT": LICENCE}
-    members.update(files or {})
-    for name, data in members.items():
-        with open(os.path.join(stage, name), "wb") as f:
-            f.write(data)
-    zorvwin = os.path.join(B.binary_dir, "modem", "zorvwin.exe")
-    shutil.copy(zorvwin, os.path.join(stage, "ZORVDW.EXE"))
-    if "ZORVNT.SYS" not in members:  # a package of its own brings its driver
-        shutil.copy(zorvwin, os.path.join(stage, "ZORVNT.SYS"))
-    rc, out = B.run(os.path.join(B.binary_dir, "tools", "zvpack", "zvpack.exe"),
-                    ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
-    check(rc == 0, "zvpack: %s" % out)
-    shutil.rmtree(stage)
-
-
-class Page:
-    """The visible dialog of setup that has the control: its hwnd and the
-    lines of wintool's text."""
-
-    def __init__(self, control, timeout=90.0, over_page=False):
-        """over_page: the dialog may stand over a page, so every visible
-        dialog of setup is looked at."""
-        deadline = time.time() + timeout
-        while True:
-            if over_page:
-                lines = self._among_all(control)
-                rc = 0
-            else:
-                rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout",
-                                    5000, "--", "text")
-            if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
-                break
-            check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
-        self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
-        self.lines = lines
-
-    @staticmethod
-    def _among_all(control):
-        rc, windows = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
-        for w in windows if rc == 0 else []:
-            rc, lines = wintool("text", "--hwnd", w.split()[0])
-            if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
-                return lines
-        time.sleep(0.2)  # between polls of a condition, not a wait for it
-        return []
-
-    def control(self, id):
-        for l in self.lines:
-            if l.startswith("control %d " % id):
-                parts = l.split(" ", 4)
-                return int(parts[3], 16), (parts[4] if len(parts) > 4 else "")
-        return None
-
-    def text(self, id):
-        c = self.control(id)
-        return c[1] if c else None
-
-    def enabled(self, id):
-        c = self.control(id)
-        return c is not None and not c[0] & 0x08000000
-
-    def click(self, id, expect=0):
-        rc, lines = wintool("click", "--hwnd", self.hwnd, "--id", id)
-        expect_eq(rc, expect, "click %d: %s" % (id, lines))
-        return lines
-
-    def leave(self, id):
-        """Clicks a button that ends the page and waits until it is gone."""
-        self.click(id)
-        wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 90000)
-
-    def set_text(self, id, text):
-        rc, lines = wintool("settext", "--hwnd", self.hwnd, "--id", id, "--text", text)
-        expect_eq(rc, 0, "settext %d" % id)
-
-
-def answer_box(text_contains, button="OK"):
-    rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", text_contains,
-                        "--timeout", 90000, "--", "press", "--button", button)
-    check(rc == 0, "the box '%s': %s" % (text_contains, lines))
 
 
 @case(CASES)
@@ -608,31 +422,6 @@ def directory_chooser_of_older_shells():
     expect_eq(p.wait(30), 0, "exit code")
 
 
-def win_ini_run(value):
-    """Sets (or, with None, clears) the run line of WIN.INI's [windows]:
-    Wine maps that section to the registry."""
-    key = r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows"
-    if value is None:
-        reg("delete", key, "/v", "run", "/f")
-    else:
-        reg("add", key, "/v", "run", "/d", value, "/f")
-
-
-def make_installation(tray_icon):
-    """A Windows 9x installation of generation 4 in C:\\ZorvInst: the
-    demon named in WIN.INI's run line and its ZORV.INI."""
-    inst = os.path.join(drive_c(), "ZorvInst")
-    shutil.rmtree(inst, ignore_errors=True)
-    os.makedirs(inst)
-    with open(os.path.join(inst, "ZORVDW.EXE"), "wb") as f:
-        f.write(b"MZ junk VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows\0"
-                b"dAtEcoMpIlEd=Dec  8 2003 14:24:24\0")
-    with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
-        f.write(b"[Zorv]\r\nparam=COM4 -z0=555\r\nTrayIcon=%d\r\n" % tray_icon)
-    win_ini_run("C:\\ZorvInst\\ZORVDW.EXE")
-    return inst
-
-
 @case(CASES)
 def configuration_menu():
     inst = make_installation(tray_icon=0)
@@ -683,40 +472,6 @@ def configuration_menu():
     finally:
         win_ini_run(None)
         shutil.rmtree(inst, ignore_errors=True)
-
-
-USER_FOLDERS = ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos")
-
-
-def own_user_folders():
-    """A new prefix links the user folders to the Linux home: they become
-    folders of the prefix, so nothing setup writes there lands in the home."""
-    users = os.path.join(drive_c(), "users")
-    for user in os.listdir(users):
-        for name in USER_FOLDERS:
-            path = os.path.join(users, user, name)
-            if os.path.islink(path):
-                os.remove(path)
-                os.makedirs(path)
-
-
-def home_entries():
-    home = os.path.expanduser("~")
-    return {n for n in os.listdir(home) if not n.startswith(".")}
-
-
-def main(cases):
-    """Runs the cases in user folders of the prefix's own; fails when a file
-    appeared in the home directory."""
-    own_user_folders()
-    before = home_entries()
-    rc = run_cases(cases)
-    end_started()
-    appeared = home_entries() - before
-    if appeared:
-        print("FAIL files appeared in the home directory: %s" % sorted(appeared))
-        rc = 1
-    sys.exit(rc)
 
 
 if __name__ == "__main__":

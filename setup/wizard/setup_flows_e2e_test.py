@@ -16,24 +16,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                            main, make_archive, reg, win_ini_run)
+from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, exists_ci,  # noqa: E402
+                           install_package, log_text, main, package_files, reg, reg_value, win_ini_run,
+                           win_ini_run_value, windows)
 
 CASES = []
 INST = "ZorvInst"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zorv"
-
-
-def windows(*parts):
-    return os.path.join(drive_c(), "windows", *parts)
-
-
-def exists_ci(directory, name):
-    """Whether the directory holds the name (Windows names ignore case)."""
-    try:
-        return any(n.lower() == name.lower() for n in os.listdir(directory))
-    except OSError:
-        return False
 
 
 def system_ini_text():
@@ -145,15 +134,6 @@ class Installation:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def win_ini_run_value():
-    out = reg("query", r"HKCU\Software\Microsoft\Windows NT\CurrentVersion\Windows", "/v", "run")
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3 and parts[0].lower() == "run":
-            return parts[2].strip()
-    return ""
-
-
 def uninstall_entry_there():
     return "DisplayName" in reg("query", UNINSTALL, "/v", "DisplayName")
 
@@ -247,54 +227,6 @@ def configuration_change_restarts_zorvwin():
         inst.close()
 
 
-def package_files():
-    """The members of a 9x package beside zorvwin (ZORVDW.EXE): the VxD
-    placeholder with its version block, the INF files, the web shortcut,
-    zorvwin's texts and the simulated driver's test layer."""
-    def read(*parts):
-        with open(os.path.join(*parts), "rb") as f:
-            return f.read()
-    return {
-        "VZORV.VXD": b"VxD VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv VxD\0",
-        "MDMZORV.INF": read(B.source_dir, "package", "MDMZORV.INF"),
-        "ZORVPORT.INF": read(B.source_dir, "package", "ZORVPORT.INF"),
-        "WWW_ZORV.URL": b"[InternetShortcut]\r\nURL=http://127.0.0.1/zorv/\r\n",
-        "zorvml.txt": read(B.source_dir, "package", "zorvml.txt"),
-        "zvsim.dll": read(B.test_layer),
-    }
-
-
-def install_pages():
-    """Walks the install pages with their defaults: directory, licence,
-    medium, COM4 chosen, features, the start page."""
-    Page(1018).leave(1)
-    page = Page(1014)
-    page.click(1014)
-    page.leave(1)
-    Page(1017).leave(1)
-    page = Page(1004)
-    if page.click(1007) == ["checked 0"]:  # it was chosen already
-        page.click(1007)
-    page.leave(1)
-    Page(1022).leave(1)
-    Page(1037).leave(1)
-
-
-def install_package(files, **start):
-    """A package of the files installed through the pages; the package."""
-    pkg = Package("pkg")
-    make_archive(pkg, files=files)
-    clear_log()
-    # No dial-up set-up after the install: its page is tested on its own.
-    p = pkg.start("-i", "-noconnection", **start)
-    install_pages()
-    page = Page(1090, timeout=180)
-    check("The installation has finished." in page.text(1090), page.text(1090))
-    page.leave(1)
-    expect_eq(p.wait(60), 0, "exit code")
-    return pkg
-
-
 def find_dir(root, name):
     for base, dirs, _ in os.walk(root):
         for d in dirs:
@@ -338,7 +270,17 @@ def install_on_98_then_found_and_removed():
         out = reg("query", UNINSTALL, "/v", "UninstallString")
         check('"C:\\Program Files\\Zorv\\setup.exe" -d -type1' in out, out)
         group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
-        check(group and os.listdir(group), "the program group with its links")
+        check(group, "the program group")
+        # The standard edition on 98: (link, what its file names) per link;
+        # no documentation page in this package, no HyperTerminal asked for.
+        links = (("Configuration", "-c -type1 -nobugs"), ("Remove Zorv", "-d -type1 -nobugs"),
+                 ("Zorv on the Web", "WWW_ZORV.URL"), ("DSL dial-up connection", "-dundsl -type1 -nobugs"),
+                 ("ISDN dial-up connection", "-dunisdn -type1 -nobugs"),
+                 ("Number blocking", "-numblock -type1 -nobugs"))
+        expect_eq(sorted(os.listdir(group)), sorted(name + ".lnk" for name, _ in links), "the group's links")
+        for name, named in links:
+            data = open(os.path.join(group, name + ".lnk"), "rb").read()
+            check(named.encode("utf-16-le") in data or named.encode("latin-1") in data, name + ": " + named)
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
         inst = Installation.__new__(Installation)
         check(Installation.window(inst), "zorvwin runs from the installed folder")
@@ -369,15 +311,6 @@ def install_on_98_then_found_and_removed():
         end_started()
         win_ini_run(None)
         shutil.rmtree(target, ignore_errors=True)
-
-
-def reg_value(key, name):
-    out = reg("query", key, "/v", name)
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3 and parts[0] == name:
-            return parts[2].strip()
-    return None
 
 
 def companion_window(timeout=30000):
@@ -431,87 +364,6 @@ def install_on_xp_then_removed():
     finally:
         end_started()
         shutil.rmtree(target, ignore_errors=True)
-
-
-def wine_cmd(*args, timeout=60):
-    env = dict(os.environ, **B.env())
-    import subprocess
-    r = subprocess.run([env["WINELOADER"]] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=timeout)
-    return r.returncode, r.stdout.decode("utf-8", "replace")
-
-
-@case(CASES)
-def update_over_a_service_that_will_not_stop_resumes_after_the_restart():
-    """Windows XP: the old driver's service refuses to stop, so the install
-    (from a package folder with blanks in its name) saves its choices in
-    ZVSETUP.INI [RunOnce], sets HKCU RunOnce "Zorv" and unpacks nothing;
-    once the service is gone (here: its process ended, as a restart would),
-    the RunOnce command, run as Windows runs it, resumes at the start page
-    and completes."""
-    end_started()
-    old = os.path.join(drive_c(), "OldZorv")
-    target = os.path.join(drive_c(), "Program Files", "Zorv")
-    for d in (old, target):
-        shutil.rmtree(d, ignore_errors=True)
-    os.makedirs(old)
-    shutil.copy(os.path.join(B.binary_dir, "setup", "install", "zv_fake_service.exe"), os.path.join(old, "svc.exe"))
-    with open(os.path.join(old, "ZORV.INI"), "wb") as f:
-        f.write(b"[Zorv]\r\nparam=COM4 -z0=555 -jt\r\n")
-    files = package_files()
-    with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
-        files["ZORVDNT.EXE"] = f.read()
-    runonce = r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce"
-    try:
-        rc, out = wine_cmd("sc", "create", "ZorvNT", "binPath=", "C:\\OldZorv\\svc.exe refuse", "type=", "own",
-                           "start=", "auto")
-        check(rc == 0, "sc create: " + out)
-        reg("add", SERVICE, "/v", "HomeDir", "/d", "C:\\OldZorv\\", "/f")
-        rc, out = wine_cmd("sc", "start", "ZorvNT")
-        check(rc == 0, "sc start: " + out)
-        pkg = Package("Zorv Setup 5.24")
-        make_archive(pkg, files=files)
-        clear_log()
-        p = pkg.start("-i", winver="winxp")
-        install_pages()
-        # The old folder's program (the service's own) is offered for deletion.
-        answer_box("These files are still in C:\\OldZorv\\", "No")
-        answer_box("Windows must be restarted before the installation can go on.")
-        answer_box("After the restart the installation goes on by itself.")
-        expect_eq(p.wait(60), 0, "exit code")
-        log = log_text()
-        check("Installation cannot continue; reboot needed." in log, log[-3000:])
-        check(not exists_ci(target, "ZORVDW.EXE"), "nothing unpacked")
-        state = open(os.path.join(pkg.dir, "ZVSETUP.INI"), "rb").read().decode("latin-1")
-        check("[RunOnce]" in state and "NewInsttype=" in state and "InstDir=C:\\Program Files\\Zorv\\" in state,
-              state)
-        command = reg_value(runonce, "Zorv") or ""
-        expect_eq(command, '"C:\\Zorv Setup 5.24\\setup.exe"  -i -type1 -noreboot -nobugs '
-                  '-load:"C:\\Zorv Setup 5.24\\ZVSETUP.INI"', "the RunOnce command")
-        # The restart: the refusing service's process ends and the SCM
-        # lets the deleted service go; RunOnce runs its command.
-        wine_cmd("taskkill", "/f", "/im", "svc.exe")
-        clear_log()
-        p = B.start(os.path.join(B.binary_dir, "testtools", "run_once.exe"), [])
-        Page(1037).leave(1)
-        page = Page(1090, timeout=180)
-        page.leave(1)
-        # No modem of ours in this prefix: the last page offers no dial-up
-        # set-up, and OK ends the run.
-        expect_eq(p.wait(60), 0, "exit code")
-        log = log_text()
-        check("Resuming the install from the restart state" in log, log[-3000:])
-        expect_eq(reg_value(runonce, "Zorv"), None, "the RunOnce value went as it ran")
-        check(exists_ci(target, "ZORVDW.EXE"), "installed after the restart")
-        check("-jt" in (reg_value(SERVICE, "Parameters") or "") or "-jt" in open(os.path.join(target, "ZORV.INI"),
-              "rb").read().decode("latin-1"), "the old switches kept")
-    finally:
-        end_started()
-        wine_cmd("taskkill", "/f", "/im", "svc.exe")
-        wine_cmd("sc", "delete", "ZorvNT")
-        reg("delete", SERVICE, "/f")
-        for d in (old, target):
-            shutil.rmtree(d, ignore_errors=True)
 
 
 SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\ZorvNT"

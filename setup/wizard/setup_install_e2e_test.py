@@ -13,10 +13,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_e2e_test import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
-                            log_text, main, make_archive, reg, win_ini_run, wintool)
-from setup_flows_e2e_test import (Installation, exists_ci, install_pages, package_files, reg_value,  # noqa: E402
-                                  windows, win_ini_run_value)
+from setup_harness import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
+                           exists_ci, install_pages, log_text, main, make_archive, package_files, reg, reg_value,
+                           win_ini_run, win_ini_run_value, windows, wintool)
+from setup_flows_e2e_test import Installation  # noqa: E402
 
 CASES = []
 RUN = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
@@ -238,6 +238,53 @@ def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
         shutil.rmtree(old, ignore_errors=True)
 
 
+@case(CASES)
+def silent_install_on_98_shows_no_directory_page_and_no_progress():
+    """"-silent": the pages begin with the licence (no directory page), the
+    work shows no progress window, and the install completes into the
+    default folder."""
+    end_started()
+    shutil.rmtree(TARGET, ignore_errors=True)
+    win_ini_run("other.exe")
+    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+    env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
+    try:
+        pkg = Package("pkg")
+        make_archive(pkg, files=package_files())
+        clear_log()
+        p = pkg.start("-i", "-silent", "-noconnection", env=env)
+        page = Page(1014)
+        page.click(1014)
+        page.leave(1)
+        Page(1017).leave(1)
+        page = Page(1004)
+        if page.click(1007) == ["checked 0"]:
+            page.click(1007)
+        page.leave(1)
+        Page(1022).leave(1)
+        Page(1037).leave(1)
+        # Until the last page (or the end): never a progress window.
+        while p.poll() is None:
+            check(not progress_visible(), "a progress window under -silent")
+            rc, lines = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
+            if rc == 0 and lines:
+                page = Page(1090, timeout=180)
+                page.leave(1)
+                break
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
+        check(exists_ci(TARGET, "ZORVDW.EXE") and exists_ci(windows("system32"), "VZORV.VXD"), log[-3000:])
+    finally:
+        end_started()
+        end_zorvwin()
+        win_ini_run(None)
+        shutil.rmtree(TARGET, ignore_errors=True)
+        vxd = windows("system32", "VZORV.VXD")
+        if os.path.exists(vxd):
+            os.remove(vxd)
+
+
 def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     """Installs the package on the NT version through the pages, checks the
     service, then removes it again."""
@@ -263,6 +310,9 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         expect_eq(p.wait(60), 0, "exit code")
         log = log_text()
         check("Service 'ZorvNT' created, startmode=automatic" in log, log[-3000:])
+        # No COM port of the package registered on NT ("noport" is always in
+        # force from 2000 on).
+        check(" as port COM" not in log, winver + ": a port registered: " + log[-3000:])
         expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
         expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
         check((reg_value(SERVICE, "Parameters") or "").startswith("-dummy_dont_change COM4"),

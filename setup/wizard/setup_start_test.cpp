@@ -12,6 +12,10 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <set>
 
 namespace {
@@ -264,7 +268,54 @@ TEST(progress, nested_ranges)
     EXPECT_EQ(p.pop(), 100); // nothing pushed
 }
 
-int bar_pos(HWND page) { return static_cast<int>(SendDlgItemMessageA(page, 1039, PBM_GETPOS, 0, 0)); }
+// The bar's position as another program reads it: the window tool sends
+// PBM_GETPOS to the bar from a process of its own ("result N"); -1 when it
+// cannot.
+int bar_pos(HWND page)
+{
+    const char *top = std::getenv("ZV_BINARY_DIR");
+    std::wstring tool = L"Z:";
+    for (const char *p = top ? top : ""; *p; ++p)
+        tool += *p == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(*p));
+    tool += L"\\testtools\\wintool.exe";
+    wchar_t dir[MAX_PATH] = {}, out_path[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"zvb", 0, out_path);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return -1;
+    wchar_t hwnd[32];
+    swprintf(hwnd, 32, L"0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(GetDlgItem(page, 1039))));
+    std::wstring line = L"\"" + tool + L"\" send --hwnd " + hwnd + L" --msg " + std::to_wstring(PBM_GETPOS);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    const bool started =
+        CreateProcessW(tool.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    CloseHandle(out);
+    int pos = -1;
+    if (started) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        char text[256] = {};
+        HANDLE in = CreateFileW(out_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+        DWORD got = 0;
+        if (in != INVALID_HANDLE_VALUE) {
+            ReadFile(in, text, sizeof text - 1, &got, nullptr);
+            CloseHandle(in);
+        }
+        if (const char *r = std::strstr(text, "result "))
+            pos = std::atoi(r + 7);
+    }
+    DeleteFileW(out_path);
+    return pos;
+}
 
 std::string step_text(HWND page)
 {
