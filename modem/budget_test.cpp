@@ -22,6 +22,7 @@
 #include "modem/param_switches.h"
 #include "modem/pc_speaker.h"
 #include "modem/port_queries.h"
+#include "modem/port_ticks.h"
 #include "modem/port_values.h"
 #include "modem/wall_clock.h"
 
@@ -68,6 +69,11 @@ struct budget_fixture : call_fixture {
         // Before the ports come up: a save they ask for must not run on the
         // program's timer thread while a test writes the records.
         state_save_set_queue(&no_saves);
+        // Nor on the CAPI thread, which saves after each batch of messages
+        // while the ticks do not run: they count as running here (the tests
+        // run the port timer by hand), so the minute flag, the changed flags
+        // and the sections change only by the test's own steps.
+        ticks_running = 1;
         call_fixture::SetUp();
         EXPECT_TRUE(doc.open(dir.dir + L"global.ini", false, _O_RDWR | _O_CREAT));
         budget_store_set_document(&doc);
@@ -88,6 +94,7 @@ struct budget_fixture : call_fixture {
         call_log_stop();
         param_cfg.monitor_level = 0;
         call_fixture::TearDown();
+        ticks_running = 0;
         state_save_set_queue(nullptr);
     }
     // Runs the port timer for this many ticks, in steps of at most `step`,
@@ -467,6 +474,22 @@ TEST_F(budget_fixture, charges_and_inactivity_timers)
     }
     EXPECT_LE(run(ticks_for(11), 1), ticks_for(11));
     EXPECT_FALSE(p->call_active);
+    // The next unit is overdue (the advice of charge stopped after 120 s, the
+    // timer runs out at 170 s): nothing is left to wait for.
+    dial("S74=24705S19=170");
+    for (uint32_t u = 1; u <= 3; ++u) {
+        run(ticks_for(40), 1000000);
+        post(capi_message(capi_info, capi_ind, uint16_t(0x320 + u), plci, {0x00, 0x40, 4, uint8_t(u), 0, 0, 0}));
+        drained();
+    }
+    run(ticks_for(45), 1000000);
+    {
+        win_mutex_guard g;
+        EXPECT_EQ(charge_unit_eta(p), 0);
+    }
+    EXPECT_LT(run(ticks_for(10), 1), ticks_for(10));
+    EXPECT_FALSE(p->call_active);
+    EXPECT_EQ(p->disc_cause, 7);
 }
 
 // The values by number.

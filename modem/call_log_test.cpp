@@ -1,16 +1,20 @@
 // The call log's buffer: the stamp, the network fields, the overflow mark of
-// a buffer that cannot be written, and the batch that reaches the file.
+// a buffer that cannot be written, the batch that reaches the file, and
+// writers appending while a flush on another thread writes.
 #include "modem/call_log.h"
 
 #include "lib/aw.h"
 #include "modem/param_switches.h"
+#include "testtools/test_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -61,6 +65,15 @@ TEST_F(call_log_fixture, overflow_mark_when_the_file_cannot_be_written)
     ASSERT_EQ(s.size(), 4096u);
     EXPECT_EQ(s.substr(4076), "\r\n!buffer overflow\r\n");
     EXPECT_EQ(s.substr(0, 4075), std::string(4075, 'a'));
+    // Once the file can be written, the batch ends with the mark and the
+    // buffer takes lines again.
+    std::wstring name = temp_name(L"zv_calllog_o.txt");
+    call_log_start(name);
+    call_log_flush(false);
+    EXPECT_EQ(file_text(name), s);
+    calllog_printf("next\n");
+    EXPECT_EQ(call_log_pending(), "next\r\n");
+    DeleteFileW(name.c_str());
 }
 
 TEST_F(call_log_fixture, batches_reach_the_file_in_order)
@@ -75,6 +88,57 @@ TEST_F(call_log_fixture, batches_reach_the_file_in_order)
     call_log_flush(false);
     EXPECT_EQ(call_log_pending(), "");
     EXPECT_EQ(file_text(name), want);
+    DeleteFileW(name.c_str());
+}
+
+// The writers append under the program's lock while the state save flushes
+// from another thread without it: every line reaches the file once and in
+// its writer's order.
+TEST_F(call_log_fixture, writers_and_a_flush_elsewhere_lose_and_double_nothing)
+{
+    std::wstring name = temp_name(L"zv_calllog_c.txt");
+    call_log_start(name);
+    constexpr int writers = 2, lines = 3000;
+    test_mutex program;
+    volatile LONG done = 0;
+    test_thread flusher([&] {
+        while (!InterlockedCompareExchange(&done, 0, 0))
+            call_log_flush(false);
+    });
+    std::vector<test_thread> ws;
+    ws.reserve(writers);
+    for (int w = 0; w < writers; ++w)
+        ws.emplace_back([&, w] {
+            for (int i = 0; i < lines; ++i) {
+                // Kept below the overflow mark: the flush may be slow.
+                while (call_log_pending().size() > 2048)
+                    Sleep(1);
+                std::lock_guard<test_mutex> g(program);
+                calllog_printf("w%d %d\n", w, i);
+            }
+        });
+    for (test_thread &t : ws)
+        t.join();
+    InterlockedExchange(&done, 1);
+    flusher.join();
+    call_log_flush(false);
+    EXPECT_EQ(call_log_pending(), "");
+    std::istringstream in(file_text(name));
+    std::string line;
+    int next[writers] = {};
+    int bad = 0;
+    while (std::getline(in, line)) {
+        int w = -1, i = -1;
+        if (sscanf(line.c_str(), "w%d %d\r", &w, &i) != 2 || w < 0 || w >= writers || i != next[w]) {
+            if (++bad < 5)
+                ADD_FAILURE() << "line '" << line << "' where writer " << w << " was at " << (w >= 0 && w < writers ? next[w] : -1);
+            continue;
+        }
+        ++next[w];
+    }
+    EXPECT_EQ(bad, 0);
+    for (int w = 0; w < writers; ++w)
+        EXPECT_EQ(next[w], lines) << "writer " << w;
     DeleteFileW(name.c_str());
 }
 

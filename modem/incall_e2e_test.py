@@ -8,6 +8,7 @@ Run by ctest (incall_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
 """
 
+import calendar
 import contextlib
 import os
 import random
@@ -242,6 +243,8 @@ def calls_no_port_takes_are_refused():
             (MSN2, "5550199", 1, "", None, 0x3492),    # speech: outside the CIP mask
             (MSN2, "", 2, "", None, 0x3491),           # own number matched, the caller rule refuses: busy (3)
             ("999", "5550199", 2, waiting, None, 0x3491),  # waiting, no port to clear for it: busy (3)
+            # a B channel structure of one byte: no channel named, no waiting call
+            ("999", "5550199", 2, "0102000000", None, 0x3492),
             (MSN2, "5550199", 2, "", b"ATH1\r", 0x3492),  # the port is off the hook
         ]
         for called, calling, cip, addinfo, first, reason in table:
@@ -283,20 +286,18 @@ def wait_log(z, count, timeout=60.0):
     return lines
 
 
-STAMP = r"\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d"
-
-
 @case(cases)
 def call_log_records_and_monitor_lines():
     with session({"Zorv": {"param": "COM1 COM2 -df -L3"}}) as (ex, z, m1, m2):
+        # The wall clock of the stamps stands still at 2026-11-10 12:00:00.
+        expect_eq(z.sim_command("wall %d" % calendar.timegm((2026, 11, 10, 12, 0, 0, 0, 0, 0))), "ok", "wall clock")
         # An offered call no port takes: the ",MON," line, with the line's
         # bytes unable to end the line or shift its fields.
         sub = (b"\xa0" + b"x,y\r\nz").hex()
         call = ex.cmd("callin", ctrl=1, called="999", calling="5550199", calling_sub=sub, cip=2)["call"]
         ex.wait_event(lambda e: e["event"] == "cleared" and e.get("call") == call)
         lines = wait_log(z, 1)
-        check(len(lines) == 1 and re.fullmatch(STAMP + r",MON,5550199@x\.yz\?,999,02,,\.x\.y\.\.z,00000000", lines[0]),
-              "the MON line (%r)" % lines)
+        expect_eq(lines, ["2026-11-10,12:00:00,MON,5550199@x.yz?,999,02,,.x.y..z,00000000"], "the MON line")
         # A call from COM1 to COM2, ended by COM1's DTR: one record each.
         m1.s.write(b"ATD%s\r" % MSN2.encode())
         line_match(m2, rb"RING\r\n")
@@ -316,7 +317,7 @@ def call_log_records_and_monitor_lines():
         check(len(out) == 1 and len(inc) == 1, "one OUT and one INC record (%r)" % lines)
         f_out = out[0].split(",")
         f_in = inc[0].split(",")
-        check(re.fullmatch(STAMP, ",".join(f_out[:2])), "OUT: the stamp (%r)" % out[0])
+        expect_eq((f_out[:2], f_in[:2]), (["2026-11-10", "12:00:00"],) * 2, "the stamps of both records")
         # date, time, direction, remote, own, rx, tx, units, reason, reason B3,
         # flags, cause, seconds, connect text, B1 rate, S87 high, low, S72.S71, reason text
         expect_eq(len(f_out), 19, "OUT: 19 fields (%r)" % out[0])
