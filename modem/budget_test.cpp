@@ -170,6 +170,7 @@ TEST_F(budget_fixture, limits_end_the_call_with_their_cause)
         size_t traffic;
         uint32_t max_seconds; // of the call
         uint8_t cause;        // 0: still connected after max_seconds
+        uint32_t step = 18;   // ticks of one port timer run
     } const cases[] = {
         {"60 min, exact seconds", 60, 0, 0, 0, 1, "S74=8257", 0, 3700, 34},
         {"60 min, whole minutes", 60, 0, 3000, 0, 1, "", 0, 700, 34},
@@ -177,6 +178,8 @@ TEST_F(budget_fixture, limits_end_the_call_with_their_cause)
         {"1 MB", 0, 1, 0, 996000, 1, "", 5000, 5, 35},
         {"5000 MB", 0, 5000, 0, 4999996000ull, 1, "", 5000, 5, 35},
         {"5000 MB, room left", 0, 5000, 0, 4000000000ull, 1, "", 5000, 5, 0},
+        // Past 60 hours the ticks times 1080 no longer fit 32 bits.
+        {"61 hours", 3660, 0, 0, 0, 1, "S74=8257", 0, 62 * 3600, 34, 1000000},
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +195,7 @@ TEST_F(budget_fixture, limits_end_the_call_with_their_cause)
         log_testing::log_capture cap;
         if (c.traffic)
             traffic(c.traffic);
-        const uint32_t ran = run(ticks_for(c.max_seconds));
+        const uint32_t ran = run(ticks_for(c.max_seconds), c.step);
         const uint32_t seconds = uint32_t(uint64_t(ran) * 1080 / 19663);
         if (!c.cause) {
             EXPECT_TRUE(p->connected);
@@ -203,7 +206,7 @@ TEST_F(budget_fixture, limits_end_the_call_with_their_cause)
         EXPECT_EQ(p->disc_cause, c.cause);
         EXPECT_TRUE(cap.has(c.cause == 34 ? "Time budget 1 exceeded" : "Volume budget 1 exceeded"));
         EXPECT_TRUE(cap.has("Budg"));
-        if (c.cause == 34 && c.used_sec == 0) {
+        if (c.cause == 34 && c.budgetmin == 60 && c.used_sec == 0) {
             EXPECT_EQ(seconds / 10, 3600u / 10) << seconds; // at 3600 s (ticks of 18)
         }
         if (c.cause == 34 && c.used_sec == 3000) {
