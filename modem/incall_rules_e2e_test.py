@@ -1,7 +1,8 @@
 """Far-end calls against the rules of the ports, end to end: the real
 zorvwin.exe with our CAPI2032.DLL against the simulated exchange, the
 applications on COM1 and COM2 python3-serial over RFC 2217. Tables of calls:
-the own CIP and the caller texts shown in RING, the own-number matching
+the own CIP and the caller texts shown in RING, the RING's ID text by S9,
+S10 and S48, the own-number matching
 (S13, the slots, S74 bits 2 and 4), the [callerid] list and S10 bit 0; the
 remote configuration (-KK) with its login; RINGING while the far end rings;
 the in-band identification of two systems of this kind (AT&K).
@@ -107,6 +108,30 @@ def ring_texts_by_bearer_and_caller():
                           "the RING text of %r" % args)
             end_call(ex, m1, call)
         check(z.wait_trace("Zorv cip=16"), "the own CIP 16 is logged")
+
+
+RING_LINE = rb"\r\nRING(?:\r\r\nID=| )?[^\r\n]*\r\n"
+
+
+@case(cases)
+def ring_id_text_by_s9_s10_and_s48():
+    with session() as (ex, z, m1, m2):
+        ident = b"5550199?/EAZ0/MSN%s/02" % MSN1.encode()
+        with_id, plain = b"\r\nRING\r\r\nID=" + ident + b"\r\n", b"\r\nRING\r\n"
+        # (COM1's registers, its first two RING lines)
+        table = [
+            (b"ATS9=105S10=0S48=0", [with_id] * 2),
+            (b"ATS10=8", [b"\r\nRING " + ident + b"\r\n"] * 2),     # bit 3: after a blank
+            (b"ATS10=64", [with_id, plain]),                        # bit 6: only while S1 equals S48
+            (b"ATS48=1", [with_id, plain]),                         # the first ring is silent
+            (b"ATS9=97S10=0S48=0", [plain] * 2),                    # S9 bit 3 clear: no ID text
+        ]
+        for setting, want in table:
+            regs(m1, setting)
+            call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control", b3=False)["call"]
+            got = line_match(m1, rb"(?:%s){2}" % RING_LINE, timeout=30.0)
+            expect_eq(re.findall(RING_LINE, got)[:2], want, "%r: the RING lines" % setting)
+            end_call(ex, m1, call)
 
 
 @case(cases)
