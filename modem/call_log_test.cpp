@@ -5,6 +5,7 @@
 
 #include "lib/aw.h"
 #include "modem/param_switches.h"
+#include "modem/program_state.h"
 #include "testtools/test_thread.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST_F(call_log_fixture, batches_reach_the_file_in_order)
         calllog_printf("line %d\n", i);
         want += "line " + std::to_string(i) + "\r\n";
     }
-    call_log_flush(false);
+    state_save(false); // the state save writes what is left
     EXPECT_EQ(call_log_pending(), "");
     EXPECT_EQ(file_text(name), want);
     DeleteFileW(name.c_str());
