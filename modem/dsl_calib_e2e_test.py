@@ -156,9 +156,10 @@ def calibrate(c, user="zorv@dsl", sessions=1):
     return app, text, up, down, before
 
 
-def store(c, up, down, hops=2, mtu=1492):
+def store(c, up, down, hops=2, mtu=1492, metric=None):
     """Yes to the results: the stored section checked against the truth and
-    the logged rates; its (name, keys)."""
+    the logged rates (metric: the Metric key stored, None: absent); its
+    (name, keys)."""
     check(c.z.press("Yes"), "Yes to the results")
     end = time.time() + 60
     while time.time() < end and "PingDelay" not in c.cts_section()[1]:
@@ -174,7 +175,7 @@ def store(c, up, down, hops=2, mtu=1492):
     expect_eq(keys.get("MTU"), str(mtu), "MTU")
     within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
     expect_eq(keys.get("MeasureMethod"), "2", "MeasureMethod")
-    check("Metric" not in keys, "no Metric: %s" % keys)
+    expect_eq(keys.get("Metric"), None if metric is None else str(metric), "Metric")
     expect_eq(keys.get("XHops"), str(hops) if hops > 2 else None, "XHops")
     for k in ("CtsTxEnabled", "CtsRxEnabled"):
         expect_eq(keys.get(k), "1", k)
@@ -227,21 +228,24 @@ def main_line_calibrates_and_stores_the_truth():
 
 SILENT, ANSWERS = (0, 0), (1, 1)
 # Lines that calibrate: (what, the model's settings, hops to the first
-# answering router, the MTU found).
+# answering router, the MTU found[, the program's switches, the Metric
+# stored]).
 LINES = [
     ("hops 1 and 2 silent", dict(hops=[(Line.HOP1, 1000) + SILENT + (8,), (Line.HOP2, 1000) + SILENT + (8,),
                                        (Line.HOP3, 1000) + ANSWERS + (8,)]), 3, 1492),
     ("MTU 1454", dict(mtu=1454), 2, 1454),
     ("512/2048 kbit/s", dict(up=512000, down=2048000), 2, 1492),
     ("1 % loss both ways", dict(loss=(7, 10)), 2, 1492),
+    # -KE: the full search for the cell boundary finds the encapsulation.
+    ("full boundary search, 24 bytes", dict(encap=24), 2, 1492, "COM1 -dfV -KE", 24),
 ]
 
 
-def line_case(what, settings, hops, mtu):
+def line_case(what, settings, hops, mtu, param="COM1 -dfV", metric=None):
     def run():
-        with Calibration(Line(**settings)) as c:
+        with Calibration(Line(**settings), param=param) as c:
             app, text, up, down, _ = calibrate(c)
-            store(c, up, down, hops=hops, mtu=mtu)
+            store(c, up, down, hops=hops, mtu=mtu, metric=metric)
             app.close()
     run.__name__ = "calibrates_" + re.sub(r"\W+", "_", what).strip("_")
     return run

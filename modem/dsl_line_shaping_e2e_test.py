@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zorvwin_harness import case, check, expect_eq, run_cases  # noqa: E402
 from dsl_lab import Lab, Line  # noqa: E402
 from dsl_ip_e2e_test import ISP, Bed, tshark_fields  # noqa: E402
-from dsl_calib_e2e_test import truth_ping_us  # noqa: E402
+from dsl_calib_e2e_test import ini_sections, truth_ping_us  # noqa: E402
 
 cases = []
 LINE = Line()
@@ -355,6 +355,50 @@ def download_is_tamed():
         # it, and each release lets the windows grow back.)
         check(excess_on <= excess_off + 50, "on: %.0f ms of excess against %.0f ms off" % (excess_on, excess_off))
         check(on[2] >= 0.85 * off[2], "on: the goodput stays: %d against %d" % (on[2], off[2]))
+
+
+@case(cases)
+def a_too_high_rate_is_lowered():
+    # The section's bounds at 104 and 115 % of the line's rate: the program
+    # starts at 107 %, the model's queue grows behind it, the probes blame
+    # the upstream and each one after the third takes 0.2 % off the rate
+    # (paying back what waits on the line) until the line keeps up. At the
+    # hang-up the upper bound, pulled down to the first lowered rate, is
+    # saved.
+    low, high = UP * 104 // 100, UP * 115 // 100
+    with ShapingBed(ini=sections({"TxBandwidthLow": str(low), "TxBandwidthHigh": str(high)})) as bed:
+        lab = bed.lab
+        app = bed.connect("shaper")
+        server = bed.iperf_server(5216)
+        start = lab.line_clock()
+        r = lab.run_in(lab.app_ns, ["iperf3", "-c", ISP, "-p", "5216", "-t", "180", "--connect-timeout", "10000"],
+                       timeout=300)
+        end = lab.line_clock()
+        check(r.returncode == 0, "iperf3: %s %s" % (r.stdout[-300:], r.stderr[-300:]))
+        server.wait(30)
+        trace = bed.z.trace()
+        first = [int(x) for x in re.findall(r"setting tx bandwidth to (\d+)", trace)]
+        lowered = [int(x) for x in re.findall(r"decreasing tx bandwidth from \d+ to (\d+)", trace)]
+        stay = sojourns(lab, "up", end - 15, end, LINE.up)
+        p50 = stay[len(stay) // 2] if stay else float("inf")
+        print("  started at %s B/s (%.1f %%), %d lowerings, last %s (%.1f %% of %d); sojourn p50 of the last "
+              "15 s %.0f ms" % (first[-1:], 100.0 * first[-1] / UP if first else 0, len(lowered), lowered[-1:],
+                                100.0 * lowered[-1] / UP if lowered else 0, UP, p50 * 1000))
+        expect_eq(first[-1:], [min(low * 103 // 100, high)], "the starting rate")
+        check(lowered and 0.97 * UP <= lowered[-1] <= UP,
+              "within %.0f s the rate came down to 97-100 %% of %d: %s" % (end - start, UP, lowered[-5:]))
+        check(p50 <= 0.300, "the model's upstream sojourn p50 of the last 15 s: %.0f ms" % (p50 * 1000))
+        bed.hang_up(app)
+        saved = None
+        deadline = time.time() + 30
+        while time.time() < deadline and saved is None:
+            for name, keys in ini_sections(bed.z.read("zorv.ini")).items():
+                if name.lower().startswith("cts-pppoe-shaper-"):
+                    saved = {k.lower(): v for k, v in keys.items()}.get("txbandwidthhigh")
+            saved = None if saved == str(high) else saved
+            time.sleep(0.2)
+        check(saved is not None and int(saved) < high,
+              "at the hang-up TxBandwidthHigh is saved below the loaded %d: %s" % (high, saved))
 
 
 if __name__ == "__main__":
