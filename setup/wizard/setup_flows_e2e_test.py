@@ -121,13 +121,18 @@ class Installation:
             time.sleep(0.05)  # between polls of a condition, not a wait for it
         return False
 
-    def close(self):
-        """Ends whatever zorvwin runs (close request), then removes the rest."""
+    def end_running(self):
+        """Ends a running zorvwin by the close request; on a slow machine,
+        where it does not end in time, by force."""
         if self.window(timeout=10000):
             B.peer("close", "--timeout", 10000, timeout=30)
-            if not self.gone():  # a slow machine: the program setup restarted goes by force
+            if not self.gone():
                 wine_cmd("taskkill", "/f", "/im", "ZORVDW.EXE")
                 self.gone()
+
+    def close(self):
+        """Ends whatever zorvwin runs (close request), then removes the rest."""
+        self.end_running()
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(30)

@@ -76,10 +76,7 @@ def driver_query():
 
 def end_zorvwin():
     """Ends a zorvwin the install started (close request)."""
-    inst = Installation.__new__(Installation)
-    if Installation.window(inst, timeout=2000):
-        B.peer("close", "--timeout", 10000, timeout=30)
-        Installation.gone(inst)
+    Installation.end_running(Installation.__new__(Installation))
 
 
 @case(CASES)
