@@ -91,6 +91,43 @@ def wintool(*args, timeout=150):
     return B.wintool(*args, timeout=timeout)
 
 
+# The run's artefacts beside its Wine environment: a screenshot per page
+# step ("NNN-page<control>.png") and the transcript of what was seen and
+# pressed, each line stamped like the log, so the two can be laid side by
+# side (the log is copied there at the end).
+ARTEFACTS = os.path.join(B.state, "artefacts")
+_steps = [0]
+
+
+def transcript(line):
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    now = time.time()
+    stamp = time.strftime("%H:%M:%S", time.localtime(now)) + ".%03d" % (int(now * 1000) % 1000)
+    with open(os.path.join(ARTEFACTS, "transcript.txt"), "a", encoding="utf-8") as f:
+        f.write("%s %s\n" % (stamp, line))
+
+
+def screen_pixels():
+    """The screen as (width, height, RGB bytes)."""
+    r = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=dict(os.environ, **B.env()),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    check(r.returncode == 0 and r.stdout.startswith(b"P6"), "a screenshot")
+    magic, size, depth, data = r.stdout.split(b"\n", 3)
+    w, h = (int(v) for v in size.split())
+    return w, h, data
+
+
+def screenshot(name):
+    """Saves the screen as an artefact; its path."""
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    _steps[0] += 1
+    path = os.path.join(ARTEFACTS, "%03d-%s.png" % (_steps[0], name))
+    subprocess.run(["import", "-window", "root", "-quality", "10", path], env=dict(os.environ, **B.env()),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    transcript("screenshot %s" % os.path.basename(path))
+    return path
+
+
 def box_text(title_contains=None, exe=None, text_contains=None, timeout=90000):
     args = ["wait-box", "--timeout", timeout, "--visible"]
     if exe:
@@ -110,9 +147,14 @@ def log_text():
 
 
 def clear_log():
+    """Removes the log (kept first among the artefacts)."""
     for name in ("ZVSETUP.TXT", "ZVSETUP.OLD"):
         p = os.path.join(drive_c(), "windows", name)
         if os.path.exists(p):
+            os.makedirs(ARTEFACTS, exist_ok=True)
+            _steps[0] += 1
+            shutil.copy(p, os.path.join(ARTEFACTS, "%03d-%s" % (_steps[0], name)))
+            transcript("log saved as %03d-%s" % (_steps[0], name))
             os.remove(p)
 
 
@@ -133,7 +175,8 @@ def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
     os.makedirs(stage)
     members = {"LICENSE.TXT": LICENCE}
     members.update(files or {})
-    for name, data in members.items():
+    for name, data in members.items():  # "techinfo/x.htm": a member in a folder
+        os.makedirs(os.path.dirname(os.path.join(stage, name)), exist_ok=True)
         with open(os.path.join(stage, name), "wb") as f:
             f.write(data)
     zorvwin = os.path.join(B.binary_dir, "modem", "zorvwin.exe")
@@ -166,6 +209,8 @@ class Page:
             check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
         self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
         self.lines = lines
+        transcript("page %d: %s" % (control, " | ".join(l for l in lines if l.startswith(("title ", "control ")))))
+        screenshot("page%d" % control)
 
     @staticmethod
     def _among_all(control):
@@ -199,6 +244,7 @@ class Page:
 
     def leave(self, id):
         """Clicks a button that ends the page and waits until it is gone."""
+        transcript("leave by %d" % id)
         self.click(id)
         wintool("wait-gone", "--hwnd", self.hwnd, "--timeout", 90000)
 
@@ -210,6 +256,7 @@ class Page:
 def answer_box(text_contains, button="OK", timeout=90000):
     """Waits for a visible box of setup whose text holds the words and
     presses the button; fails when none comes within timeout ms."""
+    transcript("box with %r answered %s" % (text_contains, button))
     rc, lines = wintool("wait-box", "--exe", "setup.exe", "--visible", "--text-contains", text_contains,
                         "--timeout", timeout, "--", "press", "--button", button, timeout=timeout / 1000.0 + 60)
     check(rc == 0, "the box '%s': %s" % (text_contains, lines))
@@ -264,9 +311,14 @@ def main(cases):
     """Runs the cases in user folders of the prefix's own; fails when a file
     appeared in the home directory."""
     own_user_folders()
+    shutil.rmtree(ARTEFACTS, ignore_errors=True)
     before = home_entries()
     rc = run_cases(cases)
     end_started()
+    for name in ("ZVSETUP.OLD", "ZVSETUP.TXT"):
+        if os.path.exists(windows(name)):
+            os.makedirs(ARTEFACTS, exist_ok=True)
+            shutil.copy(windows(name), os.path.join(ARTEFACTS, name))
     appeared = home_entries() - before
     if appeared:
         print("FAIL files appeared in the home directory: %s" % sorted(appeared))
@@ -312,15 +364,21 @@ def package_files():
     }
 
 
-def install_pages():
-    """Walks the install pages with their defaults: directory, licence,
-    medium, COM4 chosen, features, the start page."""
+def pages_to_com():
+    """Walks the directory, licence and medium pages with their defaults;
+    the COM page."""
     Page(1018).leave(1)
     page = Page(1014)
     page.click(1014)
     page.leave(1)
     Page(1017).leave(1)
-    page = Page(1004)
+    return Page(1004)
+
+
+def install_pages():
+    """Walks the install pages with their defaults: directory, licence,
+    medium, COM4 chosen, features, the start page."""
+    page = pages_to_com()
     if page.click(1007) == ["checked 0"]:  # it was chosen already
         page.click(1007)
     page.leave(1)
@@ -380,3 +438,45 @@ def reboot(env=None):
     p = B.start(os.path.join(B.binary_dir, "testtools", "run_once.exe"), [], env=e)
     STARTED.append(p)
     return p
+
+
+def find_dir(root, name):
+    for base, dirs, _ in os.walk(root):
+        for d in dirs:
+            if d == name:
+                return os.path.join(base, d)
+    return None
+
+
+# The program group of the standard edition: (link, what its file names)
+# per link.
+STANDARD_LINKS = (("Configuration", "-c -type1 -nobugs"), ("Remove Zorv", "-d -type1 -nobugs"),
+                  ("Zorv on the Web", "WWW_ZORV.URL"), ("DSL dial-up connection", "-dundsl -type1 -nobugs"),
+                  ("ISDN dial-up connection", "-dunisdn -type1 -nobugs"),
+                  ("Number blocking", "-numblock -type1 -nobugs"))
+
+
+def remove_program_groups():
+    """Removes what an earlier case left of the program group."""
+    while True:
+        group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
+        if not group:
+            return
+        shutil.rmtree(group)
+
+
+def no_program_group():
+    """Fails naming what is left when a program group is there."""
+    group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
+    check(not group, "the group is gone: %s %s" % (group, os.listdir(group) if group else ""))
+
+
+def group_links_are(links):
+    """The program group holds exactly these links, each naming its target
+    or arguments."""
+    group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
+    check(group, "the program group")
+    expect_eq(sorted(os.listdir(group)), sorted(name + ".lnk" for name, _ in links), "the group's links")
+    for name, named in links:
+        data = open(os.path.join(group, name + ".lnk"), "rb").read()
+        check(named.encode("utf-16-le") in data or named.encode("latin-1") in data, name + ": " + named)

@@ -5,13 +5,15 @@ the Wine environment's drive C and drives the real program like a user
 (the window test tool)."""
 import os
 import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
-from setup_harness import (ML, Package, Page, answer_box, box_text, clear_log, drive_c, log_text, main,  # noqa: E402
-                           make_archive, make_installation, reg, win_ini_run, wintool)
+from setup_harness import (B, ML, Package, Page, answer_box, box_text, clear_log, drive_c, log_text, main,  # noqa: E402
+                           make_archive, make_installation, pages_to_com, reg, screen_pixels, win_ini_run,
+                           wintool)
 
 CASES = []
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -125,6 +127,30 @@ def kill_file_runs():
     pkg = Package("pkg")
     expect_eq(pkg.run("-killfile:C:\\oldpkg\\setup.exe"), 0, "exit code")
     check(not os.path.exists(old), "the old package folder is gone")
+    # A file still held by its program (the old setup ending) goes once the
+    # holder lets it go, within the run's tries.
+    os.makedirs(old)
+    with open(os.path.join(old, "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    holder = subprocess.Popen([B.wine_run, "--state", B.state, B.wintool_exe, "hold-file", "--path",
+                               "C:\\oldpkg\\setup.exe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        expect_eq(holder.stdout.readline().strip(), b"held", "the holder holds the file")
+        clear_log()
+        p = pkg.start("-killfile:C:\\oldpkg\\setup.exe")
+        deadline = time.time() + 30
+        while "will be deleted on next Windows start" not in log_text():
+            check(time.time() < deadline and p.poll() is None, "the kill-file run began: " + log_text()[-500:])
+            time.sleep(0.05)  # between polls of a condition, not a wait for it
+        time.sleep(1.0)  # the holder keeps the file a while, as an ending program does
+        check(p.poll() is None and os.path.exists(os.path.join(old, "setup.exe")), "still held, still there")
+    finally:
+        holder.stdin.close()
+        holder.wait(30)
+    expect_eq(p.wait(60), 0, "exit code")
+    check(not os.path.exists(old), "the held file and its folder are gone")
+    check("File 'C:\\oldpkg\\setup.exe' deleted" in log_text(), log_text()[-500:])
     # A missing file: only the folder, and a folder with files stays.
     os.makedirs(old)
     with open(os.path.join(old, "keep.txt"), "wb") as f:
@@ -306,9 +332,12 @@ def language_and_edition_choosers():
 def advert_page_and_a_long_report():
     # Edition 11's record has an advert page and no COM page: Back from the
     # advert reaches the licence (the medium page is not shown either). A
-    # report of ten lines gets its scroll bar.
+    # report of ten lines gets its scroll bar. The edition's translation of
+    # the confirmation has conversions of its own: shown with the values
+    # behind it, never used as the format.
     pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
-                                       b"inst_ok = \"1\\n2\\n3\\n4\\n5\\n\";\r\n"})
+                                       b"inst_ok = \"1\\n2\\n3\\n4\\n5\\n\";\r\n"
+                                       b"install_ask = \"Into %n%n%s%s\";\r\n"})
     make_archive(pkg, marker="MRLDATA.FOO", files={"OEM.TXT": b"Notes of the edition\r\n"})
     p = pkg.start("-i", "-testmode", "-type", "11", env={"ZV_COM_PORTS": "1,2"})
     Page(1018).leave(1)
@@ -318,16 +347,25 @@ def advert_page_and_a_long_report():
     page.leave(1)
     page = Page(1090)
     check("settings of your provider" in page.text(1090), page.text(1090))
+    # The page's advert text is drawn onto its picture, in the picture's
+    # text colour, which neither the picture nor the controls use.
+    w, h, data = screen_pixels()
+    ink = sum(1 for i in range(0, len(data) - 2, 3)
+              if abs(data[i] - 51) < 16 and abs(data[i + 1] - 72) < 16 and abs(data[i + 2] - 91) < 16)
+    check(ink > 100, "the advert text on the picture: %d pixels" % ink)
     page.leave(1001)
     Page(1002).leave(1)
     Page(1090).leave(1)
     Page(1022).leave(1)
-    Page(1037).leave(1)
+    page = Page(1037)
+    check(page.text(1037).startswith("Into %n%n%s%s C:\\"), page.text(1037))
+    page.leave(1)
     answer_box("No Zorv installation was found to configure.")
     page = Page(1090)
     check(page.control(1090)[0] & 0x00200000, "ten lines have a scroll bar: %s" % page.text(1090))
     page.leave(1)
     expect_eq(p.wait(30), 0, "exit code")
+    check("ML text 'install_ask' does not fit its values; shown unformatted." in log_text(), log_text()[-1500:])
 
 
 @case(CASES)
@@ -367,19 +405,57 @@ def install_directory_choices():
 
 
 @case(CASES)
+def teles_ports_are_offered_with_one_warning():
+    """Windows 98: ports of a TELES device (in use, by their maker) are
+    offered with the device named; choosing two of them warns once."""
+    ports = r"HKLM\Enum\Root\Ports"
+    # The port class as Windows 98 has it, for a fresh prefix.
+    port_class = r"HKLM\System\CurrentControlSet\Services\Class\Ports"
+    new_class = "ERROR" in reg("query", port_class) or not reg("query", port_class).strip()
+    reg("add", port_class, "/ve", "/d", "Ports (COM & LPT)", "/f")
+    for n, com in (("0007", "COM3"), ("0008", "COM5")):
+        for name, value in (("Class", "Ports"), ("DeviceDesc", "TELES COM Port"), ("Mfg", "TELES AG"),
+                            ("PortName", com)):
+            reg("add", ports + "\\" + n, "/v", name, "/d", value, "/f")
+    try:
+        pkg = Package("pkg")
+        make_archive(pkg)
+        p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+        page = pages_to_com()
+        expect_eq([page.text(i) for i in (1006, 1007, 1008)], ["COM3  (TELES.VCOMM)", "COM4", "COM5  (TELES.VCOMM)"],
+                  "the TELES ports named")
+        check(page.enabled(1006) and page.enabled(1008), "the TELES ports offered")
+        for control in (1006, 1008):
+            if page.click(control) != ["checked 1"]:
+                page.click(control)
+        page.leave(1)
+        answer_box("A port of a TELES device is selected")
+        page = Page(1022)
+        rc, lines = box_text(exe="setup.exe", text_contains="TELES", timeout=3000)
+        check(rc != 0, "a second warning: %s" % lines)
+        page.leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+    finally:
+        reg("delete", ports + "\\0007", "/f")
+        reg("delete", ports + "\\0008", "/f")
+        if new_class:
+            reg("delete", port_class, "/f")
+
+
+@case(CASES)
 def install_testmode_on_xp():
+    # A port of another driver, listed under SERIALCOMM, is not offered.
+    serialcomm = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
+    reg("add", serialcomm, "/v", "\\Device\\OtherSerial5", "/d", "COM5", "/f")
     pkg = Package("pkg")
     make_archive(pkg)
     p = pkg.start("-i", "-testmode", winver="winxp")
-    Page(1018).leave(1)
-    page = Page(1014)
-    page.click(1014)
-    page.leave(1)
-    Page(1017).leave(1)
-    page = Page(1004)
+    page = pages_to_com()
     # Wine lists COM1 under SERIALCOMM: the system's port is not offered.
     check(not page.enabled(1004), "COM1 is the system's")
     check(page.enabled(1005), "COM2 offered")
+    check(not page.enabled(1008), "COM5 is the other driver's")
+    reg("delete", serialcomm, "/v", "\\Device\\OtherSerial5", "/f")
     page.leave(1)
     page = Page(1022)
     check(page.control(1075) is not None, "the fifth feature on NT")

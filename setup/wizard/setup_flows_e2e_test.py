@@ -16,9 +16,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, exists_ci,  # noqa: E402
-                           install_package, log_text, main, package_files, reg, reg_value, win_ini_run,
-                           win_ini_run_value, windows)
+from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, clear_log, drive_c,  # noqa: E402
+                           end_started, exists_ci, group_links_are, install_package, log_text, main,
+                           no_program_group, package_files, reg, reg_value, remove_program_groups, win_ini_run,
+                           win_ini_run_value, windows, wine_cmd)
 
 CASES = []
 INST = "ZorvInst"
@@ -120,11 +121,18 @@ class Installation:
             time.sleep(0.05)  # between polls of a condition, not a wait for it
         return False
 
+    def end_running(self):
+        """Ends a running zorvwin by the close request; on a slow machine,
+        where it does not end in time, by force."""
+        if self.window(timeout=10000):
+            B.peer("close", "--timeout", 10000, timeout=30)
+            if not self.gone():
+                wine_cmd("taskkill", "/f", "/im", "ZORVDW.EXE")
+                self.gone()
+
     def close(self):
         """Ends whatever zorvwin runs (close request), then removes the rest."""
-        if self.window(timeout=2000):
-            B.peer("close", "--timeout", 10000, timeout=30)
-            self.gone()
+        self.end_running()
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(30)
@@ -227,20 +235,14 @@ def configuration_change_restarts_zorvwin():
         inst.close()
 
 
-def find_dir(root, name):
-    for base, dirs, _ in os.walk(root):
-        for d in dirs:
-            if d == name:
-                return os.path.join(base, d)
-    return None
-
-
 @case(CASES)
 def install_on_98_then_found_and_removed():
     end_started()
     target = os.path.join(drive_c(), "Program Files", "Zorv")
     shutil.rmtree(target, ignore_errors=True)
     win_ini_run("other.exe")
+    remove_program_groups()
+    wine_cmd("taskkill", "/f", "/im", "ZORVDW.EXE")  # nothing of an earlier case may run
     base = free_base_port()
     env = {"ZORV_VXDSIM": str(base), "ZV_COM_PORTS": "1,2"}
     reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
@@ -269,18 +271,9 @@ def install_on_98_then_found_and_removed():
         check("[Zorv]" in ini and "Param=COM" in ini and "[Setup]" in ini and "Type=1" in ini, ini)
         out = reg("query", UNINSTALL, "/v", "UninstallString")
         check('"C:\\Program Files\\Zorv\\setup.exe" -d -type1' in out, out)
-        group = find_dir(drive_c(), "Zorv ISDN & DSL Driver")
-        check(group, "the program group")
-        # The standard edition on 98: (link, what its file names) per link;
-        # no documentation page in this package, no HyperTerminal asked for.
-        links = (("Configuration", "-c -type1 -nobugs"), ("Remove Zorv", "-d -type1 -nobugs"),
-                 ("Zorv on the Web", "WWW_ZORV.URL"), ("DSL dial-up connection", "-dundsl -type1 -nobugs"),
-                 ("ISDN dial-up connection", "-dunisdn -type1 -nobugs"),
-                 ("Number blocking", "-numblock -type1 -nobugs"))
-        expect_eq(sorted(os.listdir(group)), sorted(name + ".lnk" for name, _ in links), "the group's links")
-        for name, named in links:
-            data = open(os.path.join(group, name + ".lnk"), "rb").read()
-            check(named.encode("utf-16-le") in data or named.encode("latin-1") in data, name + ": " + named)
+        # The standard edition on 98: no documentation page in this package,
+        # no HyperTerminal asked for.
+        group_links_are(STANDARD_LINKS)
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
         inst = Installation.__new__(Installation)
         check(Installation.window(inst), "zorvwin runs from the installed folder")
@@ -305,7 +298,7 @@ def install_on_98_then_found_and_removed():
               (os.listdir(target) if os.path.exists(target) else ""))
         check(not exists_ci(windows("system32"), "VZORV.VXD"), "the VxD is gone")
         expect_eq(win_ini_run_value(), "other.exe", "WIN.INI run")
-        check(not find_dir(drive_c(), "Zorv ISDN & DSL Driver"), "the group is gone")
+        no_program_group()
         check(not uninstall_entry_there(), "the uninstall entry is gone")
     finally:
         end_started()
@@ -329,6 +322,8 @@ def install_on_xp_then_removed():
     files = package_files()
     with open(os.path.join(B.binary_dir, "setup", "install", "zv_zorvdnt_stub.exe"), "rb") as f:
         files["ZORVDNT.EXE"] = f.read()
+    files["techinfo/zvini_e.htm"] = b"<html><body>Zorv</body></html>\r\n"
+    remove_program_groups()
     event_key = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\System\ZorvNT"
     run_key = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
     driver = windows("system32", "drivers", "ZorvNT.sys")
@@ -346,6 +341,8 @@ def install_on_xp_then_removed():
         check(os.path.exists(driver), "the driver file in the DRIVERS folder")
         check(exists_ci(target, "SETUP32.EXE"), "setup also as SETUP32.EXE")
         check(companion_window(), "the companion runs")
+        # On XP also the documentation page, which this package brings.
+        group_links_are(STANDARD_LINKS + (("Documentation", "zvini_e.htm"),))
         clear_log()
         p = pkg.start("-d", winver="winxp")
         Page(1037).leave(1)
@@ -359,6 +356,7 @@ def install_on_xp_then_removed():
         expect_eq(reg_value(run_key, "ZorvDNT"), None, "the Run value is gone")
         expect_eq(reg_value(event_key, "EventMessageFile"), None, "the event-log source is gone")
         check(not os.path.exists(driver), "the driver file is gone")
+        no_program_group()
         check(not os.path.exists(target), "the install folder is gone: %s" %
               (os.listdir(target) if os.path.exists(target) else ""))
     finally:

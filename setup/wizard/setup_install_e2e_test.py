@@ -13,9 +13,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
-from setup_harness import (B, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
-                           exists_ci, install_pages, log_text, main, make_archive, package_files, reg, reg_value,
-                           win_ini_run, win_ini_run_value, windows, wintool)
+from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, box_text, clear_log, drive_c,  # noqa: E402
+                           end_started, exists_ci, group_links_are, install_pages, log_text, main, make_archive,
+                           no_program_group, package_files, reg, reg_value, remove_program_groups, win_ini_run,
+                           win_ini_run_value, windows, wintool)
 from setup_flows_e2e_test import Installation  # noqa: E402
 
 CASES = []
@@ -75,10 +76,7 @@ def driver_query():
 
 def end_zorvwin():
     """Ends a zorvwin the install started (close request)."""
-    inst = Installation.__new__(Installation)
-    if Installation.window(inst, timeout=2000):
-        B.peer("close", "--timeout", 10000, timeout=30)
-        Installation.gone(inst)
+    Installation.end_running(Installation.__new__(Installation))
 
 
 @case(CASES)
@@ -296,6 +294,7 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     with open(os.path.join(B.binary_dir, "setup", "install", "zv_stub_driver.sys"), "rb") as f:
         files["ZORVNT.SYS"] = f.read()
     driver = windows("system32", "drivers", "ZorvNT.sys")
+    remove_program_groups()
     try:
         before()
         env = restore_point_recorder()
@@ -324,6 +323,7 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         rc, out = driver_query()
         check(rc == 0 and "Parameters=-dummy_dont_change COM4" in out and
               "HomeDir=C:\\Program Files\\Zorv\\" in out, out)
+        group_links_are(STANDARD_LINKS)
         after(report, log)
         if configure:
             # A changed start mode, saved from the menu.
@@ -345,6 +345,7 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         expect_eq(reg_value(RUN, "ZorvDNT"), None, "the Run value is gone")
         check(not os.path.exists(driver), "the driver file is gone")
         check(not os.path.exists(TARGET), "the install folder is gone")
+        no_program_group()
         rc, out = driver_query()
         check(rc == 1, "the driver has unloaded: " + out)
         return restore_points()
@@ -455,15 +456,22 @@ def configuration_keeps_a_port_above_com9_and_asks_for_the_capi():
 def removal_asks_about_up_to_19_leftover_files():
     """An NT installation with files that no list names: with 19 left the
     removal asks (Yes deletes them), with 20 it does not ask and leaves
-    them; a silent removal does not ask either."""
+    them; a silent removal does not ask either. Listed files go, however
+    long the list."""
     inst = os.path.join(drive_c(), "ZorvNT")
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
         # Silent: never asked, and ZORV.INI goes with the fixed names.
         for count, asked, args in ((19, True, []), (20, False, []), (5, False, ["-silent"])):
             seed_nt_installation(inst, driver, "COM4 -z0=555")
+            # With 20 left over, also 300 listed files: the whole list goes,
+            # not only its first names.
+            listed = ["listed%03d.dat" % i for i in range(300 if count == 20 else 0)]
             with open(os.path.join(inst, "_INSTFIL.LST"), "wb") as f:
-                f.write(b"_INSTFIL.LST\r\n")
+                f.write("".join(n + "\r\n" for n in ["_INSTFIL.LST"] + listed).encode())
+            for name in listed:
+                with open(os.path.join(inst, name), "wb") as f:
+                    f.write(b"x")
             for i in range(count - 1):  # ZORV.INI is left over too
                 with open(os.path.join(inst, "left%02d.dat" % i), "wb") as f:
                     f.write(b"x")

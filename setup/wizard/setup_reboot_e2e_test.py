@@ -94,19 +94,21 @@ def clean_up():
 @case(CASES)
 def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
     # (what the old service is, what else holds it, what setup logs about
-    # it, whether it installs elsewhere and asks about the old folder's files)
+    # it, whether it installs elsewhere and asks about the old folder's
+    # files, the start mode the update keeps: a disabled one becomes
+    # automatic)
     rows = (
         ("an own-process service refusing the stop", old_own_process_service_refusing_stop, nothing,
-         "Stop service 'ZorvNT', error 1052", True),
+         "Stop service 'ZorvNT', error 1052", True, "0x2"),
         ("a kernel driver held open by another program", old_kernel_driver("zv_stub_driver.sys", 4),
-         held_open_elsewhere, "Service 'ZorvNT' still there!  Need to reboot.", False),
+         held_open_elsewhere, "Service 'ZorvNT' still there!  Need to reboot.", False, "0x2"),
         ("a kernel driver that does not unload", old_kernel_driver("zv_stub_driver_nounload.sys", 3), nothing,
-         "Service 'ZorvNT' could not be stopped", False),
+         "Service 'ZorvNT' could not be stopped", False, "0x3"),
     )
     files = package_files()
     files["ZORVDNT.EXE"] = open(binary("setup", "install", "zv_zorvdnt_stub.exe"), "rb").read()
     files["ZORVNT.SYS"] = open(binary("setup", "install", "zv_stub_driver.sys"), "rb").read()
-    for name, make_old, hold, line, elsewhere in rows:
+    for name, make_old, hold, line, elsewhere, start_mode in rows:
         clean_up()
         try:
             os.makedirs(OLD_DIR)
@@ -148,7 +150,9 @@ def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
             expect_eq(reg_value(RUNONCE, "Zorv"), None, name + ": the RunOnce value went as it ran")
             check(exists_ci(inst_dir, "ZORVDW.EXE"), name + ": installed after the restart: " + log[-3000:])
             check("Service 'ZorvNT' created" in log, name + ": " + log[-3000:])
-            check("-jt" in (reg_value(SERVICE, "Parameters") or ""), name + ": the old switches kept")
+            params = reg_value(SERVICE, "Parameters") or ""
+            check("-jt" in params and "-z0=555" in params, name + ": the old switches and MSN kept: " + params)
+            expect_eq(reg_value(SERVICE, "Start"), start_mode, name + ": the start mode")
             # The new driver is the one loaded, reading its new key.
             rc, out = B.run(binary("setup", "install", "zv_driver_query.exe"), [], timeout=60)
             check(rc == 0 and "Parameters=-dummy_dont_change COM4" in out, name + ": the new driver: " + out)
@@ -196,6 +200,55 @@ def the_check_run_starts_by_itself_after_a_restart():
     finally:
         end_started()
         reg("delete", run, "/v", "ZorvInst_Check", "/f")
+
+
+@case(CASES)
+def a_self_delete_with_a_restart_asks_windows_for_it():
+    """No recorder here: the self-delete copy's restart request goes to
+    Windows itself. Under Wine that ends the environment's windowed
+    programs and runs HKLM RunOnce (it never touches this machine). The
+    last case: the restart takes the desktop's programs with it."""
+    pkg = Package("throw away")
+    run_once = r"HKLM\Software\Microsoft\Windows\CurrentVersion\RunOnce"
+    restarted = os.path.join(drive_c(), "restarted.exe")
+    shutil.copy(binary("testtools", "start_recorder.exe"), restarted)
+    if os.path.exists(restarted + ".log"):
+        os.remove(restarted + ".log")
+    reg("add", run_once, "/v", "ZvRestarted", "/d", "C:\\restarted.exe after the restart", "/f")
+    window = B.start(binary("testtools", "plain_window.exe"), [])
+    try:
+        rc, lines = wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--timeout", 60000)
+        check(rc == 0, "a windowed program runs: %s" % lines)
+        clear_log()
+        p = pkg.start("-killinstfiles", "-dothereboot")
+        answer_box("cannot be opened")
+        expect_eq(p.wait(30), 0, "exit code")
+        deadline = time.time() + 120
+        while not os.path.exists(restarted + ".log"):
+            check(time.time() < deadline, "HKLM RunOnce ran after the restart: " + log_text()[-1500:])
+            time.sleep(0.1)  # between polls of a condition, not a wait for it
+        deadline = time.time() + 60
+        while window.poll() is None:
+            check(time.time() < deadline, "the windowed program has ended")
+            time.sleep(0.1)  # between polls of a condition, not a wait for it
+        record = open(restarted + ".log", "rb").read().decode("utf-8", "replace")
+        check("after the restart" in record, record)
+        expect_eq(reg_value(run_once, "ZvRestarted"), None, "the RunOnce value went as it ran")
+        log = log_text()
+        check("Rebooting..." in log and "Reboot recorded" not in log, log[-1500:])
+        expect_eq(log.count("Rebooting..."), 1, "only the copy restarts Windows")
+        deadline = time.time() + 60
+        while os.path.exists(pkg.dir):
+            check(time.time() < deadline, "program and folder are gone: %s" % os.listdir(pkg.dir))
+            time.sleep(0.1)  # between polls of a condition, not a wait for it
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(30)
+        reg("delete", run_once, "/v", "ZvRestarted", "/f")
+        for f in (restarted, restarted + ".log"):
+            if os.path.exists(f):
+                os.remove(f)
 
 
 if __name__ == "__main__":
