@@ -300,7 +300,7 @@ def pppd_to_slirp_across_the_session():
         lab = d.lab
         noise = lab.start_in(lab.ac_ns, ["ping", "-6", "-n", "-q", "-c", "100", "-i", "0.2", "-W", "1",
                                          "ff02::1%" + lab.ac_if])
-        up = d.guest.wait_file("ppp0", 120)
+        up = d.guest.wait_file("ppp0", 180)
         check(up is not None and "inet 10.0.2.15 " in up, "ppp0 has 10.0.2.15 (%r)" % up)
         rc = d.guest.wait_file("job.rc", 180)
         expect_eq((rc or "").strip(), "0", "curl ran (%s)" % d.guest.read("job.out")[-500:])

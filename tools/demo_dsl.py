@@ -38,7 +38,7 @@ def main():
         print("DSL: pppoe-server in namespace %s, slirp behind it, the frame bridge to the simulated adapter" %
               d.lab.ac_ns)
         peer, _ = d.lab.ac_peer()
-        up = d.guest.wait_file("ppp0", 120)
+        up = d.guest.wait_file("ppp0", 180)
         log = d.z.read("NDISLOG.TXT")
         for line in log.splitlines():
             if re.match(r"(Connect request|Sending|Frame|Session_Id|PPPoE session|ConnectIND)", line):
