@@ -4,12 +4,15 @@ stack (testtools/ppp_peer.py client, its TUN in a namespace of its own) dials
 crosses the frame bridge to Debian's pppoe-server, behind which the
 provider's PPP end (ppp_peer.py in pppd's place) has the other TUN, with an
 HTTP server and iperf3 in the provider's namespace. Real ping, curl, iperf3
-and tshark on both sides (testtools/dsl_lab.py).
+and tshark on both sides (testtools/dsl_lab.py). Also a real PPP client and
+server across the session: pppd in a user-mode Linux on COM1 and slirp
+behind pppoe-server.
 
-Run by ctest (dsl_ip_e2e, in a Wine environment of its own; needs root for
-the namespaces). Prints one line per case and "N passed, N failed".
+Run by ctest (dsl_ip_e2e.1 and .2, each half of the cases in a Wine
+environment of its own; needs root for the namespaces). Prints one line per case and "N passed, N failed".
 """
 
+import contextlib
 import hashlib
 import json
 import os
@@ -21,7 +24,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from zorvwin_harness import Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
-from dsl_lab import Lab, PPP_PEER  # noqa: E402
+from dsl_lab import Lab, PPP_PEER, SLIRP_PEER  # noqa: E402
+import slirp_peer  # noqa: E402
+import uml_pppd  # noqa: E402
 
 ISP, APP, APP_NET = "203.0.113.1", "198.51.100.10", "198.51.100."
 cases = []
@@ -179,6 +184,143 @@ def hang_up_sends_padt_and_the_next_dial_gets_a_new_session():
             check(padts, "dial %d: our PADT for session %d on the AC's wire" % (n, sid))
             lab.wait_isp(r"^down ", n)
         Lab.stop_capture(tshark)
+
+
+SLIRP_USER, SLIRP_SECRET = "zorv@dsl", "pw-3Rt8"
+# slirp reaches the AC namespace's loopback as 10.0.2.2 and keeps its name
+# lookups there; its MTU 1500 makes it ask for more than a session carries.
+SLIRP_WORDS = '+pap "host addr 127.0.0.1" "dns 127.0.0.1" "mtu 1500"'
+
+
+@contextlib.contextmanager
+def pppd_over_slirp(job, size=100 * 1024, ipv6=False):
+    """A real PPP client and server across a session: slirp behind
+    pppoe-server, an HTTP server on the AC namespace's loopback (10.0.2.2:8080
+    through slirp) with `blob` of size random bytes, the capture on the AC's
+    veth, zorvwin with the bridged adapter, and pppd in a user-mode Linux on
+    COM1 (as on a modem cable) dialling "ATS92=1D", running job once ppp0 is
+    up (then ended). Yields an object with lab, z, guest, work, blob, cap
+    (the capture's path) and capture (its process)."""
+    for why in (uml_pppd.available(), slirp_peer.available()):
+        check(why is None, why)
+    work = tempfile.mkdtemp(prefix="zv-dslslirp-")
+    lab = Lab(ipv6=ipv6)
+    z = guest = relay = None
+    try:
+        home, www = os.path.join(work, "slirp"), os.path.join(work, "www")
+        os.makedirs(home)
+        os.makedirs(www)
+        with open(os.path.join(home, ".pap-secrets"), "w") as f:
+            f.write("%s * %s\n" % (SLIRP_USER, SLIRP_SECRET))
+        blob = os.urandom(size)
+        with open(os.path.join(www, "blob"), "wb") as f:
+            f.write(blob)
+        lab.access_concentrator(program=SLIRP_PEER, peer_options="home %s\nslirp %s\n" % (home, SLIRP_WORDS))
+        lab.start_in(lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "127.0.0.1", "-d", www, "8080"])
+        lab.wait_listening(lab.ac_ns, 8080)
+        cap = os.path.join(work, "ac.pcap")
+        capture = lab.capture(lab.ac_ns, lab.ac_if, cap)
+        os.environ["ZORV_VXDSIM_ADAPTERS"] = "eth,bridge=%d" % lab.bridge()
+        z = Zorvwin(ini={"Zorv": {"param": "COM1 -df"}})
+        z.start()
+        z.wait_window()
+        args = uml_pppd.pppd_dial_args("", SLIRP_USER, SLIRP_SECRET, at=("ATS75=385S12=0S92=1",), line=(),
+                                       server="10.0.2.2")
+        guest = uml_pppd.UmlPppd(work, args, job=job, after="kill $pid")
+        guest.start()
+        relay = uml_pppd.Rfc2217Relay(guest.master, z.com_port(1), hangup=guest.hangup, alive=guest.running)
+        yield type("SlirpDial", (), dict(lab=lab, z=z, guest=guest, work=work, blob=blob, cap=cap,
+                                         capture=capture))
+        expect_eq(z.sim_command("eth breaches"), "ok 0", "the simulated adapters saw no breach")
+    except Exception:
+        if guest:
+            print(guest.read("pppd.log")[-3000:])
+        print(slirp_peer_log(work)[-1000:])
+        raise
+    finally:
+        if relay:
+            relay.close()
+        if guest:
+            guest.stop()
+        if z:
+            z.__exit__(None, None, None)
+        lab.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def session_end(d, timeout=30.0):
+    """Waits until the program closed its adapter (the session's end has
+    gone out), then stops the capture on the AC's veth."""
+    end = time.time() + timeout
+    while time.time() < end and " open=0 sessions=0" not in d.z.sim_command("eth status"):
+        time.sleep(0.1)
+    time.sleep(0.5)  # the bridge's last frames onto the veth
+    Lab.stop_capture(d.capture)
+
+
+WIRE = ("eth.src", "pppoe.code", "pppoe.session_id", "lcp.opt.mru", "tcp.flags.syn", "tcp.options.mss_val",
+        "ipv6.dst")
+
+
+def wire(d):
+    """The capture's discovery frames, LCP requests, SYNs and IPv6 frames,
+    in one read: dicts of the WIRE fields ("" where a frame has none), and
+    "ours" (whether our adapter sent it)."""
+    rows = [dict(zip(WIRE, r + [""] * len(WIRE))) for r in
+            tshark_fields(d.cap, "pppoed || (lcp && ppp.code == 1) || tcp.flags.syn == 1 || ipv6", *WIRE)]
+    mac = next(r["eth.src"] for r in rows if r["pppoe.code"] and int(r["pppoe.code"], 16) == 0x09)
+    for r in rows:
+        r["ours"] = r["eth.src"] == mac
+    return rows
+
+
+def our_padts(rows):
+    """The session ids of our PADTs among the wire's rows."""
+    return [int(r["pppoe.session_id"], 16) for r in rows
+            if r["ours"] and r["pppoe.code"] and int(r["pppoe.code"], 16) == 0xA7]
+
+
+def slirp_peer_log(work):
+    with contextlib.suppress(OSError), open(os.path.join(work, "slirp", "slirp.err"), errors="replace") as f:
+        return f.read()
+    return ""
+
+
+@case(cases)
+def pppd_to_slirp_across_the_session():
+    # Debian's pppd dials through the program to slirp behind pppoe-server:
+    # PAP, LCP and IPCP up (slirp's 10.0.2.15 for pppd, slirp asking 0.0.0.0
+    # for itself and getting 10.0.2.2), a 100 KB curl intact. On the AC's
+    # wire every LCP request from our side asks for an MRU of 1492 at most
+    # and every SYN from our side carries an MSS of 1452 at most (slirp's MTU
+    # is 1500); the link's end gives our PADT. IPv6 is on at the veths and
+    # the AC sends link-local multicast meanwhile: the noise changes nothing.
+    job = "curl -s -S --max-time 120 -o /mnt/got http://10.0.2.2:8080/blob"
+    with pppd_over_slirp(job, ipv6=True) as d:
+        lab = d.lab
+        noise = lab.start_in(lab.ac_ns, ["ping", "-6", "-n", "-q", "-c", "100", "-i", "0.2", "-W", "1",
+                                         "ff02::1%" + lab.ac_if])
+        up = d.guest.wait_file("ppp0", 180)
+        check(up is not None and "inet 10.0.2.15 " in up, "ppp0 has 10.0.2.15 (%r)" % up)
+        rc = d.guest.wait_file("job.rc", 180)
+        expect_eq((rc or "").strip(), "0", "curl ran (%s)" % d.guest.read("job.out")[-500:])
+        with open(os.path.join(d.guest.run, "got"), "rb") as f:
+            expect_eq(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(d.blob).hexdigest(), "the fetched file")
+        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        log = d.guest.read("pppd.log")
+        for line in ("PAP authentication succeeded", "local  IP address 10.0.2.15", "remote IP address 10.0.2.2"):
+            check(line in log, "pppd: %s" % line)
+        noise.wait(30)
+        session_end(d)
+        rows = wire(d)
+        check(our_padts(rows), "our PADT on the AC's wire")
+        mrus = [int(r["lcp.opt.mru"]) for r in rows if r["ours"] and r["lcp.opt.mru"]]
+        check(mrus and max(mrus) <= 1492, "LCP MRU from our side: %s" % mrus)
+        mss = [int(r["tcp.options.mss_val"] or 65535) for r in rows if r["ours"] and r["tcp.flags.syn"] in ("1", "True")]
+        check(mss and max(mss) <= 1452, "SYN MSS from our side: %s" % mss)
+        check(any(r["ipv6.dst"] == "ff02::1" for r in rows), "IPv6 multicast on the wire")
+        for name in ("CTRACE.TXT", "NDISLOG.TXT"):
+            check(SLIRP_SECRET not in d.z.read(name), "the password is not in %s" % name)
 
 
 def capture_running(bed, cap):

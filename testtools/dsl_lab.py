@@ -12,7 +12,7 @@ provider's first routers (the hops), its per-frame log and its control port
 (lab.line_command, lab.line_frames, lab.line_clock).
 
 Nothing reaches this machine's own network: the veths have no address and no
-route, IPv6 is off, the TUNs carry only the session's two addresses, and every
+route, IPv6 is off (unless a test asks for its noise: link-local only), the TUNs carry only the session's two addresses, and every
 namespace goes at the end, also after a failure. Needs root.
 
     with Lab(app=True) as lab:
@@ -37,6 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BRIDGE = os.path.join(HERE, "..", "tools", "eth_bridge.py")
 PEER = os.path.join(HERE, "..", "tools", "eth_peer.py")
 PPP_PEER = os.path.join(HERE, "ppp_peer.py")
+SLIRP_PEER = os.path.join(HERE, "slirp_peer.py")
 IP = "/usr/sbin/ip" if os.path.exists("/usr/sbin/ip") else "ip"
 PPPOE_SERVER = "/usr/sbin/pppoe-server"
 PPPD = "/usr/sbin/pppd"
@@ -151,9 +152,11 @@ class Lab:
     client side's, where the bridge binds, on a veth pair; with app=True
     also the application's namespace. Removed by close()."""
 
-    def __init__(self, relay=False, app=False, line=None):
+    def __init__(self, relay=False, app=False, line=None, ipv6=False):
         """relay: a third namespace between the two runs pppoe-relay. line:
-        a Line, the model on the frame path (started by bridge())."""
+        a Line, the model on the frame path (started by bridge()). ipv6:
+        IPv6 stays on in the namespaces of the veths, which then carry its
+        multicast frames (the noise of a LAN) beside the sessions."""
         _serial[0] += 1
         tag = "%d%d" % (os.getpid() % 100000, _serial[0])
         self.ac_ns, self.cl_ns, self.rl_ns, self.app_ns = "zvac" + tag, "zvcl" + tag, "zvrl" + tag, "zvap" + tag
@@ -165,6 +168,7 @@ class Lab:
         self.isp_log = None
         self.line, self.line_log, self.line_proc, self.line_control = line, None, None, None
         self.namespaces = [self.ac_ns, self.cl_ns] + ([self.rl_ns] if relay else []) + ([self.app_ns] if app else [])
+        self.ipv6 = ipv6
         try:
             self._build(relay)
         except BaseException:
@@ -182,7 +186,9 @@ class Lab:
             self.sh(IP, "link", "set", a, "netns", ans)
             self.sh(IP, "link", "set", b, "netns", bns)
         for ns in self.namespaces:
-            self.ns(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
+            if not (self.ipv6 and ns in (self.ac_ns, self.cl_ns, self.rl_ns)):
+                self.ns(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+                        "net.ipv6.conf.default.disable_ipv6=1")
             self.ns(ns, IP, "link", "set", "lo", "up")
         for a, ans, b, bns in links:
             self.ns(ans, IP, "link", "set", a, "up")
@@ -229,13 +235,16 @@ class Lab:
                             remote="10.0.2.15", peer_options=""):
         """pppoe-server on the AC's veth. With program=PPP_PEER the sessions
         get the provider's PPP end with an IP stack; peer_options are its
-        option lines ("auth pap", "mru N"); its events go to self.isp_log."""
+        option lines ("auth pap", "mru N"); its events go to self.isp_log.
+        With program=SLIRP_PEER they get slirp, peer_options then being
+        slirp_peer.py's ("home DIR", "slirp WORDS")."""
         opts = self.scratch("opts")
         with open(opts, "w") as f:
             if program == PPP_PEER:
                 self.isp_log = self.scratch("isp.log")
                 open(self.isp_log, "w").close()
-                f.write("log %s\n%s" % (self.isp_log, peer_options))
+                f.write("log %s\n" % self.isp_log)
+            f.write(peer_options)
         cmd = [IP, "netns", "exec", self.ac_ns, PPPOE_SERVER, "-F", "-I", self.ac_if, "-C", name, "-S", service,
                "-O", opts, "-L", local, "-R", remote, "-q", program] + list(extra)
         self.procs.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

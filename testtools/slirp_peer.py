@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The far end of the PPP tests: a real PPP server with an IP stack,
 `slirp-fullbolt ppp` (Debian's slirp), on a raw pty inside a network
 namespace of its own with only loopback, beside the TCP source and sink of
@@ -7,6 +8,16 @@ tcp_transfer.py. slirp answers ping to 10.0.2.2, passes TCP for 10.0.2.2:P to
 SyncBridge joins it to a call of the simulated exchange as the ISDN far end
 would: each DATA_B3 block is one synchronous PPP frame, sent on async-framed
 (ACCM all ones); each frame of slirp (FCS checked) goes back as one block.
+
+Behind pppoe-server (its -q program) it runs in pppd's place:
+
+  slirp_peer.py pty CMD file OPTS ...   (pppd's arguments)
+    slirp on a raw pty, joined to CMD (the session's relay) on another,
+    each frame toward the relay with its address and control field. OPTS
+    lines: "home DIR" (slirp's HOME and
+    working directory, slirp.err there) and "slirp WORDS" (its arguments
+    after "ppp", shell words). It ends with either of the two, and on
+    SIGTERM or SIGHUP (the AC's end of the session).
 """
 
 import contextlib
@@ -235,5 +246,68 @@ def serve_main(argv):
     return slirp.wait()
 
 
+def pppoe_main(argv):
+    """pppd's arguments from pppoe-server: pty CMD file OPTS ..."""
+    import shlex
+    # pppoe-server starts its pppd with descriptors 0-2 closed.
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            os.dup2(os.open(os.devnull, os.O_RDWR), fd)
+    cmd = argv[argv.index("pty") + 1]
+    home, words = os.getcwd(), []
+    with open(argv[argv.index("file") + 1]) as f:
+        for line in f:
+            key, _, value = line.strip().partition(" ")
+            if key == "home":
+                home = value
+            elif key == "slirp":
+                words += shlex.split(value)
+    line, line_slave, _ = raw_pty()
+    relay, relay_slave, _ = raw_pty()
+    session = subprocess.Popen(shlex.split(cmd), stdin=relay_slave, stdout=relay_slave, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    with open(os.path.join(home, "slirp.err"), "ab") as err:
+        slirp = subprocess.Popen([SLIRP, "ppp"] + words, stdin=line_slave, stdout=line_slave, stderr=err,
+                                 env=dict(os.environ, HOME=home), cwd=home, start_new_session=True)
+    os.close(line_slave)
+    os.close(relay_slave)
+    ended = []
+    signal.signal(signal.SIGTERM, lambda *_: ended.append(1))
+    signal.signal(signal.SIGHUP, lambda *_: ended.append(1))
+    # The session's relay takes the first two bytes of each frame for the
+    # address and control field: slirp's frames get them back where it left
+    # them out (and the protocol's zero byte where it shortened it).
+    deframer = Deframer()
+    end = time.time() + 3600
+    while not ended and time.time() < end and session.poll() is None and slirp.poll() is None:
+        try:
+            r, _, _ = select.select([line, relay], [], [], 0.2)
+        except InterruptedError:
+            continue
+        try:
+            if relay in r:
+                write_all(line, os.read(relay, 65536))
+            if line in r:
+                for frame in deframer.feed(os.read(line, 65536)):
+                    if frame[:2] == b"\xff\x03":
+                        frame = frame[2:]
+                    if frame[:1] and frame[0] & 1:
+                        frame = b"\x00" + frame
+                    write_all(relay, hdlc(b"\xff\x03" + frame))
+        except BlockingIOError:
+            pass
+        except OSError:
+            break
+    for p in (slirp, session):
+        with contextlib.suppress(OSError):
+            p.kill()
+        p.wait(10)
+    return 0
+
+
 if __name__ == "__main__" and sys.argv[1:2] == ["serve"]:
     sys.exit(serve_main(sys.argv[2:]))
+if __name__ == "__main__" and sys.argv[1:2] == ["pty"]:
+    sys.exit(pppoe_main(sys.argv[1:]))

@@ -259,25 +259,29 @@ class UmlPppd:
         self.stop()
 
 
-def pppd_dial_args(number, user, password, at=(), extra=()):
-    """pppd as a dial-up client of a Hayes modem: ISDN PPP (ATB8), the link
-    inspector on (ATS89=1) with private addresses allowed (ATS90=1), the
-    commands at, the number dialled, PAP/CHAP with user and password, the
-    address asked of the server."""
+ISDN_PPP = ("ATB8", "ATS89=1", "ATS90=1")
+
+
+def pppd_dial_args(number, user, password, at=(), extra=(), line=ISDN_PPP, server="10.0.2.1"):
+    """pppd as a dial-up client of a Hayes modem: the line's commands (by
+    default ISDN PPP (ATB8), the link inspector on (ATS89=1) with private
+    addresses allowed (ATS90=1)), the commands at, the number dialled,
+    PAP/CHAP with user and password, the address asked of the server."""
     # A result the guest's line missed is asked for again ("OK-AT-OK": after
     # 5 s without it, "AT" once more); the dial waits 45 s for its CONNECT.
-    commands = ["ATB8", "ATS89=1", "ATS90=1"] + list(at)
+    commands = list(line) + list(at)
     chat = 'chat -s -v TIMEOUT 5 "" %s ATD%s TIMEOUT 45 CONNECT' % (
         " OK-AT-OK ".join(shlex.quote(a) for a in commands) + " OK-AT-OK", number)
-    return client_args(user, password) + ["connect", chat] + list(extra)
+    return client_args(user, password, server) + ["connect", chat] + list(extra)
 
 
-def client_args(user, password):
+def client_args(user, password, server="10.0.2.1"):
     """pppd's options as a dial-up client on a line that is already up:
     no authentication of the server, the address asked of it (the server
-    named 10.0.2.1 so that a server asking its own address gets a Nak), the
-    default route over the link, no IPv6, the log in the run directory."""
-    return ["nolock", "nodetach", "noauth", "local", "nocrtscts", "noipdefault", ":10.0.2.1", "defaultroute",
+    named 10.0.2.1 by default, so that a server asking its own address
+    gets a Nak), the default route over the link, no IPv6, the log in the
+    run directory."""
+    return ["nolock", "nodetach", "noauth", "local", "nocrtscts", "noipdefault", ":" + server, "defaultroute",
             "noipv6",
             "user", user, "password", password, "logfile", "/mnt/pppd.log", "debug",
             "ip-up-script", "/bin/true", "ip-down-script", "/bin/true"]

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""make demo, the DSL part: zorvwin dials "ATS92=1D" over the simulated
-driver's Ethernet adapter, whose frames the frame bridge carries to Debian's
-pppoe-server in a network namespace of the demo's own; the application's
-PPP crosses the session, and the hang-up (a DTR drop) ends it with our PADT.
-Needs root for the namespaces (otherwise it says so and ends)."""
+"""make demo, the DSL part: Debian's pppd in a user-mode Linux dials
+"ATS92=1D" through zorvwin on COM1; zorvwin finds the access concentrator
+(Debian's pppoe-server, in a network namespace of the demo's own) over the
+simulated driver's Ethernet adapter, whose frames the frame bridge carries,
+and opens a PPPoE session; behind the AC, slirp is pppd's PPP server. pppd
+fetches a file over the session from an HTTP server on the AC namespace's
+loopback and ends the link, and the session ends with our PADT. Prints the
+discovery, the addresses, both SHA-256 and the PADT. Needs root for the
+namespaces (otherwise it says so and ends)."""
+import hashlib
 import os
 import re
 import struct
@@ -13,41 +18,58 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "modem"))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 
+SIZE = 64 << 10
+
 
 def main():
     if os.geteuid() != 0:
         print("DSL: skipped (the namespaces of the access concentrator need root)")
         return 0
-    import dsl_e2e_test as e2e
-    with e2e.Lab() as lab:
-        lab.access_concentrator(program=lab.holding_program(), name="demo-ac")
-        peer, ac_mac = lab.ac_peer()
-        port = lab.bridge()
-        print("DSL: pppoe-server \"demo-ac\" in namespace %s, the frame bridge on 127.0.0.1:%d" % (lab.ac_ns, port))
-        z, m = e2e.dsl_session("eth,bridge=%d,name=Demo_Ethernet_Adapter" % port)
-        with z:
-            m.s.write(b"ATS75=385S12=0S92=1D\r")
-            got = m.until(rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
-            print("  sent 'ATS92=1D', got %r" % got.strip().split(b"\r\n")[-1])
-            log = e2e.ndislog(z)
-            for line in log.splitlines():
-                if re.match(r"(Connect request|Opening adapter|Sending|Frame|Session_Id|PPPoE session|ConnectIND)",
-                            line):
-                    print("  NDISLOG.TXT: " + line)
-            if b"CONNECT" not in got:
-                return 1
-            sid = int(re.findall(r"Session_Id=([0-9a-f]{4})", log)[-1], 16)
-            m.s.write(e2e.hdlc(b"\xff\x03" + e2e.lcp_conf_req(1, 1500)))
-            f = e2e.next_frame(peer, lambda f: f[12:14] == b"\x88\x64")
-            n = struct.unpack(">H", f[18:20])[0]
-            print("  the AC received session %04x: LCP Configure-Request %s" % (sid, f[20:20 + n].hex()))
-            m.s.dtr = False
-            padt = e2e.next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0xA7)
-            print("  DTR dropped: the AC received our PADT for session %04x" % struct.unpack(">H", padt[16:18])[0])
-            got = m.until(rb"NO CARRIER\r\n", 20)
-            print("  COM1 got %r" % got.strip().split(b"\r\n")[-1])
-            m.s.close()
-            return 0 if b"NO CARRIER" in got else 1
+    import slirp_peer
+    import uml_pppd
+    for why in (uml_pppd.available(), slirp_peer.available()):
+        if why:
+            print("DSL: skipped (%s)" % why)
+            return 0
+    import dsl_e2e_test
+    import dsl_ip_e2e_test as e2e
+    job = "curl -s -S --max-time 120 -o /mnt/got http://10.0.2.2:8080/blob"
+    with e2e.pppd_over_slirp(job, size=SIZE) as d:
+        print("DSL: pppoe-server in namespace %s, slirp behind it, the frame bridge to the simulated adapter" %
+              d.lab.ac_ns)
+        peer, _ = d.lab.ac_peer()
+        up = d.guest.wait_file("ppp0", 180)
+        log = d.z.read("NDISLOG.TXT")
+        for line in log.splitlines():
+            if re.match(r"(Connect request|Sending|Frame|Session_Id|PPPoE session|ConnectIND)", line):
+                print("  NDISLOG.TXT: " + line)
+        if not up:
+            print("  pppd: no link\n" + d.guest.read("pppd.log")[-1500:])
+            return 1
+        rc = d.guest.wait_file("job.rc", 180)
+        pppd = d.guest.read("pppd.log")
+        shown = []
+        for line in pppd.splitlines():
+            if re.match(r"(CONNECT|PAP authentication|local  IP address|remote IP address)", line.strip()) and \
+                    line not in shown:
+                shown.append(line)
+                print("  pppd: " + line.strip())
+        try:
+            with open(os.path.join(d.guest.run, "got"), "rb") as f:
+                got = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            got = "-"
+        want = hashlib.sha256(d.blob).hexdigest()
+        print("  curl http://10.0.2.2:8080/blob (%d bytes) over the session:" % SIZE)
+        print("    SHA-256 received %s" % got)
+        print("    SHA-256 source   %s" % want)
+        try:
+            padt = dsl_e2e_test.next_frame(peer, lambda f: f[12:14] == b"\x88\x63" and f[15] == 0xA7, 60)
+            padt = "the AC received our PADT for session %04x" % struct.unpack(">H", padt[16:18])[0]
+        except AssertionError:
+            padt = None
+        print("  pppd ended the link: %s" % (padt or "no PADT"))
+        return 0 if (rc or "").strip() == "0" and got == want and padt else 1
 
 
 if __name__ == "__main__":

@@ -59,7 +59,8 @@ echo "zorvwin: time synchronisation from the local NTP server"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/../desktop/sntp_demo.py" || exit 1
 
-# A DSL line: PPPoE to pppoe-server in a network namespace of the demo's own.
+# A DSL line: pppd in a user-mode Linux on COM1 through a PPPoE session to
+# pppoe-server (slirp behind it) in a network namespace of the demo's own.
 echo "zorvwin: a DSL line on COM1"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/demo_dsl.py"
