@@ -121,6 +121,12 @@ def app_side_checks(cable, work):
         check(bad == [], "tshark: the relay's %s frames are well formed (%d: %r)" % (name, len(bad), bad[:4]))
 
 
+def cable_frames(cable, direction):
+    """The frames of one direction of the relay ("in": from the port)."""
+    d = Deframer()
+    return sum((d.feed(data) for dr, data in list(cable) if dr == direction), [])
+
+
 def pppd_log(d):
     return d.guest.read("pppd.log")
 
@@ -148,6 +154,10 @@ def tshark(pcap, fields, display_filter):
 
 
 N_BYTES = 1 << 20
+# The guest is a user-mode Linux: on a loaded machine its boot and dial, and
+# a megabyte each way, take several times as long as on an idle one (each
+# wait ends as soon as its file is there, or the guest has ended).
+LINK_WAIT, JOB_WAIT = 180, 480
 # The guest has a /tmp of its own: it runs the transfer tool from its run
 # directory (/mnt), where UmlPppd puts a copy.
 TT_SOURCE = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
@@ -162,7 +172,7 @@ TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; "
 @case(cases)
 def pppd_to_slirp_ping_and_a_megabyte_each_way():
     with dialup(job=TRANSFER_JOB, size=N_BYTES) as d:
-        up = d.guest.wait_file("ppp0", 90)
+        up = d.guest.wait_file("ppp0", LINK_WAIT)
         check(up is not None and "inet 10.0.2.15 " in up, "ppp0 has 10.0.2.15 (%r)" % up)
         # The login lines, before the transfers make the trace move on.
         t = d.z.wait_trace("best MSS is", timeout=10) or ""
@@ -171,7 +181,7 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
               "the MRU and MSS line (%r)" % re.findall(r"[^\n]*min MRU[^\n]*", t))
         check('PAP[1]: username="%s"' % USER in t, "the PAP user name in the trace")
         d.guest.go()
-        rc = d.guest.wait_file("job.rc", 240)
+        rc = d.guest.wait_file("job.rc", JOB_WAIT)
         expect_eq((rc or "").strip(), "0", "ping and both transfers ran")
         ping = d.guest.read("ping.out")
         check("5 received, 0% packet loss" in ping, "ping 10.0.2.2 without loss (%r)" % ping[-200:])
@@ -197,6 +207,14 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
         check(CCP in b.protocols("out"), "slirp sent CCP")
         rejects = [f for dr, f in b.frames if dr == "in" and f[:5] == b"\xff\x03\xc0\x21\x08"]
         check(rejects and all(f[8:10] == b"\x80\xfd" for f in rejects), "slirp's CCP got a Protocol-Reject")
+        theirs = [split(f)[1] for dr, f in b.frames if dr == "out" and split(f)[0] == CCP]
+        check(all(int.from_bytes(f[6:8], "big") == len(f) - 4 and f[10:] in theirs for f in rejects),
+              "each Protocol-Reject is 6 bytes plus slirp's CCP packet")
+        mine = [split(f)[1] for f in cable_frames(d.cable, "in") if split(f)[0] == LCP and split(f)[1][:1] == b"\x08"]
+        theirs = [split(f)[1] for f in cable_frames(d.cable, "out") if split(f)[0] == CCP]
+        check(mine and all(p[4:6] == b"\x80\xfd" and int.from_bytes(p[2:4], "big") == len(p) and p[6:] in theirs
+                           for p in mine),
+              "pppd's CCP got Protocol-Rejects of 6 bytes plus its packet on the relay (%d)" % len(mine))
         # VJ both ways.
         check(VJ_COMP in b.protocols("in") and VJ_COMP in b.protocols("out"), "VJ-compressed TCP both ways")
         check("vjcompr" not in t, "no VJ decompression error in the trace")
@@ -227,9 +245,9 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
     # adds it and fails on a block without it); the B channel paced.
     n = 64 << 10
     with dialup(job=transfer_job(n), size=n, fast=False, at=("ATS75=3",), llc=True) as d:
-        check(d.guest.wait_file("ppp0", 120) is not None, "ppp0 is up")
+        check(d.guest.wait_file("ppp0", LINK_WAIT) is not None, "ppp0 is up")
         d.guest.go()
-        expect_eq((d.guest.wait_file("job.rc", 240) or "").strip(), "0", "both transfers ran")
+        expect_eq((d.guest.wait_file("job.rc", JOB_WAIT) or "").strip(), "0", "both transfers ran")
         want = tcp_transfer.digest(tcp_transfer.pattern(n))
         expect_eq(d.guest.read("get.out"), want, "64 KB from the server intact at the line rate")
         expect_eq(d.slirp.sink(1), want, "64 KB to the server intact at the line rate")
@@ -287,7 +305,7 @@ def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
     # every second and gives up only after 60.
     with dialup(job=WAIT_GO + "ping -c 2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1", after="",
                 at=("ATS83=2", "ATS84=2"), pppd_extra=["lcp-echo-interval", "1", "lcp-echo-failure", "60"]) as d:
-        check(d.guest.wait_file("ppp0", 90) is not None, "ppp0 is up")
+        check(d.guest.wait_file("ppp0", LINK_WAIT) is not None, "ppp0 is up")
         m = re.search(r"sent \[LCP ConfReq id=0x1 .*<magic (0x[0-9a-f]+)>", pppd_log(d))
         check(m, "pppd's magic number")
         magic = int(m.group(1), 16).to_bytes(4, "big")
@@ -342,7 +360,7 @@ LOGINS = [
 def logins_against_slirp_secrets():
     for name, auth, secrets, user, password, at, shown, ok, hidden in LOGINS:
         with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at) as d:
-            up = d.guest.wait_file("ppp0", 60)
+            up = d.guest.wait_file("ppp0", LINK_WAIT)
             check((up is not None) == ok, "%s: the link comes up: %s" % (name, ok))
             if not ok:
                 check(d.guest.wait_file("done", 60) is not None, "%s: pppd gave up" % name)

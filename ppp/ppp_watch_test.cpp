@@ -86,6 +86,37 @@ TEST(ppp_inspect, a_call_logs_in_once_with_its_mtu)
     EXPECT_EQ(p.l->line_frames, 5u);
 }
 
+// Each call finds its MTU afresh: a small MRU of one call on an adapter line
+// leaves nothing behind for the next.
+TEST(ppp_inspect, each_call_finds_its_own_mtu)
+{
+    peers p(true);
+    const struct {
+        uint8_t hi, lo;
+        const char *line;
+    } calls[] = {
+        {0x05, 0x78, "Local min MRU is 1400, remote min MRU is 1492.  Using MTU of 1400, best MSS is 1360.\n"},
+        {0x05, 0xD4, "Local min MRU is 1492, remote min MRU is 1492.  Using MTU of 1492, best MSS is 1452.\n"},
+    };
+    const bytes line_req = {1, 4, 0x05, 0xD4, 5, 6, 0xB1, 0xB2, 0xB3, 0xB4};
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.line);
+        const bytes app_req = {1, 4, c.hi, c.lo, 5, 6, 0xA1, 0xA2, 0xA3, 0xA4};
+        p.host.log.clear();
+        p.from_app(control(0xC021, 1, 1, app_req));
+        p.from_line(control(0xC021, 1, 1, line_req));
+        p.from_line(control(0xC021, 2, 1, app_req));
+        p.from_app(control(0xC021, 2, 1, line_req));
+        p.from_line(control(0x8021, 1, 1, {3, 6, 10, 0, 2, 2}));
+        p.from_app(control(0x8021, 2, 1, {3, 6, 10, 0, 2, 2}));
+        p.from_app(control(0x8021, 1, 2, {3, 6, 10, 0, 2, 15}));
+        p.from_line(control(0x8021, 2, 2, {3, 6, 10, 0, 2, 15}));
+        EXPECT_TRUE(p.host.logged(c.line)) << p.host.log;
+        ppp_release(p.l);
+        p.defaults();
+    }
+}
+
 TEST(ppp_inspect, ccp_is_refused_both_ways)
 {
     for (bool app : {true, false}) {

@@ -191,11 +191,13 @@ class UmlPppd:
         return self
 
     def wait_file(self, name, timeout):
-        """Waits until the run directory holds name (or the guest ended):
-        its text, or None."""
+        """Waits until the run directory holds name with its text (or the
+        guest ended): its text, or None. The guest writes each of its files
+        with one line; the host may see the file created before its line
+        arrives, and an empty file is not taken for the answer."""
         end = time.time() + timeout
         while time.time() < end:
-            if os.path.exists(self.path(name)):
+            if os.path.exists(self.path(name)) and self.read(name):
                 return self.read(name)
             if self.proc.poll() is not None:
                 return self.read(name) if os.path.exists(self.path(name)) else None
