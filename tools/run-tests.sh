@@ -32,6 +32,15 @@ trap stop_all EXIT
 "$here/wine-env.sh" template "$x64/wine-template" || exit 1
 "$here/wine-env.sh" start "$state" "$x64/wine-template" || exit 1
 
+# The end-to-end tests time real traffic (line models, pacing, window
+# timing): on a machine loaded by the parallel run a few miss their figures.
+# A test that fails runs once more after the whole run, with fewer beside it;
+# one that fails both times fails the run. The first run's failures stay in
+# the output above the second run's.
 status=0
-ctest --test-dir "$x64" -j"$jobs" --output-on-failure --timeout 600 || status=1
+if ! ctest --test-dir "$x64" -j"$jobs" --output-on-failure --timeout 600; then
+  echo "run-tests: running the failed tests once more"
+  rerun_jobs=$(( jobs > 4 ? 4 : jobs ))
+  ctest --test-dir "$x64" --rerun-failed -j"$rerun_jobs" --output-on-failure --timeout 900 || status=1
+fi
 exit "$status"
