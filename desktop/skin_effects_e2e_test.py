@@ -177,7 +177,7 @@ with tempfile.TemporaryDirectory() as d:
         check(px[20, 20] == mix(C1, BODY, 128), 'emulation: alpha 128 %r want %r' % (px[20, 20], mix(C1, BODY, 128)))
         check(px[0, 0] == C1 and px[99, 59] == C1, 'emulation: key corners show the backdrop %r %r' %
               (px[0, 0], px[99, 59]))
-        hits = [v.do('hit 0 %d %d' % p)[0] for p in ((0, 0), (20, 20))]
+        hits = [v.hit(0, x, y) for x, y in ((0, 0), (20, 20))]
         check(hits == ['hit 0', 'hit 1'], 'emulation: corners pass clicks %r' % hits)
         # A real click on a key-coloured corner reaches the backdrop.
         subprocess.run(['xdotool', 'mousemove', '651', '401', 'click', '1'], check=True, timeout=60, env=screen_env)
@@ -205,8 +205,8 @@ with tempfile.TemporaryDirectory() as d:
         v.do('popup 2 0')
         v.do('wait_hole 2')
         s = state(v, 2)
-        hit = v.do('hit 2 80 30')[0]
-        check(s['stale'] == 0 and s['hole'][0] >= 40 and hit == 'hit 1', 'hole: cut and closed %r %s' % (s, hit))
+        answer = v.hit(2, 80, 30)
+        check(s['stale'] == 0 and s['hole'][0] >= 40 and answer == 'hit 1', 'hole: cut and closed %r %s' % (s, answer))
         v.do('wait_paints 2 2')
         bare = screenshot(os.path.join(d, 'b.ppm'), 500, 300, 1, 1)[0, 0]
         px = screenshot(os.path.join(d, 'h.ppm'), 300, 100, 100, 60)

@@ -71,7 +71,7 @@ for layered in (False, True):
                       '%s: %s placed %r, want y %d' % (mode, name, r.get(name), y))
 
             # The shape: key-coloured corners are outside.
-            hits = [v.do('hit 0 %d %d' % (x, y))[0] for x, y in ((0, 0), (99, 59), (3, 3), (50, 30))]
+            hits = [v.hit(0, x, y) for x, y in ((0, 0), (99, 59), (3, 3), (50, 30))]
             check(hits == ['hit 0', 'hit 0', 'hit 1', 'hit 1'], '%s: region hits %r' % (mode, hits))
 
             # A value reaches the paint: frame 1 of the strip after is_cd=1.

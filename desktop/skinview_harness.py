@@ -81,6 +81,10 @@ class view:
                 return out
             out.append(line)
 
+    def hit(self, i, x, y):
+        """The hit-test answer of window i; a repaint's paint lines may come first."""
+        return [line for line in self.do('hit %d %d %d' % (i, x, y)) if line.startswith('hit ')][0]
+
     def close(self):
         try:
             self.do('quit')

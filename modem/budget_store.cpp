@@ -223,6 +223,11 @@ bool budget_write_copy(unsigned b, budget_data &copy)
 
 bool budget_save_dirty()
 {
+    // The global flag is taken down before the records are copied: a change
+    // made by a port while this save runs raises it again, so the next tick
+    // writes that change (clearing it afterwards would drop it until some
+    // later change came).
+    __atomic_store_n(&budgets_changed, false, __ATOMIC_SEQ_CST);
     bool ok = true;
     for (unsigned b = 1; b <= budget_count; ++b) {
         // The ports change the budgets under the program's mutex: the record
@@ -255,8 +260,8 @@ bool budget_save_dirty()
             ok = false;
         }
     }
-    if (ok)
-        budgets_changed = false;
+    if (!ok)
+        budgets_changed = true;
     if (ok && budget_document())
         budget_document()->flush();
     return ok;
@@ -264,11 +269,16 @@ bool budget_save_dirty()
 
 void budget_save_tick()
 {
+    // A tick that finds the lock taken leaves; the holder looks at the flag
+    // again after letting go, so a change made during its save is written
+    // by it rather than waiting for the next change.
     static volatile uint32_t saving = 0;
-    if (!budgets_changed || atomic_xchg(&saving, 1u))
-        return;
-    budget_save_dirty();
-    atomic_xchg(&saving, 0u);
+    while (__atomic_load_n(&budgets_changed, __ATOMIC_SEQ_CST) && !atomic_xchg(&saving, 1u)) {
+        const bool ok = budget_save_dirty();
+        atomic_xchg(&saving, 0u);
+        if (!ok)
+            break;
+    }
 }
 
 void old_budget_convert()

@@ -366,6 +366,35 @@ TEST(StateSave, WritesTheChangedBudgets)
     EXPECT_EQ(budgets[2].resetday, 7u);
 }
 
+// Two threads save at once (the CAPI thread and the delayed save): a change
+// made while the other thread writes reaches the file without any later
+// change or save, whichever thread held the lock.
+TEST(StateSave, AChangeDuringAnotherThreadsSaveIsWritten)
+{
+    scratch_budgets b;
+    for (uint32_t round = 1; round <= 40; ++round) {
+        std::atomic<bool> stop{false};
+        test_thread other([&] {
+            while (!stop.load())
+                budget_save_tick();
+        });
+        for (uint32_t i = 1; i <= 10; ++i) {
+            {
+                win_mutex_guard g;
+                budgets[0].sec = round * 100 + i;
+                budgets[0].dirty = 1;
+                budgets_changed = true;
+            }
+            budget_save_tick();
+        }
+        stop = true;
+        other.join();
+        budgets[0] = budget_data{};
+        ASSERT_TRUE(budget_load_all());
+        ASSERT_EQ(budgets[0].sec, round * 100 + 10) << "round " << round;
+    }
+}
+
 TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
 {
     scratch_budgets b;

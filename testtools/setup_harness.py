@@ -364,10 +364,11 @@ def package_files():
     }
 
 
-def pages_to_com():
-    """Walks the directory, licence and medium pages with their defaults;
-    the COM page."""
-    Page(1018).leave(1)
+def pages_to_com(directory=True):
+    """Walks the directory (unless installing in place), licence and medium
+    pages with their defaults; the COM page."""
+    if directory:
+        Page(1018).leave(1)
     page = Page(1014)
     page.click(1014)
     page.leave(1)
@@ -375,10 +376,11 @@ def pages_to_com():
     return Page(1004)
 
 
-def install_pages():
-    """Walks the install pages with their defaults: directory, licence,
-    medium, COM4 chosen, features, the start page."""
-    page = pages_to_com()
+def install_pages(directory=True):
+    """Walks the install pages with their defaults: directory (unless
+    installing in place), licence, medium, COM4 chosen, features, the start
+    page."""
+    page = pages_to_com(directory)
     if page.click(1007) == ["checked 0"]:  # it was chosen already
         page.click(1007)
     page.leave(1)

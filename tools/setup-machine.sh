@@ -13,7 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev llvm
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
   chromium
-  efax mgetty-fax netpbm sfftobmp libtiff-tools
+  efax mgetty-fax netpbm libtiff-tools
   pppoe ppp
   iperf3 hping3 nmap tshark python3-scapy
   user-mode-linux kmod iputils-ping slirp
@@ -26,7 +26,7 @@ PKGS=(
 # ZMODEM transfer over a call (sz on the COM port, rz at the far end); the
 # libraries of chronyd; chromium: reads the connection report as a browser
 # would. efax, mgetty-fax (sendfax, pbm2g3,
-# g32pbm, sff2g3), netpbm, sfftobmp and libtiff-tools: real fax programs on a
+# g32pbm, sff2g3), netpbm and libtiff-tools: real fax programs on a
 # COM port and independent decoders of the pages they move.
 # pppoe (pppoe-server, pppoe-relay) and ppp (pppd): the access concentrator of
 # the DSL tests, in network namespaces the tests create. iperf3, hping3,

@@ -93,16 +93,7 @@ def check_run_without_capi_prepares_the_next_and_installs_no_driver():
         clear_log()
         p = pkg.start("-i", "-unpacked", "-checkisdn", env={"ZV_COM_PORTS": "1,2"})
         # In place: no directory page; the licence comes first.
-        page = Page(1014)
-        page.click(1014)
-        page.leave(1)
-        Page(1017).leave(1)
-        page = Page(1004)
-        if page.click(1007) == ["checked 0"]:
-            page.click(1007)
-        page.leave(1)
-        Page(1022).leave(1)
-        Page(1037).leave(1)
+        install_pages(directory=False)
         page = Page(1090, timeout=180)
         page.leave(1)
         expect_eq(p.wait(60), 0, "exit code")
@@ -251,16 +242,7 @@ def silent_install_on_98_shows_no_directory_page_and_no_progress():
         make_archive(pkg, files=package_files())
         clear_log()
         p = pkg.start("-i", "-silent", "-noconnection", env=env)
-        page = Page(1014)
-        page.click(1014)
-        page.leave(1)
-        Page(1017).leave(1)
-        page = Page(1004)
-        if page.click(1007) == ["checked 0"]:
-            page.click(1007)
-        page.leave(1)
-        Page(1022).leave(1)
-        Page(1037).leave(1)
+        install_pages(directory=False)
         # Until the last page (or the end): never a progress window.
         while p.poll() is None:
             check(not progress_visible(), "a progress window under -silent")
