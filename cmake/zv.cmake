@@ -31,15 +31,13 @@ function(zv_own_wine var name)
   set(${var}_STATE ${state} PARENT_SCOPE)
 endfunction()
 
-# zv_wine_script(<name> <script> TIMEOUT <s> [SHARDS <n>] [PROCESSORS <n>]
-#                [ENV <var=value...>])
+# zv_wine_script(<name> <script> TIMEOUT <s> [SHARDS <n>] [ENV <var=value...>])
 # A Python test script (the real programs under Wine) in a Wine environment
 # of its own, with the tree's paths and the test tools in its environment.
 # SHARDS n: n entries <name>.<k> side by side, each running every n-th case
-# (ZV_SHARD=k/n). PROCESSORS: the slots of ctest's -j that an entry takes, for
-# tests that time real traffic and miss their figures beside too many others.
+# (ZV_SHARD=k/n).
 function(zv_wine_script name script)
-  cmake_parse_arguments(W "" "TIMEOUT;SHARDS;PROCESSORS" "ENV" ${ARGN})
+  cmake_parse_arguments(W "" "TIMEOUT;SHARDS" "ENV" ${ARGN})
   if(NOT W_SHARDS)
     set(W_SHARDS 1)
   endif()
@@ -54,9 +52,6 @@ function(zv_wine_script name script)
     zv_own_wine(own ${entry})
     add_test(NAME ${entry} COMMAND ${own} /usr/bin/python3 ${script})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${W_TIMEOUT} ENVIRONMENT "${env}")
-    if(W_PROCESSORS)
-      set_tests_properties(${entry} PROPERTIES PROCESSORS ${W_PROCESSORS})
-    endif()
   endforeach()
 endfunction()
 

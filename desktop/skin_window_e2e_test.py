@@ -56,7 +56,7 @@ for layered in (False, True):
         try:
             loaded = v.do('load')
             check(loaded == ['load COM1 1', 'load COM2 1', 'load COM3 1'], '%s: loads %r' % (mode, loaded))
-            keys = [v.do('key %d skinfile' % i)[0] for i in range(3)]
+            keys = [v.answer('key %d skinfile' % i) for i in range(3)]
             want = ['key skinfile ' + winpath(home) + '\\blue\\comport.ini'] + \
                    ['key skinfile ' + winpath(home) + '\\comport.ini'] * 2
             check([k.lower() for k in keys] == [k.lower() for k in want],

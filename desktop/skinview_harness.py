@@ -81,9 +81,15 @@ class view:
                 return out
             out.append(line)
 
+    def answer(self, command):
+        """The command's own answer line (it starts with the command's first
+        word); with --log a repaint's paint lines may come before it."""
+        word = command.split()[0] + ' '
+        return [line for line in self.do(command) if line.startswith(word)][0]
+
     def hit(self, i, x, y):
-        """The hit-test answer of window i; a repaint's paint lines may come first."""
-        return [line for line in self.do('hit %d %d %d' % (i, x, y)) if line.startswith('hit ')][0]
+        """The hit-test answer of window i."""
+        return self.answer('hit %d %d %d' % (i, x, y))
 
     def close(self):
         try:

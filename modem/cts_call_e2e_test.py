@@ -76,13 +76,17 @@ def an_upload_is_shaped_and_probed():
         bulk = [udp(5001, 5001, 1000, n) for n in range(15)]
         ping = echo_request(0x0101, 1, b"p" * 68)
         m.s.write(b"".join(hdlc(f, 0) for f in bulk) + hdlc(ping, 0))
+        # On a loaded host the queue may drain for more than two seconds,
+        # and a probe (below) leaves among the frames: it is set aside.
         got, times = [], []
-        for _ in range(12):
+        while len([f for f in got if not is_probe(f)]) < 12 and len(got) < 16:
             got += far_frames(ex, 1)
             times.append(time.monotonic())
-        check(ping in got[:4], "the small ping overtakes the queued upload")
-        sent = [f for f in got if f != ping]
-        expect_eq(sent, bulk[:11], "the upload in order, up to the queue limit")
+        data = [f for f in got if not is_probe(f)]
+        check(ping in data[:4], "the small ping overtakes the queued upload")
+        sent = [f for f in data if f != ping]
+        check(sent == bulk[:11], "the upload in order, up to the queue limit: %d frames, fills %s" % (
+            len(sent), [f[-1] if len(f) == 1000 else "%d bytes" % len(f) for f in sent]))
         # The queue drains no faster than the rate (a lower bound only):
         # each 1000-byte frame counts 998 bytes (the address and control
         # field are not sent on the B channel).
@@ -92,7 +96,11 @@ def an_upload_is_shaped_and_probed():
         # What found the queue full is gone: a DNS query comes next.
         marker = udp(1025, 53, 60, 0x4D)
         m.s.write(hdlc(marker, 0))
-        expect_eq(far_frames(ex, 1), [marker], "the frames beyond the limit were dropped")
+        after = far_frames(ex, 1)
+        while is_probe(after[0]) and len(got) < 20:
+            got += after
+            after = far_frames(ex, 1)
+        expect_eq(after, [marker], "the frames beyond the limit were dropped")
 
         # A steady upload: a new frame for each one that left. Once the
         # line has been busy for two seconds a probe leaves each second,

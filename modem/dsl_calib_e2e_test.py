@@ -75,6 +75,20 @@ def within(value, want, rel, what, absolute=0.0):
                                                        " + %g" % absolute if absolute else ""))
 
 
+def within_down(c, down, what):
+    """The downstream rate against the logged minimum round trips (the
+    request that expires at the router comes back short, the router's echo
+    at full size, k cells more on the way down: k * 48 bytes over their
+    difference, exactly) and within 5 % of the model's truth."""
+    mins = re.findall(r"min_time\((\d+),(\d+)\)=(\d+)", c.z.trace())[-2:]
+    check(len(mins) == 2, "the two minimum times are logged")
+    k = (int(mins[0][0]) - 28) // 48
+    diff = int(mins[1][2]) - int(mins[0][2])
+    check(diff > 0, "the longer echo takes longer: %s" % mins)
+    expect_eq(down, k * 48000000 // diff, what + " from the logged minimum times %s" % mins)
+    within(down, c.line.rate(False), 0.05, what)
+
+
 class Calibration:
     """One bed on the model's line: zorvwin with the calibration's target
     set to the provider's address (a dotted quad: looked up at once, no
@@ -168,7 +182,7 @@ def store(c, up, down, hops=2, mtu=1492, metric=None):
     check(name is not None, "the connection's section: %s" % sorted(c.sections()))
     print("  stored [%s] %s" % (name, keys))
     within(up, c.line.rate(True), 0.03, "the logged up_rate")
-    within(down, c.line.rate(False), 0.05, "the logged down_rate")
+    within_down(c, down, "the logged down_rate")
     expect_eq(keys.get("TxBandwidthLow"), str((99 - hops) * up // 100), "TxBandwidthLow")
     expect_eq(keys.get("TxBandwidthHigh"), str((hops + 109) * up // 100), "TxBandwidthHigh")
     expect_eq(keys.get("RxBandwidth"), str(down * 70 // 100), "RxBandwidth")
@@ -422,7 +436,7 @@ def other_traffic_stalls_and_resumes():
             time.sleep(0.1)
         keys = c.cts_section()[1]
         within(rates[0], c.line.rate(True), 0.03, "up_rate with other traffic")
-        within(rates[1], c.line.rate(False), 0.05, "down_rate with other traffic")
+        within_down(c, rates[1], "down_rate with other traffic")
         within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay with other traffic", 2000)
         check(before != c.z.read("zorv.ini"), "stored")
         app.close()

@@ -326,7 +326,10 @@ def download_is_tamed():
         Lab.stop_capture(dump)
         trace = bed.z.trace()
         off, on = figures["off"], figures["on"]
-        rows = tshark_fields(cap, "ip.src == %s && tcp.dstport == 5214 && tcp.flags.syn == 0" % on[3], "tcp.stream",
+        # A reset at a connection's end (acknowledgement 0, window 0) moves
+        # no window: only the acknowledging segments count.
+        rows = tshark_fields(cap, "ip.src == %s && tcp.dstport == 5214 && tcp.flags.syn == 0 && tcp.flags.ack == 1"
+                             " && tcp.flags.reset == 0" % on[3], "tcp.stream",
                              "tcp.ack", "tcp.window_size_value", "tcp.checksum.status", "ip.checksum.status",
                              "frame.time_relative", checksums=True)
         for stream in sorted(set(r[0] for r in rows)):

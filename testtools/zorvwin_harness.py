@@ -523,9 +523,19 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+def short_repr(value, limit=1500):
+    """repr of a value cut to limit characters (frames and files can be long)."""
+    text = repr(value)
+    return text if len(text) <= limit else "%s... (%d characters)" % (text[:limit], len(text))
+
+
 def expect_eq(got, want, what):
     if got != want:
-        raise AssertionError("%s: got %r, want %r" % (what, got, want))
+        where = ""
+        if isinstance(got, (list, tuple, bytes, str)) and type(got) is type(want):
+            i = next((k for k, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            where = " (lengths %d and %d, first difference at %d)" % (len(got), len(want), i)
+        raise AssertionError("%s%s: got %s, want %s" % (what, where, short_repr(got), short_repr(want)))
 
 
 def run_cases(cases, argv=None):
