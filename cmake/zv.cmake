@@ -31,13 +31,17 @@ function(zv_own_wine var name)
   set(${var}_STATE ${state} PARENT_SCOPE)
 endfunction()
 
-# zv_wine_script(<name> <script> TIMEOUT <s> [SHARDS <n>] [ENV <var=value...>])
+# zv_wine_script(<name> <script> TIMEOUT <s> [SHARDS <n>] [TIMED]
+#                [ENV <var=value...>])
 # A Python test script (the real programs under Wine) in a Wine environment
 # of its own, with the tree's paths and the test tools in its environment.
 # SHARDS n: n entries <name>.<k> side by side, each running every n-th case
-# (ZV_SHARD=k/n).
+# (ZV_SHARD=k/n). TIMED: the test measures real traffic against a model's
+# timing (rates, delays, sojourn times) and misses its figures on a machine
+# saturated by the parallel run: label "timed", which tools/run-tests.sh runs
+# after the others with fewer side by side.
 function(zv_wine_script name script)
-  cmake_parse_arguments(W "" "TIMEOUT;SHARDS" "ENV" ${ARGN})
+  cmake_parse_arguments(W "TIMED" "TIMEOUT;SHARDS" "ENV" ${ARGN})
   if(NOT W_SHARDS)
     set(W_SHARDS 1)
   endif()
@@ -52,6 +56,9 @@ function(zv_wine_script name script)
     zv_own_wine(own ${entry})
     add_test(NAME ${entry} COMMAND ${own} /usr/bin/python3 ${script})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${W_TIMEOUT} ENVIRONMENT "${env}")
+    if(W_TIMED)
+      set_tests_properties(${entry} PROPERTIES LABELS timed)
+    endif()
   endforeach()
 endfunction()
 

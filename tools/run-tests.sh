@@ -32,15 +32,30 @@ trap stop_all EXIT
 "$here/wine-env.sh" template "$x64/wine-template" || exit 1
 "$here/wine-env.sh" start "$state" "$x64/wine-template" || exit 1
 
-# The end-to-end tests time real traffic (line models, pacing, window
-# timing): on a machine loaded by the parallel run a few miss their figures.
-# A test that fails runs once more after the whole run, with fewer beside it;
-# one that fails both times fails the run. The first run's failures stay in
+# The tests labelled "timed" (zv_wine_script's TIMED) measure real traffic
+# against a model's timing; on a machine saturated by the parallel run they
+# miss their figures. They run after the others, with half the jobs. Any
+# test that fails then runs once more after both, with at most four beside
+# it; one that fails both times fails the run. The first failures stay in
 # the output above the second run's.
-status=0
-if ! ctest --test-dir "$x64" -j"$jobs" --output-on-failure --timeout 600; then
-  echo "run-tests: running the failed tests once more"
-  rerun_jobs=$(( jobs > 4 ? 4 : jobs ))
-  ctest --test-dir "$x64" --rerun-failed -j"$rerun_jobs" --output-on-failure --timeout 900 || status=1
-fi
-exit "$status"
+failed=()
+phase() {
+  rm -f "$x64/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$x64" "$@" --output-on-failure --timeout 600 && return 0
+  local list="$x64/Testing/Temporary/LastTestsFailed.log" n name
+  [ -f "$list" ] || { failed+=("?"); return 1; }
+  while IFS=: read -r n name; do failed+=("$name"); done <"$list"
+  return 1
+}
+timed_jobs=$(( jobs / 2 )); (( timed_jobs < 1 )) && timed_jobs=1; (( timed_jobs > 4 )) && timed_jobs=4
+phase -j"$jobs" -LE '^timed$'
+phase -j"$timed_jobs" -L '^timed$'
+[ "${#failed[@]}" -eq 0 ] && exit 0
+for name in "${failed[@]}"; do
+  [ "$name" = "?" ] && { echo "run-tests: ctest failed without a list of failed tests"; exit 1; }
+done
+echo "run-tests: running the failed tests once more: ${failed[*]}"
+regex=$(printf '%s\n' "${failed[@]}" | sed 's/[.[\*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
+rerun_jobs=$(( jobs > 4 ? 4 : jobs ))
+ctest --test-dir "$x64" -R "$regex" -j"$rerun_jobs" --output-on-failure --timeout 900 || exit 1
+exit 0
