@@ -75,6 +75,16 @@ def within(value, want, rel, what, absolute=0.0):
                                                        " + %g" % absolute if absolute else ""))
 
 
+def within_up(c, up, what):
+    """The upstream rate (720 bytes more over the difference of two minimum
+    round trips) within 3 % of the model's truth, and 0.3 ms of that
+    difference on top: it carries the path's own time for the 720 bytes
+    (Wine, the driver bridge, the frame path; 0.2-0.4 ms here), which is 2-3
+    % at 512 kbit/s (12.4 ms) and under 1 % at 128 kbit/s (50 ms)."""
+    truth = c.line.rate(True)
+    within(up, truth, 0.03, what, absolute=truth * 300.0 / (720e6 / truth))
+
+
 def within_down(c, down, what):
     """The downstream rate against the logged minimum round trips (the
     request that expires at the router comes back short, the router's echo
@@ -181,7 +191,7 @@ def store(c, up, down, hops=2, mtu=1492, metric=None):
     name, keys = c.cts_section()
     check(name is not None, "the connection's section: %s" % sorted(c.sections()))
     print("  stored [%s] %s" % (name, keys))
-    within(up, c.line.rate(True), 0.03, "the logged up_rate")
+    within_up(c, up, "the logged up_rate")
     within_down(c, down, "the logged down_rate")
     expect_eq(keys.get("TxBandwidthLow"), str((99 - hops) * up // 100), "TxBandwidthLow")
     expect_eq(keys.get("TxBandwidthHigh"), str((hops + 109) * up // 100), "TxBandwidthHigh")
@@ -435,7 +445,7 @@ def other_traffic_stalls_and_resumes():
         while time.time() < end and "PingDelay" not in c.cts_section()[1]:
             time.sleep(0.1)
         keys = c.cts_section()[1]
-        within(rates[0], c.line.rate(True), 0.03, "up_rate with other traffic")
+        within_up(c, rates[0], "up_rate with other traffic")
         within_down(c, rates[1], "down_rate with other traffic")
         within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay with other traffic", 2000)
         check(before != c.z.read("zorv.ini"), "stored")
