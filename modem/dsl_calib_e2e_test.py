@@ -75,28 +75,38 @@ def within(value, want, rel, what, absolute=0.0):
                                                        " + %g" % absolute if absolute else ""))
 
 
+# A minimum round trip carries the path's own time (Wine's timers and
+# scheduling, the driver bridge, the frame path): a rate measured over the
+# difference of two minimums is allowed 0.3 ms of that difference on top of
+# its relative bound (0.2 ms seen both ways on a quiet machine).
+PATH_US = 300.0
+
+
+def within_timed(value, truth, numerator, rel, what):
+    """A rate measured as numerator / (difference of two minimum round
+    trips in us) within rel of the truth, plus PATH_US of the difference."""
+    within(value, truth, rel, what, absolute=truth * PATH_US / (numerator / truth))
+
+
 def within_up(c, up, what):
-    """The upstream rate (720 bytes more over the difference of two minimum
-    round trips) within 3 % of the model's truth, and 0.3 ms of that
-    difference on top: it carries the path's own time for the 720 bytes
-    (Wine, the driver bridge, the frame path; 0.2-0.4 ms here), which is 2-3
-    % at 512 kbit/s (12.4 ms) and under 1 % at 128 kbit/s (50 ms)."""
-    truth = c.line.rate(True)
-    within(up, truth, 0.03, what, absolute=truth * 300.0 / (720e6 / truth))
+    """The upstream rate: 720 bytes more over the difference (12.4 ms at
+    512 kbit/s: 2.4 % more; 50 ms at 128 kbit/s: 0.6 %), within 3 %."""
+    within_timed(up, c.line.rate(True), 720e6, 0.03, what)
 
 
 def within_down(c, down, what):
     """The downstream rate against the logged minimum round trips (the
     request that expires at the router comes back short, the router's echo
     at full size, k cells more on the way down: k * 48 bytes over their
-    difference, exactly) and within 5 % of the model's truth."""
+    difference, exactly) and within 5 % of the model's truth (7.7 ms at 768
+    kbit/s: 3.9 % more; 3.1 ms at 2048 kbit/s: 9.7 %)."""
     mins = re.findall(r"min_time\((\d+),(\d+)\)=(\d+)", c.z.trace())[-2:]
     check(len(mins) == 2, "the two minimum times are logged")
     k = (int(mins[0][0]) - 28) // 48
     diff = int(mins[1][2]) - int(mins[0][2])
     check(diff > 0, "the longer echo takes longer: %s" % mins)
     expect_eq(down, k * 48000000 // diff, what + " from the logged minimum times %s" % mins)
-    within(down, c.line.rate(False), 0.05, what)
+    within_timed(down, c.line.rate(False), k * 48e6, 0.05, what)
 
 
 class Calibration:
