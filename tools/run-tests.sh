@@ -3,7 +3,11 @@
 # (tools/netns-run), then stops every Wine environment it used. Exit code
 # non-zero on any failure.
 #
-#   run-tests.sh [BUILD] [JOBS]
+#   run-tests.sh [BUILD] [JOBS] [CTEST ARGS...]
+#
+# CTEST ARGS narrow the run as ctest's own options do, e.g.
+#   tools/run-tests.sh build 8 -R '^budget_e2e$'
+# runs that one test (in the namespace, with the shared Wine environment up).
 #
 # Wine environments: the build tree's shared one (BUILD/x64/wine) for the
 # tests that do not care, and one of their own (BUILD/x64/wine-envs/<test>,
@@ -14,6 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ "${ZV_NETNS:-}" = 1 ] || exec "$here/netns-run" "$0" "$@"
 build=$(cd "${1:-build}" && pwd)
 jobs=${2:-$(nproc)}
+shift $(( $# >= 2 ? 2 : $# ))
+filter=("$@")
 x64="$build/x64"
 state="$x64/wine"
 
@@ -39,9 +45,14 @@ trap stop_all EXIT
 # it; one that fails both times fails the run. The first failures stay in
 # the output above the second run's.
 failed=()
+reports="$x64/Testing/run-tests"
+rm -rf "$reports"; mkdir -p "$reports"
+nphase=0
 phase() {
   rm -f "$x64/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$x64" "$@" --output-on-failure --timeout 600 && return 0
+  nphase=$((nphase + 1))
+  ctest --test-dir "$x64" "$@" "${filter[@]}" --output-on-failure --timeout 600 \
+    --output-junit "$reports/phase$nphase.xml" && return 0
   local list="$x64/Testing/Temporary/LastTestsFailed.log" n name
   [ -f "$list" ] || { failed+=("?"); return 1; }
   while IFS=: read -r n name; do failed+=("$name"); done <"$list"
@@ -57,5 +68,10 @@ done
 echo "run-tests: running the failed tests once more: ${failed[*]}"
 regex=$(printf '%s\n' "${failed[@]}" | sed 's/[.[\*^$+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')
 rerun_jobs=$(( jobs > 4 ? 4 : jobs ))
-ctest --test-dir "$x64" -R "$regex" -j"$rerun_jobs" --output-on-failure --timeout 900 || exit 1
-exit 0
+ctest --test-dir "$x64" -R "$regex" -j"$rerun_jobs" --output-on-failure --timeout 900 \
+  --output-junit "$reports/rerun.xml"
+rc=$?
+# A test that needed its second run is a fault to mend: name each one with the
+# end of its first failure.
+/usr/bin/python3 "$here/rerun_report.py" "$reports"/phase*.xml -- "$reports/rerun.xml"
+exit $(( rc != 0 ))
