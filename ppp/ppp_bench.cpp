@@ -1,7 +1,8 @@
 // The PPP data path per byte and per packet, each against a copy and a
 // byte-wise read of the same buffer measured in the same run: deframing
-// with the FCS check and framing toward the application for 1500- and
-// 40-byte frames (random bytes, and every byte escaped), one pass of a
+// with the FCS check (and the inspection of the UDP datagram it carries) and
+// framing toward the application for 1500- and 40-byte frames (random
+// payload, and every payload byte escaped), one pass of a
 // 1500-byte TCP frame through parser and inspector, and one VJ packet.
 #include "ppp/ppp_send.h"
 #include "ppp/ppp_test_support.h"
@@ -59,9 +60,13 @@ int main()
     bench_begin("ppp");
     for (size_t size : {1500u, 40u}) {
         for (bool worst : {false, true}) {
-            bytes frame = {0xFF, 0x03, 0x00, 0x21};
-            while (frame.size() < size)
-                frame.push_back(worst ? uint8_t(0x7D + (frame.size() & 1)) : uint8_t(rng()));
+            // A UDP datagram the inspector passes on, its payload random or
+            // all bytes that need escaping.
+            bytes udp = {0x04, 0x00, 0x00, 0x35, 0, 0, 0, 0};
+            while (udp.size() + 24 < size)
+                udp.push_back(worst ? uint8_t(0x7D + (udp.size() & 1)) : uint8_t(rng()));
+            ppp_put16(&udp[4], uint32_t(udp.size()));
+            bytes frame = ipv4_frame(17, 0x0A00020F, 0x0A000202, udp);
             bytes stream = hdlc(frame, 0xFFFFFFFF);
             const uint8_t *s = stream.data();
             size_t n = stream.size();
