@@ -248,7 +248,8 @@ def main_line_calibrates_and_stores_the_truth():
         # answered, and IP still flows.
         check(not re.search(r"^down ", open(c.lab.isp_log).read(), re.M), "the session stays up")
         cap = os.path.join(c.bed.work, "isp.pcap")
-        dump = c.lab.capture(c.lab.ac_ns, c.lab.ac_if, cap)
+        dump = c.lab.capture(c.lab.ac_ns, c.lab.ac_if, cap,
+                             probe=lambda: c.bed.app_run(["ping", "-n", "-c", "1", "-W", "1", ISP]))
         c.lab.start_in(c.lab.ac_ns, [sys.executable, "-m", "http.server", "-b", "0.0.0.0", "-d", c.bed.work, "8080"])
         r = c.bed.app_run(["curl", "-s", "-S", "--retry", "5", "--retry-connrefused", "--max-time", "60", "-o",
                            "/dev/null", "http://%s:8080/" % ISP])

@@ -367,10 +367,14 @@ class Lab:
         self.clients.append(c)
         return c
 
-    def capture(self, ns, ifname, path, extra=()):
+    def capture(self, ns, ifname, path, extra=(), probe=None):
         """dumpcap (tshark's capture engine, which writes each packet out at
         once) on ifname in ns writing path, once it captures: the process
-        (stop it with stop_capture); read the file with tshark -r."""
+        (stop it with stop_capture); read the file with tshark -r.
+        probe: a call that sends a packet across ifname; it is repeated until
+        the file holds one, as "Capturing on" may come before the first
+        packet is taken on a loaded machine (a capture of one connection's
+        SYN then saw none)."""
         p = self.start_in(ns, ["dumpcap", "-q", "-i", ifname, "-w", path, "-a", "duration:600"] + list(extra),
                           stderr=subprocess.PIPE, text=True)
         end = time.time() + 60
@@ -382,8 +386,20 @@ class Lab:
             seen += line
             if line.startswith("Capturing on"):
                 threading.Thread(target=lambda: p.stderr.read(), daemon=True).start()
+                while probe is not None and not self.captured_any(path):
+                    if time.time() > end:
+                        raise LabError("dumpcap took no packet of the probe in 60 s")
+                    probe()
+                    time.sleep(0.2)
                 return p
         raise LabError("dumpcap does not capture: %s" % seen)
+
+    @staticmethod
+    def captured_any(path):
+        """True once the capture file holds a whole packet."""
+        r = subprocess.run(["tshark", "-n", "-r", path, "-c", "1", "-T", "fields", "-e", "frame.number"],
+                           capture_output=True, text=True, timeout=60)
+        return r.stdout.strip() != ""
 
     @staticmethod
     def stop_capture(p):
