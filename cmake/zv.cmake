@@ -127,3 +127,19 @@ function(zv_package_program target)
   zv_split_debug(${target})
   set_property(GLOBAL APPEND PROPERTY ZV_PACKAGE_PROGRAMS $<TARGET_FILE:${target}>)
 endfunction()
+
+# The build date compiled into the programs' version blocks: the last
+# commit's (cmake/build_date.cmake). zv_use_build_date(<target>) gives a
+# target the header and builds it first.
+string(TIMESTAMP ZV_CONFIGURE_DATE "%b %d %Y %H:%M:%S" UTC) # (day zero-padded)
+set(ZV_BUILD_DATE_DIR ${CMAKE_BINARY_DIR}/generated)
+add_custom_target(zv_build_date_header
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C TZ=UTC
+          ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${ZV_BUILD_DATE_DIR}/zv_build_date.h
+          "-DFALLBACK=${ZV_CONFIGURE_DATE}" -P ${CMAKE_SOURCE_DIR}/cmake/build_date.cmake
+  BYPRODUCTS ${ZV_BUILD_DATE_DIR}/zv_build_date.h
+  COMMENT "build date" VERBATIM)
+function(zv_use_build_date target)
+  target_include_directories(${target} PRIVATE ${ZV_BUILD_DATE_DIR})
+  add_dependencies(${target} zv_build_date_header)
+endfunction()

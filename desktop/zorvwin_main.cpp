@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "zv_build_date.h"
+
 // The version block that setup reads out of the installed program file to
 // tell which version and build date an installation has.
 extern "C" __attribute__((used)) const char zorvwin_version_block[] =
     "VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv for Windows 95/98/Me\0FeAtUrEs=ISDN DSL\0"
-    "dAtEcoMpIlEd=" __DATE__ " " __TIME__;
+    "dAtEcoMpIlEd=" ZV_BUILD_DATE;
 
 // Every failed allocation of the program ends it with "Out of memory: %u".
 void *operator new(size_t size)
