@@ -1,5 +1,7 @@
 // make bench: reading the phonebook whole, against the RAS stand-in: 200
-// entries by ras_phonebook_parse as a ratio to their enumeration alone; and
+// entries by ras_phonebook_parse as a ratio to their enumeration alone, and
+// ten of them found by name as a ratio to ten enumerations and the reading
+// of ten entries (a find lists the names and reads one entry); and
 // the reading of an entry's section of 100 KB as a ratio to one of 8 KB
 // (the section text sorted into its parts).
 #include "setup/dialup/ras_phonebook.h"
@@ -12,6 +14,8 @@
 using namespace std::string_literals;
 
 namespace {
+
+const int entries = 200;
 
 std::string section_of(size_t bytes)
 {
@@ -32,7 +36,6 @@ int main()
     CreateDirectoryW(dir.c_str(), nullptr);
     SetEnvironmentVariableW(L"ZV_RAS_DIR", dir.c_str());
 
-    const int entries = 200;
     for (int i = 0; i < entries; ++i) {
         ras_entry e;
         e.name = L"Entry " + std::to_wstring(i);
@@ -62,6 +65,17 @@ int main()
         quick);
     bench_line("RasEnumEntries of 200 entries", 0, enum_ns);
     bench_line("ras_phonebook_parse of 200 entries", 0, parse_ns, {{"enumeration", enum_ns}});
+    // Ten finds spread over the book, against ten enumerations and ten
+    // entries' share of the whole read: 1 when a find reads one entry.
+    double find_ns = bench_time_ns(
+        [] {
+            ras_entry e;
+            for (int i = 0; i < entries; i += entries / 10)
+                bench_keep(ras_phonebook_find_entry(L"Entry " + std::to_wstring(i), e, nullptr));
+        },
+        quick);
+    bench_line("ras_phonebook_find_entry of 10 of 200", 0, find_ns,
+               {{"10 enumerations + 10 entries read", 10 * enum_ns + parse_ns / 20}});
 
     std::string small = section_of(8 * 1024), large = section_of(100 * 1024);
     double small_ns = bench_time_ns([&] { bench_keep(pbk_section_read(small.data(), small.size()).devices.size()); });

@@ -385,12 +385,20 @@ DWORD ras_phonebook_parse(std::vector<ras_entry> &out, const wchar_t *phonebook)
 
 DWORD ras_phonebook_find_entry(const std::wstring &name, ras_entry &out, const wchar_t *phonebook)
 {
-    std::vector<ras_entry> all;
-    DWORD rc = ras_phonebook_parse(all, phonebook);
+    // Only the names are listed; the one entry is read. (Reading the whole
+    // book for each find made a setup run over a large book quadratic.)
+    if (!rasapi_bind().entry_properties || !rasapi_bind().dial_params)
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    const wchar_t *pb = phonebook && *phonebook ? phonebook : nullptr;
+    std::vector<ras_entry_name> names;
+    DWORD rc = ras_enum_entries(names, pb);
     if (rc)
         return rc;
-    for (auto &e : all)
-        if (ras_same_name(e.name, name)) {
+    for (const auto &n : names)
+        if (ras_same_name(n.name, name)) {
+            ras_entry e;
+            if ((rc = read_entry(n, pb, e)))
+                return rc;
             out = std::move(e);
             return 0;
         }
