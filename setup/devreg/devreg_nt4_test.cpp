@@ -146,7 +146,7 @@ struct nt4 : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(setup_os().is_nt4());
-        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(ZV_PACKAGE_DIR));
+        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(test_package_dir().c_str()));
         // Wine keeps its own network cards in a volatile key, below which no
         // lasting key can be made: the fixture's machine has a key of its own.
         reg_delete_tree(HKEY_LOCAL_MACHINE, cards_key);

@@ -48,7 +48,7 @@ std::wstring get_sz(const std::wstring &path, const wchar_t *name)
 struct devices : ::testing::Test {
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(ZV_PACKAGE_DIR));
+        ASSERT_NO_FATAL_FAILURE(prepare_device_registry(test_package_dir().c_str()));
         SetEnvironmentVariableA("ZV_SETUPAPI_FAIL", nullptr);
         setup_box_show = [](const MSGBOXPARAMSW &) { return IDOK; };
         // The stand-in's call log: a protocol breach fails the case.

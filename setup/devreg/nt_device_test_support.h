@@ -62,6 +62,15 @@ inline void set_class(const wchar_t *path, const wchar_t *name)
     RegCloseKey(key);
 }
 
+// Where MDMZORV.INF and ZORVPORT.INF lie: ZV_PACKAGE_DIR, which the test's
+// entry sets (a path compiled in would make every clone compile it anew).
+inline std::wstring test_package_dir()
+{
+    wchar_t dir[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"ZV_PACKAGE_DIR", dir, MAX_PATH);
+    return dir;
+}
+
 // package_dir: where MDMZORV.INF and ZORVPORT.INF lie.
 inline void prepare_device_registry(const wchar_t *package_dir)
 {
