@@ -11,6 +11,7 @@
 #include "lib/log_test_support.h"
 #include "modem/at_command.h"
 #include "modem/call_control.h"
+#include "modem/call_dial.h"
 #include "modem/data_path.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
@@ -49,11 +50,7 @@ TEST_F(call_fixture, data_goes_out_within_the_window_and_comes_back)
     std::string data(5000, 'x');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char('a' + i % 26);
-    {
-        win_mutex_guard g;
-        EXPECT_EQ(port_write_app_data(p, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size())),
-                  uint32_t(data.size()));
-    }
+    EXPECT_EQ(write_app(data), uint32_t(data.size()));
     drained();
     EXPECT_EQ(out(), data);
     win_mutex_guard g;
@@ -116,6 +113,126 @@ TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
     EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
     EXPECT_FALSE(p->call_active);
     EXPECT_EQ(p->disc_cause, 3) << "the first cause of the call stays";
+}
+
+// A call that the controller refuses in its CONNECT_CONF (B2 7 missing
+// from its profile) ends with its ERROR (the plain line, then the one with
+// the cause, as for every ERROR with a detail), and the port is a fresh one:
+// it answers AT, also after a DTR drop.
+TEST_F(call_fixture, call_refused_in_its_confirmation_leaves_a_fresh_port)
+{
+    mode.connect_info = 0x3002;
+    type("ATS100=7S101=7S102=7\r");
+    drained();
+    out();
+    type("ATD1\r");
+    drained();
+    EXPECT_EQ(out(), "ATD1\r\r\nERROR\r\nERROR/CAUSE=3002\r\n");
+    EXPECT_EQ(p->dial_abort, 0);
+    EXPECT_FALSE(p->call_active);
+    type("AT\r");
+    drained();
+    EXPECT_EQ(out(), "AT\r\r\nOK\r\n");
+    {
+        win_mutex_guard g;
+        port_dtr_changed(p, false);
+        port_dtr_changed(p, true);
+    }
+    type("AT\r");
+    drained();
+    EXPECT_EQ(out(), "AT\r\r\nOK\r\n");
+}
+
+// The videotext service sets greet the centre at connect with a block of
+// their own (set 9 with the login numbers); other calls send nothing. The
+// block's confirmation leaves the window to the application's data.
+TEST_F(call_fixture, videotext_sets_send_their_block_at_connect)
+{
+    const std::string header("\x01\x00\x45\x47\x60", 5);
+    struct {
+        const char *service;
+        std::string block;
+    } const cases[] = {
+        {"B6", header},
+        {"B9", header + "000000000000\r01\r"},
+        {"B0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.service);
+        lib.data_blocks.clear();
+        log_testing::log_capture cap;
+        type(std::string("AT") + c.service + "S12=0S19=2D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+        EXPECT_TRUE(cap.has("Port 0 connected to 123\n")) << cap.text();
+        EXPECT_TRUE(cap.has("Inactivity timers: total=120 secs, rx=off, tx=off\n")) << cap.text();
+        if (c.block.empty()) {
+            EXPECT_TRUE(lib.data_blocks.empty());
+        } else {
+            ASSERT_EQ(lib.data_blocks.size(), 1u);
+            EXPECT_EQ(std::string(lib.data_blocks[0].begin(), lib.data_blocks[0].end()), c.block);
+        }
+        std::string got = out();
+        EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
+        EXPECT_EQ(got.substr(got.size() - c.block.size()), c.block) << "the far end's echo";
+        std::string data(3000, 'd');
+        EXPECT_EQ(write_app(data), uint32_t(data.size()));
+        drained();
+        EXPECT_EQ(out(), data);
+        {
+            win_mutex_guard g;
+            EXPECT_EQ(p->win_count, 0u);
+            EXPECT_EQ(p->conf_skip, 0u);
+            disco(p, 1, "ATH0");
+        }
+        drained();
+        out();
+        type("AT&F\r");
+        drained();
+        out();
+    }
+}
+
+// Which ends of a call open the automatic report: any CAPI reason or
+// disconnect cause off the ordinary lists does.
+TEST(call_end, ordinary_reasons_and_causes_open_no_report)
+{
+    struct {
+        uint16_t reason;
+        uint8_t cause;
+        bool ordinary;
+    } const cases[] = {
+        {0, 0, true},          // the dial's own end
+        {0x3490, 1, true},     // normal clearing by the far end
+        {0x3410, 1, true},     // the same without the extension bit
+        {0x3491, 0, true},     // busy
+        {0x3411, 0, true},     // busy without the extension bit
+        {0x349F, 12, true},    // ATH
+        {0, 10, false},        // a key while dialling
+        {0, 2, true},          // DTR drop
+        {0, 7, true},          // inactivity
+        {0, 18, true},         // port close
+        {0, 34, true},         // time budget
+        {0x6001, 0, true},     // the user blocked a warned number
+        {0x60FF, 36, true},    // Terminate-Request
+        {0x3500, 21, true},    // the status window's hang-up
+        {0x3509, 24, true},    // host congested
+        {0x3495, 1, false},    // call rejected
+        {0x3415, 1, false},    // the same without the extension bit
+        {0x3301, 1, false},    // a layer-1 error
+        {0x3002, 0, false},    // a refused request
+        {0, 3, false},         // the B3 clearing timed out
+        {0, 5, false},         // CAPI reset
+        {0, 14, false},        // CAPI error
+        {0, 27, false},        // no DSL device
+        {0, 28, false},        // no network card
+        {0, 37, false},        // authentication failed
+        {0x3490, 14, false},   // an ordinary reason does not make up for the cause
+        {0x3490, 40, false},   // a cause beyond the table
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(call_end_ordinary(c.reason, c.cause), c.ordinary)
+            << std::hex << c.reason << " " << std::dec << int(c.cause);
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const char *const reason_texts[38] = {
@@ -187,6 +190,20 @@ bool call_dialwarn_pending(const port *p)
 }
 
 void (*call_end_hook)(port *p) = nullptr;
+
+bool call_end_ordinary(uint16_t capi_reason, uint8_t cause)
+{
+    // ISDN causes come with or without their extension bit (0x3410 and
+    // 0x3490 both say "normal call clearing").
+    static const uint16_t reasons[] = {0,      0x3480, 0x3490, 0x3491, 0x3492, 0x3493, 0x349F, 0x34A2,
+                                       0x34A9, 0x34AC, 0x34AF, 0x3500, 0x3509, 0x350A, 0x6001, 0x60FF};
+    // The user's own hang-ups (DTR drop, ATH, the status window) are ordinary.
+    static const uint8_t causes[] = {0, 1, 2, 7, 9, 12, 18, 21, 24, 25, 29, 30, 34, 35, 36};
+    const uint16_t reason = (capi_reason & 0xFF00) == 0x3400 ? uint16_t(capi_reason | 0x80) : capi_reason;
+    const bool reason_ordinary = std::find(std::begin(reasons), std::end(reasons), reason) != std::end(reasons);
+    const bool cause_ordinary = std::find(std::begin(causes), std::end(causes), cause) != std::end(causes);
+    return reason_ordinary && cause_ordinary;
+}
 
 void port_disconnected(port *p)
 {
