@@ -12,13 +12,16 @@
 #include "modem/at_command.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
+#include "modem/call_timers.h"
 #include "modem/data_path.h"
 #include "modem/port_test_support.h"
+#include "modem/ppp_port.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,6 +194,123 @@ TEST_F(call_fixture, videotext_sets_send_their_block_at_connect)
         drained();
         out();
     }
+}
+
+// With S75 bit 9 a dial to the number that another port dialled less than
+// 180 ticks ago, while that port carries PPP, ends at once: the second link
+// of a dial-up program's multilink bundle.
+TEST_F(call_fixture, multilink_guard_blocks_a_second_link_to_the_same_number)
+{
+    port *q = port_table[1];
+    struct {
+        uint16_t s75;
+        const char *other_number;
+        uint32_t other_online;
+        bool other_ppp;
+        bool blocked;
+    } const cases[] = {
+        {0x201, "123", 10, true, true},
+        {0x201, "123", 179, true, true},
+        {0x201, "123", 180, true, false},
+        {0x201, "1234", 10, true, false},
+        {0x201, "12", 10, true, false},
+        {0x201, "123", 10, false, false},
+        {0x001, "123", 10, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.other_number) + " " + std::to_string(c.other_online) + " " +
+                     std::to_string(c.s75));
+        {
+            win_mutex_guard g;
+            ppp_port_create(q);
+            strcpy(q->dial_number[0], c.other_number);
+            q->dial_number_len[0] = int32_t(strlen(c.other_number));
+            q->sreg[75] = c.other_ppp ? 1 : 0;
+            ppp_port_connected(q);
+            q->online_ticks = c.other_online;
+        }
+        kinds.clear();
+        log_testing::log_capture cap;
+        type("ATS75=" + std::to_string(c.s75) + "S12=0D123\r");
+        drained();
+        std::string got = out();
+        EXPECT_EQ(cap.has("multilink connect blocked\n"), c.blocked) << cap.text();
+        if (c.blocked) {
+            EXPECT_EQ(got, "ATS75=" + std::to_string(c.s75) + "S12=0D123\r\r\nNO CARRIER\r\n");
+            EXPECT_EQ(kinds, std::vector<uint8_t>{}) << "no CONNECT_REQ";
+            EXPECT_FALSE(p->call_active);
+        } else {
+            EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
+            {
+                win_mutex_guard g;
+                disco(p, 1, "ATH0");
+            }
+            drained();
+            out();
+        }
+        win_mutex_guard g;
+        ppp_port_disconnected(q);
+        ppp_port_destroy(q);
+    }
+}
+
+// An idle PPP call with S75 bit 11 is ended by the dial-up program (the
+// desktop's hang-up), which is asked again every 180 ticks while the call
+// stays; without the bit, or without PPP, the port clears the call itself.
+std::vector<std::string> hangups;
+void record_hangup(uint32_t index, const char *tag)
+{
+    hangups.push_back(std::to_string(index) + " " + tag);
+}
+
+TEST_F(call_fixture, idle_ppp_calls_end_through_the_dial_up_hang_up)
+{
+    struct {
+        const char *s75;
+        bool ppp, through_dial_up;
+    } const cases[] = {{"2049", true, true}, {"1", true, false}, {"2048", false, false}};
+    idle_hangup_hook = record_hangup;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.s75);
+        hangups.clear();
+        {
+            win_mutex_guard g;
+            ppp_port_create(p);
+        }
+        // S19 2 s (S74 bit 7: seconds), 36 ticks.
+        type(std::string("ATS74=128S19=2S75=") + c.s75 + "S12=0D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+        EXPECT_EQ(ppp_runs(p), c.ppp);
+        kinds.clear();
+        ticks(35);
+        EXPECT_TRUE(hangups.empty());
+        EXPECT_TRUE(kinds.empty());
+        ticks(1);
+        drained();
+        if (c.through_dial_up) {
+            EXPECT_EQ(hangups, std::vector<std::string>{"0 InAc"});
+            EXPECT_TRUE(p->connected) << "the dial-up program ends the call";
+            EXPECT_EQ(p->disc_cause, 7);
+            ticks(179);
+            EXPECT_EQ(hangups.size(), 1u);
+            ticks(1);
+            EXPECT_EQ(hangups, (std::vector<std::string>{"0 InAc", "0 InAc"}));
+            {
+                win_mutex_guard g;
+                disco(p, 1, "ATH0");
+            }
+            drained();
+        } else {
+            EXPECT_TRUE(hangups.empty());
+            EXPECT_FALSE(p->connected);
+            EXPECT_EQ(p->disc_cause, 7);
+        }
+        EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
+        win_mutex_guard g;
+        ppp_port_destroy(p);
+    }
+    idle_hangup_hook = nullptr;
 }
 
 // Which ends of a call open the automatic report: any CAPI reason or

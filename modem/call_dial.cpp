@@ -26,6 +26,7 @@
 #include "modem/ppp_port.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -155,14 +156,39 @@ bool dial_start(port *p, uint32_t channels)
     return true;
 }
 
+namespace {
+
+// Another port dialled the same number a moment ago and carries PPP: a
+// dial-up program that dials a second link of its multilink bundle to the
+// same number. The second call would only cost money.
+bool multilink_blocked(const port *p)
+{
+    const int32_t n = p->dial_number_len[0];
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        const port *q = port_table[i];
+        if (!q || q == p || q->incoming || !ppp_runs(q) || q->online_ticks >= 180)
+            continue;
+        if (q->dial_number_len[0] == n && n >= 0 && n < at_dial_size &&
+            memcmp(q->dial_number[0], p->dial_number[0], size_t(n)) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int call_screen(port *p, uint32_t channels)
 {
     if (p->call_active) {
         if (p->clearing || !p->incoming || (p->main_port && p->main_port != p) || p->call_state == 4 ||
             p->call_state == 5)
             return 0;
-        // The offered call is refused as busy.
-        capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
+        // The offered call is refused as busy (on a shared line its B3
+        // connection, the line stays).
+        if (linkshare_role(p))
+            linkshare_answer(p, 3);
+        else
+            capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
         return 1;
     }
     p->dial_abort = 1;
@@ -175,6 +201,11 @@ int call_screen(port *p, uint32_t channels)
         channels = 1;
     if (channels > port_count)
         channels = port_count ? port_count : 1;
+    if ((p->sreg[75] & 0x200) && multilink_blocked(p)) {
+        dbg_printf("multilink connect blocked\n");
+        port_disconnected(p);
+        return 1;
+    }
     if (screening_applies(p)) {
         int r = dial_screen_numbers(p, channels);
         if (r != screen_passed)
