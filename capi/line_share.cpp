@@ -181,6 +181,10 @@ int linkshare_pair(port *p, int key)
     if (partner) {
         p->plci = partner->plci;
         p->line_up = partner->line_up;
+        // Its inactivity timers count from the attach, as the owner's from
+        // the line's connect.
+        idle_timer_rx_load(p);
+        idle_timer_tx_load(p);
         return 1;
     }
     if (!capi_loaded())

@@ -30,6 +30,8 @@
 #include "lib/strings.h"
 #include "lib/timer_service.h"
 #include "lib/tray_icon.h"
+#include "modem/call_timers.h"
+#include "modem/dial_screen.h"
 #include "modem/param_string.h"
 #include "modem/program_state.h"
 
@@ -170,6 +172,7 @@ bool app_startup()
     profile_get_string_buf(zorv_ini, L"Zorv", L"dialwarn", "", dial_warn_list, sizeof dial_warn_list);
     dial_double_check = profile_get_int(zorv_ini, L"Zorv", L"doublecheck", 1);
     dialwarn_start_hook = dialwarn_start;
+    idle_hangup_hook = ras_hangup_or_port;
 
     sntp_init(&main_window, &zorv_ini, sntp_notify);
     profile_get_string_buf(zorv_ini, L"Zorv", L"timeserver", "", time_server, sizeof time_server);

@@ -30,5 +30,6 @@ bool port_text_names(const std::wstring &port_text, const char *port_name);
 // Ends the port's call: when the package's dial-up connection runs over the
 // port, by hanging it up; otherwise the port is disconnected with cause 7
 // (unless a cause is set) and the tag, under a short hold of win_mutex.
-// Called without the lock.
+// Called with or without the lock (the inactivity timers call it from the
+// port tick); the hang-up itself runs on a counted thread of its own.
 void ras_hangup_or_port(uint32_t index, const char *tag);

@@ -251,7 +251,8 @@ void call_ended(port *p)
     last.reason_text = str_widen(disc_reason_text(p));
     last.reason = p->disc_cause;
     last.values = port_values_of(p->index);
-    report_show(true, int32_t(p->index));
+    if (!call_end_ordinary(p->capi_reason, p->disc_cause))
+        report_show(true, int32_t(p->index));
 }
 
 bool on_main_thread()

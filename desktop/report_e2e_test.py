@@ -128,9 +128,14 @@ def session(ini=None, files=None, recorder="start_recorder.exe"):
                 m3.close()
 
 
-def call_in(ex, m, msn, calling, during=None):
+# A far end that clears for an unusual reason (recovery on timer expiry):
+# the report opens at the call's end.
+UNUSUAL = 0x34E6
+
+
+def call_in(ex, m, msn, calling, during=None, reason=UNUSUAL):
     """A far-end call to msn from calling, answered on m and cleared by the
-    far end; during(call) runs while the call is up."""
+    far end with reason; during(call) runs while the call is up."""
     call = ex.cmd("callin", ctrl=1, called=msn, calling=calling, cip=2, mode="control")["call"]
     got = m.until(b"RING\r\n", timeout=20.0)
     check(got.endswith(b"RING\r\n"), "rings (%r)" % got)
@@ -139,7 +144,9 @@ def call_in(ex, m, msn, calling, during=None):
     check(b"CONNECT" in got, "answered (%r)" % got)
     if during:
         during(call)
-    ex.cmd("clear", call=call, reason=0x3490)
+    if reason is None:
+        return call
+    ex.cmd("clear", call=call, reason=reason)
     got = line_match(m, rb"NO CARRIER[^\r]*\r\n")
     check(b"NO CARRIER" in got, "cleared (%r)" % got)
 
@@ -286,6 +293,37 @@ def a_slow_viewer_holds_up_no_port():
             check("done" not in f.read().splitlines(), "... while the viewer was still busy")
         ex.cmd("clear", call=call3, reason=0x3490)
         check(b"NO CARRIER" in line_match(m3, rb"NO CARRIER[^\r]*\r\n"), "COM3 cleared")
+
+
+@case(cases)
+def only_unusual_ends_open_the_report():
+    # (how COM1's call ends, whether the report opens): the far end's normal
+    # clearing with and without the extension bit and the application's DTR
+    # drop are ordinary; a rejected call is not.
+    def far_end(reason):
+        def end(ex, m, call):
+            ex.cmd("clear", call=call, reason=reason)
+        end.__name__ = "far end %#x" % reason
+        return end
+
+    def dtr_drop(ex, m, call):
+        m.s.dtr = False
+
+    table = ((far_end(0x3490), False), (far_end(0x3410), False), (dtr_drop, False), (far_end(0x3495), True))
+    with session() as (ex, z, m1, m3):
+        for end, opens in table:
+            m1.s.dtr = True
+            call = call_in(ex, m1, MSN1, "5550199", reason=None)
+            end(ex, m1, call)
+            got = line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+            check(b"NO CARRIER" in got, "%s: cleared (%r)" % (end.__name__, got))
+            if not opens:
+                # Two requests answered by the main window: a report posted
+                # at the call's end would have been handled before the second.
+                check(z.detect() is not None and z.detect() is not None, "the main window answers")
+                check(not os.path.exists(z.path("report.hta")), "%s: no report written" % end.__name__)
+        expect_eq(len(wait_recorded(z, 1)), 1, "one report, for the rejected call")
+        check(os.path.exists(z.path("report.hta")), "the report written")
 
 
 @case(cases)

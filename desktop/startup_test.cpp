@@ -153,22 +153,29 @@ TEST_F(Ticks, LateCallbackCatchesUp)
     EXPECT_EQ(ticks_seen(), 4u);
 }
 
-// Callbacks late by 25 ms: the clock of the ports keeps real time (the rest
-// of a tick is carried, not dropped).
-TEST_F(Ticks, RemaindersAreCarried)
+// The rest of a tick is dropped: each call counts the time since the one
+// before it, rounded to the nearest tick.
+TEST_F(Ticks, RemaindersAreDropped)
 {
     open_port(p);
-    for (int i = 0; i < 100; ++i)
-        pass_after(80);
-    // 8000 ms are 145.45 ticks.
-    EXPECT_GE(ticks_seen(), 145u);
-    EXPECT_LE(ticks_seen(), 146u);
-    // And callbacks a little early never count twice.
-    uint32_t before = ticks_seen();
-    for (int i = 0; i < 100; ++i)
-        pass_after(50);
-    EXPECT_GE(ticks_seen(), before + 90u);
-    EXPECT_LE(ticks_seen(), before + 91u);
+    // (milliseconds since the previous call, ticks the port gets)
+    const struct {
+        uint64_t after_ms;
+        uint32_t ticks;
+    } calls[] = {
+        {80, 1},  // 25 ms late: one tick, the 25 ms are not kept
+        {5, 0},   // so a call 5 ms later gets nothing (30 ms carried would round to 1)
+        {30, 1},  // 30 ms round to a tick
+        {27, 0},  // below half a tick
+        {165, 3}, // a late callback catches up
+        {0, 0},
+    };
+    uint32_t total = 0;
+    for (const auto &c : calls) {
+        pass_after(c.after_ms);
+        total += c.ticks;
+        EXPECT_EQ(ticks_seen(), total) << c.after_ms;
+    }
 }
 
 // The ticks stop 81 ticks after the last close (the 81st idle tick still does

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from zorvwin_harness import case, check  # noqa: E402
+from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from call_e2e_test import FAR, CallModem, call_session, run_with_capi_dll  # noqa: E402
 
 cases = []
@@ -59,6 +59,23 @@ def rejects_and_the_detail_switch():
             check(m.result(b"ATS9=%d\r" % s9).endswith(b"OK\r\n"), "S9 set")
             got = m.result(ATD)
             check(got == ATD + b"\r\n" + want + b"\r\n", "reject %d, S9 %d: %r (%r)" % (reject, s9, want, got))
+
+
+@case(cases)
+def call_refused_in_its_confirmation_leaves_the_port_answering():
+    # B2 7 is not in the controller's profile: the exchange refuses the
+    # CONNECT_REQ in its confirmation. The port answers on, also after a DTR
+    # drop, and dials again.
+    with call_session("answer") as (ex, z, m):
+        check(m.result(b"ATS100=7S101=7S102=7\r").endswith(b"OK\r\n"), "B protocols 7/7/7")
+        got = m.result(b"ATD1\r")
+        expect_eq(got, b"ATD1\r\r\nERROR\r\nERROR/CAUSE=3002\r\n", "the refusal with its cause")
+        expect_eq(m.result(b"AT\r"), b"AT\r\r\nOK\r\n", "AT after the refusal")
+        m.s.dtr = False
+        m.s.dtr = True
+        expect_eq(m.result(b"AT\r"), b"AT\r\r\nOK\r\n", "AT after a DTR drop")
+        check(m.result(b"AT&F\r").endswith(b"OK\r\n"), "factory settings")
+        check(b"\r\nCONNECT" in m.result(ATD), "the port dials again")
 
 
 @case(cases)

@@ -10,7 +10,9 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
+#include "capi/incall_rules.h"
 #include "capi/incoming_call.h"
+#include "lib/calendar.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
 #include "modem/budget.h"
@@ -28,6 +30,7 @@
 #include "modem/port_table.h"
 #include "modem/ppp_port.h"
 #include "modem/vxd_bridge.h"
+#include "modem/wall_clock.h"
 #include "modem/bundle.h"
 
 #include <cstring>
@@ -134,6 +137,9 @@ void port_reset(port *p)
     bundle_reset(p);
     remote_config_end(p);
     p->call_active = 0;
+    // A call refused before it came up leaves no dial in progress: with the
+    // flag set every later character would abort a dial that is not there.
+    p->dial_abort = 0;
     if (p->call_state) {
         p->call_state = 0;
         port_event_call_state(p->index, 0);
@@ -223,9 +229,54 @@ void port_connect_result(port *p)
     }
 }
 
+namespace {
+
+// The videotext centre's greeting that the service sets 6 and 9 send at
+// connect; set 9 follows it with the subscriber's connection number and
+// its suffix (each closed by CR), as its login expects.
+const uint8_t videotext_header[5] = {0x01, 0x00, 0x45, 0x47, 0x60};
+const uint8_t videotext_login[21] = {0x01, 0x00, 0x45, 0x47, 0x60, '0', '0', '0', '0', '0', '0',
+                                     '0', '0', '0', '0', '0', '0', '\r', '0', '1', '\r'};
+
+// A block sent on the call outside the application's data: its
+// confirmation frees no window slot. The bytes live on after the call.
+void connect_block_send(port *p, const uint8_t *data, size_t n)
+{
+    ++p->tx_blocks;
+    if (capi_data_b3_req(p, uint32_t(n), data) == 0)
+        ++p->conf_skip;
+}
+
+// One inactivity timer of the connect's log line, in seconds.
+void log_idle_timer(const port *p, const char *name, unsigned reg)
+{
+    const unsigned value = p->sreg[reg];
+    if (value)
+        dbg_printf("%s%u secs", name, (p->sreg[74] & 0x80) ? value : value * 60);
+    else
+        dbg_printf("%soff", name);
+}
+
+void log_idle_timers(const port *p)
+{
+    log_idle_timer(p, "Inactivity timers: total=", 19);
+    log_idle_timer(p, ", rx=", 85);
+    log_idle_timer(p, ", tx=", 86);
+    dbg_printf("\n");
+}
+
+} // namespace
+
 void port_connected(port *p)
 {
-    dbg_printf("Port %d connected to %s\n", int(p->index), p->incoming ? "caller" : p->dial_number[0]);
+    dbg_printf("It's now %s\n", time_format(wall_clock_now()).c_str());
+    const char *remote = p->eth_line ? "PPPoE" : nullptr;
+    std::string number;
+    if (!remote) {
+        number = incall_printable(port_remote_number(p));
+        remote = number.c_str();
+    }
+    dbg_printf("Port %d connected to %s\n", int(p->index), remote);
     idle_timer_rx_load(p);
     idle_timer_tx_load(p);
     p->call_state = 0;
@@ -238,20 +289,31 @@ void port_connected(port *p)
     p->comp_state = 0;
     p->comp_flags = 0; // until the identification agrees on it
     bundle_connected(p);
-    if (p->main_port && p->main_port != p)
-        return; // an extra channel: its main port gives the results
+    if (p->main_port && p->main_port != p) {
+        // An extra channel (it took its main port's block size and window):
+        // its main port gives the results.
+        p->dial_abort = 0;
+        log_idle_timers(p);
+        return;
+    }
     budget_call_connected(p);
     // PPP inspection for the call, its link state reset for the connection.
     ppp_port_connected(p);
-    if (ppp_runs(p) && !(p->sreg[75] & 0x80)) {
+    if (p->service == 6) {
+        port_connect_result(p);
+        connect_block_send(p, videotext_header, sizeof videotext_header);
+    } else if (ppp_runs(p) && !(p->sreg[75] & 0x80)) {
         // The PPP peer's first bytes as a hint to the application's PPP.
         port_connect_result(p);
         static const uint8_t hint[4] = {0xFF, 0x03, 0xC0, 0x21};
         for (uint8_t b : hint)
             rx_putc(b, p);
+    } else if (p->service == 9) {
+        port_connect_result(p);
+        connect_block_send(p, videotext_login, sizeof videotext_login);
     } else if (p->string_register[4].len > 0) {
         port_connect_result(p);
-        capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
+        connect_block_send(p, p->string_register[4].data, size_t(p->string_register[4].len));
     } else if (p->sreg[12] == 0) {
         port_connect_result(p);
     } else if (!p->incoming) {
@@ -263,6 +325,7 @@ void port_connected(port *p)
         p->comp_flags = 0;
         inband_send_id(p, inband_compression_switch(), 1);
     }
+    log_idle_timers(p);
 }
 
 namespace {

@@ -11,13 +11,17 @@
 #include "lib/log_test_support.h"
 #include "modem/at_command.h"
 #include "modem/call_control.h"
+#include "modem/call_dial.h"
+#include "modem/call_timers.h"
 #include "modem/data_path.h"
 #include "modem/port_test_support.h"
+#include "modem/ppp_port.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,11 +53,7 @@ TEST_F(call_fixture, data_goes_out_within_the_window_and_comes_back)
     std::string data(5000, 'x');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = char('a' + i % 26);
-    {
-        win_mutex_guard g;
-        EXPECT_EQ(port_write_app_data(p, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size())),
-                  uint32_t(data.size()));
-    }
+    EXPECT_EQ(write_app(data), uint32_t(data.size()));
     drained();
     EXPECT_EQ(out(), data);
     win_mutex_guard g;
@@ -116,6 +116,243 @@ TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
     EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
     EXPECT_FALSE(p->call_active);
     EXPECT_EQ(p->disc_cause, 3) << "the first cause of the call stays";
+}
+
+// A call that the controller refuses in its CONNECT_CONF (B2 7 missing
+// from its profile) ends with its ERROR (the plain line, then the one with
+// the cause, as for every ERROR with a detail), and the port is a fresh one:
+// it answers AT, also after a DTR drop.
+TEST_F(call_fixture, call_refused_in_its_confirmation_leaves_a_fresh_port)
+{
+    mode.connect_info = 0x3002;
+    type("ATS100=7S101=7S102=7\r");
+    drained();
+    out();
+    type("ATD1\r");
+    drained();
+    EXPECT_EQ(out(), "ATD1\r\r\nERROR\r\nERROR/CAUSE=3002\r\n");
+    EXPECT_EQ(p->dial_abort, 0);
+    EXPECT_FALSE(p->call_active);
+    type("AT\r");
+    drained();
+    EXPECT_EQ(out(), "AT\r\r\nOK\r\n");
+    {
+        win_mutex_guard g;
+        port_dtr_changed(p, false);
+        port_dtr_changed(p, true);
+    }
+    type("AT\r");
+    drained();
+    EXPECT_EQ(out(), "AT\r\r\nOK\r\n");
+}
+
+// The videotext service sets greet the centre at connect with a block of
+// their own (set 9 with the login numbers); other calls send nothing. The
+// block's confirmation leaves the window to the application's data.
+TEST_F(call_fixture, videotext_sets_send_their_block_at_connect)
+{
+    const std::string header("\x01\x00\x45\x47\x60", 5);
+    struct {
+        const char *service;
+        std::string block;
+    } const cases[] = {
+        {"B6", header},
+        {"B9", header + "000000000000\r01\r"},
+        {"B0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.service);
+        lib.data_blocks.clear();
+        log_testing::log_capture cap;
+        type(std::string("AT") + c.service + "S12=0S19=2D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+        EXPECT_TRUE(cap.has("Port 0 connected to 123\n")) << cap.text();
+        EXPECT_TRUE(cap.has("Inactivity timers: total=120 secs, rx=off, tx=off\n")) << cap.text();
+        if (c.block.empty()) {
+            EXPECT_TRUE(lib.data_blocks.empty());
+        } else {
+            ASSERT_EQ(lib.data_blocks.size(), 1u);
+            EXPECT_EQ(std::string(lib.data_blocks[0].begin(), lib.data_blocks[0].end()), c.block);
+        }
+        std::string got = out();
+        EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
+        EXPECT_EQ(got.substr(got.size() - c.block.size()), c.block) << "the far end's echo";
+        std::string data(3000, 'd');
+        EXPECT_EQ(write_app(data), uint32_t(data.size()));
+        drained();
+        EXPECT_EQ(out(), data);
+        {
+            win_mutex_guard g;
+            EXPECT_EQ(p->win_count, 0u);
+            EXPECT_EQ(p->conf_skip, 0u);
+            disco(p, 1, "ATH0");
+        }
+        drained();
+        out();
+        type("AT&F\r");
+        drained();
+        out();
+    }
+}
+
+// With S75 bit 9 a dial to the number that another port dialled less than
+// 180 ticks ago, while that port carries PPP, ends at once: the second link
+// of a dial-up program's multilink bundle.
+TEST_F(call_fixture, multilink_guard_blocks_a_second_link_to_the_same_number)
+{
+    port *q = port_table[1];
+    struct {
+        uint16_t s75;
+        const char *other_number;
+        uint32_t other_online;
+        bool other_ppp;
+        bool blocked;
+    } const cases[] = {
+        {0x201, "123", 10, true, true},
+        {0x201, "123", 179, true, true},
+        {0x201, "123", 180, true, false},
+        {0x201, "1234", 10, true, false},
+        {0x201, "12", 10, true, false},
+        {0x201, "123", 10, false, false},
+        {0x001, "123", 10, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.other_number) + " " + std::to_string(c.other_online) + " " +
+                     std::to_string(c.s75));
+        {
+            win_mutex_guard g;
+            ppp_port_create(q);
+            strcpy(q->dial_number[0], c.other_number);
+            q->dial_number_len[0] = int32_t(strlen(c.other_number));
+            q->sreg[75] = c.other_ppp ? 1 : 0;
+            ppp_port_connected(q);
+            q->online_ticks = c.other_online;
+        }
+        kinds.clear();
+        log_testing::log_capture cap;
+        type("ATS75=" + std::to_string(c.s75) + "S12=0D123\r");
+        drained();
+        std::string got = out();
+        EXPECT_EQ(cap.has("multilink connect blocked\n"), c.blocked) << cap.text();
+        if (c.blocked) {
+            EXPECT_EQ(got, "ATS75=" + std::to_string(c.s75) + "S12=0D123\r\r\nNO CARRIER\r\n");
+            EXPECT_EQ(kinds, std::vector<uint8_t>{}) << "no CONNECT_REQ";
+            EXPECT_FALSE(p->call_active);
+        } else {
+            EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
+            {
+                win_mutex_guard g;
+                disco(p, 1, "ATH0");
+            }
+            drained();
+            out();
+        }
+        win_mutex_guard g;
+        ppp_port_disconnected(q);
+        ppp_port_destroy(q);
+    }
+}
+
+// An idle PPP call with S75 bit 11 is ended by the dial-up program (the
+// desktop's hang-up), which is asked again every 180 ticks while the call
+// stays; without the bit, or without PPP, the port clears the call itself.
+std::vector<std::string> hangups;
+void record_hangup(uint32_t index, const char *tag)
+{
+    hangups.push_back(std::to_string(index) + " " + tag);
+}
+
+TEST_F(call_fixture, idle_ppp_calls_end_through_the_dial_up_hang_up)
+{
+    struct {
+        const char *s75;
+        bool ppp, through_dial_up;
+    } const cases[] = {{"2049", true, true}, {"1", true, false}, {"2048", false, false}};
+    idle_hangup_hook = record_hangup;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.s75);
+        hangups.clear();
+        {
+            win_mutex_guard g;
+            ppp_port_create(p);
+        }
+        // S19 2 s (S74 bit 7: seconds), 36 ticks.
+        type(std::string("ATS74=128S19=2S75=") + c.s75 + "S12=0D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+        EXPECT_EQ(ppp_runs(p), c.ppp);
+        kinds.clear();
+        ticks(35);
+        EXPECT_TRUE(hangups.empty());
+        EXPECT_TRUE(kinds.empty());
+        ticks(1);
+        drained();
+        if (c.through_dial_up) {
+            EXPECT_EQ(hangups, std::vector<std::string>{"0 InAc"});
+            EXPECT_TRUE(p->connected) << "the dial-up program ends the call";
+            EXPECT_EQ(p->disc_cause, 7);
+            ticks(179);
+            EXPECT_EQ(hangups.size(), 1u);
+            ticks(1);
+            EXPECT_EQ(hangups, (std::vector<std::string>{"0 InAc", "0 InAc"}));
+            {
+                win_mutex_guard g;
+                disco(p, 1, "ATH0");
+            }
+            drained();
+        } else {
+            EXPECT_TRUE(hangups.empty());
+            EXPECT_FALSE(p->connected);
+            EXPECT_EQ(p->disc_cause, 7);
+        }
+        EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
+        win_mutex_guard g;
+        ppp_port_destroy(p);
+    }
+    idle_hangup_hook = nullptr;
+}
+
+// Which ends of a call open the automatic report: any CAPI reason or
+// disconnect cause off the ordinary lists does.
+TEST(call_end, ordinary_reasons_and_causes_open_no_report)
+{
+    struct {
+        uint16_t reason;
+        uint8_t cause;
+        bool ordinary;
+    } const cases[] = {
+        {0, 0, true},          // the dial's own end
+        {0x3490, 1, true},     // normal clearing by the far end
+        {0x3410, 1, true},     // the same without the extension bit
+        {0x3491, 0, true},     // busy
+        {0x3411, 0, true},     // busy without the extension bit
+        {0x349F, 12, true},    // ATH
+        {0, 10, false},        // a key while dialling
+        {0, 2, true},          // DTR drop
+        {0, 7, true},          // inactivity
+        {0, 18, true},         // port close
+        {0, 34, true},         // time budget
+        {0x6001, 0, true},     // the user blocked a warned number
+        {0x60FF, 36, true},    // Terminate-Request
+        {0x3500, 21, true},    // the status window's hang-up
+        {0x3509, 24, true},    // host congested
+        {0x3495, 1, false},    // call rejected
+        {0x3415, 1, false},    // the same without the extension bit
+        {0x3301, 1, false},    // a layer-1 error
+        {0x3002, 0, false},    // a refused request
+        {0, 3, false},         // the B3 clearing timed out
+        {0, 5, false},         // CAPI reset
+        {0, 14, false},        // CAPI error
+        {0, 27, false},        // no DSL device
+        {0, 28, false},        // no network card
+        {0, 37, false},        // authentication failed
+        {0x3490, 14, false},   // an ordinary reason does not make up for the cause
+        {0x3490, 40, false},   // a cause beyond the table
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(call_end_ordinary(c.reason, c.cause), c.ordinary)
+            << std::hex << c.reason << " " << std::dec << int(c.cause);
 }
 
 } // namespace

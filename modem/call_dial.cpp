@@ -25,6 +25,10 @@
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace {
 
 const char *const reason_texts[38] = {
@@ -152,14 +156,39 @@ bool dial_start(port *p, uint32_t channels)
     return true;
 }
 
+namespace {
+
+// Another port dialled the same number a moment ago and carries PPP: a
+// dial-up program that dials a second link of its multilink bundle to the
+// same number. The second call would only cost money.
+bool multilink_blocked(const port *p)
+{
+    const int32_t n = p->dial_number_len[0];
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        const port *q = port_table[i];
+        if (!q || q == p || q->incoming || !ppp_runs(q) || q->online_ticks >= 180)
+            continue;
+        if (q->dial_number_len[0] == n && n >= 0 && n < at_dial_size &&
+            memcmp(q->dial_number[0], p->dial_number[0], size_t(n)) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int call_screen(port *p, uint32_t channels)
 {
     if (p->call_active) {
         if (p->clearing || !p->incoming || (p->main_port && p->main_port != p) || p->call_state == 4 ||
             p->call_state == 5)
             return 0;
-        // The offered call is refused as busy.
-        capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
+        // The offered call is refused as busy (on a shared line its B3
+        // connection, the line stays).
+        if (linkshare_role(p))
+            linkshare_answer(p, 3);
+        else
+            capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
         return 1;
     }
     p->dial_abort = 1;
@@ -172,6 +201,11 @@ int call_screen(port *p, uint32_t channels)
         channels = 1;
     if (channels > port_count)
         channels = port_count ? port_count : 1;
+    if ((p->sreg[75] & 0x200) && multilink_blocked(p)) {
+        dbg_printf("multilink connect blocked\n");
+        port_disconnected(p);
+        return 1;
+    }
     if (screening_applies(p)) {
         int r = dial_screen_numbers(p, channels);
         if (r != screen_passed)
@@ -187,6 +221,20 @@ bool call_dialwarn_pending(const port *p)
 }
 
 void (*call_end_hook)(port *p) = nullptr;
+
+bool call_end_ordinary(uint16_t capi_reason, uint8_t cause)
+{
+    // ISDN causes come with or without their extension bit (0x3410 and
+    // 0x3490 both say "normal call clearing").
+    static const uint16_t reasons[] = {0,      0x3480, 0x3490, 0x3491, 0x3492, 0x3493, 0x349F, 0x34A2,
+                                       0x34A9, 0x34AC, 0x34AF, 0x3500, 0x3509, 0x350A, 0x6001, 0x60FF};
+    // The user's own hang-ups (DTR drop, ATH, the status window) are ordinary.
+    static const uint8_t causes[] = {0, 1, 2, 7, 9, 12, 18, 21, 24, 25, 29, 30, 34, 35, 36};
+    const uint16_t reason = (capi_reason & 0xFF00) == 0x3400 ? uint16_t(capi_reason | 0x80) : capi_reason;
+    const bool reason_ordinary = std::find(std::begin(reasons), std::end(reasons), reason) != std::end(reasons);
+    const bool cause_ordinary = std::find(std::begin(causes), std::end(causes), cause) != std::end(causes);
+    return reason_ordinary && cause_ordinary;
+}
 
 void port_disconnected(port *p)
 {

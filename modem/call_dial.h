@@ -32,6 +32,11 @@ void port_disconnected(port *p);
 // Called by port_disconnected for the call of a main port before its call
 // values are cleared (the desktop's report); null: nothing.
 extern void (*call_end_hook)(port *p);
+// A call that ended as calls usually end (hung up, cleared normally, busy,
+// no answer, a timer or budget, the port closed ...): both its CAPI reason
+// and its disconnect cause are ordinary ones. Any other end opens the
+// automatic report.
+bool call_end_ordinary(uint16_t capi_reason, uint8_t cause);
 // DCD of the application's modem status, sent to the driver.
 void dcd_on(port *p);
 void dcd_off(port *p);

@@ -29,6 +29,7 @@ struct exchange_mode {
     bool answer_b3_clearing = true;
     bool answer_clearing = true;
     uint16_t far_reason = 0;
+    uint16_t connect_info = 0; // Info of CONNECT_CONF: not 0 refuses the call
 };
 inline exchange_mode mode;
 inline std::vector<uint8_t> kinds; // command bytes of the requests, in order
@@ -78,6 +79,10 @@ inline void exchange(const bytes &m)
     kinds.push_back(m[4]);
     switch (m[4]) {
     case capi_connect:
+        if (mode.connect_info) {
+            confirm(m, 0, {uint8_t(mode.connect_info), uint8_t(mode.connect_info >> 8)});
+            break;
+        }
         confirm(m, plci, {0, 0});
         post(capi_message(capi_connect_active, capi_ind, 0x100, plci, {0, 0, 0}));
         break;
@@ -157,6 +162,12 @@ struct call_fixture : testing::Test {
     {
         win_mutex_guard g;
         mdm_input_bytes(p, reinterpret_cast<const uint8_t *>(in.data()), uint32_t(in.size()));
+    }
+    // The application writes data in data mode: the bytes taken.
+    uint32_t write_app(const std::string &data)
+    {
+        win_mutex_guard g;
+        return port_write_app_data(p, reinterpret_cast<const uint8_t *>(data.data()), uint32_t(data.size()));
     }
     void ticks(uint32_t n)
     {

@@ -2,11 +2,13 @@
 #include "modem/call_timers.h"
 
 #include "capi/capi_call_events.h"
+#include "capi/line_share.h"
 #include "lib/format.h"
 #include "lib/log.h"
 #include "modem/call_control.h"
 #include "modem/port.h"
 #include "modem/port_values.h"
+#include "modem/ppp_port.h"
 
 #include <cstring>
 
@@ -41,7 +43,41 @@ bool idle_timer_step(port *p, int32_t &timer, uint32_t ticks)
     timer = 0;
     if ((p->sreg[74] & 1) && p->charge_units >= 2 && charge_unit_eta(p) > int32_t(unit_wait(p)))
         return false;
-    return p->connected != 0;
+    return true;
+}
+
+// A port that holds a shared line whose release S74 bit 8 asks for when idle.
+bool shared_line_releases(const port *p)
+{
+    return linkshare_role(p) && (p->sreg[74] & 0x100);
+}
+
+// An inactivity timer ran out.
+void idle_timer_expired(port *p, int32_t &timer, const char *tag)
+{
+    if (!p->connected) {
+        // The shared line alone was idle: the port leaves it (the last
+        // port clears it).
+        dbg_printf("%.4s: shared line released\n", tag);
+        linkshare_release(p, true);
+        return;
+    }
+    if (!p->disc_cause)
+        p->disc_cause = disc_inactivity;
+    if (shared_line_releases(p))
+        p->share_release_pending = 1; // the line goes with the call's end
+    if (ppp_runs(p) && (p->sreg[75] & 0x800)) {
+        // The dial-up program ends its connection itself (and does not dial
+        // again); the timer waits 10 s before it asks once more.
+        timer = 180;
+        dbg_printf("%.4s: dial-up hang-up of port %u\n", tag, unsigned(p->index));
+        if (idle_hangup_hook)
+            idle_hangup_hook(p->index, tag);
+        else
+            disco(p, 1, tag);
+        return;
+    }
+    disco(p, 1, tag);
 }
 
 int64_t remaining_seconds(int32_t ticks)
@@ -75,9 +111,11 @@ int32_t charge_unit_eta(const port *p)
     return ticks_to_seconds(left);
 }
 
+void (*idle_hangup_hook)(uint32_t index, const char *tag) = nullptr;
+
 void idle_timers_tick(port *p, uint32_t ticks)
 {
-    if (!p->connected) {
+    if (!p->connected && !(shared_line_releases(p) && p->line_up)) {
         if (p->idle_text_shown) {
             port_status_text_set(p, "");
             p->idle_text_shown = 0;
@@ -90,13 +128,15 @@ void idle_timers_tick(port *p, uint32_t ticks)
         const char *tag;
     } const timers[] = {{19, &p->idle_timer, "InAc"}, {85, &p->idle_rx_timer, "RXIA"}, {86, &p->idle_tx_timer, "TXIA"}};
     int32_t smallest = -1;
+    bool expired = false;
     for (const timer &t : timers) {
         if (!p->sreg[t.reg])
             continue;
-        if (idle_timer_step(p, *t.value, ticks)) {
-            if (!p->disc_cause)
-                p->disc_cause = disc_inactivity;
-            disco(p, 1, t.tag);
+        // One run-out ends the call (or the line); the other timers have
+        // nothing left to end.
+        if (idle_timer_step(p, *t.value, ticks) && !expired) {
+            expired = true;
+            idle_timer_expired(p, *t.value, t.tag);
         }
         if (smallest < 0 || *t.value < smallest)
             smallest = *t.value;

@@ -13,8 +13,14 @@ struct port;
 
 // Seconds to the next charge unit (signed; never below 0).
 int32_t charge_unit_eta(const port *p);
-// The inactivity timers of a connected port, each tick with the elapsed ticks.
+// The inactivity timers of a connected port (and of a port that holds a
+// shared line with S74 bit 8), each tick with the elapsed ticks.
 void idle_timers_tick(port *p, uint32_t ticks);
+// Ends an idle PPP call (S75 bit 11) through the dial-up program: hangs up
+// the dial-up connection that runs over the port, or, when none does,
+// disconnects the port with the tag. Filled by the desktop; null: the port
+// is disconnected at once. Called under win_mutex.
+extern void (*idle_hangup_hook)(uint32_t index, const char *tag);
 // The charge units counted by time with S66 on an outgoing call.
 void charge_timer_tick(port *p, uint32_t ticks);
 // The charge text of the status block: "%d" units with S70 0, else the

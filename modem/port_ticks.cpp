@@ -103,10 +103,12 @@ void tick55(void *, uintptr_t)
     }
     uint64_t now = clock_fn();
     uint32_t n = ticks_elapsed(ticks_last_time, now);
+    // The rest of a tick is dropped: the timer service calls at a fixed
+    // rate, so a late call is followed by an early one that the rounding
+    // gives its tick, and a catch-up call that comes right after counts
+    // nothing twice.
+    ticks_last_time = now;
     if (n) {
-        // Only whole ticks are taken from the clock: the rest of a tick
-        // counts toward the next call.
-        ticks_last_time += uint64_t(n) * tick_ms;
         __atomic_add_fetch(&tick55_count, n, __ATOMIC_SEQ_CST);
         port_timer(n);
     }

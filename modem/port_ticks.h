@@ -12,8 +12,8 @@
 //
 // Time in the port code is counted in 55 ms ticks (18.2 per second). A late
 // callback is caught up by passing the number of elapsed ticks to the port
-// timer in one call; the part of a tick left over is carried to the next
-// call, so late callbacks never make the port clock run slow.
+// timer in one call (elapsed time rounded to the nearest tick); the part of
+// a tick left over is dropped.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ class timer_queue;
 extern volatile uint32_t ticks_running;
 // Consecutive 55 ms ticks that found no open port.
 extern int32_t ticks_idle_count;
-// Millisecond clock value up to which ticks have been counted.
+// Millisecond clock value of the previous 55 ms tick.
 extern uint64_t ticks_last_time;
 // Running count of elapsed 55 ms ticks since start (read by the port timer
 // and the budgets).
