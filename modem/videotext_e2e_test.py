@@ -45,7 +45,7 @@ def hang_up(ex, m):
 VIDEOTEXT_CALLS = [
     (b"ATB5", 1000, False),
     (b"ATB9", 3000, False),
-    (b"ATB5", 60000, True),
+    (b"ATB5", 24000, True),
 ]
 
 
