@@ -229,6 +229,8 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
 {
     copy_text(p->remote_text, sizeof p->remote_text, caller);
     p->call_cip = own_cip;
+    // The data path's kind follows the call taken, not the port's last call.
+    p->data_kind = own_cip;
     size_t n = recv_len < capi_stored_ind_max ? recv_len : capi_stored_ind_max;
     memcpy(p->connect_ind, recv_msg, n);
     capi_put16(p->connect_ind, uint16_t(n));

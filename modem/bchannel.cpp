@@ -19,6 +19,7 @@
 #include "modem/lzss_port.h"
 #include "modem/fax_class2.h"
 #include "modem/ether_call.h"
+#include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/remote_config.h"
@@ -75,6 +76,14 @@ port *main_of(port *p)
     return p->main_port ? p->main_port : p;
 }
 
+// The raw service (S16 = 255) and videotext calls: every block carries a
+// 2-byte header, so a short block goes out as it is and a received one
+// loses its header.
+bool raw_service(const port *m)
+{
+    return m->sreg[16] == 255 || videotext_call(m);
+}
+
 uint32_t window_of(const port *c)
 {
     // The ring of block lengths holds 32: a larger window would overwrite
@@ -113,7 +122,7 @@ uint32_t send_round(port *m, uint32_t block)
         uint32_t to_end = m->tx_size - start;
         // With a block in flight a short rest waits for more data (not
         // with PPP inspection: each frame goes out as its own block).
-        if (c->win_count && unsent < std::min(block, to_end) && m->sreg[16] != 255 && !ppp_runs(m))
+        if (c->win_count && unsent < std::min(block, to_end) && !raw_service(m) && !ppp_runs(m))
             break;
         if (c->win_count >= window_of(c) || !c->ncci_valid)
             break;
@@ -264,6 +273,12 @@ void data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, ui
     ++m->rx_blocks;
     m->rx_bytes += length;
     m->rx_biggest = std::max(m->rx_biggest, length);
+    if (raw_service(m) && length > 2) {
+        data += 2;
+        length -= 2;
+    }
+    // Never more than a block of the registered size, whatever came.
+    length = std::min(length, param_cfg.b2_frame_len);
     if (!mem_probe(data, length, "b3 data") || m->sreg[88]) {
         // Unreadable, or a supplementary service runs (S88): answered
         // without delivery.

@@ -22,6 +22,7 @@ struct port_call_fields {
     int32_t ring_timer;         // ticks to the next RING of an offered call; after ATA the ATA hold-off
     uint32_t online_ticks;      // ticks the call has been connected
     int32_t b3_timer, d_timer;  // ticks left for DISCONNECT_B3_IND and DISCONNECT_IND
+    int32_t b3_retry_timer;     // -JP: ticks before CONNECT_B3_REQ goes out in state 14
     uint32_t clear_retries;     // repeats of the clearing requests left
     uint32_t charge_units;      // charge units of the call
     uint64_t tx_bytes, rx_bytes; // bytes of the call

@@ -30,6 +30,21 @@ bool lent_channel(const port *p)
     return p->main_port && p->main_port != p;
 }
 
+// The most a videotext block holds, its header included; never less than
+// the header and one byte, so that a block always carries data.
+uint32_t videotext_block(const port *p)
+{
+    const uint32_t s28 = p->sreg[28], s29 = p->sreg[29];
+    return s28 > s29 + 5 ? s28 - s29 - 2 : 3;
+}
+
+// The bytes of the transmit ring not yet handed to the line: on a videotext
+// call the block being filled.
+uint32_t tx_unsent(const port *p)
+{
+    return p->tx_count > p->tx_inflight ? p->tx_count - p->tx_inflight : 0;
+}
+
 // Command input: every byte goes to the AT interpreter (modem/at_command.h),
 // which takes them all.
 uint32_t command_input(port *p, const uint8_t *data, uint32_t length)
@@ -89,8 +104,15 @@ uint32_t port_write_app_data(port *p, const uint8_t *data, uint32_t length)
         vxd_send_msr(p, true);
         return taken;
     }
-    // Videotext calls (service value 255): filled by the call control (it
-    // does not run until then).
+    if (videotext_call(p)) {
+        // At most one block's worth at a time, each byte through the block
+        // framing; the driver keeps the rest.
+        const uint32_t most = std::min(length, videotext_block(p));
+        uint32_t taken = 0;
+        while (taken < most && line_putc(p, data[taken]))
+            ++taken;
+        return taken;
+    }
     if (lzss_port_tx_on(p)) {
         const uint32_t taken = lzss_port_write(p, data, length);
         tx_fill_check(p);
@@ -114,9 +136,18 @@ uint32_t port_write_app_data(port *p, const uint8_t *data, uint32_t length)
 
 bool line_has_room(port *p)
 {
-    if (lzss_port_tx_on(p) && p->tx_buf && p->tx_size - p->tx_count < lzss_tx_room)
+    if (!p->tx_buf || p->tx_count >= p->tx_size)
         return false;
-    return p->tx_buf && p->tx_count < p->tx_size;
+    if (lzss_port_tx_on(p) && p->tx_size - p->tx_count < lzss_tx_room)
+        return false;
+    if (videotext_call(p)) {
+        // The block being filled is full, or a new block's header and a
+        // byte would not fit before the ring's end: a block never wraps.
+        const uint32_t wr = (p->tx_rd + p->tx_count) % p->tx_size;
+        if (tx_unsent(p) >= videotext_block(p) || p->tx_count + 3 >= p->tx_size || wr + 3 >= p->tx_size)
+            return false;
+    }
+    return true;
 }
 
 int line_putc(port *p, uint8_t byte)
@@ -141,6 +172,14 @@ void tx_put(port *p, uint8_t byte, bool kick)
     // its own output's.
     if (!p->tx_buf || p->tx_count >= p->tx_size)
         return;
+    if (videotext_call(p) && !tx_unsent(p)) {
+        // Everything so far has gone to the line: this byte starts a block
+        // (line_has_room keeps room for its header).
+        if (p->tx_size - p->tx_count < 3)
+            return;
+        for (uint8_t h : {uint8_t(1), uint8_t(0)})
+            p->tx_buf[(p->tx_rd + p->tx_count++) % p->tx_size] = h;
+    }
     p->tx_buf[(p->tx_rd + p->tx_count) % p->tx_size] = byte;
     ++p->tx_count;
     p->line_state &= ~ls_tx_empty;
@@ -154,8 +193,13 @@ void tx_put(port *p, uint8_t byte, bool kick)
 
 void tx_kick(port *p)
 {
-    if (!p->tx_inflight)
+    if (!p->tx_inflight || (videotext_call(p) && tx_unsent(p) >= videotext_block(p)))
         b3_send_next(p->main_port ? p->main_port : p);
+}
+
+bool videotext_call(const port *p)
+{
+    return p->data_kind == 255 && !p->eth_line;
 }
 
 void tx_purge(port *p)

@@ -40,8 +40,13 @@ void rx_purge(port *p);
 // One byte toward the line: 1 taken, 0 no room.
 int line_putc(port *p, uint8_t byte);
 bool line_has_room(port *p);
-// One byte into the transmit ring; with kick, sending starts.
+// One byte into the transmit ring; with kick, sending starts. On a
+// videotext call a byte after everything went to the line starts a new
+// block with its header 1, 0.
 void tx_put(port *p, uint8_t byte, bool kick);
 void tx_kick(port *p);
+// A videotext call (the service sets 5, 6 and 9): its data travels in blocks
+// of at most S28 - S29 - 2 bytes that start with the two bytes 1, 0.
+bool videotext_call(const port *p);
 // Empties the transmit ring of a port and of the channels lent to it.
 void tx_purge(port *p);

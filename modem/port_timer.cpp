@@ -7,6 +7,7 @@
 #include "lib/hrtime.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
+#include "capi/line_share.h"
 #include "lib/log.h"
 #include "modem/at_info.h"
 #include "modem/bchannel.h"
@@ -18,6 +19,7 @@
 #include "modem/data_path.h"
 #include "modem/lzss_port.h"
 #include "modem/mdmres.h"
+#include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_table.h"
@@ -27,12 +29,18 @@
 namespace {
 
 int32_t minute_countdown = 1080;
-// The byte counts of the last tick and the smoothed activity (a fifth of the
-// old value plus the tick's increase) behind status bits 0 and 1.
-uint64_t last_rx_sum = 0, last_tx_sum = 0;
+program_totals totals{};
+// The call byte counts of each main port at the last tick, and the smoothed
+// activity (a fifth of the old value plus the tick's increase) behind status
+// bits 0 and 1.
+struct call_counts {
+    uint64_t rx, tx;
+};
+call_counts seen[port_max];
 uint64_t rx_activity = 0, tx_activity = 0;
 
-uint64_t increase(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
+// A count below the one last seen belongs to a new call: all of it is new.
+uint64_t increase(uint64_t now, uint64_t before) { return now >= before ? now - before : now; }
 
 int32_t countdown(int32_t value, uint32_t ticks)
 {
@@ -50,9 +58,24 @@ void call_timers_tick(port *p, uint32_t ticks)
                 p->disc_cause = 6;
             p->connect_timer = connect_reload;
             disco(p, 1, "WfCa");
+            p->bundle.change = bundle_no_change;
         }
     } else {
         p->connect_timer = connect_reload;
+    }
+    // -JP: the B3 connection of an outgoing call is asked for by the timer,
+    // once, 27 ticks after the D-channel connection.
+    if (param_cfg.jp_count && !linkshare_role(p)) {
+        if (p->call_state == 14) {
+            if (p->b3_retry_timer < 1) {
+                capi_connect_b3_req(p);
+                p->b3_retry_timer = 0x7FFF;
+            } else {
+                p->b3_retry_timer = countdown(p->b3_retry_timer, ticks);
+            }
+        } else {
+            p->b3_retry_timer = 27;
+        }
     }
     if (!p->clearing)
         p->clear_retries = 3;
@@ -60,6 +83,10 @@ void call_timers_tick(port *p, uint32_t ticks)
         p->b3_timer = 36;
     if (p->clearing != 1)
         p->d_timer = 36;
+    // A DSL connection is cleared by its adapter, which answers when it
+    // can: no CAPI request is repeated for it.
+    if (p->eth_line)
+        return;
     if (p->clearing == 2) {
         p->b3_timer = countdown(p->b3_timer, ticks);
         if (p->b3_timer < 1) {
@@ -169,15 +196,18 @@ void port_timer(uint32_t ticks)
         // The compressor's block ends when the transmit side is idle.
         if (p->connected && p->connect_given)
             lzss_port_tick(p, ticks);
-        // The totals are not counted yet.
     }
     uint32_t word = 0;
-    uint64_t rx_sum = 0, tx_sum = 0;
+    uint64_t rx_new = 0, tx_new = 0;
+    bool any_connected = false;
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];
         if (p->connected) {
+            any_connected = true;
             p->online_ticks += ticks;
-            p->budget_ticks += ticks;
+            // With S75 bit 5 a call's budget time starts with the PPP login.
+            if (!(p->sreg[75] & 0x20) || ppp_port_auth_done(p))
+                p->budget_ticks += ticks;
             charge_timer_tick(p, ticks);
         } else {
             p->charge_timer = 0;
@@ -186,14 +216,19 @@ void port_timer(uint32_t ticks)
         if (p->main_port == p && !p->is_aux) {
             if (p->line_state & ls_dcd)
                 word |= 4;
-            rx_sum += p->rx_bytes;
-            tx_sum += p->tx_bytes;
+            if (i < port_max) {
+                rx_new += increase(p->rx_bytes, seen[i].rx);
+                tx_new += increase(p->tx_bytes, seen[i].tx);
+                seen[i] = {p->rx_bytes, p->tx_bytes};
+            }
         }
     }
-    rx_activity = rx_activity / 5 + increase(rx_sum, last_rx_sum);
-    tx_activity = tx_activity / 5 + increase(tx_sum, last_tx_sum);
-    last_rx_sum = rx_sum;
-    last_tx_sum = tx_sum;
+    totals.rx_bytes += rx_new;
+    totals.tx_bytes += tx_new;
+    if (any_connected)
+        totals.online_ticks += ticks;
+    rx_activity = rx_activity / 5 + rx_new;
+    tx_activity = tx_activity / 5 + tx_new;
     if (rx_activity)
         word |= 1;
     if (tx_activity)
@@ -205,4 +240,9 @@ void port_timer(uint32_t ticks)
         minute_countdown = 1080;
         __atomic_store_n(&budget_minute_flag, 1u, __ATOMIC_RELEASE);
     }
+}
+
+program_totals port_timer_totals()
+{
+    return totals;
 }

@@ -166,6 +166,8 @@ ppp_link *ppp_link_of(const port *p) { return p->ppp ? &p->ppp->link : nullptr; 
 
 bool ppp_runs(const port *p) { return p->ppp && p->ppp->link.mode; }
 
+bool ppp_port_auth_done(const port *p) { return p->ppp && p->ppp->link.auth_done; }
+
 void ppp_port_connected(port *p)
 {
     if (!p->ppp)

@@ -19,6 +19,8 @@ ppp_link *ppp_link_of(const port *p);
 
 // PPP inspection runs on the port's call.
 bool ppp_runs(const port *p);
+// The call's PPP authentication has passed (PAP Ack or CHAP Success seen).
+bool ppp_port_auth_done(const port *p);
 
 // The connection is up: the inspection mode of the call from S75 (bit 0 on,
 // bits 0 and 1 in LLC encapsulation), the link state reset and set for the

@@ -381,6 +381,7 @@ class FarLeg:
         self.argv = None
         self.cwd = None               # of the pipe program
         self.fax = None               # mode "fax": rate, fine, id; store (path) or send (path), pages
+        self.block = 0                # mode "videotext": the most bytes of a block (0: any)
         self.sff = bytearray()        # the SFF the application sent
 
 
@@ -1261,11 +1262,26 @@ class Exchange:
             receiver.sff += data
         elif receiver.mode == "echo":
             self.far_send(receiver, data)
+        elif receiver.mode == "videotext":
+            self.videotext_take(receiver, data)
         elif receiver.mode == "pipe":
             receiver.stdin_buf += data
             self.pipe_write(receiver)
         else:
             self.event({"event": "data", "call": receiver.call.id, "hex": data.hex()})
+
+    def videotext_take(self, leg, data):
+        """A videotext centre: every block of the application starts with
+        the header 1, 0, carries at least one byte and holds at most the
+        leg's `block` bytes; each block is answered with itself."""
+        other = leg.call.other(leg)
+        app = getattr(other, "app", None)
+        if len(data) < 3 or data[:2] != b"\x01\x00":
+            self.violation("videotext", app, "a block without header or data: %s" % data[:8].hex())
+        elif leg.block and len(data) > leg.block:
+            self.violation("videotext", app, "a block of %d bytes, at most %d" % (len(data), leg.block))
+        self.event({"event": "videotext", "call": leg.call.id, "size": len(data)})
+        self.far_send(leg, data)
 
     def retry_lines(self):
         lines, self.waiting_lines = self.waiting_lines, set()
@@ -1375,6 +1391,7 @@ class Exchange:
         leg.argv = pol.get("argv")
         leg.cwd = pol.get("cwd")
         leg.fax = pol.get("fax")
+        leg.block = int(pol.get("block", 0))
         leg.b3_auto = False
         if pol.get("bprot"):
             leg.bprot = tuple(pol["bprot"])
