@@ -476,6 +476,7 @@ def edited_block_list_configures_the_driver_again():
         page.click(1098)
         post_ok(page)
         answer_box("Save the changed configuration?", "Yes")
+        Page(1090).leave(1)  # the configuration's report
         expect_eq(p.wait(60), 0, "exit code")
         text = open(ini, "rb").read().decode("latin-1")
         check("DialBlock=0900,0137" in text, text)
