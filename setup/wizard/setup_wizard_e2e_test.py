@@ -107,12 +107,11 @@ def start_up_keeps_comm_drv_and_logs_the_port_survey():
             Page(1018).leave(2)
             expect_eq(p.wait(60), 0, "exit code")
             log = log_text()
-            for line in lines + ["%WINDIR%='C:\\windows'"]:
-                check(line in log, "%s: %s: %s" % (winver, line, log[-3000:]))
-            if winver == "win98":
-                check(os.path.exists(xomm) and open(xomm, "rb").read() == b"the system's comm.drv",
-                      "the copy of comm.drv")
-                remove_file(xomm)
+            missing = [line for line in lines + ["%WINDIR%='C:\\windows'"] if line not in log]
+            if winver == "win98" and not (os.path.exists(xomm) and open(xomm, "rb").read() == b"the system's comm.drv"):
+                missing.append("the copy of comm.drv")
+            check(not missing, "%s: missing %s" % (winver, missing))
+            remove_file(xomm)
         check(not os.path.exists(xomm), "no backup made on NT")
     finally:
         end_started()
