@@ -455,5 +455,38 @@ def number_blocking_over_a_9x_installation():
         shutil.rmtree(inst, ignore_errors=True)
 
 
+@case(CASES)
+def edited_block_list_configures_the_driver_again():
+    """Blocking already on: a number added to the list (mode and flag as
+    they were) still counts as a change, so the configuration is saved and
+    the driver configured again, which makes a running zorvwin read the
+    lists."""
+    install_stand_ins()
+    fresh_store()
+    inst = make_installation(tray_icon=1)
+    with open(os.path.join(inst, "ZORV.INI"), "wb") as f:
+        f.write(b"[Zorv]\r\nparam=COM4 -z0=555 -x117=1\r\nTrayIcon=1\r\n")
+    pkg = Package("blkpkg", {"zorvblk.ini": b"[0]\r\nDialBlock=0900\r\n"})
+    ini = os.path.join(pkg.dir, "zorv.ini")
+    try:
+        p = start(pkg, "-numblock", winver="win98")
+        page = Page(1110)
+        check(page.enabled(1106), "blocking is on: the list may be edited")
+        page.set_text(1106, "0137")
+        page.click(1098)
+        post_ok(page)
+        answer_box("Save the changed configuration?", "Yes")
+        Page(1090).leave(1)  # the configuration's report
+        expect_eq(p.wait(60), 0, "exit code")
+        text = open(ini, "rb").read().decode("latin-1")
+        check("DialBlock=0900,0137" in text, text)
+        log = log_text()
+        check("About to configure type 1 v4 in 'C:\\ZorvInst\\'" in log, log[-3000:])
+    finally:
+        end_started()
+        win_ini_run(None)
+        shutil.rmtree(inst, ignore_errors=True)
+
+
 if __name__ == "__main__":
     main(CASES)

@@ -4,6 +4,7 @@
 #include "lib/os_info.h"
 #include "setup/devreg/device_registration.h"
 #include "setup/devreg/multi_string.h"
+#include "setup/install/com_port_free.h"
 #include "setup/install/install_checks.h"
 #include "setup/wizard/com_port_table.h"
 
@@ -24,61 +25,7 @@ std::vector<unsigned> in_use()
     return out;
 }
 
-// NT: a port of the system is listed under SERIALCOMM; the number is free
-// for the driver when no value there names it.
-bool free_on_nt(unsigned com)
-{
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return true;
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, "COM%u", com);
-    bool taken = false;
-    for (DWORD i = 0; !taken; ++i) {
-        char name[256], data[64];
-        DWORD name_size = sizeof name, data_size = sizeof data - 1, type = 0;
-        if (RegEnumValueA(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE *>(data), &data_size) !=
-            ERROR_SUCCESS)
-            break;
-        data[data_size] = 0;
-        taken = type == REG_SZ && _stricmp(data, wanted) == 0;
-    }
-    RegCloseKey(key);
-    return !taken;
-}
-
-// Windows 9x: the communications driver knows a port it has a configuration
-// for. ZV_COM_PORTS (a test's list of numbers, "1,2") stands in for it where
-// the system answers for every port alike.
-bool free_on_9x(unsigned com)
-{
-    char list[64] = {};
-    const DWORD n = GetEnvironmentVariableA("ZV_COM_PORTS", list, sizeof list);
-    if (n > 0 && n < sizeof list) {
-        for (const char *p = list; *p;) {
-            char *end;
-            const unsigned long v = strtoul(p, &end, 10);
-            if (end == p)
-                break;
-            if (v == com)
-                return false;
-            p = *end ? end + 1 : end;
-        }
-        return true;
-    }
-    using config_fn = BOOL(WINAPI *)(const char *, COMMCONFIG *, DWORD *);
-    auto get_config = reinterpret_cast<config_fn>(aw_bind_entry("kernel32.dll", "GetDefaultCommConfigA"));
-    if (!get_config)
-        return true;
-    char name[8];
-    snprintf(name, sizeof name, "COM%u", com);
-    COMMCONFIG config{};
-    DWORD size = sizeof config;
-    config.dwSize = size;
-    return !get_config(name, &config, &size);
-}
-
-bool is_free(unsigned com) { return os_info.is_nt ? free_on_nt(com) : free_on_9x(com); }
+bool is_free(unsigned com) { return is_free_com_port(com, true); }
 
 bool hog(unsigned com) { return foreign_port_hog(com) != 0; }
 

@@ -280,11 +280,11 @@ std::wstring documentation_page()
 void create_program_group_links(bool hypertrm)
 {
     std::wstring group;
-    if (opt().nogroup || !create_program_group(group, program_group_name))
+    if (!create_program_group(group, program_group_name))
         return;
     path_add_slash(group);
     const std::wstring setup = install_dir() + in_->flow.setup_program;
-    const int number = in_->edition;
+    const int number = in_->link_edition;
     auto args = [number](const wchar_t *mode) { return std::wstring(mode) + L" -type" + std::to_wstring(number) + L" -nobugs"; };
     struct link {
         const char *key;
@@ -295,13 +295,13 @@ void create_program_group_links(bool hypertrm)
                                         : (os_info.version > 400 || (os_info.build & 0xFFFF) > 950);
     const std::wstring doc = install_dir() + L"techinfo\\" + documentation_page();
     const link links[] = {
-        {"group_conf", setup, args(L"-c"), current_record.configure_allowed != 0},
-        {"group_deinstall", setup, args(L"-d"), current_record.uninstall_entry != 0},
+        {"group_conf", setup, args(L"-c"), link_record.configure_allowed != 0},
+        {"group_deinstall", setup, args(L"-d"), link_record.uninstall_entry != 0},
         {"group_doc", doc, L"", exists(doc)},
         {"group_wwwzorv", install_dir() + L"WWW_ZORV.URL", L"", true},
         {"group_hypertrm", install_dir() + L"hypertrm.url", L"", hypertrm},
-        {"group_dun_dsl", setup, args(L"-dundsl"), current_record.dsl_mode != 0 && number != 6},
-        {"group_dun_isdn", setup, args(L"-dunisdn"), current_record.isdn_mode != 0},
+        {"group_dun_dsl", setup, args(L"-dundsl"), link_record.dsl_mode != 0 && number != 6},
+        {"group_dun_isdn", setup, args(L"-dunisdn"), link_record.isdn_mode != 0},
         {"group_num_block", setup, args(L"-numblock"), current_record.number_blocking != 0 && block_ok},
     };
     const bool com = SUCCEEDED(CoInitialize(nullptr));
@@ -323,7 +323,7 @@ void write_uninstall_entry(const installed_driver &record)
         return;
     const std::wstring key = uninstall_key + str_widen(prefix);
     const std::wstring quoted = L"\"" + install_dir() + in_->flow.setup_program + L"\"";
-    const std::wstring type = L" -type" + std::to_wstring(in_->edition);
+    const std::wstring type = L" -type" + std::to_wstring(in_->link_edition);
     const std::wstring web = shortcut_url(L"WWW_ZORV.URL");
     const std::wstring update = shortcut_url(L"UPDATE.URL");
     reg_write_string_logged(HKEY_LOCAL_MACHINE, key, L"DisplayName",
@@ -824,7 +824,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     notes = notes_text(old_hyperterm, removed, before, after);
     tcpip_tuning(notes);
     if (current_record.totd_run)
-        totd_set_run_value(install_dir(), 1, flow.setup_program, in.edition);
+        totd_set_run_value(install_dir(), 1, flow.setup_program, in.link_edition);
     delete_file_hard(flow.windows_dir + L"ZORV.INI", false);
     progress_end();
     if (in.edition == 22)

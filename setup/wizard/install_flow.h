@@ -23,6 +23,7 @@ struct install_inputs {
     std::wstring extra_args;      // command-line arguments passed on to the resumed run
     std::wstring inf_revision_before; // the modem INF's revision the wizard read
     int edition = 1;
+    int link_edition = 1;         // the edition the links and Run values name
     int language_id = 0;
 };
 

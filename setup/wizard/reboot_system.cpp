@@ -1,6 +1,7 @@
 #include "setup/wizard/reboot_system.h"
 
 #include "lib/aw.h"
+#include "lib/os_info.h"
 #include "setup/lib/setup_log.h"
 
 #include <windows.h>
@@ -32,8 +33,15 @@ void enable_shutdown_right()
 
 } // namespace
 
+exit_windows_fn reboot_exit_windows = ExitWindowsEx;
+
 void reboot_system()
 {
+    // Windows 9x keeps SYSTEM.INI in a cache that a restart may not write.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, "SYSTEM.INI");
+    if (os_info.is_nt)
+        enable_shutdown_right();
+    log_printf(1, "System rebooting\n");
     char recorder[MAX_PATH] = {};
     const DWORD n = GetEnvironmentVariableA("ZV_REBOOT_RECORDER", recorder, sizeof recorder);
     if (n > 0 && n < sizeof recorder) {
@@ -44,7 +52,6 @@ void reboot_system()
         log_printf(1, "Reboot recorded in '%s'\n", recorder);
         return;
     }
-    log_printf(1, "Rebooting...\n");
-    enable_shutdown_right();
-    ExitWindowsEx(EWX_REBOOT, 0);
+    if (!reboot_exit_windows(EWX_REBOOT, 0))
+        log_printf(1, "Error %d while trying to reboot\n", static_cast<int>(GetLastError()));
 }

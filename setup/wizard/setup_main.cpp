@@ -11,6 +11,7 @@
 #include "lib/os_info.h"
 #include "lib/strings.h"
 #include "setup/devreg/reg16_requests.h"
+#include "setup/install/driver_control.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/install_checks.h"
 #include "setup/install/install_state.h"
@@ -85,6 +86,21 @@ LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     memcpy(&detect_record.build, data + 268, 4);
     detect_record.size = sizeof detect_record;
     return 1;
+}
+
+// What %WINDIR% stands for, in the log only: a support reader compares it
+// with the Windows directory the system reports.
+void log_windir_expansion()
+{
+    const wchar_t name[] = L"%WINDIR%";
+    wchar_t value[MAX_PATH] = {};
+    const DWORD n = aw_ExpandEnvironmentStrings(name, value, MAX_PATH);
+    if (n == 0 || n > MAX_PATH)
+        log_wprintf(1, L"Error resolving %s\n", name);
+    else if (wcscmp(value, name) == 0)
+        log_wprintf(1, L"%s not in environment\n", name);
+    else
+        log_wprintf(1, L"%s='%s'\n", name, value);
 }
 
 // The usage box: the lines and nothing else.
@@ -245,6 +261,10 @@ void setup_exit_handler()
     // A registration program left by a request that never finished.
     if (reg16_temp_path[0])
         DeleteFileA(reg16_temp_path);
+    // A driver stopped for an install that did not replace it runs again,
+    // unless Windows restarts anyway.
+    if (!reboot_due)
+        wizard_restart_stopped_driver();
     if (setup_state.delete_self_on_exit) {
         log_wprintf(1, L"Trying to delete '%s'\n", setup_exe_path.c_str());
         const std::wstring copy = temp_dir + L"$ZVSETUP.EXE";
@@ -427,6 +447,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!get_dir(aw_GetSystemDirectory, system_dir, "Error on GetSystemDirectory\n"))
         return 0;
     setup_state.system_dir = system_dir;
+    log_windir_expansion();
     log_wprintf(1, L"WindowsSystemDir='%s'\n", system_dir.c_str());
     if (!get_dir(temp_path_query, temp_dir, "Error on GetTempPath\n"))
         return 0;
@@ -470,6 +491,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // 14.-18. The platform, the package's platforms, the wizard.
     setup_ini_path = setup_dir + L"ZVSETUP.INI";
     if (banner == 0 && check_install_os()) {
+        // The package's communications driver replaces comm.drv in SYSTEM.INI
+        // on old installations: its copy xomm.drv is what a removal puts back.
+        if (os_info.is_9x)
+            ensure_comm_drv_backup();
         run_wizard();
         log_printf(1, "Installer main loop finished.\n");
         if (opt.killinstfiles)

@@ -5,7 +5,9 @@
 #include "setup/wizard/ml_format.h"
 #include "setup/wizard/progress_ranges.h"
 #include "setup/wizard/progress_window.h"
+#include "setup/wizard/reboot_system.h"
 #include "setup/wizard/setup_cmdline.h"
+#include "setup/wizard/wizard_test_log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,30 @@
 #include <set>
 
 namespace {
+
+UINT asked_flags = 0;
+
+BOOL WINAPI refused_reboot(UINT flags, DWORD)
+{
+    asked_flags = flags;
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+}
+
+// A refused restart is logged with the system's reason, after the line
+// that says it was asked for.
+TEST(reboot_system, a_refused_restart_is_logged)
+{
+    wizard_test_log log;
+    const exit_windows_fn real = reboot_exit_windows;
+    reboot_exit_windows = refused_reboot;
+    SetEnvironmentVariableA("ZV_REBOOT_RECORDER", nullptr);
+    reboot_system();
+    reboot_exit_windows = real;
+    EXPECT_EQ(asked_flags, static_cast<UINT>(EWX_REBOOT));
+    EXPECT_NE(log.text().find("System rebooting\r\nError 1314 while trying to reboot\r\n"), std::string::npos)
+        << log.text();
+}
 
 TEST(setup_cmdline, switches_as_a_table)
 {

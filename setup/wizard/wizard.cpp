@@ -43,6 +43,7 @@
 #include <memory>
 
 edition_record current_record;
+edition_record link_record;
 driver_options wizard_options;
 package_texts package_info;
 
@@ -315,6 +316,8 @@ int state_1002()
     const int result = pre_install_check(in, installed, wizard_options);
     if (result != pre_install_resume)
         pre_install.link_edition_number = ctx->edition.edition;
+    else if (pre_install.link_edition_number != ctx->edition.edition)
+        link_record = edition_builtin(edition_lookup(pre_install.link_edition_number).record);
     reboot_needed = false;
     installed_old_ports = pre_install.old_port_list;
     switch (result) {
@@ -528,10 +531,27 @@ int state_600()
     return 601;
 }
 
+// Whether a page state shows its page; a state that does not passes on in
+// the direction of travel.
+bool notes_instead_of_licence() { return current_record.show_notes && !(installed.found && installed.type == 2); }
+bool licence_page_shown() { return !(notes_instead_of_licence() && ctx->opt->nolicense); }
+bool medium_page_shown() { return from_menu || current_record.dsl_mode == 2 || current_record.isdn_mode == 2; }
+bool com_page_shown() { return from_menu || current_record.com_preselect != 0; }
+bool advert_page_shown() { return current_record.advert_key != nullptr; }
+bool features_page_shown() { return from_menu || current_record.show_features; }
+
+// After the directory has been chosen once, its page shows again unless the
+// install runs silent or in place.
+bool install_back_walk_shows_a_page()
+{
+    return features_page_shown() || advert_page_shown() || com_page_shown() || medium_page_shown() ||
+           licence_page_shown() || (!ctx->opt->silent && !ctx->opt->inplace);
+}
+
 int state_601()
 {
-    const bool notes = current_record.show_notes && !(installed.found && installed.type == 2);
-    if (notes && ctx->opt->nolicense)
+    const bool notes = notes_instead_of_licence();
+    if (!licence_page_shown())
         return previous_state == 602 ? 600 : 602;
     if (unpack_text(notes ? 1 : 0, true) != 0) {
         error_box_ml("lic_bad");
@@ -564,8 +584,7 @@ void log_media()
 
 int state_602()
 {
-    const bool show = from_menu || current_record.dsl_mode == 2 || current_record.isdn_mode == 2;
-    if (!show) {
+    if (!medium_page_shown()) {
         wizard_options.tcpip_tuning = current_record.tuning_mode != 0;
         log_media();
         return previous_state == 603 ? 601 : 603;
@@ -606,7 +625,7 @@ int state_602()
 
 int state_603()
 {
-    if (!from_menu && current_record.com_preselect == 0)
+    if (!com_page_shown())
         return previous_state == 608 ? 602 : 608;
     com_page page;
     frame(page, "dlg_com_advert", from_menu ? nullptr : "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next",
@@ -646,7 +665,7 @@ int state_603()
 
 int state_608()
 {
-    if (!current_record.advert_key)
+    if (!advert_page_shown())
         return previous_state == 604 ? 603 : 604;
     finish_page page;
     frame(page, "dlg_oem_advert", "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next", "dlg_oem_subtitle");
@@ -659,12 +678,16 @@ int state_608()
     if (result == wiz_back)
         return 603;
     advert_answer = page.checked[0];
+    // Yes: the program group and the uninstall entry are the standard
+    // edition's; a later no gives the edition its own back.
+    pre_install.link_edition_number = advert_answer ? 1 : ctx->edition.edition;
+    link_record = edition_builtin(advert_answer ? 0 : ctx->edition.record);
     return 604;
 }
 
 int state_604()
 {
-    if (!from_menu && !current_record.show_features)
+    if (!features_page_shown())
         return previous_state == 605 ? 608 : 605;
     features_page page;
     frame(page, "dlg_fea_advert", from_menu ? nullptr : "dlg_btn_back", "dlg_btn_cancel", "dlg_btn_next",
@@ -727,6 +750,13 @@ int state_605()
         add(com);
     if (count == 0) {
         info_box_ml("com_need1");
+        // Without a page on the way back (a silent install of an edition
+        // that shows neither COM nor features page) nothing could change
+        // the ports: the install ends here instead of asking for ever.
+        if (!install_back_walk_shows_a_page()) {
+            log_printf(1, "No COM port to install on; installation aborted.\n");
+            return -1;
+        }
         return 604;
     }
     if (!current_record.start_page)
@@ -752,13 +782,25 @@ int run_install_flow(std::wstring &notes)
     in.archive_path = ctx->edition.archive_path;
     in.restart_state = with_slash(ctx->setup_dir) + L"ZVSETUP.INI";
     in.edition = ctx->edition.edition;
+    in.link_edition = pre_install.link_edition_number;
     in.language_id = language_id;
     in.inf_revision_before = inf_revision_before;
     return install_flow(in, notes);
 }
 
+// Number blocking needs the dial-up functions of Windows 95 OSR2 or NT 4
+// SP3 and later.
+bool number_blocking_offered()
+{
+    return current_record.number_blocking &&
+           (setup_os().is_win95_osr2_or_later() || setup_os().is_nt4_sp3_or_later());
+}
+
 // The number-blocking page on the mode and flag of the parameter string
-// ("-x117=", "-k9"): true when they changed (the options then carry them).
+// ("-x117=", "-k9"): true when anything changed, the lists, prefix and
+// double check in zorv.ini included, so that the driver is configured again
+// and a running zorvwin reads them (a changed mode and flag the options
+// then carry).
 bool number_block_page()
 {
     std::wstring words = wizard_options.param_string;
@@ -770,7 +812,7 @@ bool number_block_page()
     bool values_changed = false;
     number_block_setup(mode, on, values_changed, installed.directory);
     if (mode == old_mode && on == old_on)
-        return false;
+        return values_changed;
     // The string shows the new switches at once (the features page edits
     // it); writing the options later keeps them.
     if (on)
@@ -873,8 +915,7 @@ int state_120()
                 page.checked[1] = !dun_find_own_entries(dun_kind_isdn) || ras_installed;
             }
         }
-        if (current_record.number_blocking &&
-            (setup_os().is_win95_osr2_or_later() || setup_os().is_nt4_sp3_or_later())) {
+        if (number_blocking_offered()) {
             std::string country;
             page.options[2] = ml("dlg_end_block");
             page.checked[2] = !number_block_is_set() && tapi_country_code_a(country) && country == "49";
@@ -979,7 +1020,7 @@ int state_606()
     const bool startmode = ctx->nt && current_record.startmode_option;
     page.enabled[3] = wizard_options.dsl_value != 0 && current_record.dsl_mode != 0 && ctx->edition.edition != 6;
     page.enabled[4] = wizard_options.isdn_on && current_record.isdn_mode != 0;
-    page.enabled[5] = current_record.number_blocking != 0;
+    page.enabled[5] = number_blocking_offered();
     page.enabled[6] = !tray_icon_setting_get();
     page.enabled[7] = startmode;
     if (!startmode)
@@ -1130,6 +1171,14 @@ void reboot_question(wizard_result &out)
 
 } // namespace
 
+void wizard_restart_stopped_driver()
+{
+    if (restart_record.found && restart_record.stopped) {
+        start_driver(restart_record);
+        restart_record.stopped = false;
+    }
+}
+
 wizard_result wizard_run(wizard_context &context)
 {
     ctx = &context;
@@ -1150,6 +1199,7 @@ wizard_result wizard_run(wizard_context &context)
             break;
         case 10:
             current_record = edition_builtin(ctx->edition.record);
+            link_record = current_record;
             end_state = -1;
             switch (ctx->opt->mode) {
             case setup_mode_none:
@@ -1251,11 +1301,6 @@ wizard_result wizard_run(wizard_context &context)
             next = state_370();
             break;
         case -1:
-            if (restart_record.found && restart_record.stopped) {
-                // The install did not run: the stopped driver comes back.
-                start_driver(restart_record);
-                restart_record.stopped = false;
-            }
             reboot_question(out);
             next = -10;
             break;

@@ -34,8 +34,17 @@ struct wizard_result {
 
 wizard_result wizard_run(wizard_context &context);
 
+// At exit: the installed driver that the run stopped before the install
+// pages starts again when the install did not replace it (cancelled, or
+// refused).
+void wizard_restart_stopped_driver();
+
 // The run's record (a copy of the edition's built-in one) and its options.
 extern edition_record current_record;
+// The record the program group and the uninstall entry follow: the
+// edition's own, or the standard edition's once the edition's advert page
+// was answered yes (pre_install.link_edition_number then says 1).
+extern edition_record link_record;
 extern driver_options wizard_options;
 
 // The package's product name, version and build, as the driver file tells.
