@@ -94,7 +94,8 @@ void app_tray_create(wnd *main)
         return;
     msg_tray_menu = main->message_id("zv_tray_click");
     main->add_child(&click_hook, msg_tray_menu);
-    the_icon.create(main->instance(), main, L"Zorv/Win v5.24   DSL/ISDN", L"IDR_ANI", 5, false);
+    const std::wstring tip = std::wstring(L"Zorv/Win v5.24   DSL/ISDN, ") + maker_address;
+    the_icon.create(main->instance(), main, tip.c_str(), L"IDR_ANI", 5, false);
 }
 
 void tray_icon_remove()

@@ -18,9 +18,12 @@
 namespace {
 
 std::vector<DWORD> notices;
-BOOL recording_notify(DWORD message, aw_notify_icon_w *)
+std::wstring added_tip;
+BOOL recording_notify(DWORD message, aw_notify_icon_w *data)
 {
     notices.push_back(message);
+    if (message == NIM_ADD && data)
+        added_tip = data->szTip;
     return TRUE;
 }
 
@@ -57,6 +60,9 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
         notices.clear();
         tray_icon_show(s.on);
         EXPECT_EQ(notices, s.want) << "trayicon " << s.on;
+        if (!s.want.empty() && s.want[0] == NIM_ADD) {
+            EXPECT_EQ(added_tip, L"Zorv/Win v5.24   DSL/ISDN, http://www.zorv.example/") << "the tip";
+        }
         EXPECT_EQ(skin_no_tray, s.no_tray) << "trayicon " << s.on;
     }
 

@@ -12,6 +12,8 @@
 #include "modem/port_table.h"
 #include "modem/program_state.h"
 
+#include <cstring>
+#include <cwctype>
 #include <vector>
 
 volatile LONG dial_checker_stop = 0;
@@ -38,6 +40,29 @@ bool in_list(const std::string &number, const char *list)
 void *handle_ptr(HRASCONN h)
 {
     return static_cast<void *>(h);
+}
+
+// The port the connection's COM-port text leads to: the first of the table
+// whose name begins with the text, case ignored, so with COM10 before COM1
+// a connection on COM1 finds COM10. An empty text (a connection over another
+// vendor's modem) leads to none: the modem emulation cannot have warned
+// about it, so it is asked about.
+const port *port_of_connection(const std::wstring &port_text)
+{
+    if (port_text.empty())
+        return nullptr;
+    for (uint32_t k = 0; k < port_count && k < port_max; ++k) {
+        const port *p = port_table[k];
+        if (!p)
+            continue;
+        const std::wstring name = str_widen_string(std::string(p->port_name, strnlen(p->port_name, sizeof p->port_name)));
+        bool begins = name.size() >= port_text.size();
+        for (size_t i = 0; begins && i < port_text.size(); ++i)
+            begins = towlower(name[i]) == towlower(port_text[i]);
+        if (begins)
+            return p;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -100,14 +125,7 @@ void dial_check()
         w->asked = true;
         ras_conn_info info;
         ras_find_connection(info, true);
-        const port *warned_port = nullptr;
-        for (uint32_t k = 0; k < port_count && k < port_max; ++k)
-            if (port_table[k] && port_text_names(info.port, port_table[k]->port_name)) {
-                warned_port = port_table[k];
-                break;
-            }
-        // A connection on none of the ports (another vendor's modem) is asked
-        // about: the modem emulation cannot have warned about it.
+        const port *warned_port = port_of_connection(info.port);
         if (!warned_port || !warned_port->dial_warned) {
             dbg_printf("RAS-Check: Warned RAS connection [%ls] (%ls) %p --> ", r.entry_name.c_str(),
                        r.number.c_str(), handle_ptr(r.handle));

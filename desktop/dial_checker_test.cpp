@@ -429,8 +429,12 @@ TEST_F(dial_checker_test, package_modem_port_decides_the_question)
     } rows[] = {
         {{2}, 0, L"COM3", false},     // the virtual modem warned on COM3
         {{2}, -1, L"COM3", true},
-        {{9, 0}, 0, L"COM1", true},   // COM10's flag does not decide for COM1
-        {{9, 0}, 1, L"COM1", false},
+        {{9, 0}, 0, L"COM1", false},  // COM10 comes first and begins with COM1: its flag decides
+        {{9, 0}, 1, L"COM1", true},
+        {{0, 9}, 0, L"COM1", false},
+        {{0, 9}, 1, L"COM1", true},
+        {{0, 9}, 1, L"com10", false}, // case ignored; COM1 does not begin with COM10
+        {{2}, 0, L"COM", false},      // a text shorter than the name is a prefix too
     };
     for (const row &r : rows) {
         package_modem m(L"Zorv ISDN 1", r.attached);

@@ -1,5 +1,7 @@
 #include "desktop/display_active_area.h"
 
+#include "lib/strings.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -289,13 +291,13 @@ void action_area::configure(const skin_read_context &context)
     if (action_ < 0)
         throw skin_error(L"Unknown action", &context);
     std::wstring list = skin_trim(skin_read_string(context, L"target"));
-    std::vector<std::wstring> entries;
-    for (size_t i = 0; i <= list.size();) {
-        size_t comma = std::min(list.find(L',', i), list.size());
-        std::wstring e = skin_trim(list.substr(i, comma - i));
+    // A comma inside quotes belongs to the entry: "C:\a,b\run.exe" stays whole.
+    std::vector<std::wstring> entries, parts;
+    str_split(list, parts, L',', true);
+    for (const std::wstring &part : parts) {
+        std::wstring e = skin_trim(part);
         if (!e.empty())
             entries.push_back(e);
-        i = comma + 1;
     }
     target_ = entries.empty() ? L"" : choose_target(entries, services_ ? services_->language_id() : 1033);
     if (action_ == 1 && target_.empty())

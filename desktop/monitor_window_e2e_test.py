@@ -177,6 +177,53 @@ def values_of_a_call_reach_the_elements():
                 c.close()
 
 
+def property_names():
+    """The value names by id, as the program's table holds them."""
+    import re
+    text = open(os.path.join(HERE, "port_property_names.cpp"), encoding="utf-8").read()
+    table = text.split("port_property_names[port_property_count] = {")[1].split("};")[0]
+    return re.findall(r'L"([a-z_0-9]+)"', table)
+
+
+@case(cases)
+def every_port_value_of_an_isdn_call_with_charges():
+    """A skin bound to every port value on an ISDN call with a budget and
+    advice of charge: the window shows what the program holds (the charge
+    text, the budget text, the charged time, the status text as the phone
+    budget text, the medium ISDN, no filter or shaping values)."""
+    names = property_names()
+    expect_eq(len(names), 57, "the table")
+    port_ids = list(range(0, 39)) + [48]
+    budget = "[budget1]\r\nver=W,5.24,2000\r\nsec=0\r\nresetday=1\r\nbudgetmin=600\r\n"
+    with exchange() as ex:
+        m = Monitors("COM1 -L1", ini={"COM1": {"skinfile": "all.ini", "autohide": "0"}},
+                     files={"all.ini": test_skin("comport", [names[i] for i in port_ids]), "global.ini": budget})
+        with m.z:
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            c = CallModem(m.z, 1)
+            try:
+                # Budget 1, charge 0.12 a unit, the charge shown in the status text.
+                got = c.result(b"ATS93=1S70=12S74=16384S12=0D%s\r" % FAR.encode())
+                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+                ex.cmd("info", number=0x4000, element="03000000", force=True)
+                check(m.z.wait_trace(": charge 3"), "the charge reaches the port")
+                v = m.values(0, lambda v: v.get("charge_str") == "$0.36" and v.get("budget_str", "").startswith("B1 "))
+                expect_eq([names[i] for i in port_ids if names[i] not in v], [], "every value pushed")
+                expect_eq(v.get("charge_str"), "$0.36", "3 units of 0.12 (%r)" % v)
+                check(v.get("budget_str", "").startswith("B1 ") and v["budget_str"].endswith(" left"),
+                      "the budget's time left (%r)" % v)
+                check(v.get("phone_budget") in (v.get("charge_str"), v.get("budget_str")),
+                      "the status text of the call (%r)" % v)
+                check(int(v.get("charge_time", "-1")) >= 0, "the charged time (%r)" % v)
+                expect_eq(v.get("phone_num"), FAR, "the dialled number")
+                expect_eq(v.get("medium"), "0", "ISDN")
+                for name in ("attacks", "tx_shape", "rx_shape", "is_rconfig", "is_x31"):
+                    expect_eq(v.get(name), "0", "%s on an ISDN call without PPP" % name)
+            finally:
+                c.close()
+
+
 @case(cases)
 def unknown_value_name_leaves_only_its_window_out():
     with exchange():

@@ -1,10 +1,16 @@
 #include "desktop/port_status_read.h"
 
 #include "lib/strings.h"
+#include "modem/budget.h"
+#include "modem/call_timers.h"
 #include "modem/monitor_actions.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/port_ticks.h"
 #include "modem/port_values.h"
+#include "modem/ppp_port.h"
+#include "modem/remote_config.h"
+#include "ppp/ppp_link.h"
 
 #include <cstring>
 
@@ -32,7 +38,9 @@ void read_port(port *p, void *context)
     n[1] = p->connected ? 2 : p->call_active ? 1 : 0;
     n[2] = p->comp_state ? p->comp_state - 1 : 0;
     n[3] = int32_t(seconds);
-    n[4] = 0;
+    // The time the call counts for its budget (not before the login when S75
+    // asks so).
+    n[4] = p->connected ? int32_t(budget_call_seconds(main, false)) : 0;
     n[5] = int32_t(seconds);
     n[6] = main->bundle.rate_avg;
     n[7] = int32_t(p->rx_blocks);
@@ -43,15 +51,29 @@ void read_port(port *p, void *context)
     n[12] = p->tx_count;
     n[13] = int64_t(p->rx_bytes);
     n[14] = int64_t(p->tx_bytes);
+    // Received blocks held back for the application, sent blocks the line
+    // has not confirmed.
+    n[16] = main->rx_held_num;
+    n[17] = main->win_count;
     n[18] = p->connected ? (main->channel_count ? main->channel_count : 1) : 0;
-    n[19] = p->atm ? 2 : 0;
+    n[19] = port_medium(p);
     n[20] = p->capi_reason;
     n[22] = (p->line_state & ls_dcd) ? 1 : 0;
     n[23] = p->incoming ? 1 : 0;
     n[24] = p->dtr_on ? 1 : 0;
+    n[26] = remote_config_port && (remote_config_port == p || remote_config_port == main) ? 1 : 0;
     n[48] = p->disc_cause;
+    if (const ppp_link *l = ppp_link_of(main)) {
+        n[36] = l->refused_frames;
+        n[37] = l->cts_queue_delay_ms;
+        n[38] = l->cts_line_delay_ms;
+    }
+    if (main->charge_sum)
+        out.text[29] = str_widen(charge_text(main).substr(0, 7).c_str());
     out.text[30] = trimmed(widen_bounded(p->port_name, sizeof p->port_name));
     out.text[31] = str_widen(port_remote_number(p).c_str());
+    if (p->connected)
+        out.text[32] = str_widen(budget_status_text(main, __atomic_load_n(&tick55_count, __ATOMIC_RELAXED)).substr(0, 30).c_str());
     out.text[34] = str_widen(port_profile_number(p).c_str());
     out.text[35] = widen_bounded(p->last_call, sizeof p->last_call);
 }
@@ -69,8 +91,19 @@ bool port_status_read(uint32_t index, port_status_copy &out)
         out.text[28] = widen_bounded(shown.protocol, sizeof shown.protocol);
         out.number[15] = shown.speed;
         out.number[25] = shown.off_hook ? 1 : 0;
-        if (out.text[31].empty())
-            out.text[31] = widen_bounded(shown.display[0], sizeof shown.display[0]);
+        // The call's display texts stand in for the number and the budget
+        // text while they are set (a budget refusal, the status of the call).
+        const std::wstring display[2] = {widen_bounded(shown.display[0], sizeof shown.display[0]),
+                                         widen_bounded(shown.display[1], sizeof shown.display[1])};
+        if (!display[0].empty())
+            out.text[31] = display[0];
+        out.text[33] = display[1];
     }
     return true;
+}
+
+uint32_t port_medium(const port *p)
+{
+    const port *main = p->main_port ? p->main_port : p;
+    return p->atm ? 2 : main->eth_line ? 1 : 0;
 }

@@ -18,3 +18,8 @@ struct port_status_copy {
 
 // False for an index without a port.
 bool port_status_read(uint32_t index, port_status_copy &out);
+
+struct port;
+// The line medium of a port: 1 DSL (PPPoE or PPPoA), 2 an ATM call, 0 ISDN.
+// Under win_mutex.
+uint32_t port_medium(const port *p);

@@ -8,6 +8,7 @@
 #include "desktop/report.h"
 
 #include "capi/capi_binding.h"
+#include "desktop/port_status_read.h"
 #include "desktop/report_template.h"
 #include "lib/aw.h"
 #include "lib/encoded_text_file.h"
@@ -93,8 +94,7 @@ report_port_values port_values_of(uint32_t i)
         if (q && q->call_active && (q == p || q->main_port == p))
             ++v.channels;
     }
-    uint32_t ppp = 1;
-    v.medium = p->atm ? 2 : (query_port_value(&ppp, i) && ppp) ? 1 : 0;
+    v.medium = port_medium(p);
     v.net_reason = p->capi_reason;
     v.flags[1] = (p->line_state & ls_dcd) != 0;
     v.flags[2] = p->incoming;

@@ -39,17 +39,26 @@ with tempfile.TemporaryDirectory() as d:
     log = rec + '.log'
     other = os.path.join(d, 'other')
     os.mkdir(other)
-    open(os.path.join(d, 'bg.bmp'), 'wb').write(bmp(40, 12))
+    open(os.path.join(d, 'bg.bmp'), 'wb').write(bmp(50, 12))
+    # A program in a folder whose name holds a comma, the target in quotes:
+    # the comma does not split the target.
+    comma_dir = os.path.join(d, 'a,b')
+    os.mkdir(comma_dir)
+    comma_rec = os.path.join(comma_dir, 'start_recorder.exe')
+    shutil.copy(recorder_built, comma_rec)
     skin = ('[All]\nVersion=zorvskin v1.0\nBackground=bg.bmp\n'
             '[disp1]\nmethod=activearea\nrect=0,0,10,10\naction=exec\ntarget=%s\nparameters=one "two words"\n'
             'directory=%s\nflags=h\n'
             '[disp2]\nmethod=activearea\nrect=20,0,30,10\naction=exec\ntarget=%s\ndirectory=%s\nflags=c\n'
-            % (winpath(rec), winpath(other), winpath(rec), winpath(other)))
+            '[disp3]\nmethod=activearea\nrect=30,0,40,10\naction=exec\ntarget="%s"\n'
+            % (winpath(rec), winpath(other), winpath(rec), winpath(other), winpath(comma_rec)))
     open(os.path.join(d, 'skin.ini'), 'w').write(skin)
-    cases = [(5, 'one "two words"', winpath(other), 0), (25, '', winpath(d), 1)]
+    cases = [(5, 'one "two words"', winpath(other), 0, log), (25, '', winpath(d), 1, log),
+             (35, '', None, 1, comma_rec + '.log')]
     state = os.path.join(os.environ['ZV_BINARY_DIR'], 'wine')
     run = [os.path.join(os.environ['ZV_SOURCE_DIR'], 'tools', 'wine-run'), '--state', state, tool]
-    for n, (x, params, directory, show) in enumerate(cases, 1):
+    for k, (x, params, directory, show, log) in enumerate(cases, 1):
+        n = k if log == cases[0][4] else 1
         script = os.path.join(d, 'script.txt')
         open(script, 'w').write('0 mouse %d 5 1\n0 mouse %d 5 0\n' % (x, x))
         out = subprocess.run(run + ['--skin', os.path.join(d, 'skin.ini'), '--out', os.path.join(d, 'o.bmp'),
@@ -63,14 +72,14 @@ with tempfile.TemporaryDirectory() as d:
             if len(records) >= n and records[n - 1].rstrip().split('\n')[-1].startswith('show='):
                 break
             time.sleep(0.1)
-        check(len(records) >= n, 'area %d started the recorder' % n)
+        check(len(records) >= n, 'area %d started the recorder' % k)
         if len(records) >= n:
             lines = ('cmd=' + records[n - 1]).rstrip('\n').split('\n')
             fields = dict(line.split('=', 1) for line in lines)
             check(fields['cmd'].rstrip().endswith(params) if params else 'two' not in fields['cmd'],
-                  'area %d command line %r' % (n, fields['cmd']))
-            check(fields['dir'].rstrip('\\').lower() == directory.rstrip('\\').lower(),
-                  'area %d directory %r want %r' % (n, fields['dir'], directory))
-            check(fields['show'] == str(show), 'area %d show %s want %d' % (n, fields['show'], show))
+                  'area %d command line %r' % (k, fields['cmd']))
+            check(directory is None or fields['dir'].rstrip('\\').lower() == directory.rstrip('\\').lower(),
+                  'area %d directory %r want %r' % (k, fields['dir'], directory))
+            check(fields['show'] == str(show), 'area %d show %s want %d' % (k, fields['show'], show))
 print('%d failures' % len(failures))
 sys.exit(1 if failures else 0)

@@ -247,6 +247,7 @@ void skin_window::parse(skin_window_params &params)
         region = static_cast<HRGN>(region_from_runs(runs, 0, 0));
     if (!region)
         throw skin_error(L"Unable to create skin window region", nullptr);
+    shape_runs_ = layered_ ? std::move(runs) : std::vector<skin_run>();
     if (!SetWindowRgn(hwnd(), region, FALSE))
         DeleteObject(region);
     set_size(width_, height_);
@@ -388,6 +389,29 @@ void skin_window::save_position()
     settings_->set_value(section_, L"window", text);
 }
 
+void skin_window::cut_to_shape()
+{
+    // A system need not clip a layered window's picture to its region (Wine
+    // shows the key colour there): outside the shape the picture is fully
+    // transparent, inside a skin without an alpha channel fully opaque.
+    size_t k = 0;
+    for (int32_t y = 0; y < height_; ++y) {
+        uint32_t *row = back_.at(0, y);
+        int32_t x = 0;
+        for (; k < shape_runs_.size() && shape_runs_[k].y == y; ++k) {
+            const skin_run &r = shape_runs_[k];
+            for (; x < r.x0; ++x)
+                row[x] = 0;
+            if (!skin_.alpha_channel)
+                for (; x < r.x1; ++x)
+                    row[x] |= 0xFF000000u;
+            x = r.x1;
+        }
+        for (; x < width_; ++x)
+            row[x] = 0;
+    }
+}
+
 void skin_window::paint()
 {
     RECT update;
@@ -399,6 +423,7 @@ void skin_window::paint()
         skin_.paint(back_, nullptr);
         uint32_t alpha = 255;
         if (layered_) {
+            cut_to_shape();
             for (const alpha_pixel &e : alpha_pixels_) {
                 uint32_t *p = back_.at(e.x, e.y);
                 uint32_t a = *p >> 24;
@@ -415,7 +440,7 @@ void skin_window::paint()
             }
             SIZE size = {width_, height_};
             POINT source = {0, 0};
-            BLENDFUNCTION blend = {AC_SRC_OVER, 0, BYTE(alpha), BYTE(skin_.alpha_channel ? AC_SRC_ALPHA : 0)};
+            BLENDFUNCTION blend = {AC_SRC_OVER, 0, BYTE(alpha), AC_SRC_ALPHA};
             user_UpdateLayeredWindow(hwnd(), nullptr, nullptr, &size, layered_dc_, &source, 0, &blend, ULW_ALPHA);
         } else {
             if ((fade_alpha_ != -1 || skin_.alpha < 255) && captured_.pixels) {

@@ -148,6 +148,7 @@ private:
         COLORREF colour;
     };
     void build_alpha_pixels();
+    void cut_to_shape();
     void build_edge_points();
     void capture_background(const RECT *area);
     void sample_edge_colours();
@@ -183,6 +184,9 @@ private:
     slide_motion slide_x_, slide_y_;
 
     std::vector<alpha_pixel> alpha_pixels_;
+    // A layered window's shape (the runs of its region), cut into each
+    // picture through the per-pixel alpha.
+    std::vector<skin_run> shape_runs_;
     std::vector<edge_point> edge_points_;
     std::vector<inner_sample> inner_samples_;
     HBITMAP captured_bitmap_ = nullptr;

@@ -88,12 +88,13 @@ for layered in (False, True):
                       '%s: painted value frame %r body %r' % (mode, px[45, 25], px[20, 20]))
 
             # The screen (no compositor): the body in the skin's colour, the
-            # corners show what lies below.
+            # corners show what lies below, also on a layered window.
+            px = screenshot(os.path.join(d, 'shot.ppm'), 700, 390 if layered else 388, 100, 60)
             if not layered:
-                px = screenshot(os.path.join(d, 'shot.ppm'), 700, 388, 100, 60)
                 check(px[20, 20] == BODY and px[45, 25] == FRAMES[1], 'screen: body %r value %r' %
                       (px[20, 20], px[45, 25]))
-                check(px[0, 0] != KEY and px[99, 59] != KEY, 'screen: key corners %r %r' % (px[0, 0], px[99, 59]))
+            check(px[0, 0] != KEY and px[99, 59] != KEY and px[2, 2] != KEY,
+                  '%s: screen: key corners %r %r %r' % (mode, px[0, 0], px[99, 59], px[2, 2]))
 
             # Automatic hides: COM1 has autohide off and stays; COM3 hides
             # after its delay; a user hide of all is at once.

@@ -15,12 +15,16 @@ zv_test(skin_test SOURCES ${CMAKE_SOURCE_DIR}/desktop/skin_test.cpp LIBS zorvcor
 
 find_program(ZV_SKIN_HOST_CXX NAMES g++ c++)
 if(ZV_RUN_TESTS AND ZV_SKIN_HOST_CXX)
+  # The library's text helpers with the native stand-in of their Windows calls.
+  set(ZV_SKIN_NATIVE_LIB
+    ${CMAKE_SOURCE_DIR}/lib/strings.cpp ${CMAKE_SOURCE_DIR}/lib/format.cpp ${CMAKE_SOURCE_DIR}/lib/addr_names.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/native/strings_native.cpp)
   set(native ${CMAKE_BINARY_DIR}/native/skinrender)
   add_custom_command(OUTPUT ${native}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/native
     COMMAND ${ZV_SKIN_HOST_CXX} -std=c++20 -O1 -g -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}
-      -o ${native} ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE}
-    DEPENDS ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE}
+      -o ${native} ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE} ${ZV_SKIN_NATIVE_LIB}
+    DEPENDS ${CMAKE_SOURCE_DIR}/testtools/skinrender.cpp ${ZV_SKIN_PURE} ${ZV_SKIN_NATIVE_LIB}
     COMMENT "skinrender (native)")
   add_custom_target(skinrender_native ALL DEPENDS ${native})
   set(env "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")

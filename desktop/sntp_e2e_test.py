@@ -107,6 +107,7 @@ class Responder:
         self.reply = good_reply
         self.delay = 0.0
         self.hold = None  # a number of requests to collect before any reply
+        self.received = 0
         self.stopped = False
         self.thread = threading.Thread(target=self.loop, daemon=True)
         self.thread.start()
@@ -120,6 +121,7 @@ class Responder:
                 continue
             except OSError:
                 return
+            self.received = ntp_now()  # the server's receive stamp (T2) of the last request
             self.requests.append(data)
             held.append((data, peer))
             if self.hold and len(held) < self.hold:
@@ -138,11 +140,12 @@ class Responder:
         self.sock.close()
 
 
-def good_reply(request, b0=0x24, stratum=2, precision=-20, originate=None, transmit=None, size=48):
+def good_reply(request, b0=0x24, stratum=2, precision=-20, originate=None, transmit=None, size=48, receive=None):
     t = ntp_now()
     orig = request[40:48] if originate is None else originate
     xmit = struct.pack(">Q", t) if transmit is None else transmit
-    out = bytes([b0, stratum, 6, precision & 0xFF]) + bytes(20) + orig + struct.pack(">Q", t) + xmit
+    recv = struct.pack(">Q", t if receive is None else receive)
+    out = bytes([b0, stratum, 6, precision & 0xFF]) + bytes(20) + orig + recv + xmit
     return (out + bytes(16))[:size]
 
 
@@ -374,6 +377,8 @@ def bad_answers_are_refused_and_a_later_start_works():
         ("precision", lambda r: good_reply(r, precision=3), 0),
         ("size", lambda r: good_reply(r, size=47), 0),
         ("round trip", good_reply, 1.1),
+        # Sent 1.1 s late with a T3 1.1 s before T2: the delay is not hidden.
+        ("round trip", lambda r: good_reply(r, transmit=struct.pack(">Q", ntp_now() - int(1.1 * 2**32))), 1.1),
     ]
     responder = Responder()
     m = Machine(offset_ms=-30000)
@@ -390,9 +395,13 @@ def bad_answers_are_refused_and_a_later_start_works():
         for req in responder.requests:
             check(len(req) == 48 and req[0] == 0x23 and req[24:32] == req[40:48] and req[24:32] != bytes(8),
                   "request: %s" % req.hex())
-        responder.reply, responder.delay = good_reply, 0
+        # A server that held the request 1.1 s itself (T2 at receipt, T3 at
+        # sending) answered quickly over the line: taken.
+        responder.reply = lambda r: good_reply(r, receive=responder.received)
+        responder.delay = 1.1
         start_sync(z, manual=True)
-        check(z.wait_trace("sntp: The PC clock was set") is not None, "a later start works")
+        check(z.wait_trace("sntp: The PC clock was set") is not None,
+              "a slow server's answer is taken:\n%s" % z.trace()[-600:])
         expect_eq(len(m.sets()), 1, "one set")
     finally:
         z.close()

@@ -132,7 +132,11 @@ sntp_answer sntp_read_answer(const uint8_t *data, size_t size, uint64_t sent, ui
         return sntp_answer::wrong_originate;
     if (t3 == 0)
         return sntp_answer::no_transmit;
-    uint64_t check = (now - sent) + (t3 - t2);
+    // The round-trip delay is the time away less the time the server says it
+    // held the request. Taken unsigned: a server whose T3 lies before T2, or
+    // that claims to have held the request longer than it was away, gives a
+    // huge delay and is refused, so it cannot hide a stale answer.
+    uint64_t check = (now - sent) - (t3 - t2);
     uint32_t high = uint32_t(check >> 32), low = uint32_t(check);
     if (!(high == 0 || (high == 1 && low < 0x400000)))
         return sntp_answer::too_slow;

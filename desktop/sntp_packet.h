@@ -31,7 +31,7 @@ enum class sntp_answer : uint8_t {
     wrong_precision,
     wrong_originate, // not the stamp of our request
     no_transmit,
-    too_slow, // the exchange took a second or more
+    too_slow, // the round-trip delay was a second or more
 };
 
 // A short word for the log.

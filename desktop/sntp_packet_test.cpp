@@ -78,6 +78,18 @@ TEST(sntp_packet, answers_refused_and_taken)
         {"after 1.1 s", [](uint8_t *) {}, 48, t1 + one_second + one_second / 10, sntp_answer::too_slow},
         {"just under 1 s + 1/1024 s", [](uint8_t *) {}, 48, t1 + one_second + 0x3FFFFF, sntp_answer::ok},
         {"at 1 s + 1/1024 s", [](uint8_t *) {}, 48, t1 + one_second + 0x400000, sntp_answer::too_slow},
+        // The server's own time does not count against the round trip...
+        {"held 1.5 s by the server", [](uint8_t *b) { put(b + 40, (0xE5000000ull << 32) + 31 * one_second + one_second / 2); },
+         48, t1 + one_second * 3 / 2 + one_second / 100, sntp_answer::ok},
+        // ... but a T3 before T2 hides none of it, nor a server that claims to
+        // have held the request longer than it was away.
+        {"T3 1.1 s before T2 after 1.1 s",
+         [](uint8_t *b) { put(b + 40, (0xE5000000ull << 32) + 30 * one_second - one_second - one_second / 10); }, 48,
+         t1 + one_second + one_second / 10, sntp_answer::too_slow},
+        {"T3 before T2 at once", [](uint8_t *b) { put(b + 40, (0xE5000000ull << 32) + 29 * one_second); }, 48, t4,
+         sntp_answer::too_slow},
+        {"held longer than away", [](uint8_t *b) { put(b + 40, (0xE5000000ull << 32) + 31 * one_second); }, 48, t4,
+         sntp_answer::too_slow},
     };
     for (const row &r : rows) {
         answer a(t1, t1 + 30 * one_second, t1 + 30 * one_second);

@@ -13,6 +13,7 @@
 #include "desktop/skin_window_list.h"
 #include "desktop/startup.h"
 #include "desktop/ui_dump.h"
+#include "desktop/web_open.h"
 #include "lib/aw.h"
 #include "lib/home_settings.h"
 #include "lib/log.h"
@@ -33,10 +34,9 @@
 #include <cstdlib>
 
 std::vector<string_pair> ras_entry_vector;
+const wchar_t maker_address[] = L"http://www.zorv.example/";
 
 namespace {
-
-const wchar_t maker_address[] = L"http://www.zorv.example/";
 
 std::wstring text(const char *key)
 {
@@ -78,19 +78,16 @@ void about_box(uintptr_t)
         MB_ICONINFORMATION);
 }
 
-// 1 the help document, 3 the maker's web page, 5 the update page.
-void web_open(uintptr_t kind)
+// 1 the help document, 3 the maker's web site.
+void web_open_cmd(uintptr_t kind)
 {
-    if (kind == 1) {
-        HINSTANCE r = aw_ShellExecute(nullptr, L"open", doc_path.c_str(), nullptr, L"", SW_SHOWNORMAL);
-        if (uintptr_t(r) <= 32)
-            dbg_printf("ShellExecute %ls failed: %d\n", doc_path.c_str(), int(uintptr_t(r)));
-        return;
-    }
-    std::wstring address = maker_address;
-    if (kind == 5)
-        address += L"update.htm";
-    shell_open_url(address, home_file(L"zorv.url"));
+    web_open(int32_t(kind), -1);
+}
+
+// The general update page.
+void web_open_update(uintptr_t)
+{
+    web_open(5, -1);
 }
 
 void show_monitor_windows_cmd(uintptr_t show)
@@ -268,7 +265,7 @@ tray_root root;
 void tray_root::build(uintptr_t)
 {
     append(0, program_title, about_box, 0);
-    append(0, maker_address, web_open, 3);
+    append(0, maker_address, web_open_cmd, 3);
     append_separator();
     const bool all_shown = all_skin_windows_shown();
     append(0, text(all_shown ? "closewindows" : "openwindows").c_str(), show_monitor_windows_cmd, all_shown ? 0 : 1);
@@ -343,9 +340,9 @@ void tray_root::build(uintptr_t)
         }
     }
     append_separator();
-    append(0, text("help").c_str(), web_open, 1);
+    append(0, text("help").c_str(), web_open_cmd, 1);
     append_submenu(&config, text("config").c_str(), 0);
-    append(0, text("upgrade").c_str(), web_open, 5);
+    append(0, text("upgrade").c_str(), web_open_update, 0);
 }
 
 // Hooks the root menu object to the main window.

@@ -20,7 +20,10 @@
 class wnd;
 struct string_pair;
 
-// Creates the tray icon on the main window (tip text, icons "IDR_ANI0"-"IDR_ANI4").
+// The maker's web address: the tray menu's item and about box, the tray tip.
+extern const wchar_t maker_address[];
+// Creates the tray icon on the main window (the tip: the banner, ", " and the
+// maker's address; icons "IDR_ANI0"-"IDR_ANI4").
 void app_tray_create(wnd *main);
 // Removes the tray icon.
 void tray_icon_remove();

@@ -136,6 +136,12 @@ def reg_set(key, name, value):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
+def reg_default(key, value):
+    env = dict(os.environ, **build.env())
+    subprocess.run([env["WINELOADER"], "reg", "add", key, "/ve", "/d", value, "/f"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
 def install_stand_in():
     rc = subprocess.call([os.path.join(build.source_dir, "tools", "install-sim-dlls.sh"), "--state", build.state,
                           "--dll", rasapi32_dll, "--override", "rasapi32", "zorvwin-win98.exe",
@@ -379,6 +385,53 @@ def configuration_page_and_setup_program():
             t2.choose(find(submenu(items, "Configuration"), "Change settings"))
             box = t2.z.answer_box(timeout=20000)
             check(box is not None and box[1] == "Unable to start configuration program", "the box (%r)" % (box,))
+
+
+@case(cases)
+def help_web_site_and_update_through_the_shell():
+    """Help opens the documentation, the address item and "upgrade" the
+    shortcut files of "mainurl" and "updateurl" in the home directory, each
+    through the shell (a recorder stands in for the browser); without the
+    documentation the box names it with the shell's error."""
+    with exchange():
+        t = Tray("COM1")
+        rec = os.path.join(t.z.home, "rec", "browser.exe")
+        os.makedirs(os.path.dirname(rec))
+        shutil.copyfile(os.path.join(build.binary_dir, "testtools", "start_recorder.exe"), rec)
+        command = '"%s" "%%1"' % winpath(rec)
+        for ext, cls in ((".htm", "htmlfile"), (".url", "InternetShortcut")):
+            reg_default(r"HKCR\%s" % ext, cls)
+            reg_default(r"HKCR\%s\shell\open\command" % cls, command)
+        t.z.write("zorv.htm", "<html>help</html>")
+        ml = dict(line.split(" = ", 1) for line in t.z.read("zorvml.txt").splitlines() if " = " in line)
+        main_url, update_url = ml["mainurl"].strip('";'), ml["updateurl"].strip('";')
+
+        def recorded(n):
+            end = time.time() + 30
+            while True:
+                log = t.z.read("rec/browser.exe.log")
+                if log.count("cmd=") >= n or time.time() > end:
+                    return log
+                time.sleep(0.1)
+
+        with t.z:
+            t.start()
+            rows = [("Help", "zorv.htm", None), ("http://", "www_zorv.url", main_url),
+                    ("Look for an update", "update.url", update_url)]
+            for n, (item, file, url) in enumerate(rows, 1):
+                t.choose(find(t.menu(), item))
+                log = recorded(n)
+                check(log.count("cmd=") == n and winpath(os.path.join(t.z.home, file)).lower() in
+                      log.split("cmd=")[n].lower(), "%s: the shell opened %s (%r)" % (item, file, log))
+                if url:
+                    expect_eq(t.z.read(file), "[InternetShortcut]\r\nURL=%s\r\n" % url, "%s: the shortcut" % file)
+            os.remove(os.path.join(t.z.home, "zorv.htm"))
+            t.choose(find(t.menu(), "Help"))
+            box = t.z.answer_box(timeout=20000)
+            expect_eq(box, ("Zorv/Win v5.24   DSL/ISDN",
+                            "Unable to open documentation '%s', error 2!" % winpath(os.path.join(t.z.home, "zorv.htm"))),
+                      "the box of the missing documentation")
+            expect_eq(recorded(4).count("cmd="), 3, "nothing more reached the browser")
 
 
 @case(cases)
