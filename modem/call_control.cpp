@@ -23,6 +23,7 @@
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
+#include "modem/port_send.h"
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/port_table.h"
@@ -251,7 +252,7 @@ void port_connected(port *p)
             rx_putc(b, p);
     } else if (p->string_register[4].len > 0) {
         port_connect_result(p);
-        capi_data_b3_req(p, uint32_t(p->string_register[4].len), p->string_register[4].data);
+        port_send_data(p, p->string_register[4].data, uint32_t(p->string_register[4].len));
     } else if (p->sreg[12] == 0) {
         port_connect_result(p);
     } else if (!p->incoming) {
