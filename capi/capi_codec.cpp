@@ -191,6 +191,10 @@ capi_called_split capi_split_called(const char *dialled, size_t n, unsigned sub_
 {
     capi_called_split out;
     std::string text(dialled, n);
+    // An '@' at the end names no subaddress: it is dropped, and the digit
+    // split of S115 still applies to what stands before it.
+    if (!text.empty() && text.back() == '@' && text.find('@') == text.size() - 1)
+        text.pop_back();
     size_t at = text.find('@');
     if (at != std::string::npos) {
         out.subaddress = text.substr(at + 1);

@@ -118,6 +118,8 @@ TEST(capi_codec, called_number_split)
     } cases[] = {
         {"1234@56", 0, "1234", "56"},
         {"1234@", 0, "1234", ""},
+        {"1234@", 2, "12", "34"},
+        {"12@", 2, "12", ""},
         {"1234@56@7", 0, "1234", "56@7"},
         {"123456", 2, "1234", "56"},
         {"12", 2, "12", ""},
@@ -356,6 +358,11 @@ TEST(incall_text, caller_texts)
         {{0x81, '1', 0, 0}, {}, true, 4, "1"},                                         // trailing zero bytes
         {{0x81}, {}, true, 4, "unknown"},
         {{0x81, '1', '2'}, {0xA0, 'a', '\r', ',', '\n', 0x80, 'b'}, true, 2, "12@a,b"}, // printable bytes only
+        // A far end's number cannot end the RING line or forge a field of it.
+        {{0x81, '1', '\r', '\n', 'C', 'O', 'N', 'N', 'E', 'C', 'T', ' ', '6', '4', '0', '0', '0', '\r', '\n'},
+         {}, true, 2, "1..CONNECT 64000.."},
+        {{0x81, '1', '/', 'E', 'A', 'Z', '9'}, {0xA0, '/', '"', '\''}, true, 2, "1.EAZ9@..."},
+        {{0x81, 0x7F, 0xFF, '5', 0x1B}, {}, true, 2, "..5."},
     };
     for (const row &r : rows)
         EXPECT_EQ(incall_caller_text(r.number.data(), r.number.size(), r.sub.data(), r.sub.size(), r.national, r.cip),
@@ -384,6 +391,8 @@ TEST(incall_text, called_digits_and_tails)
     bytes longer(40, '5');
     longer[0] = 0x81;
     EXPECT_EQ(incall_called_digits(longer.data(), longer.size()).size(), 30u);
+    bytes hostile = {0x81, '1', '\r', '\n', 'O', 'K', '/', 0x9B};
+    EXPECT_EQ(incall_called_digits(hostile.data(), hostile.size()), "1..OK..");
     EXPECT_TRUE(incall_ends_with("999123", "123", 3));
     EXPECT_FALSE(incall_ends_with("23", "123", 3));
     EXPECT_FALSE(incall_ends_with("123", "", 0));

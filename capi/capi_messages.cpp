@@ -335,7 +335,13 @@ uint32_t capi_data_b3_req(port *p, uint32_t length, const uint8_t *data)
 #endif
     w.u16(uint16_t(length));
     w.u16(uint16_t(data_handle++));
-    w.u16(0);
+    // "More data" lets a shared line's adapter bundle this block with the
+    // next one that is already waiting in the ring.
+    // The ring belongs to the bundle's main port, and the block being sent
+    // already counts as in flight.
+    const port *ring = p->main_port ? p->main_port : p;
+    bool more = (p->sreg[10] & 0x4000) && linkshare_role(p) && ring->tx_count > ring->tx_inflight;
+    w.u16(more ? 2 : 0);
 #if UINTPTR_MAX > 0xFFFFFFFFu
     w.u64(uint64_t(address));
 #endif

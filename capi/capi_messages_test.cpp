@@ -3,15 +3,23 @@
 // byte for byte, and received messages are put into recv_msg as the library
 // would deliver them.
 #include "capi/capi_binding.h"
+#include "capi/capi_call_events.h"
 #include "capi/capi_dispatch.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_params.h"
 #include "capi/capi_test_library.h"
 #include "capi/capi_trace.h"
+#include "capi/incoming_call.h"
 #include "lib/clock_layer.h"
 #include "lib/log.h"
+#include "lib/log_file_sink.h"
 #include "lib/log_test_support.h"
+#include "lib/os_info.h"
+#include "lib/strings.h"
+#include "modem/monitor_actions.h"
 #include "modem/port_events.h"
+#include "modem/port_send.h"
+#include "modem/port_values.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
@@ -236,6 +244,84 @@ TEST_F(capi_fixture, data_b3_layout_and_handles)
     EXPECT_EQ(capi_next_data_handle(), 0u);
 }
 
+// "More data" (flags 2) only on a shared line with S10 bit 14 while the
+// ring holds bytes beyond those in flight (the block being sent counts as
+// in flight).
+TEST_F(capi_fixture, data_b3_more_data_flag)
+{
+    const uint8_t block[4] = {1, 2, 3, 4};
+    struct {
+        uint8_t key;
+        uint16_t s10;
+        uint32_t count, inflight;
+        uint16_t flags;
+    } rows[] = {
+        {1, 0x4000, 100, 4, 2}, {2, 0x4000, 100, 4, 2}, {1, 0x4000, 4, 4, 0},
+        {0, 0x4000, 100, 4, 0}, {1, 0, 100, 4, 0},
+    };
+    port *q = p(2);
+    q->ncci = 0x10101;
+    for (const auto &r : rows) {
+        sent.clear();
+        q->line_share_key = r.key;
+        q->sreg[10] = r.s10;
+        q->tx_count = r.count;
+        q->tx_inflight = r.inflight;
+        ASSERT_EQ(capi_data_b3_req(q, 4, block), 0u);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(reinterpret_cast<const capi_data_b3_msg *>(sent[0].data())->flags, r.flags)
+            << "key " << int(r.key) << " S10 " << r.s10 << " ring " << r.count << "/" << r.inflight;
+    }
+    q->line_share_key = 0;
+    q->tx_count = q->tx_inflight = 0;
+}
+
+// The identification line and the &S4 string of a DSL line go to its
+// adapter, never to CAPI; on ISDN they are DATA_B3_REQs whose confirmations
+// free no window slot.
+TEST_F(capi_fixture, own_blocks_of_a_dsl_line_never_reach_capi)
+{
+    port *q = p(1);
+    q->ncci = 0x10201;
+    for (uint8_t dsl : {0, 1}) {
+        sent.clear();
+        q->eth_line = dsl;
+        q->eth_adapter = 0; // no adapter open: the frame is refused
+        q->tx_blocks = 0;
+        q->conf_skip = 0;
+        inband_send_id(q, 0, 1);
+        EXPECT_EQ(sent.size(), dsl ? 0u : 1u) << "in-band line, DSL " << int(dsl);
+        EXPECT_EQ(q->tx_blocks, 1u);
+        EXPECT_EQ(q->conf_skip, dsl ? 0 : 1);
+        const uint8_t connect_string[] = "HELLO";
+        EXPECT_EQ(port_send_data(q, connect_string, 5), !dsl);
+        EXPECT_EQ(sent.size(), dsl ? 0u : 2u) << "&S4 string, DSL " << int(dsl);
+    }
+    q->eth_line = 0;
+    q->conf_skip = 0;
+}
+
+// An offered CONNECT_B3 on a shared line: the owner keeps its NCCI even
+// when no port of the line takes it.
+TEST_F(capi_fixture, shared_line_owner_stores_the_offered_ncci)
+{
+    port *owner = p(0), *attached = p(1);
+    for (port *q : {owner, attached}) {
+        q->plci = 0x101;
+        q->sreg[23] = 4;
+        q->line_up = 1;
+    }
+    owner->line_share_key = 1;
+    attached->line_share_key = 2;
+    receive(msg(0x82, 0x82, 0x55, 0x10101, {0}));
+    EXPECT_EQ(owner->ncci, 0x10101u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][5], 0x83) << "refused: no open port of the line";
+    EXPECT_EQ(capi_get16(sent[0].data() + 12), 2);
+    for (port *q : {owner, attached})
+        q->line_share_key = 0, q->line_up = 0, q->plci = 0, q->ncci = 0;
+}
+
 TEST_F(capi_fixture, responses)
 {
     struct {
@@ -422,6 +508,84 @@ TEST_F(capi_fixture, the_call_after_a_hold_gets_its_own_connect_timer)
     EXPECT_EQ(q->clearing, 0u);
 }
 
+// A number element of a CONNECT_IND: its length, then the bytes given.
+bytes element(const bytes &content)
+{
+    bytes e = {uint8_t(content.size())};
+    e.insert(e.end(), content.begin(), content.end());
+    return e;
+}
+
+bytes connect_ind_params(const bytes &called, const bytes &calling, const bytes &calling_sub)
+{
+    bytes m = {2, 0}; // CIP 2
+    for (const bytes &e : {called, calling, bytes{}, calling_sub, bytes{}, bytes{}, bytes{}, bytes{}}) {
+        bytes el = element(e);
+        m.insert(m.end(), el.begin(), el.end());
+    }
+    return m;
+}
+
+// A far end's numbers and subaddress with bytes that would end a result
+// line or forge a field of it: what the port keeps and shows, and what the
+// monitor window lists for a call no port takes.
+TEST_F(capi_fixture, hostile_caller_texts_reach_no_window_raw)
+{
+    const bytes forged = {'\r', '\n', 'C', 'O', 'N', 'N', 'E', 'C', 'T', ' ', '6', '4', '0', '0', '0', '\r', '\n'};
+    auto with = [](bytes head, const bytes &tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct row {
+        const char *what;
+        bytes called, calling, calling_sub;
+        const char *caller_text, *called_text;
+    } rows[] = {
+        {"CR LF and a result in the calling number", {0x81, '1', '2'}, with({0x81, '5', '5'}, forged), {},
+         "55..CONNECT 64000..", "12"},
+        {"the same in the called number", with({0x81, '1', '2'}, forged), {0x81, '5', '5'}, {},
+         "55", "12..CONNECT 64000.."},
+        {"field delimiters of the ID line", {0x81, '1', '/', '2'}, {0x81, '5', '/', 'E', 'A', 'Z', '9', '"', '\''},
+         {0xA0, 'x', '/', 'y'}, "5.EAZ9..@x.y", "1.2"},
+        {"bytes above 126 and escape", {0x81, '1', 0x9B, 0xFF}, {0x81, 0x1B, '[', '2', 'J', 0x7F}, {},
+         ".[2J.", "1.."},
+    };
+    param_cfg.monitor_level = 3;
+    for (const row &r : rows) {
+        port *q = p(0);
+        q->sreg[107] = 1; // every service
+        q->sreg[13] = 4095;
+        q->eth_line = 1;   // the last call ran over DSL
+        q->data_kind = 255;
+        receive(msg(0x02, 0x82, 0x77, 0x101, connect_ind_params(r.called, r.calling, r.calling_sub)));
+        ASSERT_TRUE(q->call_active) << r.what;
+        EXPECT_EQ(q->eth_line, 0) << "an ISDN call";
+        EXPECT_EQ(q->data_kind, 2u) << "the data path of the call's own CIP";
+        EXPECT_STREQ(q->remote_text, r.caller_text) << r.what;
+        EXPECT_STREQ(q->called_text, r.called_text) << r.what;
+        // RING: the monitor window shows the caller.
+        receive(msg(0x01, 0x81, uint16_t(sent.back()[6] | sent.back()[7] << 8), 0x101, {0, 0}));
+        port_shown_values v;
+        ASSERT_TRUE(port_values_read(0, v));
+        EXPECT_STREQ(v.display[0], r.caller_text) << r.what;
+        port_reset(q);
+        // No port takes it: the recent-calls list of the windows.
+        uint16_t masks[port_max] = {};
+        for (uint32_t i = 0; i < port_count; ++i)
+            masks[i] = p(i)->sreg[107], p(i)->sreg[107] = 0;
+        receive(msg(0x02, 0x82, 0x78, 0x101, connect_ind_params(r.called, r.calling, r.calling_sub)));
+        for (uint32_t i = 0; i < port_count; ++i)
+            p(i)->sreg[107] = masks[i];
+        recent_calls_list list = recent_calls(true);
+        ASSERT_GT(list.count, 0u) << r.what;
+        std::wstring entry = list.entries[0].substr(8);
+        std::wstring want = str_widen(r.caller_text) + L" -> " + str_widen(r.called_text) + L", S=2";
+        EXPECT_EQ(entry, want) << r.what;
+    }
+    param_cfg.monitor_level = 0;
+    recent_calls_clear();
+}
+
 TEST_F(capi_fixture, indications_for_no_port_are_answered)
 {
     struct {
@@ -540,6 +704,25 @@ TEST_F(capi_fixture, trace_lines_through_the_sender)
     trace_flags = 0;
     capi_connect_resp_refuse(1, 0x101, 3);
     EXPECT_TRUE(cap.has("> CONNECT_RSP (03)\n")) << cap.text();
+}
+
+// The configuration block at start-up: the memory log's real size and the
+// operating system with the name of its build.
+TEST_F(capi_fixture, startup_configuration_block)
+{
+    log_testing::log_capture cap;
+    log_mute_flags = 0;
+    log_trace_setup(1, L"");
+    log_startup_config(2, nullptr);
+    std::string size = "Trace dump to memory, " + std::to_string(log_file_main.config().maximum) + " bytes\n";
+    EXPECT_GT(log_file_main.config().maximum, 0u);
+    EXPECT_TRUE(cap.has(size.c_str())) << cap.text();
+    ASSERT_TRUE(os_info.valid);
+    EXPECT_TRUE(cap.has((str_narrow(os_info.description) + "\n").c_str())) << cap.text();
+    const wchar_t *known = os_info.is_nt ? os_name_nt(os_info.build) : os_name_9x(os_info.build);
+    std::string build = "Build " + std::to_string(os_info.build) + " is known as '" + str_narrow(known) + "'\n";
+    EXPECT_TRUE(cap.has(build.c_str())) << cap.text();
+    log_trace_setup(0, L"");
 }
 
 } // namespace

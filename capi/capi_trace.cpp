@@ -9,7 +9,10 @@
 #include "lib/calendar.h"
 #include "lib/home_settings.h"
 #include "lib/log.h"
+#include "lib/log_file_sink.h"
 #include "lib/mem_probe.h"
+#include "lib/os_info.h"
+#include "lib/strings.h"
 #include "modem/mdmres.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
@@ -111,13 +114,18 @@ void log_startup_config(int mode, port *p)
         if (trace_flags & trace_flag_file)
             add("file %s", "CTRACE.TXT");
         else
-            add("memory, %u bytes", 0u);
+            add("memory, %u bytes", unsigned(log_file_main.config().maximum));
         if (trace_flags & trace_flag_b3_msgs)
             t += ", incl. B3 msgs";
         t += "\n";
     }
     if (param_cfg.remote_config)
         add("%sRemote configurability enabled (hostname: %s)\n", in, param_cfg.host_name);
+    if (mode == 2 && os_info.valid) {
+        add("%s\n", str_narrow(os_info.description).c_str());
+        const wchar_t *known = os_info.is_nt ? os_name_nt(os_info.build) : os_name_9x(os_info.build);
+        add("Build %u is known as '%s'\n", unsigned(os_info.build), str_narrow(known).c_str());
+    }
     if (mode == 3 && p)
         mdm_printf(p, "%s", t.c_str());
     else

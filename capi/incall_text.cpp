@@ -33,6 +33,17 @@ uint8_t own_cip_of_capability(unsigned capability)
 
 } // namespace
 
+std::string incall_line_text(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        const uint8_t b = uint8_t(c);
+        if (b < 32 || b > 126 || c == '/' || c == '"' || c == '\'')
+            c = '.';
+    }
+    return out;
+}
+
 uint8_t incall_cip_map(uint16_t received_cip, const uint8_t *bc, size_t bc_len, const uint8_t *hlc, size_t hlc_len)
 {
     if (!bc_len)
@@ -93,13 +104,14 @@ std::string incall_caller_text(const uint8_t *number, size_t number_len, const u
         digits.assign(reinterpret_cast<const char *>(number + at), number_len - at);
         while (!digits.empty() && digits.back() == 0)
             digits.pop_back();
+        digits = incall_line_text(digits);
     }
     // The calling subaddress goes after '@' (at most to position 58).
     if (sub_len > 1 && ((sub[0] >> 4) == 9 || (sub[0] >> 4) == 10) && digits.size() < 58) {
         digits += '@';
         for (size_t i = 1; i < sub_len && digits.size() < 58; ++i)
             if (sub[i] >= 32 && sub[i] <= 126)
-                digits += char(sub[i]);
+                digits += incall_line_text(std::string_view(reinterpret_cast<const char *>(sub + i), 1));
     }
     if (national_prefix && !digits.empty() && digits[0] != '0') {
         unsigned kind = (type >> 4) & 7;
@@ -126,7 +138,7 @@ std::string incall_called_digits(const uint8_t *number, size_t number_len)
     size_t z = s.find('\0');
     if (z != std::string::npos)
         s.resize(z);
-    return s;
+    return incall_line_text(s);
 }
 
 std::string incall_subaddress_bytes(const uint8_t *sub, size_t sub_len)

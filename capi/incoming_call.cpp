@@ -17,6 +17,7 @@
 #include "modem/monitor_actions.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
+#include "modem/port_send.h"
 #include "modem/port_table.h"
 #include "modem/remote_config.h"
 
@@ -231,6 +232,7 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
     p->call_cip = own_cip;
     // The data path's kind follows the call taken, not the port's last call.
     p->data_kind = own_cip;
+    p->eth_line = 0;
     size_t n = recv_len < capi_stored_ind_max ? recv_len : capi_stored_ind_max;
     memcpy(p->connect_ind, recv_msg, n);
     capi_put16(p->connect_ind, uint16_t(n));
@@ -369,9 +371,7 @@ void inband_send_id(port *p, unsigned compression, unsigned value)
     size_t n = std::min(line.size(), sizeof p->inband_line);
     memcpy(p->inband_line, line.data(), n);
     dbg_printf("inband id sent: %.*s\n", int(n), p->inband_line);
-    ++p->tx_blocks;
-    if (capi_data_b3_req(p, uint32_t(n), reinterpret_cast<const uint8_t *>(p->inband_line)) == 0)
-        ++p->conf_skip; // its confirmation frees no window slot
+    port_send_data(p, reinterpret_cast<const uint8_t *>(p->inband_line), uint32_t(n));
 }
 
 unsigned inband_compression_switch()
@@ -469,6 +469,7 @@ void incoming_call_eval()
                 q->plci = cur.plci;
                 q->dtr_saved = q->dtr_on;
                 q->dtr_on = 1;
+                q->eth_line = 0;
                 remote_config_port = q;
                 dbg_printf("remote configuration call on port %u\n", unsigned(q->index));
                 take_call(q, caller, own_cip);

@@ -102,6 +102,14 @@ void b3_offered(port *p)
 {
     uint32_t ncci = capi_get32(recv_msg + 8);
     uint16_t number = capi_get16(recv_msg + 6);
+    // The line's owner keeps the latest NCCI offered on it, taken or not.
+    port *owner = p->line_share_key == 1 ? p : nullptr;
+    each_port([&](port *q) {
+        if (!owner && q->line_share_key == 1 && same_line(q, p))
+            owner = q;
+    });
+    if (owner)
+        owner->ncci = ncci;
     capi_reader r(recv_msg, recv_len, 12);
     capi_span ncpi = r.structure();
     port *taker = nullptr;

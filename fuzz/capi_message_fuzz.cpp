@@ -2,7 +2,8 @@
 // the way the dispatcher and the trace read it (header, every parameter
 // structure, the info word, the trace line and dump, the INFO_IND element
 // readers, the octet reader of BC/LLC elements, the PAP masking of B-channel
-// data, the offered call's own CIP and texts). Checks that a reader that went bad yields nothing further, that no
+// data, the offered call's own CIP and texts, which must hold only bytes fit for
+// a result line). Checks that a reader that went bad yields nothing further, that no
 // structure span leaves the message, and that masking keeps the length.
 #include "capi/capi_codec.h"
 #include "capi/capi_elements.h"
@@ -46,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     std::string called = incall_called_digits(spans[0].data, spans[0].size);
     if (called.size() > 30)
+        abort();
+    // What reaches a result line, a window or a file: no byte that could
+    // end a line or delimit a field of one.
+    for (const std::string *t : {&caller, &called})
+        for (char c : *t)
+            if (uint8_t(c) < 32 || uint8_t(c) > 126 || c == '/' || c == '"' || c == '\'')
+                abort();
+    std::string line = incall_line_text(std::string_view(reinterpret_cast<const char *>(msg.data()), n));
+    if (line.size() != n)
         abort();
     incall_subaddress_bytes(spans[2].data, spans[2].size);
     // The offered call's rules: caller, accept list, bearer, in-band line.

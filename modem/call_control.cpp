@@ -25,6 +25,7 @@
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/port_events.h"
+#include "modem/port_send.h"
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/port_table.h"
@@ -238,15 +239,6 @@ const uint8_t videotext_header[5] = {0x01, 0x00, 0x45, 0x47, 0x60};
 const uint8_t videotext_login[21] = {0x01, 0x00, 0x45, 0x47, 0x60, '0', '0', '0', '0', '0', '0',
                                      '0', '0', '0', '0', '0', '0', '\r', '0', '1', '\r'};
 
-// A block sent on the call outside the application's data: its
-// confirmation frees no window slot. The bytes live on after the call.
-void connect_block_send(port *p, const uint8_t *data, size_t n)
-{
-    ++p->tx_blocks;
-    if (capi_data_b3_req(p, uint32_t(n), data) == 0)
-        ++p->conf_skip;
-}
-
 // One inactivity timer of the connect's log line, in seconds.
 void log_idle_timer(const port *p, const char *name, unsigned reg)
 {
@@ -301,7 +293,7 @@ void port_connected(port *p)
     ppp_port_connected(p);
     if (p->service == 6) {
         port_connect_result(p);
-        connect_block_send(p, videotext_header, sizeof videotext_header);
+        port_send_data(p, videotext_header, sizeof videotext_header);
     } else if (ppp_runs(p) && !(p->sreg[75] & 0x80)) {
         // The PPP peer's first bytes as a hint to the application's PPP.
         port_connect_result(p);
@@ -310,10 +302,10 @@ void port_connected(port *p)
             rx_putc(b, p);
     } else if (p->service == 9) {
         port_connect_result(p);
-        connect_block_send(p, videotext_login, sizeof videotext_login);
+        port_send_data(p, videotext_login, sizeof videotext_login);
     } else if (p->string_register[4].len > 0) {
         port_connect_result(p);
-        connect_block_send(p, p->string_register[4].data, size_t(p->string_register[4].len));
+        port_send_data(p, p->string_register[4].data, uint32_t(p->string_register[4].len));
     } else if (p->sreg[12] == 0) {
         port_connect_result(p);
     } else if (!p->incoming) {

@@ -141,7 +141,10 @@ void call_log_flush(bool notify)
             overflowed = false;
     }
     __atomic_store_n(&writer, 0, __ATOMIC_RELEASE);
-    __atomic_exchange_n(&notices, 0, __ATOMIC_ACQ_REL);
+    // A notice stays pending until its line has reached the file: the
+    // windows then show what the file holds.
+    if (written && __atomic_exchange_n(&notices, 0, __ATOMIC_ACQ_REL))
+        monitor_windows_refresh();
 }
 
 std::string call_log_field(const char *data, size_t length)

@@ -4,6 +4,7 @@
 #include "modem/call_log.h"
 
 #include "lib/aw.h"
+#include "modem/monitor_actions.h"
 #include "modem/param_switches.h"
 #include "modem/program_state.h"
 #include "testtools/test_thread.h"
@@ -89,6 +90,34 @@ TEST_F(call_log_fixture, batches_reach_the_file_in_order)
     state_save(false); // the state save writes what is left
     EXPECT_EQ(call_log_pending(), "");
     EXPECT_EQ(file_text(name), want);
+    DeleteFileW(name.c_str());
+}
+
+int refreshes;
+
+// A flush with notice refreshes the monitor windows once its lines are in
+// the file; one without notice does not, and a notice waits while the file
+// cannot be written.
+TEST_F(call_log_fixture, a_flush_with_notice_refreshes_the_windows)
+{
+    refreshes = 0;
+    monitor_set_event_hook([] { ++refreshes; });
+    call_log_start(L"Z:\\no such folder\\x\\LOGFILE.TXT");
+    calllog_printf("mwi\n");
+    call_log_flush(true);
+    EXPECT_EQ(refreshes, 0) << "nothing written yet";
+    std::wstring name = temp_name(L"zv_calllog_n.txt");
+    call_log_start(name);
+    call_log_flush(false);
+    EXPECT_EQ(refreshes, 1) << "the pending notice, with its line written";
+    calllog_printf("call\n");
+    call_log_flush(false);
+    EXPECT_EQ(refreshes, 1);
+    calllog_printf("mwi\n");
+    call_log_flush(true);
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(file_text(name), "mwi\r\ncall\r\nmwi\r\n");
+    monitor_set_event_hook(nullptr);
     DeleteFileW(name.c_str());
 }
 

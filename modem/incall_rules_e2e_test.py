@@ -110,6 +110,43 @@ def ring_texts_by_bearer_and_caller():
         check(z.wait_trace("Zorv cip=16"), "the own CIP 16 is logged")
 
 
+@case(cases)
+def far_end_texts_cannot_forge_result_lines():
+    """A far end's numbers and subaddress with CR LF and a result code, or
+    with the delimiters of the result lines: the RING's ID text, the CONNECT
+    text after ATA (S10 bit 0: the number at its end) and the ATI2 page show
+    them mapped, and no forged result line reaches the application."""
+    forged = b"\r\nCONNECT 64000\r\n"
+    with session() as (ex, z, m1, m2):
+        regs(m1, b"ATS9=105", b"ATS107=1", b"ATS13=4095", b"ATS10=1")
+        # (what the call carries, the caller text shown, the called text shown)
+        table = [
+            (dict(calling_hex="0181" + (b"55" + forged).hex()), b"55..CONNECT 64000..", MSN1.encode()),
+            (dict(calling_hex="0181" + b"5550199".hex(), called_hex="81" + (MSN1.encode() + forged).hex()),
+             b"5550199", MSN1.encode() + b"..CONNECT 64000.."),
+            (dict(calling_hex="0181" + b"5/EAZ9'\"".hex(), calling_sub="a0" + b"x/\ry".hex()), b"5.EAZ9..@x.y",
+             MSN1.encode()),
+            (dict(calling_hex="0181" + b"\x1b[2J\x9b7".hex()), b".[2J.7", MSN1.encode()),
+        ]
+        for args, caller, called in table:
+            call = ex.cmd("callin", ctrl=1, called=MSN1, cip=2, mode="control", **args)["call"]
+            who, ring = ring_or_refusal(ex, [m1], call)
+            check(who == 0, "%r rings on COM1 (%r)" % (args, ring))
+            if who != 0:
+                continue
+            expect_eq(ring, b"\r\nRING\r\r\nID=%s/EAZ0/MSN%s/02\r\n" % (caller, called), "the RING of %r" % args)
+            m1.s.write(b"ATA\r")
+            got = line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n")
+            connect = re.findall(rb"\r\n(CONNECT[^\r\n]*)\r\n", got)
+            check(len(connect) == 1 and connect[0].endswith(b"ID=" + caller),
+                  "one CONNECT, ending with the mapped number (%r)" % got)
+            end_call(ex, m1, call)
+            m1.s.write(b"ATI2\r")
+            page = m1.until(b"\r\nOK\r\n")
+            check(b"CallerID:    '%s'" % caller in page, "ATI2 shows the mapped caller (%r)" % page)
+            check(forged not in page, "no forged line on the page")
+
+
 RING_LINE = rb"\r\nRING(?:\r\r\nID=| )?[^\r\n]*\r\n"
 
 

@@ -117,6 +117,12 @@ void monitor_run_actions(int event, unsigned com, unsigned service, const std::s
         event_hook();
 }
 
+void monitor_windows_refresh()
+{
+    if (event_hook)
+        event_hook();
+}
+
 void monitor_set_event_hook(void (*hook)())
 {
     event_hook = hook;

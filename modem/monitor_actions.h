@@ -49,6 +49,9 @@ void recent_calls_clear();
 // Called after every call event (under win_mutex, on the event's thread: the
 // hook only posts); null for none. The desktop's monitor windows set it.
 void monitor_set_event_hook(void (*hook)());
+// Asks the monitor windows to show the values again (through the hook; any
+// thread, the hook only posts).
+void monitor_windows_refresh();
 
 // The document of the rules (zorv_ini by default; null restores it; for
 // tests) and the player of "play" (PlaySound by default; the test layer's

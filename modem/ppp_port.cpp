@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "lib/profile_locked.h"
 #include "lib/strings.h"
+#include "modem/at_log.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/data_path.h"
@@ -103,6 +104,7 @@ struct ppp_port_link : ppp_host {
     }
     void disconnect(const char *tag) override { disco(p, 0, tag); }
     bool ether() const override { return p->eth_line != 0; }
+    void ether_log(const char *text) override { at_log("%s", text); }
     bool pppoa() const override { return p->eth_line && p->eth_pppoa; }
     void ac_identity(uint8_t mac[6], char *name, size_t cap) const override
     {

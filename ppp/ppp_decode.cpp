@@ -142,6 +142,18 @@ void dump(ppp_link *l, const uint8_t *p, uint32_t n)
     }
 }
 
+// A line of the authentication exchange: on a PPPoE line it goes to the
+// port's AT log (and from there to the trace), whether tracing or not;
+// elsewhere to the trace. Never a password: the callers pass names and the
+// server's messages only.
+void auth_line(ppp_link *l, const std::string &text)
+{
+    if (l->host->ether() && !l->host->pppoa())
+        l->host->ether_log(text.c_str());
+    else
+        ppp_logf(l, "%s", text.c_str());
+}
+
 void prefix_append(ppp_link *l, const char *text)
 {
     size_t have = strlen(l->log_prefix);
@@ -460,7 +472,9 @@ void pap_packet(ppp_link *l, ppp_frame *f)
             masked[i] = '?';
     };
     if (n < 5 || len < 5 || len > n) {
-        ppp_logf(l, "%sPAP packet has invalid length field (%u/%u)\n", l->log_prefix, unsigned(len), unsigned(n));
+        std::string s;
+        addf(s, "%sPAP packet has invalid length field (%u/%u)\n", l->log_prefix, unsigned(len), unsigned(n));
+        auth_line(l, s);
         if (code == 1)
             mask_after_peer();
         dump(l, masked, n);
@@ -472,11 +486,13 @@ void pap_packet(ppp_link *l, ppp_frame *f)
     if (code == 1) {
         uint32_t peer = pkt[4];
         if (5 + peer >= len || peer + pkt[5 + peer] + 6u > len) {
-            ppp_logf(l, "%sPAP packet too short\n", l->log_prefix);
+            addf(s, "%sPAP packet too short\n", l->log_prefix);
+            auth_line(l, s);
             mask_after_peer();
         } else {
             std::string user = printable(pkt + 5, peer, false);
-            ppp_logf(l, "%sPAP[%u]: username=\"%s\"\n", l->log_prefix, unsigned(id), user.c_str());
+            addf(s, "%sPAP[%u]: username=\"%s\"\n", l->log_prefix, unsigned(id), user.c_str());
+            auth_line(l, s);
             uint32_t pw = pkt[5 + peer];
             memset(masked + 6 + peer, '?', pw);
         }
@@ -492,7 +508,7 @@ void pap_packet(ppp_link *l, ppp_frame *f)
     } else {
         addf(s, "%sPAP[%u]: Code-%u\n", l->log_prefix, unsigned(id), unsigned(code));
     }
-    ppp_logf(l, "%s", s.c_str());
+    auth_line(l, s);
     dump(l, pkt, n);
 }
 
@@ -503,7 +519,9 @@ void chap_packet(ppp_link *l, ppp_frame *f)
     uint32_t len = n >= 4 ? ppp_get16(pkt + 2) : 0;
     f->packet_len = len;
     if (n < 4 || len < 4 || len > n) {
-        ppp_logf(l, "%sCHAP packet has invalid length field (%u/%u)\n", l->log_prefix, unsigned(len), unsigned(n));
+        std::string s;
+        addf(s, "%sCHAP packet has invalid length field (%u/%u)\n", l->log_prefix, unsigned(len), unsigned(n));
+        auth_line(l, s);
         dump(l, pkt, n);
         return;
     }
@@ -526,7 +544,7 @@ void chap_packet(ppp_link *l, ppp_frame *f)
     } else {
         addf(s, "%sCHAP[%u]: Code-%u\n", l->log_prefix, unsigned(id), unsigned(code));
     }
-    ppp_logf(l, "%s", s.c_str());
+    auth_line(l, s);
     dump(l, pkt, n);
 }
 

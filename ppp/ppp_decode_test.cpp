@@ -153,6 +153,43 @@ TEST(ppp_decode, the_pap_password_never_reaches_the_log)
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+// The login lines of a PPPoE line go to the port's AT log, also while
+// nothing is traced; the dumps stay in the trace; other lines keep the
+// trace.
+TEST(ppp_decode, login_lines_of_a_pppoe_line_reach_its_at_log)
+{
+    struct {
+        const char *name;
+        bool ether, pppoa, tracing;
+        bytes frame;
+        uint32_t dir;
+        const char *at_log;
+        bool in_trace;
+    } cases[] = {
+        {"PAP request, PPPoE", true, false, false, control(0xC023, 1, 1, {3, 'b', 'o', 'b', 2, 'p', 'w'}), 1,
+         "TX: PAP[1]: username=\"bob\"\n", false},
+        {"PAP ack, PPPoE, traced", true, false, true, control(0xC023, 2, 1, {3, 'O', 'K', 0}), 0,
+         "RX: PAP[1]: Logged in. [OK]\n", false},
+        {"CHAP failure, PPPoE", true, false, false, control(0xC223, 4, 2, {'n', 'o'}), 0,
+         "RX: CHAP[2]: Login failed. [no]\n", false},
+        {"CHAP challenge, PPPoA", true, true, true, control(0xC223, 1, 3, {1, 9, 'a', 'c'}), 0, "", true},
+        {"PAP ack, ISDN", false, false, true, control(0xC023, 2, 1, {0}), 0, "", true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        link_fixture t;
+        t.host.is_ether = c.ether;
+        t.host.is_pppoa = c.pppoa;
+        t.host.is_tracing = c.tracing;
+        ppp_frame f;
+        ppp_parse_frame(t.l, c.frame.data(), uint32_t(c.frame.size()), c.dir, &f, false);
+        ppp_log_frame(t.l, &f);
+        EXPECT_EQ(t.host.ether_text, c.at_log);
+        EXPECT_EQ(t.host.log.find("AP[") != std::string::npos, c.in_trace) << t.host.log;
+        EXPECT_EQ(t.host.ether_text.find("pw"), std::string::npos) << "no password";
+    }
+}
+
 TEST(ppp_decode, names_and_prefix_case)
 {
     EXPECT_STREQ(ppp_protocol_name(0x8281), "Prot-0x8281");

@@ -87,6 +87,8 @@ struct ppp_host {
     // The connection runs over an adapter (PPPoE or PPPoA), and which one;
     // an ATM call.
     virtual bool ether() const { return false; }
+    // A line for the port's AT log (the log of its adapter line's set-up).
+    virtual void ether_log(const char *) {}
     virtual bool pppoa() const { return false; }
     virtual bool atm() const { return false; }
 };

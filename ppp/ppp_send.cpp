@@ -125,7 +125,7 @@ int en_block(ppp_link *l, uint32_t n, bool report)
     if (room < need) {
         if (say)
             ppp_logf(l, " en_block: wraparound: %u/%u/%u/%u/%u\n", unsigned(room), unsigned(need), unsigned(r.count),
-                     unsigned(r.blocks_in_flight), unsigned(r.blocks_in_flight));
+                     unsigned(r.window), unsigned(r.blocks_in_flight));
         return 0;
     }
     if (r.capacity - r.count >= need)

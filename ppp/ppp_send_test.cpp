@@ -225,6 +225,14 @@ TEST(ppp_send, queue_behind_the_window_and_ring)
     EXPECT_EQ(small.host.line, std::vector<bytes>{a});
     EXPECT_TRUE(small.host.logged(" en_block: too big: 16/48\n"));
 
+    // A frame that does not fit before the ring's end waits; the log line
+    // names room, need, fill, window and blocks in flight.
+    line_fixture wrap(false);
+    wrap.host.level = 1;
+    wrap.host.ring = {64, 40, 0, 2, 7};
+    EXPECT_EQ(en_block(wrap.l, 30, true), 0);
+    EXPECT_TRUE(wrap.host.logged(" en_block: wraparound: 24/30/0/7/2\n")) << wrap.host.log;
+
     // A transmit path that takes only part counts a failure.
     line_fixture part(false);
     part.host.line_take = 4;

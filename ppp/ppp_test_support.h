@@ -41,6 +41,8 @@ struct test_host : ppp_host {
     uint64_t now = 0x1122334455667788ull;
     uint64_t frequency = 0; // of the time base: 0 as before hrtime_init
     bool is_ether = false, is_pppoa = false;
+    bool is_tracing = true;
+    std::string ether_text;     // what went to the port's AT log
 
     void vlog(const char *format, va_list args) override
     {
@@ -48,7 +50,7 @@ struct test_host : ppp_host {
         dbg_vsprintf(buf, sizeof buf, format, args);
         log += buf;
     }
-    bool tracing() const override { return true; }
+    bool tracing() const override { return is_tracing; }
     uint32_t cp_trace_level() const override { return cp_level; }
     uint32_t trace_level() const override { return level; }
     uint32_t sreg(unsigned n) const override { return n < 256 ? regs[n] : 0; }
@@ -93,6 +95,7 @@ struct test_host : ppp_host {
     uint64_t hrtime_frequency() const override { return frequency; }
     bool ether() const override { return is_ether; }
     bool pppoa() const override { return is_pppoa; }
+    void ether_log(const char *text) override { ether_text += text; }
 
     bool logged(const std::string &text) const { return log.find(text) != std::string::npos; }
 };
