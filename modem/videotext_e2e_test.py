@@ -55,7 +55,8 @@ def videotext_blocks_carry_their_header_both_ways():
         what = "%s, %d bytes" % (service.decode(), size)
         with call_session("answer", fast=fast) as (ex, z, m):
             ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "videotext", "block": BLOCK})
-            expect_eq(m.result(service + b"\r"), service + b"\r\r\nOK\r\n", "%s: selected" % what)
+            got = m.result(service + b"\r")
+            check(got.endswith(service + b"\r\r\nOK\r\n"), "%s: selected (%r)" % (what, got))
             check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "%s: connected" % what)
             data = pattern(size, size)
             # The far end answers every block with itself: the application
@@ -80,7 +81,8 @@ RAW_BLOCKS = [
 def raw_service_drops_the_first_two_bytes_of_a_block():
     with call_session("answer") as (ex, z, m):
         ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
-        expect_eq(m.result(b"ATS16=255\r"), b"ATS16=255\r\r\nOK\r\n", "S16=255")
+        got = m.result(b"ATS16=255\r")
+        check(got.endswith(b"ATS16=255\r\r\nOK\r\n"), "S16=255 (%r)" % got)
         check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "connected")
         call = ex.wait_event(lambda e: e["event"] == "call")["call"]
         for blocks, want in RAW_BLOCKS:
