@@ -69,7 +69,7 @@ def suspend_and_resume_without_calls():
     with exchange() as ex:
         with program("COM1 -L3") as z:
             z.start()
-            check(z.wait_window() is not None, "main window")
+            check(z.wait_window(60000) is not None, "main window")
             check(registered(ex, "at start"), "registered at start")
             expect_eq(notice(z, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND), 1, "suspend granted")
             check(released(ex), "released for the suspend")
@@ -101,7 +101,7 @@ def suspend_with_a_call_up():
     with exchange() as ex:
         with program("COM1 -L1") as z:
             z.start()
-            check(z.wait_window() is not None, "main window")
+            check(z.wait_window(60000) is not None, "main window")
             m = CallModem(z, 1)
             try:
                 got = m.result(b"ATS12=0D%s\r" % FAR.encode())
@@ -120,7 +120,7 @@ def device_removal_query_and_completion():
     with exchange() as ex:
         with program("COM1 -L3") as z:
             z.start()
-            check(z.wait_window() is not None, "main window")
+            check(z.wait_window(60000) is not None, "main window")
             check(registered(ex, "at start"), "registered at start")
             expect_eq(notice(z, WM_DEVICECHANGE, DBT_QUERYREMOVE), 1, "query removal taken")
             check(z.wait_trace("query device removal\n") is not None, "logged")

@@ -428,6 +428,8 @@ def help_web_site_and_update_through_the_shell():
             os.remove(os.path.join(t.z.home, "zorv.htm"))
             t.choose(find(t.menu(), "Help"))
             box = t.z.answer_box(timeout=20000)
+            # (The box reader turns a backslash and "t" of the path into a tab.)
+            box = box and (box[0], box[1].replace("\t", "\\t"))
             expect_eq(box, ("Zorv/Win v5.24   DSL/ISDN",
                             "Unable to open documentation '%s', error 2!" % winpath(os.path.join(t.z.home, "zorv.htm"))),
                       "the box of the missing documentation")
