@@ -5,6 +5,7 @@
 #include "setup/devreg/device_registration.h"
 #include "setup/devreg/multi_string.h"
 #include "setup/install/install_checks.h"
+#include "setup/lib/setup_test_layer.h"
 #include "setup/wizard/com_port_table.h"
 
 #include <windows.h>
@@ -48,24 +49,13 @@ bool free_on_nt(unsigned com)
 }
 
 // Windows 9x: the communications driver knows a port it has a configuration
-// for. ZV_COM_PORTS (a test's list of numbers, "1,2") stands in for it where
-// the system answers for every port alike.
+// for. Under the test layer its answer stands in where the system answers
+// for every port alike.
 bool free_on_9x(unsigned com)
 {
-    char list[64] = {};
-    const DWORD n = GetEnvironmentVariableA("ZV_COM_PORTS", list, sizeof list);
-    if (n > 0 && n < sizeof list) {
-        for (const char *p = list; *p;) {
-            char *end;
-            const unsigned long v = strtoul(p, &end, 10);
-            if (end == p)
-                break;
-            if (v == com)
-                return false;
-            p = *end ? end + 1 : end;
-        }
-        return true;
-    }
+    const setup_test_hooks *layer = setup_test_layer();
+    if (int taken = layer && layer->com_port_taken_9x ? layer->com_port_taken_9x(com) : -1; taken >= 0)
+        return taken == 0;
     using config_fn = BOOL(WINAPI *)(const char *, COMMCONFIG *, DWORD *);
     auto get_config = reinterpret_cast<config_fn>(aw_bind_entry("kernel32.dll", "GetDefaultCommConfigA"));
     if (!get_config)

@@ -2,10 +2,9 @@
 
 #include "lib/aw.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 
 #include <windows.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -34,14 +33,9 @@ void enable_shutdown_right()
 
 void reboot_system()
 {
-    char recorder[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableA("ZV_REBOOT_RECORDER", recorder, sizeof recorder);
-    if (n > 0 && n < sizeof recorder) {
-        if (FILE *f = fopen(recorder, "ab")) {
-            fprintf(f, "reboot %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
-            fclose(f);
-        }
-        log_printf(1, "Reboot recorded in '%s'\n", recorder);
+    const setup_test_hooks *layer = setup_test_layer();
+    if (const char *recorded = layer && layer->reboot ? layer->reboot() : nullptr) {
+        log_printf(1, "Reboot recorded in '%s'\n", recorded);
         return;
     }
     log_printf(1, "Rebooting...\n");
