@@ -47,6 +47,17 @@ inline constexpr char test_layer_dll_name[] = "zvsim.dll";
 inline constexpr char test_layer_attach_name[] = "zv_test_layer_attach";
 inline constexpr char test_layer_switch[] = "ZORV_VXDSIM";
 
+// setup.exe and the zvreg16 it carries take their test hooks from the same
+// DLL under a switch of their own, each through its own attach function
+// (setup/lib/setup_test_layer.h).
+inline constexpr char setup_layer_switch[] = "ZORV_SETUPSIM";
+
+// The entry of zvsim.dll by that name, the DLL loaded from the program's own
+// folder (by full path, never from the search path) when the environment
+// variable is set; null otherwise. The DLL stays loaded until the process
+// ends: the hooks it hands out live that long.
+void *test_layer_entry(const char *switch_name, const char *entry_name);
+
 // Loads the test layer when the switch is set and installs its hooks. True
 // when the layer is loaded (now or before).
 bool test_layer_load();

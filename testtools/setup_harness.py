@@ -33,6 +33,22 @@ def drive_c():
     return os.path.join(B.prefix(), "drive_c")
 
 
+# setup's test switches, which only the test layer zvsim.dll reads (a
+# reboot recorded in a file, the COM ports Windows 9x knows, the shell's
+# version).
+SETUP_SWITCHES = ("ZV_REBOOT_RECORDER", "ZV_COM_PORTS", "ZV_SHELL_VERSION")
+
+
+def temp_dir():
+    """The Windows user's temporary folder of the environment."""
+    users = os.path.join(drive_c(), "users")
+    for name in sorted(os.listdir(users)):
+        t = os.path.join(users, name, "Temp")
+        if name.lower() != "public" and os.path.isdir(t):
+            return t
+    raise RuntimeError("no Temp folder under " + users)
+
+
 class Package:
     """A package folder C:\\<name> with setup.exe, SETUPML.TXT and more."""
 
@@ -50,11 +66,22 @@ class Package:
         self.exe = os.path.join(self.dir, "setup.exe")
         self.log = os.path.join(drive_c(), "windows", "ZVSETUP.TXT")
 
+    def test_env(self, env, dirs=None):
+        """The environment of a run: when it sets one of the switches that
+        setup takes from the test layer, the layer goes beside setup.exe (or
+        into the folders a copy of it runs from) and is switched on."""
+        env = dict(env or {})
+        if any(k in env for k in SETUP_SWITCHES):
+            for d in dirs or (self.dir,):
+                shutil.copy(B.test_layer, os.path.join(d, "zvsim.dll"))
+            env["ZORV_SETUPSIM"] = "1"
+        return env
+
     def start(self, *args, winver="win98", env=None):
         # setup runs under its own file name: the version Wine reports is
         # set for "setup.exe" itself.
         set_version(winver)
-        e = dict(os.environ, **(env or {}))
+        e = dict(os.environ, **(env if env and "ZORV_SETUPSIM" in env else self.test_env(env)))
         p = B.start(self.exe, list(args), env=e)
         STARTED.append(p)
         return p

@@ -17,12 +17,18 @@ file cannot be read as a PE image.
 --refuse-text TEXT (repeatable): no file may contain the text (a mark of
 code that must stay out of the package, such as the simulated driver's).
 
+--refuse-switch PREFIX (repeatable): no file may hold the name of a test
+switch that begins with the prefix (the prefix and at least two more
+capitals, digits or underscores), as narrow or as UTF-16 text: the test
+switches of the shipped programs live in the test layer.
+
 --expect "DLL FUNCTION" (repeatable) and --expect-debug turn the check round
 for a fixture: it passes only when exactly the given imports are refused (and,
 with --expect-debug, the debug sections are found).
 """
 import argparse
 import os
+import re
 import struct
 import sys
 
@@ -152,6 +158,19 @@ def refusals(pe, table, debug_only):
     return out
 
 
+def switch_names(data, prefixes):
+    """The names of test switches with one of the prefixes in the data, narrow
+    or UTF-16 little-endian."""
+    found = set()
+    for prefix in prefixes:
+        pat = re.compile(re.escape(prefix.encode("latin-1")) + rb"[A-Z0-9_]{2,}")
+        narrow = set(m.group(0) for m in pat.finditer(data))
+        wide_pat = re.compile(b"".join(re.escape(bytes([c])) + b"\0" for c in prefix.encode("latin-1")) +
+                              rb"(?:[A-Z0-9_]\0){2,}")
+        found |= narrow | set(m.group(0).replace(b"\0", b"") for m in wide_pat.finditer(data))
+    return sorted(n.decode("latin-1") for n in found)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--table")
@@ -160,6 +179,7 @@ def main():
     ap.add_argument("--expect", action="append", default=[])
     ap.add_argument("--expect-debug", action="store_true")
     ap.add_argument("--refuse-text", action="append", default=[])
+    ap.add_argument("--refuse-switch", action="append", default=[])
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     if not a.table and not a.debug_only and not a.list:
@@ -206,6 +226,7 @@ def main():
                                                          " and debug sections" if debug else ""))
             continue
         texts = [t for t in a.refuse_text if t.encode("latin-1") in pe.data]
+        texts += switch_names(pe.data, a.refuse_switch)
         for name, why in refused:
             print("%s: imports %s: %s" % (path, name, why))
         for t in texts:

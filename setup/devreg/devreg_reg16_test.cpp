@@ -6,6 +6,7 @@
 // must survive.
 #include "setup/devreg/reg16_test_fixture.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -16,6 +17,54 @@ const char dsl[] = "Zorv DSL Internet";
 const char isdn[] = "Zorv ISDN Internet (HDLC, PPP)";
 const char isdn2[] = "Zorv ISDN Internet (HDLC, PPP) 2nd";
 const char mfg[] = "Zorv Software Ralm";
+
+// Every value of the key and the keys below it, "subkey\name type data" in
+// the order of the registry's enumeration (values before subkeys).
+void collect_values(HKEY key, const std::string &prefix, std::vector<std::string> &out)
+{
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[1024];
+        DWORD name_size = sizeof name, data_size = sizeof data, type = 0;
+        if (RegEnumValueA(key, i, name, &name_size, nullptr, &type, data, &data_size) != ERROR_SUCCESS)
+            break;
+        std::string line = prefix + name;
+        if (type == REG_SZ) {
+            line += " sz " + std::string(reinterpret_cast<char *>(data), strnlen(reinterpret_cast<char *>(data), data_size));
+        } else {
+            line += type == REG_BINARY ? " bin" : " type" + std::to_string(type);
+            for (DWORD b = 0; b < data_size; ++b) {
+                char hex[4];
+                snprintf(hex, sizeof hex, " %02x", data[b]);
+                line += hex;
+            }
+        }
+        out.push_back(line);
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD name_size = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY sub;
+        if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+            collect_values(sub, prefix + name + "\\", out);
+            RegCloseKey(sub);
+        }
+    }
+}
+
+std::vector<std::string> tree_values(const std::string &path)
+{
+    std::vector<std::string> out;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return out;
+    collect_values(key, "", out);
+    RegCloseKey(key);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 std::vector<std::string> items(const MultiStringA &l)
 {
@@ -46,7 +95,20 @@ TEST_F(reg16, modems_registered_listed_and_removed)
     EXPECT_EQ(get_sz(subkey, "HardwareID"), "ZORV_DSL_INTERNET");
     EXPECT_EQ(get_sz(subkey, "Driver"), "Modem\\0000");
     EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "DriverDesc"), dsl);
-    EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "InfPath"), "MDMZORV.INF");
+    // The driver key as a 9x Unimodem reads it: the install section's AddReg
+    // work of the package's INF, value for value, beside the installer's own.
+    EXPECT_EQ(tree_values(std::string(class_root) + "Modem\\0000"),
+              (std::vector<std::string>{
+                  "DriverDesc sz Zorv DSL Internet",
+                  "FriendlyDriver sz unimodem.vxd",
+                  "InfPath sz MDMZORV.INF",
+                  "InfSection sz Modem.Dsl",
+                  "Init\\1 sz AT<cr>",
+                  "Manufacturer sz Zorv Software Ralm",
+                  "Properties bin 80 01 00 00 ff 00 00 00",
+                  "Responses\\CONNECT<cr><lf> bin 02 00",
+                  "Responses\\OK<cr><lf> bin 00 00",
+              }));
     // No INF named: the drivers of every INF in the inf folder.
     ASSERT_EQ(Reg16Register("Modem", mfg, isdn, nullptr, subkey), 0) << log();
     EXPECT_STREQ(subkey, "Enum\\Root\\Modem\\0001");
@@ -74,6 +136,30 @@ TEST_F(reg16, modems_registered_listed_and_removed)
     EXPECT_EQ(Reg16Unregister("Modem", dsl), 1);
     ASSERT_EQ(Reg16ListDevices("Modem", descriptions, ids), 0);
     EXPECT_EQ(items(descriptions), (std::vector<std::string>{isdn}));
+}
+
+TEST_F(reg16, a_port_gets_its_class_and_driver_key)
+{
+    char subkey[256];
+    ASSERT_EQ(Reg16Register("Ports", mfg, "Zorv COM Port (COM5)", "ZORVPORT.INF", subkey), 0) << log();
+    // The class is logged with its description.
+    EXPECT_NE(log().find("Class name/description: [Ports] / [Ports (COM & LPT)]"), std::string::npos) << log();
+    EXPECT_EQ(tree_values(std::string(class_root) + "Ports\\0000"),
+              (std::vector<std::string>{
+                  "DriverDesc sz Zorv COM Port (COM5)",
+                  "InfPath sz ZORVPORT.INF",
+                  "InfSection sz Port.Install",
+                  "Manufacturer sz Zorv Software Ralm",
+                  "PortSubClass bin 01",
+              }));
+    // Removal takes the driver key with everything the INF put below it.
+    ASSERT_EQ(Reg16Register("Modem", mfg, isdn, "MDMZORV.INF", subkey), 0) << log();
+    ASSERT_EQ(Reg16Unregister("Modem", isdn), 0) << log();
+    EXPECT_TRUE(tree_values(std::string(class_root) + "Modem\\0000").empty());
+    HKEY gone;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(class_root) + "Modem\\0000").c_str(), 0, KEY_READ,
+                            &gone),
+              ERROR_SUCCESS);
 }
 
 TEST_F(reg16, failures_answered_with_their_codes)

@@ -2,7 +2,9 @@
 // handed to setup, the device classes seeded, the package's INFs in the inf
 // folder, the program's transcript and setup's log in files of this process.
 // After each case no program file is left and, unless a case expects one, the
-// transcript holds no protocol breach by setup.
+// transcript holds no protocol breach by setup. The program's transcript and
+// faults come from the test layer, which the fixture puts beside the
+// program's file in the temporary directory.
 #pragma once
 
 #include "setup/devreg/reg16_requests.h"
@@ -48,14 +50,17 @@ struct fixture : ::testing::Test {
         reg16_set_program(program.data(), program.size());
         for (const char *c : {"Enum\\Root\\Modem", "Enum\\Root\\Ports"})
             reg_delete_tree(HKEY_LOCAL_MACHINE, widen(c));
-        for (const char *c : {"Modem", "Ports"}) {
+        // The classes with their descriptions as Windows 9x names them.
+        const char *classes[][2] = {{"Modem", "Modem"}, {"Ports", "Ports (COM & LPT)"}};
+        for (const auto &[c, description] : classes) {
             std::string key = std::string(class_root) + c;
             reg_delete_tree(HKEY_LOCAL_MACHINE, widen(key));
             HKEY k;
             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
                                       nullptr),
                       0);
-            RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c), DWORD(strlen(c) + 1));
+            RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(description),
+                           DWORD(strlen(description) + 1));
             RegCloseKey(k);
         }
         char dir[MAX_PATH];
@@ -70,6 +75,9 @@ struct fixture : ::testing::Test {
         std::string pid = std::to_string(GetCurrentProcessId());
         transcript_path = temp_dir + "zvr16_transcript_" + pid + ".txt";
         DeleteFileA(transcript_path.c_str());
+        layer_path = temp_dir + "zvsim.dll";
+        ASSERT_TRUE(CopyFileA((env("ZV_BINARY_DIR") + "/modem/zvsim.dll").c_str(), layer_path.c_str(), FALSE));
+        SetEnvironmentVariableA("ZORV_SETUPSIM", "1");
         SetEnvironmentVariableA("ZV_REG16_TRANSCRIPT", transcript_path.c_str());
         SetEnvironmentVariableA("ZV_REG16_FAULT", nullptr);
         log_dir = temp_dir + "zvr16_log_" + pid;
@@ -94,10 +102,12 @@ struct fixture : ::testing::Test {
         DeleteFileA(transcript_path.c_str());
         DeleteFileW(setup_log_path);
         RemoveDirectoryA(log_dir.c_str());
+        SetEnvironmentVariableA("ZORV_SETUPSIM", nullptr);
+        DeleteFileA(layer_path.c_str());
     }
     std::string transcript() { return file_testing::get_bytes(widen(transcript_path)); }
     std::string log() { return file_testing::get_bytes(setup_log_path); }
-    std::string temp_dir, transcript_path, log_dir;
+    std::string temp_dir, transcript_path, log_dir, layer_path;
     bool breach_expected = false;
 };
 

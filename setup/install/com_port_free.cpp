@@ -4,35 +4,23 @@
 #include "lib/os_info.h"
 #include "setup/install/nt_service.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
 // The communications driver's configuration of the port: true and its
-// provider subtype when it has one. ZV_COM_PORTS (a test's list of numbers,
-// "1,2") names the ports that have one where the system answers for every
-// port alike.
+// provider subtype when it has one. Under the test layer its answer stands in
+// where the system answers for every port alike.
 bool default_comm_config(unsigned com, unsigned &subtype)
 {
-    char list[64] = {};
-    const DWORD n = GetEnvironmentVariableA("ZV_COM_PORTS", list, sizeof list);
-    if (n > 0 && n < sizeof list) {
-        for (const char *p = list; *p;) {
-            char *end;
-            const unsigned long v = strtoul(p, &end, 10);
-            if (end == p)
-                break;
-            if (v == com) {
-                subtype = PST_RS232;
-                return true;
-            }
-            p = *end ? end + 1 : end;
-        }
-        return false;
+    const setup_test_hooks *layer = setup_test_layer();
+    if (int taken = layer && layer->com_port_taken_9x ? layer->com_port_taken_9x(com) : -1; taken >= 0) {
+        subtype = PST_RS232;
+        return taken != 0;
     }
     using config_fn = BOOL(WINAPI *)(const char *, COMMCONFIG *, DWORD *);
     auto get_config = reinterpret_cast<config_fn>(aw_bind_entry("kernel32.dll", "GetDefaultCommConfigA"));

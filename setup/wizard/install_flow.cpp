@@ -800,13 +800,18 @@ int install_flow(const install_inputs &in, std::wstring &notes)
 
     ini_write_string(L"Setup", L"Path", install_dir() + flow.setup_program, ini);
     ini_write_string(L"Setup", L"Type", std::to_wstring(in.edition), ini);
-    grant_users_access(ini, GENERIC_ALL, GRANT_ACCESS, false);
+    // Ordinary users may change the settings (write, append, extended
+    // attributes, attributes), never the file's owner, access list or
+    // existence: the driver reads its parameter string from this file.
+    const DWORD users_write = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES;
+    static_assert(users_write == 278);
+    grant_users_access(ini, users_write, SET_ACCESS, true);
     const std::wstring global = install_dir() + L"global.ini";
     if (!exists(global)) {
         if (std::FILE *g = aw_fsopen(global.c_str(), L"ab", _SH_DENYNO))
             std::fclose(g);
     }
-    grant_users_access(global, GENERIC_ALL, GRANT_ACCESS, false);
+    grant_users_access(global, users_write, SET_ACCESS, true);
     if (in.edition == 6)
         skin_reset(ini);
 

@@ -3,10 +3,9 @@
 #include "lib/aw.h"
 #include "lib/os_info.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 
 #include <windows.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -42,14 +41,9 @@ void reboot_system()
     if (os_info.is_nt)
         enable_shutdown_right();
     log_printf(1, "System rebooting\n");
-    char recorder[MAX_PATH] = {};
-    const DWORD n = GetEnvironmentVariableA("ZV_REBOOT_RECORDER", recorder, sizeof recorder);
-    if (n > 0 && n < sizeof recorder) {
-        if (FILE *f = fopen(recorder, "ab")) {
-            fprintf(f, "reboot %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
-            fclose(f);
-        }
-        log_printf(1, "Reboot recorded in '%s'\n", recorder);
+    const setup_test_hooks *layer = setup_test_layer();
+    if (const char *recorded = layer && layer->reboot ? layer->reboot() : nullptr) {
+        log_printf(1, "Reboot recorded in '%s'\n", recorded);
         return;
     }
     if (!reboot_exit_windows(EWX_REBOOT, 0))

@@ -1,7 +1,7 @@
 // Restarting Windows at the end of a run: SYSTEM.INI flushed, on NT the
-// shutdown right switched on, the request logged and made. A test names a
-// file in ZV_REBOOT_RECORDER: the request is then appended there
-// ("reboot <pid>") and Windows is left running. Main thread only.
+// shutdown right switched on, the request logged and made. Under the test
+// layer the request is recorded instead and Windows is left running. Main
+// thread only.
 #pragma once
 
 #include <windows.h>

@@ -12,8 +12,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import (B, ML, Package, Page, answer_box, box_text, clear_log, drive_c, log_text, main,  # noqa: E402
-                           make_archive, make_installation, pages_to_com, reg, screen_pixels, win_ini_run,
-                           wintool)
+                           make_archive, make_installation, pages_to_com, reg, screen_pixels, temp_dir,
+                           win_ini_run, wintool)
 
 CASES = []
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -166,7 +166,10 @@ def self_delete_reboots_only_in_the_copy():
     if os.path.exists(recorder):
         os.remove(recorder)
     pkg = Package("throw away")
-    env = {"ZV_REBOOT_RECORDER": "C:\\reboots.txt"}
+    # The copy that reboots runs from the temporary folder: the test layer
+    # goes there only, so that the package folder can go.
+    layer = os.path.join(temp_dir(), "zvsim.dll")
+    env = pkg.test_env({"ZV_REBOOT_RECORDER": "C:\\reboots.txt"}, [temp_dir()])
     p = pkg.start("-killinstfiles", "-dothereboot", env=env)
     answer_box("cannot be opened")
     expect_eq(p.wait(30), 0, "exit code")
@@ -183,6 +186,7 @@ def self_delete_reboots_only_in_the_copy():
         if not lines:
             time.sleep(0.1)
     expect_eq(len(lines), 1, "one reboot, by the copy")
+    os.remove(layer)
     log = log_text()
     check("-dothereboot -killfile:\"C:\\throw away\\%s\"" % pkg.exe_name() in log or "$ZVSETUP.EXE" in log, log[-800:])
 

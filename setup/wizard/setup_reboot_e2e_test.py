@@ -190,7 +190,7 @@ def the_check_run_starts_by_itself_after_a_restart():
     reg("add", run, "/v", "ZorvInst_Check", "/d", '"C:\\pkg\\setup.exe" -install -inplace -checkisdn', "/f")
     try:
         clear_log()
-        reboot({"ZV_COM_PORTS": "1,2"})
+        reboot(pkg.test_env({"ZV_COM_PORTS": "1,2"}))
         Page(1018).leave(2)
         deadline = time.time() + 60
         while "Installer main loop finished." not in log_text():

@@ -3,6 +3,7 @@
 #include "lib/aw.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 #include "setup/wizard/dir_chooser.h"
 
 #include <shlobj.h>
@@ -161,12 +162,11 @@ void dir_page::choose_directory(HWND dialog)
     DLLVERSIONINFO info{};
     info.cbSize = sizeof info;
     unsigned version = get_version && SUCCEEDED(get_version(&info)) ? info.dwMajorVersion * 100 + info.dwMinorVersion : 0;
-    // ZV_SHELL_VERSION (a test's "400") stands in for the shell's answer
-    // where every system has the newer shell.
-    char seam[16] = {};
-    const DWORD seam_n = GetEnvironmentVariableA("ZV_SHELL_VERSION", seam, sizeof seam);
-    if (seam_n > 0 && seam_n < sizeof seam)
-        version = static_cast<unsigned>(strtoul(seam, nullptr, 10));
+    // The test layer stands in for the shell's answer where every system has
+    // the newer shell.
+    const setup_test_hooks *layer = setup_test_layer();
+    if (unsigned v = layer && layer->shell_version ? layer->shell_version() : 0)
+        version = v;
     const bool modern = version >= 500;
     if (modern) {
         CoInitialize(nullptr);

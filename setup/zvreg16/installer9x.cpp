@@ -1,6 +1,9 @@
 // The device installer of zvreg16 over the registry and the INF files.
 #include "setup/zvreg16/installer9x.h"
 
+#include "setup/zvreg16/di_error_text.h"
+#include "setup/zvreg16/inf_file.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -22,49 +25,26 @@ std::string inf_path(const std::string &inf)
     return std::string(dir) + "\\inf\\" + inf;
 }
 
-std::string trim(std::string s)
+// The INF read whole; false when it cannot be read (or is larger than any
+// INF: 4 MB).
+bool read_inf(const std::string &path, inf_file &out)
 {
-    size_t b = s.find_first_not_of(" \t");
-    size_t e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-std::string profile_string(const std::string &path, const char *section, const std::string &key)
-{
-    char buf[1024] = {};
-    GetPrivateProfileStringA(section, key.c_str(), "", buf, sizeof buf, path.c_str());
-    return buf;
-}
-
-// %name% is looked up in [Strings]; anything else stays as it is.
-std::string expand(const std::string &path, std::string s)
-{
-    s = trim(s);
-    if (s.size() > 2 && s.front() == '%' && s.back() == '%') {
-        std::string v = profile_string(path, "Strings", s.substr(1, s.size() - 2));
-        if (!v.empty())
-            return v;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD size = GetFileSize(h, nullptr);
+    std::string text;
+    bool ok = size != INVALID_FILE_SIZE && size <= 4u << 20;
+    if (ok) {
+        text.resize(size);
+        DWORD got = 0;
+        ok = size == 0 || (ReadFile(h, text.data(), size, &got, nullptr) && got == size);
     }
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
-        return s.substr(1, s.size() - 2);
-    return s;
-}
-
-// The key=value lines of a section.
-std::vector<std::pair<std::string, std::string>> section_lines(const std::string &path, const std::string &section)
-{
-    std::vector<char> buf(32768);
-    DWORD n = GetPrivateProfileSectionA(section.c_str(), buf.data(), static_cast<DWORD>(buf.size()), path.c_str());
-    std::vector<std::pair<std::string, std::string>> out;
-    for (DWORD i = 0; i < n && buf[i];) {
-        std::string line(&buf[i]);
-        i += static_cast<DWORD>(line.size()) + 1;
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == ';' || eq == std::string::npos)
-            continue;
-        out.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
-    }
-    return out;
+    CloseHandle(h);
+    if (ok)
+        out = inf_parse(text);
+    return ok;
 }
 
 bool set_sz(HKEY key, const char *name, const std::string &value)
@@ -134,8 +114,13 @@ bool installer9x_class_exists(const std::string &class_name)
     return !class_name.empty() && key_exists(class_root + class_name);
 }
 
-bool installer9x_drivers(const std::string &class_name, const std::string &inf, std::vector<installer9x_driver> &out,
-                         const installer9x_log &log)
+std::string installer9x_class_description(const std::string &class_name)
+{
+    return get_sz(HKEY_LOCAL_MACHINE, class_root + class_name, "");
+}
+
+unsigned installer9x_drivers(const std::string &class_name, const std::string &inf,
+                             std::vector<installer9x_driver> &out)
 {
     out.clear();
     if (inf.empty()) {
@@ -144,40 +129,87 @@ bool installer9x_drivers(const std::string &class_name, const std::string &inf, 
         WIN32_FIND_DATAA fd;
         HANDLE h = dir.empty() ? INVALID_HANDLE_VALUE : FindFirstFileA((dir + "*.inf").c_str(), &fd);
         if (h == INVALID_HANDLE_VALUE)
-            return true;
+            return 0;
         do {
             std::vector<installer9x_driver> more;
-            if (installer9x_drivers(class_name, dir + fd.cFileName, more, log))
+            if (installer9x_drivers(class_name, dir + fd.cFileName, more) == 0)
                 out.insert(out.end(), more.begin(), more.end());
         } while (FindNextFileA(h, &fd));
         FindClose(h);
-        return true;
+        return 0;
     }
     std::string path = inf_path(inf);
-    if (path.empty() || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        log("Device Installer Error Description: Bad INF file encountered");
-        return false;
-    }
-    if (_stricmp(profile_string(path, "Version", "Class").c_str(), class_name.c_str()) != 0)
-        return true;
-    for (const auto &[mfg_key, models] : section_lines(path, "Manufacturer")) {
-        std::string mfg = expand(path, mfg_key);
-        for (const auto &[desc_key, value] : section_lines(path, expand(path, models))) {
-            size_t comma = value.find(',');
+    inf_file file;
+    if (path.empty() || !read_inf(path, file))
+        return err_di_no_inf;
+    if (_stricmp(inf_value(file, "Version", "Class").c_str(), class_name.c_str()) != 0)
+        return 0;
+    const auto *makers = inf_find_section(file, "Manufacturer");
+    for (const inf_line &maker : makers ? *makers : std::vector<inf_line>{}) {
+        // "maker=models section" (or only the section, named as the maker).
+        const std::string &models = maker.fields.empty() ? maker.key : maker.fields[0];
+        const auto *lines = inf_find_section(file, models);
+        for (const inf_line &model : lines ? *lines : std::vector<inf_line>{}) {
             installer9x_driver d;
-            d.mfg = mfg;
-            d.description = expand(path, desc_key);
-            d.section = trim(value.substr(0, comma));
+            d.mfg = maker.key.empty() ? models : maker.key;
+            d.description = model.key;
+            d.section = model.fields.empty() ? std::string() : model.fields[0];
+            d.hardware_id = model.fields.size() > 1 ? model.fields[1] : std::string();
             d.inf_path = path;
-            d.hardware_id = comma == std::string::npos ? std::string() : trim(value.substr(comma + 1));
-            out.push_back(d);
+            if (!d.description.empty() && !d.section.empty())
+                out.push_back(d);
         }
     }
-    return true;
+    return 0;
 }
 
-bool installer9x_install(const std::string &class_name, const installer9x_driver &d,
-                         std::string &subkey, const installer9x_log &log)
+namespace {
+
+// Removes a key with everything below it (RegDeleteKey of NT leaves a key
+// with subkeys in place).
+void delete_tree(const std::string &subkey)
+{
+    for (const std::string &n : subkeys(subkey))
+        delete_tree(subkey + "\\" + n);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, subkey.c_str());
+}
+
+bool value_exists(HKEY key, const std::string &name)
+{
+    return RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// One change of the driver key; false on a registry failure.
+bool apply_op(const std::string &driver_key, const inf_reg_op &op)
+{
+    std::string path = op.subkey.empty() ? driver_key : driver_key + "\\" + op.subkey;
+    if (op.kind == inf_reg_op::delete_key) {
+        delete_tree(path);
+        return true;
+    }
+    HKEY key;
+    if (op.kind == inf_reg_op::delete_value) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return true; // nothing to delete
+        RegDeleteValueA(key, op.name.c_str());
+        RegCloseKey(key);
+        return true;
+    }
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    if (op.kind == inf_reg_op::set_value && !(op.no_clobber && value_exists(key, op.name)))
+        ok = RegSetValueExA(key, op.name.c_str(), 0, op.type, reinterpret_cast<const BYTE *>(op.data.data()),
+                            static_cast<DWORD>(op.data.size())) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+} // namespace
+
+unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey,
+                             const installer9x_log &log)
 {
     // The first number free among both the hardware and the driver keys.
     std::string number;
@@ -189,32 +221,37 @@ bool installer9x_install(const std::string &class_name, const installer9x_driver
             break;
         }
     }
-    if (number.empty()) {
-        log("Device Installer Error Description: Error returned by Reg API");
-        return false;
-    }
+    if (number.empty())
+        return err_di_reg_api;
+    inf_file file;
+    if (!read_inf(d.inf_path, file))
+        return err_di_no_inf;
+    std::vector<std::string> refused;
+    const std::vector<inf_reg_op> ops = inf_registry_ops(file, d.section, refused);
+    for (const std::string &r : refused)
+        log("INF line left out: " + r);
     std::string driver = class_name + "\\" + number;
     std::string hw = enum_root + class_name + "\\" + number;
     size_t slash = d.inf_path.find_last_of("\\:");
     std::string inf_name = slash == std::string::npos ? d.inf_path : d.inf_path.substr(slash + 1);
-    std::string add_reg = profile_string(d.inf_path, d.section.c_str(), "AddReg");
-    if (!write_key(class_root + driver, {{"DriverDesc", d.description},
-                                         {"Manufacturer", d.mfg},
-                                         {"InfPath", inf_name},
-                                         {"InfSection", d.section},
-                                         {"AddReg", add_reg}}) ||
-        !write_key(hw, {{"Class", class_name},
-                        {"DeviceDesc", d.description},
-                        {"HardwareID", d.hardware_id},
-                        {"Mfg", d.mfg},
-                        {"Driver", driver}})) {
-        log("Device Installer Error Description: Error returned by Reg API");
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, hw.c_str());
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, (class_root + driver).c_str());
-        return false;
+    bool ok = write_key(class_root + driver, {{"DriverDesc", d.description},
+                                              {"Manufacturer", d.mfg},
+                                              {"InfPath", inf_name},
+                                              {"InfSection", d.section}});
+    for (const inf_reg_op &op : ops)
+        ok = ok && apply_op(class_root + driver, op);
+    ok = ok && write_key(hw, {{"Class", class_name},
+                              {"DeviceDesc", d.description},
+                              {"HardwareID", d.hardware_id},
+                              {"Mfg", d.mfg},
+                              {"Driver", driver}});
+    if (!ok) {
+        delete_tree(hw);
+        delete_tree(class_root + driver);
+        return err_di_reg_api;
     }
     subkey = hw;
-    return true;
+    return 0;
 }
 
 std::vector<installer9x_device> installer9x_devices(const std::string &class_name)
@@ -227,16 +264,15 @@ std::vector<installer9x_device> installer9x_devices(const std::string &class_nam
     return out;
 }
 
-bool installer9x_remove(const std::string &class_name, const installer9x_device &d, const installer9x_log &log)
+unsigned installer9x_remove(const std::string &class_name, const installer9x_device &d)
 {
     std::string driver = get_sz(HKEY_LOCAL_MACHINE, d.subkey, "Driver");
     // Only a driver key of the device's own class is removed with it.
     if (driver.size() > class_name.size() + 1 && _strnicmp(driver.c_str(), class_name.c_str(), class_name.size()) == 0 &&
         driver[class_name.size()] == '\\' && driver.find('\\', class_name.size() + 1) == std::string::npos)
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, (class_root + driver).c_str());
-    if (RegDeleteKeyA(HKEY_LOCAL_MACHINE, d.subkey.c_str()) != ERROR_SUCCESS) {
-        log("Device Installer Error Description: Error returned by Reg API");
-        return false;
-    }
-    return true;
+        delete_tree(class_root + driver);
+    if (!key_exists(d.subkey))
+        return err_di_reg_api;
+    delete_tree(d.subkey);
+    return key_exists(d.subkey) ? unsigned(err_di_reg_api) : 0u;
 }

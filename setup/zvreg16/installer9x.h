@@ -18,17 +18,23 @@ struct installer9x_device {
 
 using installer9x_log = std::function<void(const std::string &)>;
 
+// The functions below answer 0 or an error code of the device installer
+// (di_error_text.h).
+
 // True when the class is known to the system.
 bool installer9x_class_exists(const std::string &class_name);
+// The class's description (the default value of its class key).
+std::string installer9x_class_description(const std::string &class_name);
 // The drivers of the INF (a name in the Windows inf directory, or a full
-// path) for the class; false when the INF cannot be read or is of another
-// class.
-bool installer9x_drivers(const std::string &class_name, const std::string &inf, std::vector<installer9x_driver> &out,
-                         const installer9x_log &log);
-// Installs a device of the class with the driver; the new hardware key's
-// subkey below HKEY_LOCAL_MACHINE in subkey. False on a registry failure.
-bool installer9x_install(const std::string &class_name, const installer9x_driver &d,
-                         std::string &subkey, const installer9x_log &log);
+// path) for the class; none when the INF is of another class.
+unsigned installer9x_drivers(const std::string &class_name, const std::string &inf,
+                             std::vector<installer9x_driver> &out);
+// Installs a device of the class with the driver: the hardware key, the
+// driver key with the install section's DelReg and AddReg work; the new
+// hardware key's subkey below HKEY_LOCAL_MACHINE in subkey. The log names
+// the INF lines left out.
+unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey,
+                             const installer9x_log &log);
 std::vector<installer9x_device> installer9x_devices(const std::string &class_name);
 // Removes the device's hardware key and its driver key.
-bool installer9x_remove(const std::string &class_name, const installer9x_device &d, const installer9x_log &log);
+unsigned installer9x_remove(const std::string &class_name, const installer9x_device &d);

@@ -4,17 +4,18 @@
 // to setup's reply window before the request message returns, and ends on
 // WM_CLOSE. Its log lines go to setup as type 3 replies.
 //
-// Two environment variables serve the tests: ZV_REG16_TRANSCRIPT names a file
-// that receives every block in and out and every breach of the protocol by
-// setup; ZV_REG16_FAULT makes the program misbehave in one way (exit1, exit2,
-// nowindow, noreply, nofinal, code3, code4, badsize, early; badsubkey
-// names a key outside the device tree in the reply, baddriver gives the new
-// device a "Driver" value of another class, nodesc leaves it without
-// "DeviceDesc").
+// Under the test layer (setup/zvreg16/reg16_test_layer.h) a transcript
+// receives every block in and out and every breach of the protocol by setup,
+// and the layer's hooks make the program misbehave in the ways setup must
+// survive.
 //
 // One thread: the window procedure and the message loop.
 #include "setup/devreg/reg16_protocol.h"
+#include "setup/zvreg16/di_error_text.h"
 #include "setup/zvreg16/installer9x.h"
+#include "setup/zvreg16/reg16_test_layer.h"
+
+#include "lib/test_layer.h"
 
 #include <windows.h>
 
@@ -28,28 +29,20 @@ namespace {
 HWND g_wnd;
 HWND g_reply;           // setup's reply window while a request runs
 bool g_request_taken;   // one request per run
-std::string g_fault;
-std::string g_transcript;
+reg16_test_hooks g_layer; // all null without the test layer
 
-std::string env(const char *name)
+void load_test_layer()
 {
-    char buf[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-    return n && n < sizeof buf ? buf : "";
+    auto attach = reinterpret_cast<reg16_test_attach_fn>(test_layer_entry(setup_layer_switch, reg16_test_attach_name));
+    g_layer.size = sizeof g_layer;
+    if (!attach || !attach(&g_layer))
+        g_layer = {};
 }
 
 void transcript(const std::string &line)
 {
-    if (g_transcript.empty())
-        return;
-    HANDLE h = CreateFileA(g_transcript.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    std::string l = line + "\r\n";
-    DWORD done;
-    WriteFile(h, l.data(), static_cast<DWORD>(l.size()), &done, nullptr);
-    CloseHandle(h);
+    if (g_layer.transcript)
+        g_layer.transcript(line.c_str());
 }
 
 void breach(const std::string &what)
@@ -84,12 +77,13 @@ void log(const char *format, ...)
     send_block(reg16_log_reply, text, std::strlen(text) + 1);
 }
 
-// The final reply of a request; the fault modes bend it.
+// The final reply of a request; the test layer may bend it.
 void send_final(uint32_t type, const void *data, size_t size)
 {
-    if (g_fault == "nofinal")
-        return;
-    send_block(type, data, g_fault == "badsize" ? size + 1 : size);
+    if (g_layer.final_reply)
+        data = g_layer.final_reply(type, data, &size);
+    if (data)
+        send_block(type, data, size);
 }
 
 void reply_register(uint32_t code, const std::string &subkey)
@@ -114,6 +108,16 @@ void reply_list(uint32_t type, uint32_t code, const std::string &a, const std::s
 
 const installer9x_log installer_log = [](const std::string &line) { log("%s", line.c_str()); };
 
+// A device-installer error code in the log; true when there was none.
+bool di_ok(unsigned code)
+{
+    if (code == 0)
+        return true;
+    const char *text = di_error_text(code);
+    log("Device Installer Error Description: %s", text ? text : "(unknown error)");
+    return false;
+}
+
 bool find_class(const reg16_request_fields &f)
 {
     log("Building class info list.");
@@ -122,17 +126,13 @@ bool find_class(const reg16_request_fields &f)
         log("Class \"%s\" not found in class list.", f.class_name);
         return false;
     }
-    log("Class name/description: [%s] / [%s]", f.class_name, f.class_name);
+    log("Class name/description: [%s] / [%s]", f.class_name, installer9x_class_description(f.class_name).c_str());
     return true;
 }
 
-// The fault modes code3 and code4 answer every request with that result.
-uint32_t forced_code()
-{
-    if (g_fault == "code3")
-        return reg16_class_not_found;
-    return g_fault == "code4" ? reg16_driver_not_found : 0u;
-}
+// The code a test layer answers the request with (0: none).
+uint32_t g_forced;
+uint32_t forced_code() { return g_forced; }
 
 void do_register(const reg16_request_fields &f)
 {
@@ -144,7 +144,7 @@ void do_register(const reg16_request_fields &f)
         return reply_register(reg16_class_not_found, "");
     log("Building class driver list.");
     std::vector<installer9x_driver> drivers;
-    installer9x_drivers(f.class_name, f.inf, drivers, installer_log);
+    di_ok(installer9x_drivers(f.class_name, f.inf, drivers));
     log("Scanning class driver list for device.");
     const installer9x_driver *found = nullptr;
     for (const installer9x_driver &d : drivers) {
@@ -159,25 +159,14 @@ void do_register(const reg16_request_fields &f)
     log("Installing %s in section %s with hardware ID %s.", found->description.c_str(), found->section.c_str(),
         found->hardware_id.c_str());
     std::string subkey;
-    if (!installer9x_install(f.class_name, *found, subkey, installer_log))
+    if (!di_ok(installer9x_install(f.class_name, *found, subkey, installer_log)))
         return reply_register(reg16_end_of_list + 1, "");
-    if (g_fault == "baddriver") {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-            const char forged[] = "Ports\\0000";
-            RegSetValueExA(key, "Driver", 0, REG_SZ, reinterpret_cast<const BYTE *>(forged), sizeof forged);
-            RegCloseKey(key);
-        }
+    if (g_layer.registered) {
+        char bent[reg16_field] = {};
+        std::snprintf(bent, sizeof bent, "%s", subkey.c_str());
+        g_layer.registered(bent);
+        subkey = std::string(bent, strnlen(bent, sizeof bent));
     }
-    if (g_fault == "nodesc") {
-        HKEY key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueA(key, "DeviceDesc");
-            RegCloseKey(key);
-        }
-    }
-    if (g_fault == "badsubkey")
-        subkey = "Software\\Zorv\\Victim";
     log("Device registry subkey: %s", subkey.c_str());
     log("Sending result to parent.");
     reply_register(0, subkey);
@@ -209,7 +198,7 @@ void do_unregister(const reg16_request_fields &f)
             code = reg16_driver_not_found;
         } else {
             log("Removing device %s.", f.description);
-            if (!installer9x_remove(f.class_name, *found, installer_log))
+            if (!di_ok(installer9x_remove(f.class_name, *found)))
                 code = reg16_end_of_list + 1;
         }
     }
@@ -245,7 +234,7 @@ void do_inf_list(const reg16_request_fields &f)
         return reply_list(reg16_inf_list_reply, reg16_class_not_found, "", "", true);
     log("Building class driver list.");
     std::vector<installer9x_driver> drivers;
-    installer9x_drivers(f.class_name, f.inf, drivers, installer_log);
+    di_ok(installer9x_drivers(f.class_name, f.inf, drivers));
     log("Device info list:");
     log("Enumerating class driver list.");
     for (const installer9x_driver &d : drivers) {
@@ -301,8 +290,10 @@ LRESULT on_copydata(const COPYDATASTRUCT *cds)
         breach("no reply window");
         return 1;
     }
-    if (g_fault == "noreply")
+    const int32_t forced = g_layer.request ? g_layer.request(type) : 0;
+    if (forced < 0)
         return 1;
+    g_forced = static_cast<uint32_t>(forced);
     switch (type) {
     case reg16_register: do_register(f); break;
     case reg16_unregister: do_unregister(f); break;
@@ -331,41 +322,28 @@ LRESULT CALLBACK wnd_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    g_fault = env("ZV_REG16_FAULT");
-    g_transcript = env("ZV_REG16_TRANSCRIPT");
-    transcript("start" + (g_fault.empty() ? std::string() : " fault=" + g_fault));
-    if (g_fault == "exit1")
-        return reg16_no_window_class;
-    if (g_fault == "exit2")
-        return reg16_no_window;
-    if (g_fault == "nowindow") {
-        // Neither a window nor an end: setup has to give up and terminate us.
-        Sleep(INFINITE);
-    }
+    load_test_layer();
+    transcript("start");
+    if (int code = g_layer.at_start ? g_layer.at_start() : -1; code >= 0)
+        return code;
     WNDCLASSA wc{};
     wc.lpfnWndProc = wnd_proc;
     wc.hInstance = instance;
     wc.lpszClassName = reg16_program_class;
     if (!RegisterClassA(&wc))
         return reg16_no_window_class;
-    // The early fault keeps the window out of setup's sight until its reply
-    // has been refused: setup cannot have sent a request yet.
-    bool early = g_fault == "early";
-    g_wnd = CreateWindowExA(0, reg16_program_class, early ? "zvReg16 starting" : reg16_program_title, 0, 0, 0, 0, 0,
+    // A test layer may keep the window out of setup's sight for a while.
+    const char *first_title = g_layer.first_title ? g_layer.first_title() : nullptr;
+    g_wnd = CreateWindowExA(0, reg16_program_class, first_title ? first_title : reg16_program_title, 0, 0, 0, 0, 0,
                             nullptr, nullptr, instance, nullptr);
     if (!g_wnd) {
         UnregisterClassA(reg16_program_class, instance);
         return reg16_no_window;
     }
-    if (early) {
-        // A reply before any request.
-        g_reply = FindWindowA(reg16_reply_class, reg16_reply_title);
-        reg16_register_reply_block b{};
-        reg16_set_text(b.subkey, "Enum\\Root\\Modem\\0000");
-        send_block(reg16_register_reply, &b, sizeof b);
-        g_reply = nullptr;
+    if (g_layer.window_up)
+        g_layer.window_up(g_wnd);
+    if (first_title)
         SetWindowTextA(g_wnd, reg16_program_title);
-    }
     MSG msg;
     for (;;) {
         BOOL r = GetMessageA(&msg, nullptr, 0, 0);

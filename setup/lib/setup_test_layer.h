@@ -1,0 +1,27 @@
+// setup's hooks for the test layer (lib/test_layer.h): what a test stands in
+// for inside setup.exe, filled by zvsim.dll only when ZORV_SETUPSIM is set
+// and the DLL lies beside the program. Without the layer every hook is null
+// and the real paths run.
+#pragma once
+
+#include <cstdint>
+
+struct setup_test_hooks {
+    uint32_t size; // sizeof(setup_test_hooks), set by the program
+    // A reboot request taken by the test: records it and returns where
+    // (null: Windows restarts for real).
+    const char *(*reboot)();
+    // Windows 9x's answer whether a COM port is taken: 1 taken, 0 free, -1
+    // the system's own answer (the system answers alike for every port).
+    int (*com_port_taken_9x)(unsigned com);
+    // The shell's version, major * 100 + minor (0: the shell's own answer).
+    unsigned (*shell_version)();
+};
+
+// Exported by name by zvsim.dll; false when its settings are wrong.
+using setup_test_attach_fn = bool (*)(setup_test_hooks *hooks);
+inline constexpr char setup_test_attach_name[] = "zv_setup_layer_attach";
+
+// The hooks of the layer, loaded on the first call (main thread); null
+// without a layer.
+const setup_test_hooks *setup_test_layer();

@@ -1,0 +1,201 @@
+// The test layer's part for setup.exe and for the zvreg16 it carries: the
+// switches that the tests set in the environment, read here so that the
+// shipped programs hold none of them.
+//
+// setup:
+//   ZV_REBOOT_RECORDER  a file: a reboot request is appended there
+//                       ("reboot <pid>") and Windows keeps running;
+//   ZV_COM_PORTS        the COM ports that Windows 9x knows ("1,2"): every
+//                       other one counts as free;
+//   ZV_SHELL_VERSION    the shell's version ("400") in place of its answer.
+// zvreg16:
+//   ZV_REG16_TRANSCRIPT a file that receives every block in and out and
+//                       every breach of the protocol by setup;
+//   ZV_REG16_FAULT      one way to misbehave: exit1, exit2, nowindow,
+//                       noreply, nofinal, code3, code4, badsize, early;
+//                       badsubkey names a key outside the device tree in the
+//                       reply, baddriver gives the new device a "Driver"
+//                       value of another class, nodesc leaves it without
+//                       "DeviceDesc".
+#include "setup/devreg/reg16_protocol.h"
+#include "setup/lib/setup_test_layer.h"
+#include "setup/zvreg16/reg16_test_layer.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string env(const char *name)
+{
+    char buf[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n && n < sizeof buf ? buf : "";
+}
+
+// setup
+
+std::string reboot_recorder;
+std::string com_ports;
+unsigned shell_version_seen;
+
+const char *record_reboot()
+{
+    if (FILE *f = std::fopen(reboot_recorder.c_str(), "ab")) {
+        std::fprintf(f, "reboot %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::fclose(f);
+    }
+    return reboot_recorder.c_str();
+}
+
+int com_port_taken(unsigned com)
+{
+    for (const char *p = com_ports.c_str(); *p;) {
+        char *end;
+        const unsigned long v = std::strtoul(p, &end, 10);
+        if (end == p)
+            break;
+        if (v == com)
+            return 1;
+        p = *end ? end + 1 : end;
+    }
+    return 0;
+}
+
+unsigned shell_version() { return shell_version_seen; }
+
+// zvreg16
+
+std::string transcript_path;
+std::string fault;
+
+void transcript(const char *line)
+{
+    HANDLE h = CreateFileA(transcript_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    std::string l = std::string(line) + "\r\n";
+    DWORD done;
+    WriteFile(h, l.data(), static_cast<DWORD>(l.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+void note(const std::string &line)
+{
+    if (!transcript_path.empty())
+        transcript(line.c_str());
+}
+
+int at_start()
+{
+    note("fault=" + fault);
+    if (fault == "exit1")
+        return reg16_no_window_class;
+    if (fault == "exit2")
+        return reg16_no_window;
+    if (fault == "nowindow")
+        Sleep(INFINITE); // neither a window nor an end: setup has to give up
+    return -1;
+}
+
+// The early fault keeps the window out of setup's sight until its reply
+// has been refused: setup cannot have sent a request yet.
+const char *first_title() { return fault == "early" ? "zvReg16 starting" : nullptr; }
+
+void window_up(void *window)
+{
+    if (fault != "early")
+        return;
+    // A reply before any request.
+    HWND reply = FindWindowA(reg16_reply_class, reg16_reply_title);
+    reg16_register_reply_block b{};
+    reg16_set_text(b.subkey, "Enum\\Root\\Modem\\0000");
+    COPYDATASTRUCT cds{reg16_register_reply, sizeof b, &b};
+    LRESULT r = reply ? SendMessageA(reply, WM_COPYDATA, reinterpret_cast<WPARAM>(window),
+                                     reinterpret_cast<LPARAM>(&cds))
+                      : 0;
+    if (r != 1)
+        note("breach: reply of type 2 answered " + std::to_string(r));
+}
+
+int32_t request(uint32_t)
+{
+    if (fault == "noreply")
+        return -1;
+    if (fault == "code3")
+        return reg16_class_not_found;
+    return fault == "code4" ? reg16_driver_not_found : 0;
+}
+
+unsigned char bent_block[sizeof(reg16_list_reply_block) + 1];
+
+const void *final_reply(uint32_t, const void *data, size_t *size)
+{
+    if (fault == "nofinal")
+        return nullptr;
+    if (fault == "badsize" && *size < sizeof bent_block) {
+        std::memset(bent_block, 0, sizeof bent_block);
+        std::memcpy(bent_block, data, *size);
+        *size += 1;
+        return bent_block;
+    }
+    return data;
+}
+
+void set_value(const char *subkey, const char *name, const char *value)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    if (value)
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), DWORD(std::strlen(value) + 1));
+    else
+        RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
+void registered(char *subkey)
+{
+    if (fault == "baddriver")
+        set_value(subkey, "Driver", "Ports\\0000");
+    if (fault == "nodesc")
+        set_value(subkey, "DeviceDesc", nullptr);
+    if (fault == "badsubkey")
+        std::snprintf(subkey, reg16_field, "%s", "Software\\Zorv\\Victim");
+}
+
+} // namespace
+
+extern "C" __declspec(dllexport) bool zv_setup_layer_attach(setup_test_hooks *hooks)
+{
+    if (!hooks || hooks->size < sizeof(setup_test_hooks))
+        return false;
+    reboot_recorder = env("ZV_REBOOT_RECORDER");
+    com_ports = env("ZV_COM_PORTS");
+    shell_version_seen = static_cast<unsigned>(std::strtoul(env("ZV_SHELL_VERSION").c_str(), nullptr, 10));
+    hooks->reboot = reboot_recorder.empty() ? nullptr : record_reboot;
+    hooks->com_port_taken_9x = com_ports.empty() ? nullptr : com_port_taken;
+    hooks->shell_version = shell_version;
+    return true;
+}
+
+extern "C" __declspec(dllexport) bool zv_reg16_layer_attach(reg16_test_hooks *hooks)
+{
+    if (!hooks || hooks->size < sizeof(reg16_test_hooks))
+        return false;
+    transcript_path = env("ZV_REG16_TRANSCRIPT");
+    fault = env("ZV_REG16_FAULT");
+    hooks->transcript = transcript_path.empty() ? nullptr : transcript;
+    hooks->at_start = at_start;
+    hooks->first_title = first_title;
+    hooks->window_up = window_up;
+    hooks->request = request;
+    hooks->final_reply = final_reply;
+    hooks->registered = registered;
+    return true;
+}
