@@ -1,4 +1,7 @@
 #include "lib/encoded_text_file.h"
+
+#include <cstring>
+
 #include "lib/strings.h"
 
 const bom_entry bom_table[6] = {
@@ -197,7 +200,7 @@ bool encoded_text_file::utf8_decode_char(wchar_t &c)
     else if ((b & 0xFE) == 0xFC)
         n = 5, cp = b & 0x01;
     else { // a continuation byte out of place, FE or FF
-        c = stray_byte_char(b);
+        c = keep_stray_bytes ? wchar_t(0xDC00 + b) : stray_byte_char(b);
         return true;
     }
     // The continuation bytes are only looked at: when the sequence is broken,
@@ -206,10 +209,21 @@ bool encoded_text_file::utf8_decode_char(wchar_t &c)
     size_t got = peek(n, p);
     for (size_t i = 0; i < n; ++i) {
         if (i >= got || (p[i] & 0xC0) != 0x80) {
-            c = stray_byte_char(b);
+            c = keep_stray_bytes ? wchar_t(0xDC00 + b) : stray_byte_char(b);
             return true;
         }
         cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if (keep_stray_bytes) {
+        // Only a character that is written back as these very bytes is
+        // taken; otherwise the lead byte stands alone (and so will the
+        // continuation bytes after it).
+        uint8_t again[6];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || utf8_encode_char(cp, again) != n + 1 ||
+            again[0] != b || memcmp(again + 1, p, n) != 0) {
+            c = wchar_t(0xDC00 + b);
+            return true;
+        }
     }
     consume(n);
     if (n <= 2) { // the two- and three-byte forms as they stand
@@ -310,6 +324,10 @@ bool encoded_text_file::write_char(wchar_t c)
         if (is_high_surrogate(u)) {
             pending_write_surrogate = u;
             return true;
+        }
+        if (keep_stray_bytes && enc == text_utf8 && u >= 0xDC80 && u <= 0xDCFF) {
+            const uint8_t b = uint8_t(u);
+            return write(&b, 1) == 1;
         }
         return write_code_point(u);
     default:

@@ -69,6 +69,14 @@ public:
     text_encoding encoding() const { return enc; }
     uint32_t mark_length() const { return mark_len; }
 
+    // For a rewrite that must keep the lines it does not change byte for
+    // byte: in a UTF-8 file, every byte that is not part of a character that
+    // would be written back the same (a stray byte, an overlong form, an
+    // encoded surrogate, a code point above U+10FFFF) is read as the lone
+    // low surrogate U+DC00 + byte, and such a surrogate, written by a stream
+    // with the same setting, becomes that byte again.
+    bool keep_stray_bytes = false;
+
 protected:
     uint16_t pending_read_char = 0;       // low surrogate still to be delivered
     uint16_t pending_write_surrogate = 0; // high surrogate held until its low half

@@ -138,6 +138,16 @@ bool file_truncate_handle(HANDLE h)
     return SetEndOfFile(h) != 0;
 }
 
+bool file_commit_handle(HANDLE h)
+{
+    return FlushFileBuffers(h) != 0;
+}
+
+void file_pause()
+{
+    Sleep(20);
+}
+
 int file_remove(const wchar_t *name)
 {
     return aw_remove(name);

@@ -57,6 +57,13 @@ int file_close_handle(HANDLE h);
 // Ends the file at the handle's position (SetEndOfFile).
 bool file_truncate_handle(HANDLE h);
 
+// Writes the system's cached data of the file to the disk (FlushFileBuffers).
+bool file_commit_handle(HANDLE h);
+
+// Gives other programs a moment (about 20 ms) while waiting for a file that
+// one of them holds.
+void file_pause();
+
 // Deletes a file: 0, or -1 (the run-time library's remove).
 int file_remove(const wchar_t *name);
 

@@ -1,10 +1,10 @@
 #include "lib/profile.h"
 
 #include "lib/encoded_text_file.h"
+#include "lib/file_journal.h"
 #include "lib/log.h"
 #include "lib/paths.h"
 #include "lib/strings.h"
-#include "lib/temp_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +14,6 @@ namespace {
 
 // Every open of the document file adds these: _O_BINARY | _O_SEQUENTIAL.
 constexpr unsigned document_flags = 0x8020;
-// The temporary copy: _O_RDWR | _O_BINARY | _O_SEQUENTIAL.
-constexpr unsigned temp_flags = 0x8022;
-constexpr size_t copy_block = 1024;
 
 bool is_header(const std::wstring &line) { return !line.empty() && line[0] == L'['; }
 bool is_comment(const std::wstring &line) { return !line.empty() && line[0] == L';'; }
@@ -130,27 +127,6 @@ bool looks_like_mark(const std::wstring &line, unsigned encoding)
     return false;
 }
 
-// The temporary copy of a rewrite. It is made by file_create_temp (unique
-// name, exclusive), but is not deleted when closed: after a failed copy-back
-// it holds the only complete content, so the document deletes it itself
-// once the copy-back has succeeded.
-class temp_copy : public encoded_text_file {
-public:
-    std::wstring name;
-    bool open(const std::wstring &file_name, unsigned open_flags, unsigned share_flags,
-              unsigned long *error) override
-    {
-        name = file_name;
-        return file::open(file_name, open_flags & ~unsigned(_O_TEMPORARY), share_flags, error);
-    }
-    void discard()
-    {
-        close();
-        if (!name.empty())
-            file_remove(name.c_str());
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -235,8 +211,31 @@ bool profile::open(const std::wstring &name, bool utf8, unsigned open_flags)
 
 std::unique_ptr<encoded_text_file> profile::new_stream() { return std::make_unique<encoded_text_file>(); }
 
+bool profile::remove_file(const std::wstring &name) { return journal_disk().remove(name); }
+
+// The journal's file operations through the document's own streams.
+struct profile::stream_files : journal_files {
+    explicit stream_files(profile &owner) : owner(owner) {}
+    std::unique_ptr<file> new_file() override { return owner.new_stream(); }
+    bool remove(const std::wstring &name) override { return owner.remove_file(name); }
+    profile &owner;
+};
+
+// A journal left by a save that was cut short goes back (or away) before the
+// document is read or written. A journal that cannot be applied now stays
+// for the next operation; the document is read as it is meanwhile.
+bool profile::recover()
+{
+    if (name_.empty())
+        return true;
+    stream_files fs(*this);
+    journal_state s = journal_recover(name_, fs);
+    return s != journal_state::failed && s != journal_state::busy;
+}
+
 bool profile::open_stream(encoded_text_file &f)
 {
+    recover();
     return f.open_as(name_, flags_, utf8_ ? text_utf8 : text_ansi, _SH_DENYNO);
 }
 
@@ -299,6 +298,7 @@ bool profile::read_all_sections(std::vector<section_lines> &out, bool normalised
     std::unique_ptr<encoded_text_file> f = new_stream();
     if (!open_stream(*f))
         return false;
+    f->keep_stray_bytes = !normalised; // lines that go back into the file as they stand
     struct nocase_less {
         bool operator()(const std::wstring &a, const std::wstring &b) const { return wide_string_compare(a, b) < 0; }
     };
@@ -351,6 +351,9 @@ struct profile::rewrite {
     // Writes out what put() collected.
     bool finish();
     encoded_text_file *out = nullptr;
+    // The stage that takes this one's lines, as a rewrite of the file this
+    // one wrote would read them (start-trimmed); null for the last stage.
+    rewrite *next = nullptr;
     bool ok = true;
 
 private:
@@ -361,6 +364,12 @@ private:
 
 void profile::rewrite::put(const std::wstring &line)
 {
+    if (next) {
+        std::wstring l = line;
+        str_trim_left(l);
+        next->line(l);
+        return;
+    }
     if (!ok)
         return;
     if (out->encoding() != text_ansi) {
@@ -483,13 +492,13 @@ bool profile::set_value(const std::wstring &section, const std::wstring &key, co
     if (!storable_section(section) || !storable_key(key) || !storable_line(value))
         return false;
     key_rewrite r(section, key, &value);
-    return rewrite_file(r);
+    return rewrite_file({&r});
 }
 
 bool profile::delete_key(const std::wstring &section, const std::wstring &key)
 {
     key_rewrite r(section, key, nullptr);
-    return rewrite_file(r);
+    return rewrite_file({&r});
 }
 
 bool profile::set_section(const std::wstring &section, const std::vector<std::wstring> &lines)
@@ -503,121 +512,92 @@ bool profile::write_section(const std::wstring &section, const std::vector<std::
                             bool later_occurrences)
 {
     section_rewrite r(section, lines, later_occurrences);
-    return rewrite_file(r);
+    return rewrite_file({&r});
+}
+
+bool profile::write_sections(const std::vector<section_write> &writes)
+{
+    if (writes.empty())
+        return true;
+    std::vector<std::unique_ptr<section_rewrite>> owned;
+    std::vector<rewrite *> stages;
+    for (const section_write &w : writes) {
+        owned.push_back(std::make_unique<section_rewrite>(w.section, w.lines, w.later_occurrences));
+        stages.push_back(owned.back().get());
+    }
+    return rewrite_file(stages);
 }
 
 bool profile::delete_section(const std::wstring &section)
 {
     section_delete r(section);
-    return rewrite_file(r);
+    return rewrite_file({&r});
 }
 
-// Open the document, write the new content into a temporary copy beside it,
-// then copy that over the document (which keeps the file itself: its
+// Writes the new content into the journal beside the document, seals it,
+// then copies it over the document (which keeps the file itself: its
 // attributes, and the handles other programs hold on it).
-bool profile::rewrite_file(rewrite &r)
+bool profile::rewrite_file(const std::vector<rewrite *> &stages)
 {
-    if (!kept_copy_.empty() && !restore_kept_copy())
+    for (size_t i = 0; i + 1 < stages.size(); ++i)
+        stages[i]->next = stages[i + 1];
+    rewrite &first = *stages.front();
+    rewrite &last = *stages.back();
+
+    stream_files fs(*this);
+    std::unique_ptr<encoded_text_file> jnl = new_stream();
+    if (!journal_create(*jnl, name_, _O_BINARY | _O_SEQUENTIAL, fs))
         return false;
     std::unique_ptr<encoded_text_file> doc = new_stream();
-    if (!open_stream(*doc))
+    if (!doc->open_as(name_, flags_, utf8_ ? text_utf8 : text_ansi, _SH_DENYNO) ||
+        !(doc->mode & file::mode_writable)) { // opened read-only: nothing could be stored
+        journal_drop(*jnl, name_, fs);
         return false;
-    if (!(doc->mode & file::mode_writable))
-        return false; // opened read-only: nothing could be stored
-
-    temp_copy tmp;
-    if (!file_create_temp(tmp, path_dir(name_) + L"ini", temp_flags))
-        return false;
+    }
     unsigned encoding = doc->encoding();
     if (encoding == text_ansi && utf8_)
         encoding = text_utf8;
-    r.out = &tmp;
-    r.ok = tmp.set_encoding(encoding) && tmp.write_bom() && tmp.truncate();
+    // Lines nobody changes keep their bytes, invalid UTF-8 included.
+    doc->keep_stray_bytes = jnl->keep_stray_bytes = true;
+    last.out = jnl.get();
+    last.ok = jnl->set_encoding(encoding) && jnl->write_bom() && jnl->truncate();
 
     std::wstring line;
-    bool first = true;
-    while (r.ok && read_line(*doc, line)) {
+    bool first_line = true;
+    while (last.ok && read_line(*doc, line)) {
         str_trim_left(line);
-        if (first && !line.empty() && (doc->encoding() != text_ansi || looks_like_mark(line, encoding)))
-            r.put(L"");
-        first = false;
-        r.line(line);
+        if (first_line && !line.empty() && (doc->encoding() != text_ansi || looks_like_mark(line, encoding)))
+            last.put(L"");
+        first_line = false;
+        first.line(line);
     }
     // A read that stopped before the end of the file would cut it short.
-    if (r.ok && doc->text_file::tell() != doc->text_file::seek(0, 2)) {
+    if (last.ok && doc->text_file::tell() != doc->text_file::seek(0, 2)) {
         dbg_printf("profile: %ls could not be read to its end, not rewritten\n", name_.c_str());
-        r.ok = false;
+        last.ok = false;
     }
-    if (r.ok)
-        r.end();
-    if (!r.finish() || !tmp.sync()) {
-        tmp.discard();
+    for (rewrite *r : stages)
+        if (last.ok)
+            r->end();
+    std::string content;
+    if (!last.finish() || !jnl->sync() || !journal_seal(*jnl, content) || !doc->sync()) {
+        journal_drop(*jnl, name_, fs);
         return false;
     }
-    switch (copy_back(*doc, tmp)) {
-    case copy_result::done:
-        tmp.discard();
+    switch (journal_copy_back(*doc, content)) {
+    case journal_copy::done:
+        journal_drop(*jnl, name_, fs);
         return true;
-    case copy_result::untouched:
-        tmp.discard();
+    case journal_copy::untouched:
+        journal_drop(*jnl, name_, fs);
         return false;
-    case copy_result::damaged:
+    case journal_copy::damaged:
         break;
     }
-    tmp.close();
-    kept_copy_ = tmp.name;
+    jnl->close();
     dbg_printf("profile: %ls could not be written completely; its new content is kept in %ls\n", name_.c_str(),
-               kept_copy_.c_str());
+               journal_name(name_).c_str());
     return false;
-}
-
-// Copies the kept copy of an earlier failed rewrite over the document.
-bool profile::restore_kept_copy()
-{
-    text_file from;
-    if (!from.open(kept_copy_, _O_RDONLY | _O_BINARY, _SH_DENYWR)) {
-        kept_copy_.clear(); // removed by hand meanwhile
-        return true;
-    }
-    std::unique_ptr<encoded_text_file> doc = new_stream();
-    if (!open_stream(*doc) || !(doc->mode & file::mode_writable))
-        return false;
-    if (copy_back(*doc, from) != copy_result::done)
-        return false;
-    from.close();
-    file_remove(kept_copy_.c_str());
-    dbg_printf("profile: %ls restored from %ls\n", name_.c_str(), kept_copy_.c_str());
-    kept_copy_.clear();
-    return true;
-}
-
-// Copies every byte of `from` (mark included) over the document and ends the
-// document behind them. The document is first grown to the new size, so
-// that a full disk shows before anything is overwritten.
-profile::copy_result profile::copy_back(text_file &doc, text_file &from)
-{
-    const int64_t size = from.text_file::seek(0, 2);
-    const int64_t old_size = doc.text_file::seek(0, 2);
-    if (size < 0 || old_size < 0 || from.text_file::seek(0, 0) != 0)
-        return copy_result::untouched;
-    if (size > old_size && (doc.text_file::seek(size, 0) != size || !doc.truncate())) {
-        doc.text_file::seek(old_size, 0);
-        doc.truncate();
-        return copy_result::untouched;
-    }
-    if (doc.text_file::seek(0, 0) != 0)
-        return copy_result::damaged;
-    char buf[copy_block];
-    int64_t done = 0;
-    while (done < size) {
-        int n = from.read(buf, size_t(std::min<int64_t>(copy_block, size - done)));
-        if (n <= 0 || doc.write(buf, size_t(n)) != n)
-            break;
-        done += n;
-    }
-    bool ok = done == size && doc.truncate();
-    ok = doc.close() && ok;
-    return ok ? copy_result::done : copy_result::damaged;
 }
 
 // ---------------------------------------------------------------------------

@@ -31,12 +31,17 @@
 // cannot start with '['. A change asking for any of these is refused (false)
 // and the file is not touched.
 //
-// The copy-back of a rewrite is checked. When the document file cannot be
+// A rewrite survives a kill or a power loss at any moment: the new content
+// goes into a journal copy beside the document (lib/file_journal.h), sealed
+// and synced before it is copied over the document, and removed afterwards;
+// every operation first copies back a sealed journal that a save cut short
+// left behind, and deletes an unsealed one. So the document reads either its
+// old or its new content, whole, and keeps its identity (its rights, the
+// handles other programs hold on it). When the document file cannot be
 // written at all the change gives false and the file is as it was. When it
-// was written only in part the change gives false too, and the temporary copy,
-// which then holds the only complete content, is kept (and named in the log);
-// the next change through this document first copies it back again, and it is
-// deleted once a copy-back has succeeded.
+// was written only in part the change gives false too, and the journal, which
+// then holds the only complete content, stays until an operation can copy it
+// back.
 //
 // No lock is taken: two documents on one file, or another program, can
 // interleave. profile_locked (lib/profile_locked.h) is the cached, locked
@@ -100,9 +105,6 @@ public:
     const std::wstring &file_name() const { return name_; }
     unsigned open_flags() const { return flags_; }
     bool utf8() const { return utf8_ != 0; }
-    // The temporary copy kept after a copy-back that failed half-way (empty
-    // when there is none).
-    const std::wstring &kept_copy() const { return kept_copy_; }
 
     // The checks of the texts that a change stores (see above).
     static bool storable_line(const std::wstring &text);
@@ -114,6 +116,8 @@ protected:
     // The stream on which the operations open the document file. A derived
     // class may hand out one of its own (a test stands a full disk in).
     virtual std::unique_ptr<encoded_text_file> new_stream();
+    // Deletes a file of the document (its journal); true when it is gone.
+    virtual bool remove_file(const std::wstring &name);
     // Opens the document file with the stored flags, share deny none, and
     // UTF-8 or ANSI as the encoding of an empty file.
     bool open_stream(encoded_text_file &f);
@@ -124,6 +128,14 @@ protected:
     // replaced and later ones stay as they are.
     bool write_section(const std::wstring &section, const std::vector<std::wstring> &lines,
                        bool later_occurrences = true);
+    // Several write_section calls, in the order given, made as one rewrite of
+    // the file: a kill leaves all of them or none.
+    struct section_write {
+        std::wstring section;
+        std::vector<std::wstring> lines;
+        bool later_occurrences = true;
+    };
+    bool write_sections(const std::vector<section_write> &writes);
 
     // One pass over the file: every header in file order, and for the first
     // occurrence of each name its lines: as get_section gives them when
@@ -141,15 +153,15 @@ public:
     struct rewrite; // one writing operation's decisions, line by line
 
 private:
-    bool rewrite_file(rewrite &r);
-    bool restore_kept_copy();
-    enum class copy_result { done, untouched, damaged };
-    copy_result copy_back(text_file &doc, text_file &from);
+    // The stages run one after the other over every line, as if each were a
+    // rewrite of its own; the last one writes.
+    bool rewrite_file(const std::vector<rewrite *> &stages);
+    bool recover();
 
+    struct stream_files;
     uint8_t utf8_ = 0;
     unsigned flags_ = 0;
     std::wstring name_;
-    std::wstring kept_copy_;
 };
 
 // Free functions over the virtual operations (they serve profile_locked too).

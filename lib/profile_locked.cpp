@@ -333,12 +333,16 @@ bool profile_locked::write_back()
     if (ok) {
         std::stable_sort(jobs.begin(), jobs.end(),
                          [&](const job &a, const job &b) { return sections_[a.index].name < sections_[b.index].name; });
+        // One rewrite for all of them: a kill leaves the file before or after
+        // this write-back, never with only some of its sections.
+        std::vector<section_write> writes;
+        for (const job &j : jobs)
+            writes.push_back(section_write{sections_[j.index].name, j.content, j.whole});
+        ok = write_sections(writes);
         for (const job &j : jobs) {
+            if (!ok)
+                break;
             profile_section &s = sections_[j.index];
-            if (!write_section(s.name, j.content, j.whole)) {
-                ok = false;
-                continue;
-            }
             // Written: the memory copy matches the file for this section.
             s.flags = uint8_t((s.flags & ~profile_section::modified) | profile_section::in_file);
             s.keys.erase(std::remove_if(s.keys.begin(), s.keys.end(),

@@ -162,6 +162,10 @@ TEST(profile, rewrites_change_only_what_they_say)
         {"both occurrences deleted", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n[ A ] x\r\nz=3\r\n;c\r\n",
          [](profile &p) { return p.delete_section(L"a"); }, "[b]\r\ny=2\r\n"},
         {"empty file", "", [](profile &p) { return p.set_value(L"s", L"k", L"v"); }, "[s]\r\nk=v\r\n"},
+        {"invalid UTF-8 kept in lines nobody changed",
+         "\xEF\xBB\xBF\r\n[s]\r\nx=\xE4 \xC3( \xED\xA0\x80 \xC0\x80 \xF4\x90\x80\x80 \x80\xFF \xF0\x9F\x98\x80\r\n[t]\r\nk=1\r\n",
+         [](profile &p) { return p.set_value(L"t", L"k", L"\u00e4"); },
+         "\xEF\xBB\xBF\r\n[s]\r\nx=\xE4 \xC3( \xED\xA0\x80 \xC0\x80 \xF4\x90\x80\x80 \x80\xFF \xF0\x9F\x98\x80\r\n[t]\r\nk=\xC3\xA4\r\n"},
     };
     for (const rewrite_case &c : cases) {
         scratch_dir d(L"rw");
@@ -384,9 +388,19 @@ namespace {
 // file: the copy-back stops part-way.
 struct small_disk_profile : profile {
     size_t room = 0;
+    // The journal beside the document has room enough.
+    struct stream : file_testing::on_small_disk<encoded_text_file> {
+        bool open(const std::wstring &name, unsigned open_flags, unsigned share_flags,
+                  unsigned long *error) override
+        {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".jnl") == 0)
+                room = size_t(1) << 30;
+            return file::open(name, open_flags, share_flags, error);
+        }
+    };
     std::unique_ptr<encoded_text_file> new_stream() override
     {
-        auto f = std::make_unique<file_testing::on_small_disk<encoded_text_file>>();
+        auto f = std::make_unique<stream>();
         f->room = room;
         return f;
     }
@@ -394,13 +408,15 @@ struct small_disk_profile : profile {
 
 } // namespace
 
-TEST(profile, failed_copy_back_is_reported_and_the_copy_kept)
+TEST(profile, failed_copy_back_is_reported_and_the_journal_kept)
 {
     scratch_dir d(L"copyback");
     std::string original = "[a]\r\n";
     for (int i = 0; i < 300; ++i)
         original += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
     ASSERT_TRUE(put_bytes(d.ini, original));
+    const std::wstring journal = d.ini + L".jnl";
+    const size_t mark = 24;
 
     // Opened read-only: nothing can be stored, the file stays as it is and
     // no copy is left.
@@ -413,29 +429,28 @@ TEST(profile, failed_copy_back_is_reported_and_the_copy_kept)
     }
 
     // The disk fills up during the copy-back: false, and the complete new
-    // content stays in the kept copy.
+    // content stays in the journal (sealed by its mark).
     small_disk_profile p;
     p.room = 100;
     p.open(d.ini, false, rw);
     EXPECT_FALSE(p.set_value(L"a", L"key1", L"changed to a longer value"));
-    ASSERT_FALSE(p.kept_copy().empty());
     EXPECT_EQ(d.temp_copies(), 1u);
     std::string expected = original;
     expected.replace(expected.find("key1=value 1\r\n"), 14, "key1=changed to a longer value\r\n");
-    EXPECT_EQ(get_bytes(p.kept_copy()), expected);
+    EXPECT_EQ(get_bytes(journal).substr(0, expected.size()), expected);
+    EXPECT_EQ(get_bytes(journal).size(), expected.size() + mark);
     EXPECT_NE(get_bytes(d.ini), expected);
 
     // While the disk is still full the next change fails at once and leaves
-    // the copy alone.
+    // the journal alone.
     EXPECT_FALSE(p.set_value(L"a", L"key2", L"changed"));
     EXPECT_EQ(d.temp_copies(), 1u);
-    EXPECT_EQ(get_bytes(p.kept_copy()), expected);
+    EXPECT_EQ(get_bytes(journal).substr(0, expected.size()), expected);
 
-    // With room again the kept copy goes back first, then the change is made;
-    // the copy is deleted.
+    // With room again the journal goes back first, then the change is made;
+    // the journal is deleted.
     p.room = 1 << 20;
     ASSERT_TRUE(p.set_value(L"a", L"key2", L"changed"));
-    EXPECT_TRUE(p.kept_copy().empty());
     EXPECT_EQ(d.temp_copies(), 0u);
     expected.replace(expected.find("key2=value 2\r\n"), 14, "key2=changed\r\n");
     EXPECT_EQ(get_bytes(d.ini), expected);

@@ -52,8 +52,8 @@ struct scratch_dir {
         FindClose(h);
         return out;
     }
-    // The temporary copies left behind.
-    size_t temp_copies() const { return files(L"ini*.tmp").size(); }
+    // The temporary copies and journals left behind.
+    size_t temp_copies() const { return files(L"ini*.tmp").size() + files(L"*.jnl").size(); }
     void clear() const
     {
         for (const std::wstring &f : files(L"*")) {

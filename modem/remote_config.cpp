@@ -9,6 +9,7 @@
 #include "modem/remote_config.h"
 
 #include "lib/file.h"
+#include "lib/file_journal.h"
 #include "lib/home_settings.h"
 #include "lib/log.h"
 #include "modem/call_control.h"
@@ -84,13 +85,11 @@ bool constant_time_equal(const uint8_t *a, const uint8_t *b, size_t n)
     return diff == 0;
 }
 
+// Through a journal beside the file: a kill during the save leaves the old
+// password or the new one, never a file cut short.
 bool write_file(const std::string &image)
 {
-    file f;
-    if (!f.open(rconfig_path(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY))
-        return false;
-    bool ok = f.write(image.data(), image.size()) == static_cast<int>(image.size());
-    return f.close() && ok;
+    return journal_save(rconfig_path(), image);
 }
 
 } // namespace
@@ -228,6 +227,7 @@ bool rconfig_parse(const uint8_t *data, size_t len)
 
 int rconfig_load()
 {
+    journal_recover(rconfig_path());
     file f;
     if (!f.open(rconfig_path(), _O_RDONLY | _O_BINARY))
         return -1;

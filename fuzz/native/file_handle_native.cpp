@@ -142,6 +142,10 @@ bool file_truncate_handle(HANDLE h)
     return true;
 }
 
+bool file_commit_handle(HANDLE h) { return of(h) != nullptr; }
+
+void file_pause() {}
+
 int file_remove(const wchar_t *name) { return files().erase(name ? name : L"") ? 0 : -1; }
 
 bool file_exists_w(const wchar_t *path) { return files().count(path ? path : L"") != 0; }
