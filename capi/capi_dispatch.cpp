@@ -1,6 +1,7 @@
 // The CAPI dispatcher (see capi/capi_dispatch.h).
 #include "capi/capi_dispatch.h"
 
+#include "capi/capi_atm_port.h"
 #include "capi/capi_binding.h"
 #include "capi/call_state_set.h"
 #include "capi/capi_call_events.h"
@@ -325,6 +326,7 @@ void on_indication(port *p)
         capi_plain_resp();
         if (p->call_state == 0)
             break;
+        capi_atm_active_ind(p);
         conn_active_init(p);
         if (p->incoming) {
             set_state(p, 4);

@@ -34,7 +34,7 @@ struct port_capi_fields {
     uint32_t data_kind;
     // What the last CONNECT_REQ or CONNECT_RESP carried (the CONNECT text).
     uint8_t sent_b1, sent_b2, sent_b3;
-    uint16_t sent_b1_rate;
+    uint32_t sent_b1_rate;
     char own_number[32];    // the MSN the call went out with (incoming: the MSN slot's text)
     // The offered or taken incoming call: the caller text, the called
     // number's digits, the MSN slot that took it ('0'-'9') and its own CIP.
@@ -57,8 +57,10 @@ struct port_capi_fields {
     uint8_t comp_flags;
     uint8_t conf_skip;      // confirmations of blocks sent outside the window
     char inband_line[96];   // the identification line while it is in flight
-    // ATM listen options: bit 0 on, bits 1-6 the base mask (bit 1: every AAL).
-    uint8_t atm_listen_options;
+    // The offered ATM call: its AAL type (255: none) and the PPP mode its
+    // low-layer information asks for (0: none).
+    uint8_t atm_aal;
+    uint8_t atm_ppp_mode;
     // RINGING of an outgoing call the far end alerts: ticks to the next one.
     int32_t ringing_timer;
 };

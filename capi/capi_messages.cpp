@@ -1,6 +1,7 @@
 // The CAPI messages the program sends (see capi/capi_messages.h).
 #include "capi/capi_messages.h"
 
+#include "capi/capi_atm_port.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_codec.h"
 #include "capi/incoming_call.h"
@@ -121,7 +122,8 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     uint32_t b1 = ov ? ov->b1 : s[100];
     uint32_t b2 = ov ? ov->b2 : s[101];
     uint32_t b3 = ov ? ov->b3 : s[102];
-    uint32_t rate = ov ? ov->rate : (b1 >= 7 && b1 <= 9 ? s[113] : s[103]);
+    uint32_t rate = ov ? ov->rate
+                       : p->atm ? capi_atm_rate(p->xsreg[0], p->xsreg[1]) : (b1 >= 7 && b1 <= 9 ? s[113] : s[103]);
     uint32_t data_bits = ov ? ov->data_bits : s[104];
     uint32_t parity = ov ? ov->parity : s[105];
     uint32_t stop_bits = ov ? ov->stop_bits : s[106];
@@ -130,7 +132,7 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     p->sent_b1 = uint8_t(b1);
     p->sent_b2 = uint8_t(b2);
     p->sent_b3 = uint8_t(b3);
-    p->sent_b1_rate = uint16_t(rate);
+    p->sent_b1_rate = rate;
     if (linkshare_role(p) == 2) {
         b1 = 0;
         b2 = 0;
@@ -148,7 +150,13 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     w.u16(uint16_t(b2));
     w.u16(uint16_t(b3));
     // B1 configuration.
-    if (b1 == 2 || (b1 >= 7 && b1 <= 9)) {
+    if (p->atm && b1 == 10) {
+        // AAL 1: structured data transfer or not.
+        uint8_t option = ov ? ov->atm_b1_option : uint8_t(p->xsreg[3]);
+        size_t c = w.open();
+        w.u16(uint16_t((option >> 4) & 1));
+        w.close(c);
+    } else if (b1 == 2 || (b1 >= 7 && b1 <= 9)) {
         size_t c = w.open();
         w.u16(uint16_t(rate));
         w.u16(uint16_t(data_bits));
@@ -162,8 +170,8 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     } else {
         w.empty();
     }
-    // B2 configuration.
-    if (b2 == 1 || b2 == 4 || b2 == 7) {
+    // B2 configuration (an ATM call's B2 13 takes the adapter's own).
+    if (b2 == 1 || b2 == 4 || b2 == 7 || (p->atm && b2 == 13)) {
         w.empty();
     } else {
         size_t c = w.open();
@@ -215,7 +223,9 @@ void stored_element(capi_writer &w, const string_reg &r, size_t max)
 uint32_t capi_connect_req(port *p)
 {
     uint16_t *s = p->sreg;
-    p->atm = 0;
+    p->atm = capi_atm_outgoing(p) ? 2 : 0;
+    p->atm_aal = 255;
+    p->atm_ppp_mode = 0;
     p->win_size = s[26];
     uint32_t block = s[22] > s[29] ? uint32_t(s[22] - s[29]) : 0;
     p->block_max = block < p->tx_size || !p->tx_size ? block : p->tx_size;
@@ -256,7 +266,9 @@ uint32_t capi_connect_req(port *p)
     stored_element(w, sreg_text(p, 1), 17);
     stored_element(w, sreg_text(p, 2), 5);
     const string_reg &uu = sreg_text(p, 16);
-    if (s[114]) {
+    if (p->atm && capi_atm_write_conn_id(w, p)) {
+        // The connection identifier holds the user-user bytes.
+    } else if (s[114]) {
         // Leased line: the channel allocation.
         size_t add = w.open();
         size_t bci = w.open();
@@ -301,6 +313,8 @@ uint32_t capi_connect_req(port *p)
     } else {
         w.empty();
     }
+    if (p->atm)
+        capi_atm_connect_part(w, capi_atm_setup_of(p));
     return send(w, p->index);
 }
 
@@ -308,6 +322,8 @@ uint32_t capi_alert_req(port *p)
 {
     capi_writer w = begin(capi_alert, capi_req, p->plci);
     w.empty();
+    if (p->atm)
+        capi_atm_alert_part(w);
     return send(w, p->index);
 }
 
@@ -381,11 +397,14 @@ uint32_t capi_listen_req(port *p, uint32_t controller, uint32_t cip_low, uint32_
     for (uint32_t i = 0; i < port_count && i < port_max; ++i)
         if (port *q = port_table[i])
             info_mask |= uint32_t(q->sreg[109]) | uint32_t(q->sreg[110]) << 16;
+    uint32_t atm_mask = capi_atm_listen_mask();
     w.u32(info_mask & listen_settings.info_mask_limit);
-    w.u32(cip_low + 65536 * cip_high);
+    w.u32(atm_mask ? 0 : cip_low + 65536 * cip_high);
     w.u32(0);
     w.empty();
     w.empty();
+    if (capi_atm_on())
+        capi_atm_write_listen_part(w, atm_mask);
     return send(w, p ? p->index : 0);
 }
 
@@ -470,6 +489,8 @@ uint32_t capi_connect_resp_refuse(uint16_t msg_number, uint32_t plci, uint32_t r
     w.u16(uint16_t(reject ? reject : 1));
     for (int i = 0; i < 5; ++i)
         w.empty();
+    if (capi_atm_call_of_plci(plci))
+        w.empty();
     return send(w, 0xFFFF);
 }
 
@@ -480,6 +501,8 @@ uint32_t capi_connect_resp_accept(port *p, const capi_b_override *ov)
     b_protocol(w, p, ov);
     for (int i = 0; i < 4; ++i)
         w.empty();
+    if (p->atm)
+        capi_atm_resp_part(w, p->atm_aal == 255 ? -1 : p->atm_aal, capi_atm_setup_of(p));
     return send(w, 0xFFFF);
 }
 

@@ -31,6 +31,7 @@ struct capi_b_override {
     uint32_t rate, data_bits, parity, stop_bits, window;
     uint32_t b1, b2, b3;
     uint8_t address_a;
+    uint8_t atm_b1_option; // bit 4: structured data transfer (B1 10)
 };
 
 // Requests.

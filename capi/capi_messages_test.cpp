@@ -726,3 +726,108 @@ TEST_F(capi_fixture, startup_configuration_block)
 }
 
 } // namespace
+
+namespace {
+
+bytes tail_of(const bytes &m, size_t n)
+{
+    return m.size() >= n ? bytes(m.end() - long(n), m.end()) : m;
+}
+
+// A CONNECT_IND on controller 1 whose ATM part holds the AAL parameters
+// given, a traffic descriptor, the bearer capability and the low-layer
+// information of PPP in the TR 9577 form.
+bytes atm_connect_ind(uint16_t number, uint32_t plci, const bytes &aal)
+{
+    bytes part{0};
+    part.insert(part.end(), aal.begin(), aal.end());
+    part.insert(part.end(), {8, 0x84, 0, 3, 0xE8, 0x85, 0, 3, 0xE8, 2, 0x83, 0x80, 0,
+                             12, 0xA0, 0xD0, 0xC1, 0x6B, 207, 0, 0, 0, 0, 207, 0, 0});
+    bytes params{2, 0};
+    for (int i = 0; i < 9; ++i)
+        params.push_back(0);
+    params.push_back(uint8_t(part.size()));
+    params.insert(params.end(), part.begin(), part.end());
+    return capi_testing::capi_message(capi_connect, capi_ind, number, plci, params);
+}
+
+} // namespace
+
+TEST_F(capi_fixture, atm_calls_carry_their_parts)
+{
+    param_cfg.broadband = 0x1F;
+    param_cfg.atm_listen_extra = 1;
+    for (uint32_t i = 0; i < port_count; ++i) {
+        p(int(i))->xsreg[10] = 0x10011; // listening on, AAL 3/4 by the base mask, service word 1
+        p(int(i))->sreg[107] = 4;       // CIP 2: AAL 5
+        p(int(i))->sreg[108] = 0;
+    }
+    // LISTEN_REQ: CIP mask 0 and the ATM part, long form and short (-J$).
+    capi_listen_all(nullptr);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(capi_get32(sent.back().data() + 16), 0u) << "the CIP mask gives way to the ATM mask";
+    EXPECT_EQ(tail_of(sent.back(), 12), (bytes{11, 0, 4, 0x30, 0, 0, 0, 4, 1, 0, 0, 0}));
+    param_cfg.atm_listen_extra = 0;
+    capi_listen_all(nullptr);
+    EXPECT_EQ(tail_of(sent.back(), 9), (bytes{8, 0x30, 0, 0, 0, 1, 0, 0, 0}));
+    param_cfg.atm_listen_extra = 1;
+
+    // CONNECT_REQ with B1 13: connection identifier mode 2 and the connect part.
+    port *q = p(0);
+    dial(q, "123");
+    q->sreg[100] = 13;
+    q->sreg[101] = 1;
+    q->sreg[102] = 0;
+    q->sreg[22] = 2048;
+    q->sreg[29] = 0;
+    q->xsreg[0] = 1000;
+    q->xsreg[6] = 1 << 16 | 32;
+    q->xsreg[8] = 0x10002;
+    sent.clear();
+    capi_connect_req(q);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(q->atm);
+    bytes conn_id{12, 8, 4, 0, 1, 0, 1, 0, 32, 0, 0, 0, 0};
+    bytes part{35, 0, 7, 5, 0x8C, 0x08, 0x00, 0x81, 0x08, 0x00, 10, 0x84, 0, 3, 0xE8, 0x85, 0, 3, 0xE8, 0xBF, 0,
+               2, 0x83, 0x80, 0, 5, 0xA0, 0xD0, 0xC1, 0x70, 0xC0, 0, 2, 0, 0, 0};
+    bytes want = conn_id;
+    want.insert(want.end(), part.begin(), part.end());
+    EXPECT_EQ(tail_of(sent[0], want.size()), want);
+    // CONNECT_ACTIVE_IND naming a smaller AAL maximum length shrinks the blocks.
+    q->call_active = 1;
+    q->plci = 0x101;
+    q->call_state = 11;
+    receive(msg(capi_connect_active, capi_ind, 0x55, 0x101,
+                {0, 0, 0, 9, 0, 7, 5, 0x8C, 0x05, 0xDC, 0x81, 0x02, 0x00}));
+    EXPECT_EQ(q->block_max, 512u);
+
+    // An offered AAL 5 call: ALERT_REQ with the ATM part, CONNECT_RESP with
+    // the B protocol of its ATM part and the AAL parameters.
+    port *r = p(1);
+    r->sreg[22] = 2048;
+    sent.clear();
+    receive(atm_connect_ind(0x66, 0x201 | 1, {7, 5, 0x8C, 0x23, 0xE4, 0x81, 0x05, 0xDC}));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][4], capi_alert);
+    EXPECT_EQ(params_of(sent[0]), (bytes{0, 2, 0, 0, 0}));
+    ASSERT_TRUE(capi_call_offered(r));
+    capi_accept_call(r);
+    ASSERT_EQ(sent.size(), 2u);
+    const bytes &resp = sent[1];
+    EXPECT_EQ(resp[4], capi_connect);
+    EXPECT_EQ(capi_get16(resp.data() + 15), 13u) << "B1 13 for AAL 5";
+    EXPECT_EQ(capi_get16(resp.data() + 17), 1u) << "B2 1 by the low-layer information";
+    EXPECT_EQ(capi_get16(resp.data() + 19), 0u);
+    EXPECT_EQ(tail_of(resp, 13), (bytes{12, 7, 5, 0x8C, 0x05, 0xDC, 0x81, 0x05, 0xDC, 0, 0, 0, 0}));
+    EXPECT_EQ(r->block_max, 1500u);
+    EXPECT_EQ(r->atm_ppp_mode, 1u);
+
+    // AAL 4 is in no port's listen value: refused with one more empty structure.
+    sent.clear();
+    receive(atm_connect_ind(0x77, 0x301, {1, 4}));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][4], capi_connect);
+    EXPECT_EQ(sent[0][5], capi_resp);
+    EXPECT_EQ(sent[0].size(), 12u + 2 + 6);
+    param_cfg.broadband = 0;
+}

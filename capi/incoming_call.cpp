@@ -1,6 +1,7 @@
 // The evaluation of an offered call (see capi/incoming_call.h).
 #include "capi/incoming_call.h"
 
+#include "capi/capi_atm_port.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
@@ -242,6 +243,7 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
     port_event_call_state(p->index, 3);
     p->ring_timer = 72;
     p->sreg[1] = 0;
+    capi_atm_offered(p);
     capi_alert_req(p);
     p->incoming = 1;
     conn_setup_init(p);
@@ -328,6 +330,11 @@ bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject)
 {
     if (!p->incoming)
         return false;
+    if (p->atm) {
+        capi_atm_eval_ind(p, ov);
+        reject = 0;
+        return true;
+    }
     if (p != remote_config_port && p->sreg[76] == 1) {
         // Without LLC and HLC the port's own registers decide.
         capi_reader r(p->connect_ind, capi_get16(p->connect_ind), 14);
@@ -410,7 +417,8 @@ bool incall_port_accepts(port *p, uint8_t own_cip)
     int aal = incall_atm_aal_type(recv_msg, recv_len);
     if (aal >= 0) {
         dbg_printf("ATM call %d\n", aal);
-        if (!incall_atm_accepts(aal, p->atm_listen_options, incall_atm_listen_value(p->atm_listen_options, mask)))
+        uint8_t options = capi_atm_listen_options(p);
+        if (!incall_atm_accepts(aal, options, incall_atm_listen_value(options, mask)))
             return false;
     } else if (!(mask & 1) && !(mask & (1u << (own_cip & 31)))) {
         return false;

@@ -105,6 +105,7 @@ struct ppp_port_link : ppp_host {
     void disconnect(const char *tag) override { disco(p, 0, tag); }
     bool ether() const override { return p->eth_line != 0; }
     void ether_log(const char *text) override { at_log("%s", text); }
+    bool atm() const override { return p->atm != 0; }
     bool pppoa() const override { return p->eth_line && p->eth_pppoa; }
     void ac_identity(uint8_t mac[6], char *name, size_t cap) const override
     {
@@ -178,7 +179,12 @@ void ppp_port_connected(port *p)
     uint32_t s75 = p->sreg[75];
     ppp_reset(l);
     p->ppp->state = 0;
-    l->mode = !(s75 & 1) ? 0 : (s75 & 2) ? 2 : 1;
+    // An offered ATM call names its own encapsulation (S76 1: the
+    // registers decide as for any call).
+    if (p->atm && p->incoming && p->sreg[76] != 1)
+        l->mode = p->atm_ppp_mode;
+    else
+        l->mode = !(s75 & 1) ? 0 : (s75 & 2) ? 2 : 1;
     ppp_link_defaults(l);
 }
 
