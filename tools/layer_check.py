@@ -38,8 +38,9 @@ LOWER = {
     "desktop": {"lib", "modem", "capi", "ppp", "desktop"},
     "setup/lib": {"lib", "setup/lib"},
     # The Windows 9x registration program: a program of its own beside setup
-    # that shares only the blocks it exchanges with setup.
-    "setup/zvreg16": {"setup/devreg", "setup/zvreg16"},
+    # that shares only the blocks it exchanges with setup, and the library's
+    # loader of the test layer (the one lib/ module it compiles).
+    "setup/zvreg16": {"lib", "setup/devreg", "setup/zvreg16"},
 }
 SETUP_UPPER = {"lib", "setup/lib", "setup/wizard", "setup/install", "setup/devreg", "setup/dialup"}
 
@@ -52,6 +53,11 @@ KNOWN_UP = {
 # drives the call control, the call control sends CAPI messages): these links
 # go once the calls across go through one hook header.
 KNOWN = {
+    ("modem/port_timer.cpp", "capi/line_share.h"),
+    ("modem/port_send.cpp", "capi/capi_messages.h"),
+    ("modem/call_timers.cpp", "capi/line_share.h"),
+    ("capi/incoming_call.cpp", "modem/port_send.h"),
+    ("capi/capi_atm_port.cpp", "modem/param_string.h"),
     ("capi/capi_binding.cpp", "modem/param_string.h"),
     ("capi/capi_binding.cpp", "modem/port_ticks.h"),
     ("capi/capi_dispatch.cpp", "modem/bchannel.h"),
