@@ -470,7 +470,9 @@ capi_atm_aal capi_atm_aal_params(capi_atm_span part)
             break;
         if (e.size - i < len)
             break;
-        uint32_t v = get_be(e.data + i + 1, 2);
+        // (Only the three-byte elements carry a 16-bit value: a two-byte
+        // one at the end of the part has nothing after its one byte.)
+        uint32_t v = len == 3 ? get_be(e.data + i + 1, 2) : 0;
         if (id == 0x81)
             bwd = v;
         else if (id == 0x8C)

@@ -175,13 +175,19 @@ TEST_F(call_fixture, videotext_sets_send_their_block_at_connect)
             ASSERT_EQ(lib.data_blocks.size(), 1u);
             EXPECT_EQ(std::string(lib.data_blocks[0].begin(), lib.data_blocks[0].end()), c.block);
         }
+        // The far end's echo reaches the application without the block's
+        // 1,0 header, as every block of a videotext call does (the framed
+        // data of such a call is carried end to end in videotext_e2e).
+        const std::string echo = c.block.empty() ? c.block : c.block.substr(2);
         std::string got = out();
         EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
-        EXPECT_EQ(got.substr(got.size() - c.block.size()), c.block) << "the far end's echo";
-        std::string data(3000, 'd');
-        EXPECT_EQ(write_app(data), uint32_t(data.size()));
-        drained();
-        EXPECT_EQ(out(), data);
+        EXPECT_EQ(got.substr(got.size() - echo.size()), echo) << "the far end's echo";
+        if (c.block.empty()) {
+            std::string data(3000, 'd');
+            EXPECT_EQ(write_app(data), uint32_t(data.size()));
+            drained();
+            EXPECT_EQ(out(), data);
+        }
         {
             win_mutex_guard g;
             EXPECT_EQ(p->win_count, 0u);

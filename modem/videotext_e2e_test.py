@@ -40,6 +40,9 @@ def hang_up(ex, m):
     return ex.wait_event(lambda e: e["event"] == "ncci_end")
 
 
+# What the connect block of a service set reaches the application as.
+GREETINGS = {b"ATB9": b"EG`000000000000\r01\r"}
+
 # (service command, bytes written, exchange at once): the large write runs
 # the transmit ring to its end several times over.
 VIDEOTEXT_CALLS = [
@@ -58,6 +61,12 @@ def videotext_blocks_carry_their_header_both_ways():
             got = m.result(service + b"\r")
             check(got.endswith(service + b"\r\r\nOK\r\n"), "%s: selected (%r)" % (what, got))
             check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "%s: connected" % what)
+            # Set 9 greets the centre with its login block at connect; the far
+            # end echoes it too, and it reaches the application without its
+            # header.
+            greeting = GREETINGS.get(service, b"")
+            got = read_exactly(m, len(greeting), 60)
+            expect_eq(got, greeting, "%s: the connect block's echo" % what)
             data = pattern(size, size)
             # The far end answers every block with itself: the application
             # reads what it wrote, without the headers.
@@ -67,7 +76,8 @@ def videotext_blocks_carry_their_header_both_ways():
             blocks = [e for e in ex.drain() if e.get("event") == "videotext"]
             check(0 < end["max_block"] <= BLOCK, "%s: blocks of at most %d bytes (%d)" % (what, BLOCK,
                                                                                           end["max_block"]))
-            expect_eq(end["bytes_out"], size + 2 * len(blocks), "%s: each block adds its 2-byte header" % what)
+            expect_eq(end["bytes_out"], size + len(greeting) + 2 * len(blocks),
+                      "%s: each block adds its 2-byte header" % what)
 
 
 # The raw service: (far end's blocks, what the application reads).
