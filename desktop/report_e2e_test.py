@@ -151,6 +151,13 @@ def call_in(ex, m, msn, calling, during=None, reason=UNUSUAL):
     check(b"NO CARRIER" in got, "cleared (%r)" % got)
 
 
+def kept(text):
+    """A far end's number as the program keeps it for result lines, windows
+    and files: bytes outside 32-126 and the result lines' delimiters / " '
+    become '.'."""
+    return "".join("." if not 32 <= ord(c) <= 126 or c in "/\"'" else c for c in text)
+
+
 @case(cases)
 def reports_of_hostile_calls_show_them_literally():
     with session() as (ex, z, m1, m3):
@@ -179,9 +186,10 @@ def reports_of_hostile_calls_show_them_literally():
         check(not {"img", "b"} & dom.tags, "no injected element: %s" % sorted(dom.tags))
         check(not {"onerror", "onmouseover"} & dom.attributes, "no injected attribute: %s" % sorted(dom.attributes))
         # The numbers as the exchange delivered them (cut, with its
-        # screening mark): whole texts, shown literally.
+        # screening mark), as the program keeps a far end's text: whole
+        # texts, shown literally.
         expect_eq(len(dom.numbers), 2, "two ports in the page")
-        for shown, sent in zip(dom.numbers, (HOSTILE[2], HOSTILE[1])):
+        for shown, sent in zip(dom.numbers, (kept(HOSTILE[2]), kept(HOSTILE[1]))):
             check(shown.startswith(sent[:12]) and sent.startswith(shown.rstrip("?")[:len(sent)]),
                   "%r shown literally as %r" % (sent, shown))
         expect_eq(dom.numbers, dom.titles, "single-quoted attributes hold the whole numbers")
@@ -227,7 +235,7 @@ def hostile_called_number_on_a_port_that_takes_every_call():
         expect_eq(len(wait_recorded(z, 1)), 1, "the report")
         dom = Page(dom_of(z, "called"))
         check("b" not in dom.tags and "x" not in dom.attributes, "nothing injected: %s %s" % (dom.tags, dom.attributes))
-        expect_eq(dom.msns, [called], "the called number literally in a double-quoted attribute")
+        expect_eq(dom.msns, [kept(called)], "the called number literally in a double-quoted attribute")
 
 
 VOLUME_SCRIPT = """
