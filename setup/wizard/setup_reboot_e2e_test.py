@@ -235,8 +235,8 @@ def a_self_delete_with_a_restart_asks_windows_for_it():
         check("after the restart" in record, record)
         expect_eq(reg_value(run_once, "ZvRestarted"), None, "the RunOnce value went as it ran")
         log = log_text()
-        check("Rebooting..." in log and "Reboot recorded" not in log, log[-1500:])
-        expect_eq(log.count("Rebooting..."), 1, "only the copy restarts Windows")
+        check("System rebooting" in log and "Reboot recorded" not in log, log[-1500:])
+        expect_eq(log.count("System rebooting"), 1, "only the copy restarts Windows")
         deadline = time.time() + 60
         while os.path.exists(pkg.dir):
             check(time.time() < deadline, "program and folder are gone: %s" % os.listdir(pkg.dir))
