@@ -11,6 +11,7 @@ names the DLL). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import re
 import sys
 import time
 
@@ -32,6 +33,20 @@ def read_exactly(m, n, timeout):
     while time.time() < end and len(got) < n:
         got += m.s.read(65536)
     return bytes(got)
+
+
+def dial(m, timeout=60):
+    """Dials the far end: the bytes that came after the CONNECT line, or None
+    without one."""
+    m.s.write(b"ATD%s\r" % FAR.encode())
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end:
+        found = re.search(rb"\r\nCONNECT[^\r\n]*\r\n", got)
+        if found:
+            return got[found.end():]
+        got += m.s.read(4096)
+    return None
 
 
 def hang_up(ex, m):
@@ -60,12 +75,13 @@ def videotext_blocks_carry_their_header_both_ways():
             ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "videotext", "block": BLOCK})
             got = m.result(service + b"\r")
             check(got.endswith(service + b"\r\r\nOK\r\n"), "%s: selected (%r)" % (what, got))
-            check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "%s: connected" % what)
+            after = dial(m)
+            check(after is not None, "%s: connected" % what)
             # Set 9 greets the centre with its login block at connect; the far
             # end echoes it too, and it reaches the application without its
-            # header.
+            # header (it may come in the same read as the CONNECT line).
             greeting = GREETINGS.get(service, b"")
-            got = read_exactly(m, len(greeting), 60)
+            got = after + read_exactly(m, len(greeting) - len(after), 60)
             expect_eq(got, greeting, "%s: the connect block's echo" % what)
             data = pattern(size, size)
             # The far end answers every block with itself: the application
