@@ -1,9 +1,9 @@
 #include "lib/file_journal.h"
 
+#include "lib/crc32.h"
 #include "lib/log.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
@@ -15,17 +15,6 @@ constexpr size_t copy_block = 1024;
 constexpr int busy_pauses = 150;
 // The journal: read-write, created exclusively.
 constexpr unsigned journal_flags = _O_RDWR | _O_CREAT | _O_EXCL;
-
-constexpr std::array<uint32_t, 256> crc_table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}();
 
 void put_le(uint8_t *out, uint64_t v, size_t n)
 {
@@ -65,10 +54,7 @@ std::wstring journal_name(const std::wstring &document) { return document + L".j
 
 uint32_t journal_crc32(const uint8_t *data, size_t size, uint32_t crc)
 {
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
-        crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return ~crc32_update(data, size, ~crc);
 }
 
 std::string journal_mark(const uint8_t *content, size_t size)

@@ -6,7 +6,7 @@
 #include "setup/install/archive_codec.h"
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/archive_reader.h"
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 #include "setup/lib/setup_log.h"
 #include "testtools/bench.h"
 #include "tools/zvpack/archive_encoder.h"

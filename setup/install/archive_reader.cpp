@@ -1,7 +1,7 @@
 #include "setup/install/archive_reader.h"
 
 #include "setup/install/archive_codec.h"
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 
 #include <algorithm>
 #include <cstring>

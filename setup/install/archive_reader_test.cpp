@@ -3,7 +3,7 @@
 // archives and bad member names as tables.
 #include "setup/install/archive_io_win32.h"
 #include "setup/install/archive_reader.h"
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 #include "setup/lib/setup_log.h"
 #include "tools/zvpack/archive_writer.h"
 

@@ -7,7 +7,7 @@
 // The last line per tree: "rebuilds <tree> <count> <self-child swaps>".
 //   archive_tree_dump FILE [LITERALS]   ranks of the first LITERALS bytes only
 #include "setup/install/archive_codec.h"
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 #include "tools/zvpack/archive_encoder.h"
 
 #include <cstdio>

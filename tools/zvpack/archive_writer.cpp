@@ -1,7 +1,7 @@
 #include "tools/zvpack/archive_writer.h"
 
 #include "setup/install/archive_reader.h"
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 #include "tools/zvpack/archive_encoder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/lib/crc32.h"
+#include "lib/crc32.h"
 
 #include <array>
 
