@@ -10,7 +10,8 @@
 # ZV_JOBS limits the parallel compile jobs (default: ninja's own). When ccache
 # is installed both targets compile through it (CMakeLists.txt), with the
 # cache in $CCACHE_DIR (default ~/.cache/zorv-ccache): outside the build tree,
-# so a new clone on the same machine reuses it.
+# so a new clone on the same machine reuses it. ZV_TARGETS names the targets
+# to build (default: "x64 x86").
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -21,6 +22,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 for t in x64:x86_64 x86:i686; do
   dir=${t%%:*}; arch=${t##*:}
+  case " ${ZV_TARGETS:-x64 x86} " in *" $dir "*) ;; *) continue ;; esac
   if [ ! -f "$build/$dir/build.ninja" ]; then
     echo "build: configuring $dir"
     cmake -S "$top" -B "$build/$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchains/toolchain-$arch.cmake" >"$build/$dir.configure.log" 2>&1 \
