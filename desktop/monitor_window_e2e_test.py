@@ -10,6 +10,7 @@ ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
 
 import contextlib
 import os
+import re
 import subprocess
 import sys
 import time
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "modem"))
 from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+from incall_e2e_test import line_match  # noqa: E402
 
 build = Build()
 FAR = "5550100"
@@ -179,10 +181,42 @@ def values_of_a_call_reach_the_elements():
 
 def property_names():
     """The value names by id, as the program's table holds them."""
-    import re
     text = open(os.path.join(HERE, "port_property_names.cpp"), encoding="utf-8").read()
     table = text.split("port_property_names[port_property_count] = {")[1].split("};")[0]
     return re.findall(r'L"([a-z_0-9]+)"', table)
+
+
+PORT_IDS = list(range(0, 39)) + [48]
+
+
+@contextlib.contextmanager
+def charged_call(files=None):
+    """COM1 with a skin bound to every port value, on an ISDN call with
+    budget 1 (its time shown) and 3 charge units of 0.12 (the charge shown
+    in the status text): (exchange, Monitors, modem, the exchange's call)."""
+    names = property_names()
+    budget = "[budget1]\r\nver=W,5.24,2000\r\nsec=0\r\nresetday=1\r\nbudgetmin=600\r\n"
+    with exchange() as ex:
+        m = Monitors("COM1 -L1", ini={"COM1": {"skinfile": "all.ini", "autohide": "0"}},
+                     files=dict({"all.ini": test_skin("comport", [names[i] for i in PORT_IDS]), "global.ini": budget},
+                                **(files or {})))
+        with m.z:
+            if files:
+                import report_e2e_test as report
+                report.register_shell(m.z.home)
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            c = CallModem(m.z, 1)
+            try:
+                got = c.result(b"ATS93=1S70=12S74=16384S12=0D%s\r" % FAR.encode())
+                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
+                call = ex.wait_event(lambda e: e["event"] == "call", timeout=30)
+                check(call is not None, "the exchange's call")
+                ex.cmd("info", number=0x4000, element="03000000", force=True)
+                check(m.z.wait_trace(": charge 3"), "the charge reaches the port")
+                yield ex, m, c, call
+            finally:
+                c.close()
 
 
 @case(cases)
@@ -193,35 +227,89 @@ def every_port_value_of_an_isdn_call_with_charges():
     budget text, the medium ISDN, no filter or shaping values)."""
     names = property_names()
     expect_eq(len(names), 57, "the table")
-    port_ids = list(range(0, 39)) + [48]
-    budget = "[budget1]\r\nver=W,5.24,2000\r\nsec=0\r\nresetday=1\r\nbudgetmin=600\r\n"
-    with exchange() as ex:
-        m = Monitors("COM1 -L1", ini={"COM1": {"skinfile": "all.ini", "autohide": "0"}},
-                     files={"all.ini": test_skin("comport", [names[i] for i in port_ids]), "global.ini": budget})
+    with charged_call() as (ex, m, c, call):
+        # (The status text follows the budget text at the next refresh.)
+        v = m.values(0, lambda v: v.get("charge_str") == "$0.36" and v.get("budget_str", "").startswith("B1 ") and
+                     v.get("phone_budget") in (v.get("charge_str"), v.get("budget_str")))
+        expect_eq([names[i] for i in PORT_IDS if names[i] not in v], [], "every value pushed")
+        expect_eq(v.get("charge_str"), "$0.36", "3 units of 0.12 (%r)" % v)
+        check(v.get("budget_str", "").startswith("B1 ") and v["budget_str"].endswith(" left"),
+              "the budget's time left (%r)" % v)
+        check(v.get("phone_budget") in (v.get("charge_str"), v.get("budget_str")),
+              "the status text of the call (%r)" % v)
+        check(int(v.get("charge_time", "-1")) >= 0, "the charged time (%r)" % v)
+        expect_eq(v.get("phone_num"), FAR, "the dialled number")
+        expect_eq(v.get("medium"), "0", "ISDN")
+        for name in ("attacks", "tx_shape", "rx_shape", "is_rconfig", "is_x31"):
+            expect_eq(v.get(name), "0", "%s on an ISDN call without PPP" % name)
+
+
+# The AT command, then the two flags the port window shows: X.31 (service
+# set 12 selected) and passive (auto-answer on, S0 not 0).
+FLAG_ROWS = [
+    ("ATB12", "1", "0"),
+    ("ATS0=2", "1", "1"),
+    ("ATB0", "0", "1"),
+    ("ATS0=0", "0", "0"),
+]
+
+
+@case(cases)
+def x31_and_passive_follow_the_service_and_auto_answer():
+    with exchange():
+        m = Monitors("COM1 -L1", ini={"COM1": {"skinfile": "flags.ini", "autohide": "0"}},
+                     files={"flags.ini": test_skin("comport", ["is_x31", "is_passive"])})
         with m.z:
             m.start()
             expect_eq(m.z.run("-sn"), 0, "show request")
             c = CallModem(m.z, 1)
             try:
-                # Budget 1, charge 0.12 a unit, the charge shown in the status text.
-                got = c.result(b"ATS93=1S70=12S74=16384S12=0D%s\r" % FAR.encode())
-                check(b"\r\nCONNECT" in got, "connected (%r)" % got)
-                ex.cmd("info", number=0x4000, element="03000000", force=True)
-                check(m.z.wait_trace(": charge 3"), "the charge reaches the port")
-                v = m.values(0, lambda v: v.get("charge_str") == "$0.36" and v.get("budget_str", "").startswith("B1 "))
-                expect_eq([names[i] for i in port_ids if names[i] not in v], [], "every value pushed")
-                expect_eq(v.get("charge_str"), "$0.36", "3 units of 0.12 (%r)" % v)
-                check(v.get("budget_str", "").startswith("B1 ") and v["budget_str"].endswith(" left"),
-                      "the budget's time left (%r)" % v)
-                check(v.get("phone_budget") in (v.get("charge_str"), v.get("budget_str")),
-                      "the status text of the call (%r)" % v)
-                check(int(v.get("charge_time", "-1")) >= 0, "the charged time (%r)" % v)
-                expect_eq(v.get("phone_num"), FAR, "the dialled number")
-                expect_eq(v.get("medium"), "0", "ISDN")
-                for name in ("attacks", "tx_shape", "rx_shape", "is_rconfig", "is_x31"):
-                    expect_eq(v.get(name), "0", "%s on an ISDN call without PPP" % name)
+                for command, x31, passive in FLAG_ROWS:
+                    expect_eq(c.result(command.encode() + b"\r"), command.encode() + b"\r\r\nOK\r\n", command)
+                    want = {"is_x31": x31, "is_passive": passive}
+                    v = m.values(0, lambda v: {k: v.get(k) for k in want} == want)
+                    expect_eq({k: v.get(k) for k in want}, want, "after %s" % command)
             finally:
                 c.close()
+
+
+REPORT_TEMPLATE = "<html>\n<!--#PORT_START#-->\n%s\n<!--#PORT_END#-->\n</html>\n"
+
+
+@case(cases)
+def report_shows_the_values_of_the_monitor_window():
+    """A call with charges ends unusually: the report written at its end
+    holds the values the port window showed last (the charge text, the
+    budget text, the charged time, the flags and texts of the call)."""
+    import report_e2e_test as report
+    names = property_names()
+    template = REPORT_TEMPLATE % "\n".join("%s=#%s#" % (names[i], names[i]) for i in PORT_IDS)
+    with charged_call(files={"report_e.tpl": template}) as (ex, m, c, call):
+        shown = m.values(0, lambda v: v.get("charge_str") == "$0.36" and int(v.get("charge_time", "0")) >= 2)
+        check(int(shown.get("charge_time", "0")) >= 2, "charged for 2 s (%r)" % shown)
+        # Recovery on timer expiry: an end that opens the report.
+        ex.cmd("clear", call=call["call"], reason=report.UNUSUAL)
+        got = line_match(c, rb"NO CARRIER[^\r]*\r\n")
+        check(b"NO CARRIER" in got, "cleared (%r)" % got)
+        check(len(report.wait_recorded(m.z, 1)) == 1, "the report opened")
+        text = report.report_text(m.z)
+    got = dict(line.split("=", 1) for line in text.splitlines() if "=" in line and "<" not in line)
+    yes_no = {"1": "yes", "0": "no"}
+    # What stays the same from the last refresh to the call's end.
+    for name in ("open", "medium", "is_x31", "is_answer", "is_dtr", "is_rconfig", "is_passive", "prot",
+                 "charge_str", "port_name", "phone_num", "msn", "dcmp_state", "rz_size", "tx_size"):
+        want = shown.get(name)
+        if name == "open" or name.startswith("is_"):
+            want = yes_no.get(want, want)
+        elif name == "medium":
+            want = {"0": "ISDN", "1": "DSL", "2": "ATM"}.get(want, want)
+        if name in ("dcmp_state", "rz_size", "tx_size"):
+            got[name] = re.sub(r"[,.\s]", "", got.get(name, ""))  # grouped by thousands
+        expect_eq(got.get(name), want or "-", "the report's %s" % name)
+    check(int(got.get("charge_time", "0").replace(",", "")) >= int(shown["charge_time"]),
+          "the charged time at the end (%r against %r)" % (got.get("charge_time"), shown["charge_time"]))
+    check(got.get("budget_str", "").startswith("B1 ") and got["budget_str"].endswith(" left"),
+          "the budget text (%r)" % got.get("budget_str"))
 
 
 @case(cases)

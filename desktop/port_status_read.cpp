@@ -33,7 +33,8 @@ void read_port(port *p, void *context)
     port_status_copy &out = *static_cast<port_status_copy *>(context);
     const port *main = p->main_port ? p->main_port : p;
     int64_t *n = out.number;
-    const uint32_t seconds = uint32_t(uint64_t(p->online_ticks) * 55 / 1000);
+    // 18.2 Hz ticks as seconds.
+    const uint32_t seconds = uint32_t(uint64_t(p->online_ticks) * 64 / 1165);
     n[0] = p->is_open ? 1 : 0;
     n[1] = p->connected ? 2 : p->call_active ? 1 : 0;
     n[2] = p->comp_state ? p->comp_state - 1 : 0;
@@ -58,6 +59,8 @@ void read_port(port *p, void *context)
     n[18] = p->connected ? (main->channel_count ? main->channel_count : 1) : 0;
     n[19] = port_medium(p);
     n[20] = p->capi_reason;
+    // Service set 12 is the X.31 service (ATB12).
+    n[21] = p->service == 12 ? 1 : 0;
     n[22] = (p->line_state & ls_dcd) ? 1 : 0;
     n[23] = p->incoming ? 1 : 0;
     n[24] = p->dtr_on ? 1 : 0;
@@ -74,7 +77,14 @@ void read_port(port *p, void *context)
     out.text[31] = str_widen(port_remote_number(p).c_str());
     if (p->connected)
         out.text[32] = str_widen(budget_status_text(main, __atomic_load_n(&tick55_count, __ATOMIC_RELAXED)).substr(0, 30).c_str());
-    out.text[34] = str_widen(port_profile_number(p).c_str());
+    // The own number the call went with (for a port that takes every call,
+    // the number called), else the port's own number.
+    if (p->own_number[0])
+        out.text[34] = widen_bounded(p->own_number, sizeof p->own_number);
+    else if (p->called_text[0])
+        out.text[34] = widen_bounded(p->called_text, sizeof p->called_text);
+    else
+        out.text[34] = str_widen(port_profile_number(p).c_str());
     out.text[35] = widen_bounded(p->last_call, sizeof p->last_call);
 }
 
@@ -91,6 +101,8 @@ bool port_status_read(uint32_t index, port_status_copy &out)
         out.text[28] = widen_bounded(shown.protocol, sizeof shown.protocol);
         out.number[15] = shown.speed;
         out.number[25] = shown.off_hook ? 1 : 0;
+        // Waiting for calls on its own: auto-answer is on.
+        out.number[27] = shown.auto_answer ? 1 : 0;
         // The call's display texts stand in for the number and the budget
         // text while they are set (a budget refusal, the status of the call).
         const std::wstring display[2] = {widen_bounded(shown.display[0], sizeof shown.display[0]),
@@ -99,6 +111,12 @@ bool port_status_read(uint32_t index, port_status_copy &out)
             out.text[31] = display[0];
         out.text[33] = display[1];
     }
+    // The texts as the status block holds them: prot, charge_str, port_name,
+    // phone_num, budget_str, phone_budget, msn.
+    static const size_t longest[7] = {15, 7, 7, 30, 30, 30, 31};
+    for (int k = 0; k < 7; ++k)
+        if (out.text[28 + k].size() > longest[k])
+            out.text[28 + k].resize(longest[k]);
     return true;
 }
 

@@ -1,9 +1,10 @@
 // A copy of one port's values as the monitor windows show them, indexed by
 // the ids of desktop/port_property_names.h: numbers for the numeric ids, wide
 // texts for the text ids. Taken in one short hold of win_mutex
-// (port_command), so every value of a copy belongs to the same moment.
+// (port_command), so every value of a copy belongs to the same moment. The
+// monitor windows and the connection report both read their values here.
 //
-// Main thread (any thread that holds no lock).
+// Any thread that holds no lock, or win_mutex (taken again).
 #pragma once
 
 #include "desktop/port_property_names.h"

@@ -52,60 +52,42 @@ struct report_job {
 wnd *report_window = nullptr;
 UINT msg_report = 0;
 
-std::wstring narrow_field(const char *text, size_t size, size_t max)
-{
-    size_t n = strnlen(text, size);
-    if (n > max)
-        n = max;
-    return str_widen_string(std::string(text, n));
-}
-
-std::wstring narrow_field(const std::string &text, size_t max)
-{
-    return narrow_field(text.c_str(), text.size(), max);
-}
-
-// Under win_mutex.
+// Under win_mutex: the port's values as the monitor windows show them (one
+// reader for both), the reason of its last call as this module keeps it.
 report_port_values port_values_of(uint32_t i)
 {
     report_port_values v;
-    const port *p = port_table[i];
-    if (!p)
+    port_status_copy c;
+    if (!port_status_read(i, c))
         return v;
-    port_shown_values shown{};
-    port_values_read(i, shown);
-    v.open = p->is_open;
-    v.state = p->call_active ? (p->call_state ? p->call_state : 1) : 0;
-    v.dcmp_state = p->comp_state;
-    v.link_time = uint32_t(uint64_t(p->online_ticks) * 10 / 182);
-    v.charge_time = 0;
-    v.combi_time = v.link_time;
-    v.rx_cnt = int32_t(p->rx_blocks);
-    v.tx_cnt = int32_t(p->tx_blocks);
-    v.rz_size = p->rx_size;
-    v.tx_size = p->tx_size;
-    v.rx_pend = p->rx_count;
-    v.tx_pend = p->tx_count;
-    v.rx_bytes = p->rx_bytes;
-    v.tx_bytes = p->tx_bytes;
-    v.connect_speed = shown.speed;
-    for (uint32_t k = 0; k < port_count && k < port_max; ++k) {
-        const port *q = port_table[k];
-        if (q && q->call_active && (q == p || q->main_port == p))
-            ++v.channels;
+    const int64_t *n = c.number;
+    v.open = uint32_t(n[0]);
+    v.state = uint32_t(n[1]);
+    v.dcmp_state = uint32_t(n[2]);
+    v.link_time = uint32_t(n[3]);
+    v.charge_time = uint32_t(n[4]);
+    v.combi_time = uint32_t(n[5]);
+    v.cps = uint32_t(n[6]);
+    v.rx_cnt = int32_t(n[7]);
+    v.tx_cnt = int32_t(n[8]);
+    v.rz_size = uint32_t(n[9]);
+    v.tx_size = uint32_t(n[10]);
+    v.rx_pend = uint32_t(n[11]);
+    v.tx_pend = uint32_t(n[12]);
+    v.rx_bytes = uint64_t(n[13]);
+    v.tx_bytes = uint64_t(n[14]);
+    v.connect_speed = uint32_t(n[15]);
+    v.rx_ind = uint32_t(n[16]);
+    v.tx_ind = uint32_t(n[17]);
+    v.channels = uint32_t(n[18]);
+    v.medium = uint32_t(n[19]);
+    v.net_reason = uint16_t(n[20]);
+    for (int k = 0; k < 7; ++k) {
+        v.flags[k] = n[21 + k] ? 1 : 0;
+        v.texts[k] = c.text[28 + k];
     }
-    v.medium = port_medium(p);
-    v.net_reason = p->capi_reason;
-    v.flags[1] = (p->line_state & ls_dcd) != 0;
-    v.flags[2] = p->incoming;
-    v.flags[3] = p->dtr_on;
-    v.flags[4] = p->off_hook;
-    v.texts[0] = narrow_field(shown.protocol, sizeof shown.protocol, 15);
-    uint32_t units = call_charge_units(p);
-    v.texts[1] = units ? str_widen_string(std::to_string(units)) : std::wstring();
-    v.texts[2] = narrow_field(p->port_name, sizeof p->port_name, 7);
-    v.texts[3] = narrow_field(port_remote_number(p), 31);
-    v.texts[6] = narrow_field(p->own_number[0] ? p->own_number : p->called_text, 32, 31);
+    v.tx_shape = uint32_t(n[37]);
+    v.rx_shape = uint32_t(n[38]);
     v.disc_reason = last_calls[i].reason_text;
     v.reason = last_calls[i].reason;
     return v;

@@ -242,6 +242,10 @@ void port_disconnected(port *p)
     p->dialwarn_pending = 0;
     p->dialwarn_token = 0;
     if (p->main_port == p || !p->main_port) {
+        // The report takes the call's values before its time goes to the
+        // budget.
+        if (call_end_hook)
+            call_end_hook(p);
         call_record_write(p, mdm_connect_text(p, true), disc_reason_text(p));
         budget_call_ended(p);
         if (p->sreg[74] & 0x2000)
@@ -253,8 +257,6 @@ void port_disconnected(port *p)
         call_monitor_record(p, mon_disconnect, port_remote_number(p), port_profile_number(p), p->call_cip);
     if (fax_call(p))
         fax_final_report(p);
-    if (call_end_hook && (p->main_port == p || !p->main_port))
-        call_end_hook(p);
     mdmres(p, res_no_carrier);
     dbg_printf("Port %d disconnected\n", static_cast<int>(p->index));
     ppp_port_disconnected(p);

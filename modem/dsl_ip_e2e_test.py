@@ -35,8 +35,9 @@ cases = []
 class Bed:
     """One Lab with the provider's PPP end and zorvwin dialling through it."""
 
-    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac", line=None):
-        """line: a dsl_lab.Line, the line model on the frame path."""
+    def __init__(self, param="COM1 -df", peer_options="auth pap\n", ini=None, ac_name="zvac", line=None, files=None):
+        """line: a dsl_lab.Line, the line model on the frame path; files: the
+        program's home directory files."""
         self.lab = Lab(app=True, line=line)
         try:
             self.lab.access_concentrator(program=PPP_PEER, local=ISP, remote=APP, peer_options=peer_options,
@@ -48,7 +49,7 @@ class Bed:
                 ini = ini(self.lab)  # settings that name the bed's parts
             for k, v in (ini or {}).items():
                 settings.setdefault(k, {}).update(v)
-            self.z = Zorvwin(ini=settings)
+            self.z = Zorvwin(ini=settings, files=files)
             self.z.start()
             self.z.wait_window()
         except BaseException:
