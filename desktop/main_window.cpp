@@ -185,8 +185,12 @@ LRESULT main_window_object::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
         if (wparam == PBT_APMQUERYSUSPEND) {
             // CAPI's senders share one buffer: they run under the port lock.
             win_mutex_guard g;
-            if (param_cfg.capi_release_on_suspend)
+            if (param_cfg.capi_release_on_suspend && capi_registered()) {
                 API_RELEASE();
+                // The release has ended the ISDN calls on the line: their
+                // applications hear NO CARRIER now, not after the resume.
+                capi_calls_end();
+            }
             return 1;
         }
         if (wparam == PBT_APMRESUMECRITICAL || wparam == PBT_APMRESUMESUSPEND) {

@@ -16,6 +16,7 @@ sys.path.insert(0, HERE)
 from monitor_window_e2e_test import FAR, build, exchange  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+from incall_e2e_test import line_match  # noqa: E402
 
 cases = []
 WM_POWERBROADCAST, WM_DEVICECHANGE = 0x218, 0x219
@@ -108,6 +109,10 @@ def suspend_with_a_call_up():
                 check(b"\r\nCONNECT" in got, "connected (%r)" % got)
                 expect_eq(notice(z, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND), 1, "suspend granted with a call up")
                 check(released(ex), "CAPI released for the suspend")
+                # The release ended the call: the application hears it.
+                got = line_match(m, rb"NO CARRIER[^\r]*\r\n")
+                check(b"NO CARRIER" in got, "NO CARRIER after the release (%r)" % got)
+                expect_eq(m.result(b"AT\r"), b"AT\r\r\nOK\r\n", "command mode again")
             finally:
                 m.close()
 

@@ -168,11 +168,13 @@ void port_reset(port *p)
     ppp_port_reset(p);
 }
 
-void calls_end_all()
+namespace {
+
+void calls_end(bool capi_only)
 {
     for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
         port *q = port_table[i];
-        if (q && q->call_active) {
+        if (q && q->call_active && !(capi_only && q->eth_line)) {
             if (!q->disc_cause)
                 q->disc_cause = 5;
             port_disconnected(q);
@@ -180,6 +182,18 @@ void calls_end_all()
             port_release(q);
         }
     }
+}
+
+} // namespace
+
+void calls_end_all()
+{
+    calls_end(false);
+}
+
+void capi_calls_end()
+{
+    calls_end(true);
 }
 
 void emergency_stop()

@@ -28,6 +28,9 @@ void port_connect_result(port *p);
 // Every port's call ends at once, with cause 5 ("CAPI reset") when it has
 // none yet (the emergency stop, and CAPI unloaded under calls).
 void calls_end_all();
+// The same for the calls that run over CAPI (not those over an adapter):
+// releasing the CAPI registration has ended them on the line.
+void capi_calls_end();
 
 // Reload the total inactivity timer (S19) with the receive (S85) or the
 // transmit (S86) timer: minutes, or seconds with S74 bit 7.
