@@ -49,6 +49,9 @@ DWORD dial_checker_id = 0;
 HICON tray_icon_main = nullptr, tray_icon_anim0 = nullptr;
 int32_t hide_asked = 1;
 char time_server[256];
+uint32_t (*app_register_message)(const char *name) = [](const char *name) -> uint32_t {
+    return RegisterWindowMessageA(name);
+};
 
 namespace {
 
@@ -149,10 +152,10 @@ bool app_startup()
     msg_context = main_window.message_id("zv_context");
     msg_reload = main_window.message_id("zv_reload");
     msg_sntp_start = main_window.message_id("zv_sntp_start");
-    msg_app_count = RegisterWindowMessageA("Zorv AppCnt");
-    msg_show_windows = RegisterWindowMessageA("Zorv ShowWindows");
-    msg_detect = RegisterWindowMessageA("Zorv DSLDetect");
-    msg_ras_dial_event = RegisterWindowMessageA("RasDialEvent");
+    msg_app_count = app_register_message("Zorv AppCnt");
+    msg_show_windows = app_register_message("Zorv ShowWindows");
+    msg_detect = app_register_message("Zorv DSLDetect");
+    msg_ras_dial_event = app_register_message("RasDialEvent");
     if (!msg_ras_dial_event)
         msg_ras_dial_event = 0xCCCD;
 

@@ -33,6 +33,10 @@ extern char time_server[256];
 
 // Desktop start-up; false makes the program end at once with exit code 1.
 bool app_startup();
+// How start-up registers the system-wide messages (RegisterWindowMessageA
+// unless the program entry sets another before app_startup): the number, 0
+// when the registration fails.
+extern uint32_t (*app_register_message)(const char *name);
 // Takes the desktop objects down again (called by driver_unload).
 void app_shutdown();
 

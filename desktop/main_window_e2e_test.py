@@ -8,6 +8,7 @@ names the DLL). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -147,6 +148,92 @@ def device_removal_query_and_completion():
                           "an open port keeps CAPI on the removal query and the arrival")
             finally:
                 m.close()
+
+
+@case(cases)
+def dial_event_without_a_registered_message():
+    """When "RasDialEvent" cannot be registered the window takes 0xCCCD as
+    the dial event: a failed dial's error 691 shows its box."""
+    with exchange():
+        os.environ["ZORV_REGMSG_FAIL"] = "RasDialEvent"
+        try:
+            z = program("COM1 -L1")
+            with z:
+                z.start()
+                check(z.wait_window(60000) is not None, "main window")
+                rc, _ = build.wintool("send", "--class", "ZORVMON!", "--exe", z.exe_name, "--msg", 0xCCCD,
+                                      "--wparam", 0, "--lparam", 691, "--post")
+                expect_eq(rc, 0, "the dial event posted")
+                box = z.answer_box(timeout=20000)
+                check(box is not None and "691" in box[1] and "user name or password not accepted" in box[1],
+                      "the failure box of error 691 (%r)" % (box,))
+        finally:
+            del os.environ["ZORV_REGMSG_FAIL"]
+
+
+def reg_add(key, name, value):
+    env = dict(os.environ, **build.env())
+    subprocess.run([env["WINELOADER"], "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def reg_delete(key):
+    env = dict(os.environ, **build.env())
+    subprocess.run([env["WINELOADER"], "reg", "delete", key, "/f"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+YAR_KEY = r"HKLM\Software\Yarnet\Yar\CurrentVersion"
+
+# The Yar client's folder ("DSL/<file>" made in it; None: no key at all),
+# whether "yarcheck" already names the folder, whether the document opens.
+YAR_ROWS = [
+    ("DSL/bxlnod.vxd", False, True),
+    ("DSL/bxlnod.sys", True, False),
+    ("other/bxlnod.sys", False, False),
+    ("DSL/readme.txt", False, False),
+    (None, False, False),
+]
+
+
+@case(cases)
+def yar_client_driver_check_opens_its_document_once():
+    """A Yar client with its DSL packet driver opens the "yartec" document;
+    a folder already checked, one without the driver or no client at all
+    opens nothing; every start writes "yarcheck" with the folder (empty
+    without the client)."""
+    import report_e2e_test as report
+    import shutil
+    import tempfile
+    for n, (made, checked, opens) in enumerate(YAR_ROWS):
+        folder = tempfile.mkdtemp(prefix="zvyar-", dir=build.binary_dir)
+        try:
+            app_path = "Z:" + folder.replace("/", "\\")
+            if made is None:
+                reg_delete(YAR_KEY)
+            else:
+                os.makedirs(os.path.join(folder, os.path.dirname(made)))
+                open(os.path.join(folder, made), "w").close()
+                reg_add(YAR_KEY, "AppPath", app_path)
+            ini = {"Zorv": {"param": "COM1 -df", "hideasked": "1"}}
+            if checked:
+                ini["Zorv"]["yarcheck"] = app_path
+            z = Zorvwin(ini=ini, files={"yartec.htm": "<html>Yar</html>"})
+            with z:
+                report.register_shell(z.home)
+                z.start()
+                check(z.wait_window(60000) is not None, "%s: main window" % made)
+                if opens:
+                    got = report.wait_recorded(z, 1)
+                    check(len(got) == 1 and "yartec.htm" in got[0].lower(), "%s: the document opened (%r)" % (made, got))
+                z.close()
+            expect_eq(len(report.recorded(z.home)), 1 if opens else 0, "%s: documents opened" % made)
+            ini_text = z.read("zorv.ini").replace("\r\n", "\n").lower()
+            want = "yarcheck=%s\n" % (app_path.lower() if made is not None else "")
+            check(want in ini_text, "%s: %r written (%s)" % (made, want, ini_text))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    reg_delete(YAR_KEY)
 
 
 if __name__ == "__main__":

@@ -72,6 +72,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
             speaker_set_port_io(hooks->port_in, hooks->port_out);
         if (hooks && hooks->play_sound)
             monitor_set_player([](const std::wstring &file) { test_layer_got()->play_sound(file.c_str()); });
+        if (hooks && hooks->register_message)
+            app_register_message = hooks->register_message;
     }
     return zorvwin_main(instance, command_line);
 }

@@ -38,6 +38,9 @@ struct test_layer_hooks {
     void (*port_out)(uint16_t port, uint8_t value);
     // Plays a sound file in place of the system's sound output (null: that).
     void (*play_sound)(const wchar_t *file);
+    // Registers a system-wide window message in place of
+    // RegisterWindowMessageA, 0 when it fails (null: the system's).
+    uint32_t (*register_message)(const char *name);
 };
 
 // Exported by name by zvsim.dll: fills what its settings ask for; false when
