@@ -161,7 +161,7 @@ def values_of_a_call_reach_the_elements():
                 check(b"\r\nCONNECT" in got, "connected (%r)" % got)
                 c.s.write(b"x" * 1000)
                 v = m.values(0, lambda v: v.get("state") != "0" and int(v.get("rx_bytes", "0")) >= 1000)
-                check(v.get("state") not in (None, "0"), "online: state set (%r)" % v)
+                expect_eq(v.get("state"), "4", "connected: state 4 (%r)" % v)
                 check(int(v.get("rx_bytes", "0")) >= 1000, "the echo counted (%r)" % v)
                 expect_eq(v.get("time_diff"), "0", "no network time")
                 expect_eq(v.get("port_name"), "COM1", "port name trimmed")
@@ -240,6 +240,7 @@ def every_port_value_of_an_isdn_call_with_charges():
         check(int(v.get("charge_time", "-1")) >= 0, "the charged time (%r)" % v)
         expect_eq(v.get("phone_num"), FAR, "the dialled number")
         expect_eq(v.get("medium"), "0", "ISDN")
+        expect_eq(v.get("state"), "4", "connected")
         for name in ("attacks", "tx_shape", "rx_shape", "is_rconfig", "is_x31"):
             expect_eq(v.get(name), "0", "%s on an ISDN call without PPP" % name)
 
