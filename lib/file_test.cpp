@@ -437,14 +437,31 @@ TEST(FileInfo, ExistsCanWriteAndTime)
     EXPECT_FALSE(st == file_stamp_pack(2004, 2, 29, 23, 59, 58, 764));
 }
 
+// A file with a long name in a directory with a long name, in the
+// temporary directory; both are removed again.
+struct long_named_file {
+    std::wstring dir, name;
+    long_named_file(const wchar_t *dir_name, const wchar_t *file_name)
+    {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        dir = std::wstring(tmp) + dir_name + std::to_wstring(GetCurrentProcessId());
+        name = dir + L"\\" + file_name;
+        CreateDirectoryW(dir.c_str(), nullptr);
+        put_bytes(name, "x");
+    }
+    ~long_named_file()
+    {
+        DeleteFileW(name.c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+};
+
 TEST(ShortPath, ComponentsBecomeTheirShortNames)
 {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    const std::wstring dir = std::wstring(tmp) + L"zv long directory " + std::to_wstring(GetCurrentProcessId());
-    const std::wstring name = dir + L"\\a rather long file name.text";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    ASSERT_TRUE(put_bytes(name, "x"));
+    long_named_file f(L"zv long directory ", L"a rather long file name.text");
+    const std::wstring &dir = f.dir, &name = f.name;
+    ASSERT_NE(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
 
     const std::string in = narrow_ascii(name);
     char out[MAX_PATH];
@@ -477,9 +494,25 @@ TEST(ShortPath, ComponentsBecomeTheirShortNames)
     EXPECT_EQ(std::string(small), in.substr(0, 7));
     path_short_name_a("..\\.\\x:", out, sizeof out);
     EXPECT_EQ(std::string(out), "..\\.\\x:");
+}
 
-    DeleteFileW(name.c_str());
-    RemoveDirectoryW(dir.c_str());
+// A '*' or '?' in the path is no name of its own: looking it up would put the
+// name of whichever file matches in its place, so that the result names
+// another file. From such a component on the path stays as it is.
+TEST(ShortPath, WildcardsNameNoOtherFile)
+{
+    long_named_file f(L"zv wild directory ", L"another long file name.text");
+    ASSERT_NE(GetFileAttributesW(f.name.c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::string d = narrow_ascii(f.dir);
+    // What follows the directory; each pattern matches the file.
+    for (const std::string tail : {"\\*", "\\another*", "\\another long file name.tex?", "\\*\\x.txt"}) {
+        char out[MAX_PATH];
+        path_short_name_a((d + tail).c_str(), out, sizeof out);
+        const std::string s = out;
+        ASSERT_GE(s.size(), tail.size()) << tail;
+        EXPECT_EQ(s.substr(s.size() - tail.size()), tail) << s;
+        EXPECT_EQ(s.find("zv wild directory"), std::string::npos) << s; // the directory still shortened
+    }
 }
 
 // A name with a character the ANSI code page cannot hold: the wide side

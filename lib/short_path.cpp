@@ -24,8 +24,11 @@ void path_short_name_a(const char *path, char *buf, size_t size)
         if (part.empty() || part == "." || part == ".." || sep == ':') {
             out += part;
         } else {
+            // A wildcard would find some other entry and put its name here.
             WIN32_FIND_DATAA fd;
-            HANDLE h = FindFirstFileA(std::string(path, end).c_str(), &fd);
+            HANDLE h = part.find_first_of("*?") != std::string::npos
+                           ? INVALID_HANDLE_VALUE
+                           : FindFirstFileA(std::string(path, end).c_str(), &fd);
             if (h == INVALID_HANDLE_VALUE) {
                 out += p; // the rest as it stands
                 break;
