@@ -57,8 +57,9 @@ def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
     took = zmodem_time(64 << 10)
-    print("zorvwin ZMODEM between two ports at the line rate: 64 KB in %.1f s; over 64 KB / 8000 bytes/s %.2f"
-          % (took, took / ((64 << 10) / 8000.0)))
+    line = (64 << 10) / 8000.0
+    print("zorvwin ZMODEM between two ports at the line rate: 64 KB in %.1f s; over 64 KB / 8000 bytes/s %.2f, "
+          "the line's rate reached %.2f (goal >= 0.90)" % (took, took / line, line / took))
     one = throughput(1)
     two = throughput(2)
     print("zorvwin bundled call at the line rate: one channel %.0f bytes/s, two channels %.0f bytes/s; "
