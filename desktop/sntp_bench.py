@@ -17,8 +17,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sntp_e2e_test as t  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 
-EXCHANGES = 20
+EXCHANGES = rounds(20, 2)
 
 
 def percentile(values, p):

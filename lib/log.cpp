@@ -143,39 +143,27 @@ void log_flush_all(log_sink_list &list)
 // The printers
 
 namespace {
-// One printer: its lock and its static buffer (no heap).
+// One printer: the lock that hands its lines to the sinks one at a time.
 struct printer {
     log_lock lock;
-    DWORD owner = 0; // thread inside the printer
-    char buffer[1024] = {};
 };
 
 printer dbg_printer;
 printer capi_printer;
 
-int format_and_write(char *buffer, size_t size, const char *format, va_list args)
-{
-    bounded_buffer out{buffer, size};
-    dbg_format_core(out_to_bounded_buffer, &out, nullptr, 0, format ? format : "", args);
-    *out.pos = 0;
-    log_write(log_file_list, buffer);
-    return int(out.pos - buffer);
-}
-
+// The line is formatted outside the lock, on the caller's stack: formatting
+// is most of a line's cost, and threads that log at once then wait only for
+// each other's sink calls. A sink that logs comes back here on the same
+// thread with a buffer of its own (the lock is a critical section).
 int printer_vprintf(printer &p, const char *format, va_list args)
 {
+    char line[1024];
+    bounded_buffer out{line, sizeof line};
+    dbg_format_core(out_to_bounded_buffer, &out, nullptr, 0, format ? format : "", args);
+    *out.pos = 0;
     log_guard g(p.lock);
-    const DWORD self = GetCurrentThreadId();
-    if (p.owner == self) {
-        // Called again from inside its own sink call (a sink that logs): the
-        // static buffer is in use further up.
-        char nested[1024];
-        return format_and_write(nested, sizeof nested, format, args);
-    }
-    p.owner = self;
-    int n = format_and_write(p.buffer, sizeof p.buffer, format, args);
-    p.owner = 0;
-    return n;
+    log_write(log_file_list, line);
+    return int(out.pos - line);
 }
 } // namespace
 

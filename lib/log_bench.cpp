@@ -70,7 +70,7 @@ int main()
     double one = lines_per_second(1, 200000);
     printf("%-44s %14.0f\n", "dbg_printf to CTRACE.TXT, 1 thread", one);
     double four = lines_per_second(4, 50000);
-    printf("%-44s %14.0f  (%.2f x 1 thread)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
+    printf("%-44s %14.0f  (%.2f x 1 thread; goal >= 0.9)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
 
     // A writer while a flush writes 512 KB: the text is collected in the
     // memory log first, then the file name is set and one thread flushes.

@@ -3,9 +3,10 @@
 // thread of its own, as zorvwin's driver thread does) hands them to the
 // interpreter and its answers back with request 12.
 //
-// Figures: "AT\r" round trips per second (echo and "\r\nOK\r\n" read back
-// whole), and the driver requests that carry output (request 12) per output
-// byte for short answers and for a long page (AT&V0).
+// Figures: "AT\r" round trips (echo and "\r\nOK\r\n" read back whole), p50
+// and p99, each as a ratio to a plain TCP round trip of as many bytes on
+// loopback timed in the same run; the driver requests that carry output
+// (request 12) per output byte for short answers and for a long page (AT&V0).
 #include <winsock2.h>
 
 #include "modem/at_info.h"
@@ -19,11 +20,13 @@
 #include "sim/vxdsim.h"
 #include "sim/loopback_client.h"
 #include "testtools/bench.h"
+#include "testtools/tcp_reference.h"
 
 #include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 #include "testtools/test_thread.h"
 
 namespace {
@@ -93,21 +96,44 @@ int main()
         read_until(s, "OK\r\n", &first);
     }
 
+    // The answers to the lines sent while the port was opening come late:
+    // none may fall into the timed round trips.
+    for (char buf[512]; loopback_recv(s, buf, sizeof buf, 300) > 0;) {
+    }
+
     bench_begin("at: command lines through the simulated driver");
     const std::string line = "AT\r", answer = "AT\r\r\nOK\r\n";
-    bench_options quick;
-    quick.runs = 5;
-    quick.run_seconds = 0.2;
-    double ns = bench_time_ns(
-        [&] {
-            send(s, line.data(), int(line.size()), 0);
-            bench_keep(read_until(s, answer));
-        },
-        quick);
-    bench_line("\"AT\\r\" round trip", answer.size(), ns);
-    std::printf("  commands per second: %.0f\n", 1e9 / ns);
+    tcp_reference ref;
+    if (!ref.start()) {
+        std::printf("at_bench: no loopback TCP reference\n");
+        return 1;
+    }
+    // Both in turns, so that a change of the machine's load falls on both.
+    const int samples = bench_rounds(2000, 20);
+    std::vector<double> at_us, tcp_us;
+    for (int i = 0; i < samples; ++i) {
+        const double t0 = bench_seconds();
+        send(s, line.data(), int(line.size()), 0);
+        if (read_until(s, answer) < answer.size()) {
+            std::printf("at_bench: \"AT\\r\" not answered\n");
+            return 1;
+        }
+        at_us.push_back((bench_seconds() - t0) * 1e6);
+        const std::vector<double> one = ref.round_trips(answer.size(), 1);
+        if (one.empty()) {
+            std::printf("at_bench: the TCP reference failed\n");
+            return 1;
+        }
+        tcp_us.push_back(one[0]);
+    }
+    const bench_spread at = bench_percentiles(at_us), tcp = bench_percentiles(tcp_us);
+    bench_line("\"AT\\r\" round trip (p50)", 0, at.p50 * 1e3, {{"TCP p50", tcp.p50 * 1e3}});
+    bench_line("\"AT\\r\" round trip (p99)", 0, at.p99 * 1e3, {{"TCP p99", tcp.p99 * 1e3}});
+    std::printf("  plain TCP round trip of %zu bytes on loopback: p50 %.0f us, p99 %.0f us\n", answer.size(),
+                tcp.p50, tcp.p99);
+    std::printf("  commands per second: %.0f (p50)\n", at.p50 > 0 ? 1e6 / at.p50 : 0.0);
 
-    const int rounds = 200;
+    const int rounds = bench_rounds(200);
     vxdsim_command("reset");
     size_t bytes = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -121,7 +147,7 @@ int main()
     vxdsim_command("reset");
     bytes = 0;
     const std::string page = "AT&V0\r";
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < bench_rounds(20); ++i) {
         send(s, page.data(), int(page.size()), 0);
         bytes += read_until(s, "\r\nOK\r\n");
     }

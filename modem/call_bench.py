@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
 from capi_exchange_bench import bench_options  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 from zorvwin_harness import Zorvwin  # noqa: E402
 
 FAR = "5550100"
@@ -120,9 +121,9 @@ def main():
     global CallModem
     from call_e2e_test import CallModem
     print("zorvwin call: " + paced_rate())
-    p50, p99 = write_latency(200)
-    rtt = tcp_round_trip(2000)
-    per_s = round_trips(300)
+    p50, p99 = write_latency(rounds(200, 5))
+    rtt = tcp_round_trip(rounds(2000, 5))
+    per_s = round_trips(rounds(300, 5))
     print("zorvwin call: REQ/CONF round trips through zorvwin (fast mode) %.0f/s; ratio to a loopback TCP "
           "ping-pong %.2g" % (per_s, per_s * rtt))
     print("zorvwin call: write to DATA_B3_REQ p50 %.2f ms p99 %.2f ms; ratio to a loopback TCP round trip "

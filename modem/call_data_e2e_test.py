@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from com_pty import com_pty, far_end_rz, read_until  # noqa: E402
+from com_pty import com_stream, far_end_rz, read_until  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
@@ -126,10 +126,10 @@ def zmodem_from_the_com_port_to_the_far_end():
             f.write(pattern(200 << 10, 3))
         with call_session("answer", com=None) as (ex, z, _):
             inbox = far_end_rz(ex, FAR, work)
-            with com_pty(z, 1, os.path.join(work, "com1")) as fd:
+            with com_stream(z, 1) as fd:
                 os.write(fd, b"ATD%s\r" % FAR.encode())
                 got = read_until(fd, (b"\r\nCONNECT",), 30)
-                check(b"\r\nCONNECT" in got, "ATD on the pty: CONNECT (%r)" % got)
+                check(b"\r\nCONNECT" in got, "ATD on the port: CONNECT (%r)" % got)
                 os.set_blocking(fd, True)
                 sz = subprocess.run(["sz", "-b", src], stdin=fd, stdout=fd, stderr=subprocess.DEVNULL,
                                     timeout=120)
@@ -149,7 +149,7 @@ def zmodem_from_the_com_port_to_the_far_end():
 @contextlib.contextmanager
 def port_to_port(fast):
     """COM1 (own number 1001) has called COM2 (1002) in one zorvwin, both
-    ports as ptys of the simulated driver in raw mode: (fd1, fd2, folder)."""
+    ports as streams of the simulated driver in raw mode: (fd1, fd2, folder)."""
     with FarEnd(fast=fast) as ex:
         ex.cmd("set", controllers=[{"bchannels": 2, "msns": ["1001", "1002"]}])
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
@@ -158,7 +158,7 @@ def port_to_port(fast):
             z.wait_window()
             work = tempfile.mkdtemp(prefix="zmodem-")
             try:
-                with com_pty(z, 1, os.path.join(work, "com1")) as fd1, com_pty(z, 2, os.path.join(work, "com2")) as fd2:
+                with com_stream(z, 1) as fd1, com_stream(z, 2) as fd2:
                     for fd, msn in ((fd1, b"1001"), (fd2, b"1002")):
                         os.write(fd, b"AT&A0=%s\r" % msn)
                         check(b"OK\r\n" in read_until(fd, (b"OK\r\n",), 30), "own number %s" % msn)
@@ -225,8 +225,12 @@ def zmodem_between_two_ports_both_ways_and_at_line_rate():
     with port_to_port(fast=False) as (fd1, fd2, work):
         same, took = zmodem_between(fd1, fd2, 64 << 10, 7, work)
         check(same, "COM1 to COM2 at the line rate: 64 KB, the received file's SHA-256")
-        print("  COM1 to COM2 at the line rate: 64 KB in %.1f s" % took)
-        check(took >= (64 << 10) / 8000.0 * 0.9, "no faster than the line allows (%.1f s)" % took)
+        line = (64 << 10) / 8000.0
+        print("  COM1 to COM2 at the line rate: 64 KB in %.1f s (%.2f of the line time)" % (took, took / line))
+        check(took >= line * 0.9, "no faster than the line allows (%.1f s)" % took)
+        # ZMODEM streams: a few short frames at the start and the end, the
+        # rest runs at the line's rate.
+        check(took <= line * 1.2, "within 1.2 times the line time (%.1f s for %.1f s)" % (took, line))
 
 
 if __name__ == "__main__":

@@ -18,8 +18,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, HERE)
+from bench_smoke import rounds  # noqa: E402
 
-ROUNDS = 20
+ROUNDS = rounds(20, 2)
 
 
 def python_discovery(port, rounds):

@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
 from capi_exchange_bench import bench_options  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 from call_bench import tcp_round_trip  # noqa: E402
 from zorvwin_harness import Zorvwin  # noqa: E402
 
@@ -62,8 +63,8 @@ def ring_latency(rounds):
 def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
-    p50, p99 = ring_latency(100)
-    rtt = tcp_round_trip(2000)
+    p50, p99 = ring_latency(rounds(100, 3))
+    rtt = tcp_round_trip(rounds(2000, 5))
     print("zorvwin offered call: CONNECT_IND to RING p50 %.2f ms p99 %.2f ms; ratio to a loopback TCP round trip "
           "p50 %.0f p99 %.0f" % (p50 * 1e3, p99 * 1e3, p50 / rtt, p99 / rtt))
     return 0

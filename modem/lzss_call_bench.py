@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 sys.path.insert(0, HERE)
 from capi_exchange_bench import bench_options  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 
 
 def measure(name, data):
@@ -48,8 +49,8 @@ def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
     import lzss_e2e_test as t
-    print("lzss call: " + measure("text", t.text_file(96 << 10, 1)))
-    print("lzss call: " + measure("random", t.random_file(32 << 10, 2)))
+    print("lzss call: " + measure("text", t.text_file(rounds(96 << 10), 1)))
+    print("lzss call: " + measure("random", t.random_file(rounds(32 << 10), 2)))
     return 0
 
 

@@ -16,8 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 from capi_exchange_bench import bench_options  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 
-SIZE = 48 << 10
+SIZE = rounds(48 << 10)
 
 
 def throughput(channels):
@@ -56,9 +57,11 @@ def zmodem_time(size):
 def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
-    took = zmodem_time(64 << 10)
-    print("zorvwin ZMODEM between two ports at the line rate: 64 KB in %.1f s; over 64 KB / 8000 bytes/s %.2f"
-          % (took, took / ((64 << 10) / 8000.0)))
+    size = rounds(64 << 10)
+    took = zmodem_time(size)
+    line = size / 8000.0
+    print("zorvwin ZMODEM between two ports at the line rate: %d KB in %.1f s; over %d KB / 8000 bytes/s %.2f, "
+          "the line's rate reached %.2f (goal >= 0.90)" % (size >> 10, took, size >> 10, took / line, line / took))
     one = throughput(1)
     two = throughput(2)
     print("zorvwin bundled call at the line rate: one channel %.0f bytes/s, two channels %.0f bytes/s; "

@@ -17,11 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 from capi_exchange_bench import bench_options  # noqa: E402
+from bench_smoke import rounds  # noqa: E402
 import slirp_peer  # noqa: E402
 import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
 
-N_BYTES = 1 << 20
+N_BYTES = rounds(1 << 20)
 # The guest has a /tmp of its own: the tool runs from the run directory.
 TT_SOURCE = os.path.abspath(os.path.join(HERE, "..", "testtools", "tcp_transfer.py"))
 TT = "/mnt/tcp_transfer.py"

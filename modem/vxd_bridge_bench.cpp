@@ -8,6 +8,11 @@
 //   port -> client: the line fills the receive ring; request 12 hands it on
 //   latency: a one-byte client write until the byte is in the transmit ring
 //
+// The reference, timed in the same run: a plain TCP connection on loopback
+// (throughput of a stream of as many bytes, round trips of one byte). The
+// throughputs print as shares of its rate, the latency's p50 and p99 as
+// ratios to its round trip's.
+//
 // CPU is this process's (GetProcessTimes): driver thread, the simulation's
 // network thread and the line; Wine's server process is not counted.
 #include <winsock2.h>
@@ -24,6 +29,7 @@
 #include "sim/vxdsim.h"
 #include "sim/loopback_client.h"
 #include "testtools/bench.h"
+#include "testtools/tcp_reference.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,7 +92,7 @@ struct line {
     }
 };
 
-void up(SOCKET s, line &l, size_t total)
+void up(SOCKET s, line &l, size_t total, double ref_mb_s)
 {
     std::vector<char> buf(65536, 'u');
     const uint64_t before = l.taken;
@@ -101,10 +107,11 @@ void up(SOCKET s, line &l, size_t total)
         Sleep(1);
     const double t = bench_seconds() - t0, c = process_cpu_seconds() - c0;
     const double mb = double(total) / (1 << 20);
-    printf("  client -> port  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
+    printf("  client -> port  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB   %.3f of TCP's rate\n", mb, mb / t,
+           c * 1000 / mb, ref_mb_s > 0 ? mb / t / ref_mb_s : 0.0);
 }
 
-void down(SOCKET s, line &l, size_t total)
+void down(SOCKET s, line &l, size_t total, double ref_mb_s)
 {
     std::vector<char> buf(65536);
     const double c0 = process_cpu_seconds(), t0 = bench_seconds();
@@ -117,12 +124,13 @@ void down(SOCKET s, line &l, size_t total)
     }
     const double t = bench_seconds() - t0, c = process_cpu_seconds() - c0;
     const double mb = double(total) / (1 << 20);
-    printf("  port -> client  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB\n", mb, mb / t, c * 1000 / mb);
+    printf("  port -> client  %5.1f MB   %8.2f MB/s   CPU %6.1f ms/MB   %.3f of TCP's rate\n", mb, mb / t,
+           c * 1000 / mb, ref_mb_s > 0 ? mb / t / ref_mb_s : 0.0);
 }
 
-void latency(SOCKET s, line &l, int rounds)
+void latency(SOCKET s, line &l, int rounds, tcp_reference &ref)
 {
-    std::vector<double> us;
+    std::vector<double> us, tcp_us;
     for (int i = 0; i < rounds; ++i) {
         l.first_seen = 0;
         l.watch = true;
@@ -134,13 +142,18 @@ void latency(SOCKET s, line &l, int rounds)
         if (l.first_seen == 0)
             break;
         us.push_back((l.first_seen - t0) * 1e6);
+        const std::vector<double> one = ref.round_trips(1, 1);
+        if (!one.empty())
+            tcp_us.push_back(one[0]);
         Sleep(2);
     }
     if (us.empty())
         return;
-    std::sort(us.begin(), us.end());
-    printf("  client write -> data path   p50 %7.0f us   p99 %7.0f us   (%zu writes)\n", us[us.size() / 2],
-           us[us.size() * 99 / 100], us.size());
+    const bench_spread p = bench_percentiles(us), r = bench_percentiles(tcp_us);
+    printf("  client write -> data path   p50 %7.0f us   p99 %7.0f us   (%zu writes)\n", p.p50, p.p99, us.size());
+    printf("  plain TCP round trip, 1 B   p50 %7.0f us   p99 %7.0f us\n", r.p50, r.p99);
+    printf("  ratio to TCP                p50 %7.2f      p99 %7.2f\n", r.p50 > 0 ? p.p50 / r.p50 : 0.0,
+           r.p99 > 0 ? p.p99 / r.p99 : 0.0);
 }
 } // namespace
 
@@ -175,9 +188,17 @@ int main()
     l.start();
     printf("vxd_bridge: a virtual COM port through the driver thread and the data paths (%u-byte rings)\n",
            unsigned(p->rx_size));
-    up(s, l, 16u << 20);
-    down(s, l, 16u << 20);
-    latency(s, l, 300);
+    tcp_reference ref;
+    if (!ref.start()) {
+        printf("vxd_bridge_bench: no loopback TCP reference\n");
+        return 1;
+    }
+    const size_t total = bench_smoke() ? (1u << 20) : (16u << 20);
+    const double ref_mb_s = ref.stream(total);
+    printf("  plain TCP on loopback  %5.1f MB   %8.2f MB/s\n", double(total) / (1 << 20), ref_mb_s);
+    up(s, l, total, ref_mb_s);
+    down(s, l, total, ref_mb_s);
+    latency(s, l, bench_rounds(300, 20), ref);
     closesocket(s);
     for (int i = 0; i < 300 && p->is_open; ++i)
         Sleep(10);

@@ -220,13 +220,13 @@ int main()
     plain_port = plain.port;
     printf("vxdsim: client -> driver -> echo -> client through the simulated driver\n"
            "  (plain: the same client against a plain TCP echo thread, for reference)\n");
-    throughput(plain.port, true, 16u << 20, "plain");
+    throughput(plain.port, true, bench_smoke() ? (1u << 20) : (16u << 20), "plain");
     for (bool raw : {true, false})
-        throughput(base + (raw ? 2 : 1), raw, 16u << 20, raw ? "raw" : "rfc2217");
+        throughput(base + (raw ? 2 : 1), raw, bench_smoke() ? (1u << 20) : (16u << 20), raw ? "raw" : "rfc2217");
     for (size_t size : {size_t(1), size_t(1500)}) {
-        latency(plain.port, true, size, 500, "plain");
+        latency(plain.port, true, size, bench_rounds(500, 20), "plain");
         for (bool raw : {true, false})
-            latency(base + (raw ? 2 : 1), raw, size, 500, raw ? "raw" : "rfc2217");
+            latency(base + (raw ? 2 : 1), raw, size, bench_rounds(500, 20), raw ? "raw" : "rfc2217");
     }
     bridge.stop();
     vxdsim_uninstall();

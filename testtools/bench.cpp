@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #ifdef _WIN32
@@ -26,8 +28,38 @@ double bench_seconds()
 #endif
 }
 
-double bench_median_ns(void (*call)(void *, uint64_t), void *context, const bench_options &options)
+bool bench_smoke()
 {
+    static const bool smoke = [] {
+        const char *v = getenv("ZV_BENCH_SMOKE");
+        return v && *v && strcmp(v, "0") != 0;
+    }();
+    return smoke;
+}
+
+int bench_rounds(int full, int least)
+{
+    return bench_smoke() ? std::max(full / 10, least) : full;
+}
+
+bench_spread bench_percentiles(std::vector<double> samples)
+{
+    bench_spread s;
+    if (samples.empty())
+        return s;
+    std::sort(samples.begin(), samples.end());
+    s.p50 = samples[samples.size() / 2];
+    s.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    return s;
+}
+
+double bench_median_ns(void (*call)(void *, uint64_t), void *context, const bench_options &full)
+{
+    bench_options options = full;
+    if (bench_smoke()) {
+        options.runs = 1;
+        options.run_seconds = std::min(options.run_seconds, 0.0005);
+    }
     // Find a repeat count that fills one run, warming caches on the way.
     uint64_t n = 1;
     for (;;) {

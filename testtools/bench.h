@@ -18,6 +18,14 @@
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
+#include <vector>
+
+// The smoke run (ZV_BENCH_SMOKE=1, tools/run-bench.sh --smoke): every bench
+// once and short, so that a broken one shows; its figures mean nothing.
+bool bench_smoke();
+// The rounds a bench's own loop makes: full, or a tenth (at least least) in
+// the smoke run.
+int bench_rounds(int full, int least = 1);
 
 // Performance counter in seconds.
 double bench_seconds();
@@ -47,6 +55,12 @@ template <class F> double bench_time_ns(F &&work, const bench_options &options =
     return bench_median_ns(call, const_cast<void *>(static_cast<const void *>(std::addressof(work))),
                            options);
 }
+
+// The median and the 99th percentile of samples (0 for none).
+struct bench_spread {
+    double p50 = 0, p99 = 0;
+};
+bench_spread bench_percentiles(std::vector<double> samples);
 
 struct bench_ref {
     const char *name;

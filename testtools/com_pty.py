@@ -1,9 +1,18 @@
 """A COM port of the simulated driver as a pseudo terminal, for programs
-such as sz and rz that want a terminal: the port in raw mode, socat between
-the pty and its loopback port."""
+that want a terminal: the port in raw mode, socat between the pty and its
+loopback port; or as a plain byte stream (the port's loopback connection in
+raw mode) for sz and rz.
+
+sz and rz end a session with a drain and a flush of the terminal: sz writes
+the closing "OO", drains and flushes both queues. On a serial line the drain
+waits until the bytes left; a pty's drain returns at once, and the flush then
+drops whatever socat has not read yet from the master. The "OO" is lost
+nearly every time, and the receiver waits out its three 10-second time-outs
+before it ends (well: the file is in). A stream has no queue to flush."""
 
 import contextlib
 import os
+import socket
 import subprocess
 import time
 
@@ -32,6 +41,31 @@ def com_pty(z, com, path, dump=None):
     finally:
         socat.terminate()
         socat.wait(10)
+        z.sim_command("mode %d rfc2217" % com)
+
+
+@contextlib.contextmanager
+def com_stream(z, com):
+    """COM com of zorvwin z as a connected stream socket in raw mode: yields
+    its file descriptor (non-blocking; sz and rz take it as stdin and
+    stdout); afterwards the port is back in RFC 2217 mode."""
+    if not z.sim_command("mode %d raw" % com).startswith("ok"):
+        raise RuntimeError("COM%d: no raw mode" % com)
+    try:
+        end = time.time() + 15
+        while True:  # the ports open with the driver, maybe after the main window
+            try:
+                s = socket.create_connection(("127.0.0.1", z.com_port(com)), timeout=20)
+                break
+            except ConnectionRefusedError:
+                if time.time() > end:
+                    raise
+                time.sleep(0.1)
+        with s:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            s.setblocking(False)
+            yield s.fileno()
+    finally:
         z.sim_command("mode %d rfc2217" % com)
 
 

@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of BUILD/x64 under Wine.
+#
+#   run-bench.sh [--smoke] [BUILD]
+#
+# --smoke: each bench once, with short rounds (ZV_BENCH_SMOKE=1, which
+# testtools/bench.h and testtools/bench_smoke.py read), so that a broken bench
+# fails the run in a few minutes; its figures mean nothing. CI runs it after
+# the tests (.ci/run); make bench runs the full rounds.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = --smoke ]; then
+  export ZV_BENCH_SMOKE=1
+  shift
+else
+  export ZV_BENCH_SMOKE=0
+fi
 build=$(cd "${1:-build}" && pwd)
 state="$build/x64/wine"
 trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1' EXIT
