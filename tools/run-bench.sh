@@ -5,8 +5,7 @@
 #
 # --smoke: each bench once, with short rounds (ZV_BENCH_SMOKE=1, which
 # testtools/bench.h and testtools/bench_smoke.py read), so that a broken bench
-# fails the run in a few minutes; its figures mean nothing. CI runs it after
-# the tests (.ci/run); make bench runs the full rounds.
+# fails the run; its figures mean nothing. make bench runs the full rounds.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = --smoke ]; then
