@@ -73,6 +73,12 @@ def share_line(ex, m1, m2, line, attach=b"AT&X1\r"):
     return req["plci"]
 
 
+def offer_to_com2(ex, m2):
+    """The far end opens a B3 connection for the identity CD (COM2's)."""
+    ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
+    check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+
+
 def clearing_requests(ex):
     return [x[1] for x in requests(ex) if x[1] in ("DISCONNECT_REQ", "DISCONNECT_B3_REQ")]
 
@@ -190,8 +196,7 @@ def an_offered_b3_connection_ends_alone():
         ok(m1, b'AT&S3="AB"\r')
         ok(m2, b'AT&S3="CD"\r')
         share_line(ex, m1, m2, 2)
-        ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
-        check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+        offer_to_com2(ex, m2)
         ex.drain()
         ex.events.clear()
         m2.s.close()
@@ -246,8 +251,7 @@ def calls_offered_to_the_shared_line_ports():
         expect_eq(ev["reason"], 0x3491, "a call to COM2's number while COM2 is on the line: busy")
         # A B3 connection offered to COM2 that COM2 answers with a dial: it
         # is refused busy, the line and COM1 stay.
-        ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
-        check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+        offer_to_com2(ex, m2)
         m2.s.write(b"ATD89\r")
         r = ex.wait_event(lambda e: e["event"] == "b3_rejected")
         expect_eq(r["reject"], 3, "the dial refuses the offered B3 connection busy")
