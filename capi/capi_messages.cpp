@@ -656,6 +656,7 @@ capi_connection capi_connection_of(const port *p)
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
     c.compression = uint8_t(p->comp_flags & 3);
+    c.cip = uint8_t(p->data_kind); // 255 for a videotext call
     if (p->eth_line) {
         c.cip = 100; // a DSL connection
         c.speed = 128000;

@@ -158,6 +158,11 @@ int linkshare_role(const port *p)
     return p ? p->line_share_key : 0;
 }
 
+bool linkshare_kept(const port *p)
+{
+    return p && p->line_share_key == 2;
+}
+
 bool linkshare_any()
 {
     bool any = false;

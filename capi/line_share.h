@@ -17,6 +17,10 @@ struct port;
 
 // The port's line-share key (0 none, 1 owner, 2 attached).
 int linkshare_role(const port *p);
+// The port was attached with role 2 (&X2): it stays on its line, and its
+// call goes on, when its application closes it; the end of the call or of
+// the line releases it.
+bool linkshare_kept(const port *p);
 // True when any port has a line-share key.
 bool linkshare_any();
 // The controller allows line sharing: its B3 protocols include ISO 8208,

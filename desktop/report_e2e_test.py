@@ -277,10 +277,11 @@ def budget_volume_of_a_running_call_through_automation():
 
 @case(cases)
 def a_slow_viewer_holds_up_no_port():
-    # The viewer of COM1's report stays busy for 5 s before it ever reads a
-    # message; meanwhile COM3's call carries data. (Wine's shell returns once
-    # the viewer has started; that the call's end only posts the report,
-    # outside the port lock, desktop/report_test.cpp shows in process.)
+    # The viewer of COM1's report stays busy, without ever reading a
+    # message, until the test releases it; meanwhile COM3's call carries
+    # data. (Wine's shell returns once the viewer has started; that the
+    # call's end only posts the report, outside the port lock,
+    # desktop/report_test.cpp shows in process.)
     with session(recorder="stall_recorder.exe") as (ex, z, m1, m3):
         call3 = ex.cmd("callin", ctrl=1, called=MSN3, calling="5550103", cip=2, mode="control")["call"]
         check(m3.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM3 rings")
@@ -297,10 +298,17 @@ def a_slow_viewer_holds_up_no_port():
         while len(got) < 4 * len(block) and time.time() < end:
             got += m3.s.read(4096)
         expect_eq(got, block * 4, "COM3's data came")
-        with open(os.path.join(z.home, "recorder.exe.log"), encoding="utf-8", errors="replace") as f:
+        log = os.path.join(z.home, "recorder.exe.log")
+        with open(log, encoding="utf-8", errors="replace") as f:
             check("done" not in f.read().splitlines(), "... while the viewer was still busy")
         ex.cmd("clear", call=call3, reason=0x3490)
         check(b"NO CARRIER" in line_match(m3, rb"NO CARRIER[^\r]*\r\n"), "COM3 cleared")
+        # The viewer ends once released.
+        open(os.path.join(z.home, "recorder.exe.release"), "w").close()
+        end = time.time() + 60
+        while time.time() < end and "done" not in open(log, encoding="utf-8", errors="replace").read().splitlines():
+            time.sleep(0.1)
+        check("done" in open(log, encoding="utf-8", errors="replace").read().splitlines(), "the viewer ended")
 
 
 @case(cases)

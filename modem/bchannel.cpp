@@ -114,6 +114,10 @@ void window_release(port *c)
 // One round over the ring from the send cursor: the blocks sent.
 uint32_t send_round(port *m, uint32_t block)
 {
+    // The application sends: it has read the CONNECT line, and the receive
+    // hold after it has done its work.
+    if (m->rx_chunk_on > 0)
+        rx_hold_end(m);
     uint32_t sent = 0;
     port *c = m->send_cursor ? m->send_cursor : m;
     for (uint32_t k = 0; k < port_max && m->tx_inflight < m->tx_count; ++k) {

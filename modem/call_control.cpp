@@ -12,6 +12,7 @@
 #include "capi/capi_trace.h"
 #include "capi/incall_rules.h"
 #include "capi/incoming_call.h"
+#include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
 #include "modem/bchannel.h"
@@ -81,9 +82,19 @@ void disco_do(port *p, uint32_t reject)
     if (p->connected || state == 5 || state == 15) {
         p->clearing = 2;
         capi_disconnect_b3_req(p);
-    } else {
+    } else if (!linkshare_role(p)) {
         p->clearing = 1;
         capi_disconnect_req(p, p->plci);
+    } else {
+        // On a shared line the PLCI is the line's: clearing it would end
+        // the calls of the other ports. An offered B3 connection is
+        // cleared on its own; any other state has nothing of its own on
+        // the line yet.
+        if (state == 3) {
+            p->clearing = 2;
+            capi_disconnect_b3_req(p);
+        }
+        return;
     }
     if (state >= 1 && state <= 3)
         capi_connect_resp_refuse(p->ind_msgnum, p->plci, reject);
@@ -224,6 +235,16 @@ void conn_active_init(port *p)
 
 void port_connect_result(port *p)
 {
+    connect_result_give(p);
+    if (!p->dtr_on && !param_cfg.no_dtr_needed && p != remote_config_port) {
+        if (!p->disc_cause)
+            p->disc_cause = 17;
+        disco(p, 1, "NDTR");
+    }
+}
+
+void connect_result_give(port *p)
+{
     // A fax call stays in command mode: its answers and +F commands follow.
     const bool fax = fax_call(p);
     if (!fax)
@@ -237,11 +258,6 @@ void port_connect_result(port *p)
     call_monitor_record(p, mon_connect, port_remote_number(p), port_profile_number(p), p->call_cip);
     if (fax)
         fax_connect_responses(p, p->incoming != 0, port_remote_number(p).c_str());
-    if (!p->dtr_on && !param_cfg.no_dtr_needed && p != remote_config_port) {
-        if (!p->disc_cause)
-            p->disc_cause = 17;
-        disco(p, 1, "NDTR");
-    }
 }
 
 namespace {

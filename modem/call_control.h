@@ -25,6 +25,9 @@ void disco(port *p, uint32_t reject, const char *tag);
 
 // The CONNECT result of the port's call (command mode ends, DCD).
 void port_connect_result(port *p);
+// The same result without the check of DTR that may clear the call (for a
+// call that is ending anyway).
+void connect_result_give(port *p);
 // Every port's call ends at once, with cause 5 ("CAPI reset") when it has
 // none yet (the emergency stop, and CAPI unloaded under calls).
 void calls_end_all();

@@ -95,6 +95,41 @@ TEST_F(call_fixture, far_end_clears)
     EXPECT_FALSE(p->call_active);
 }
 
+TEST_F(call_fixture, a_charged_call_that_ends_before_its_connect_result_gives_it_first)
+{
+    // S12 holds the CONNECT result back; the far end clears before it is
+    // due. With charge units the call was a connection the application
+    // hears of; without, it ends with NO CARRIER alone. The status query
+    // tells of it either way.
+    struct row {
+        uint8_t units;
+        bool connect;
+    } const rows[] = {{0, false}, {3, true}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(int(r.units));
+        {
+            win_mutex_guard g;
+            status_query_port = nullptr;
+        }
+        type("ATS12=50D123\r");
+        drained();
+        ASSERT_TRUE(p->connected);
+        if (r.units)
+            post(capi_message(capi_info, capi_ind, 0x300, plci, {0x00, 0x40, 4, r.units, 0, 0, 0}));
+        post(capi_message(capi_disconnect_b3, capi_ind, 0x200, ncci, {0x90, 0x34, 0}));
+        drained();
+        const std::string got = out();
+        const size_t connect = got.find("CONNECT"), no_carrier = got.find("NO CARRIER");
+        ASSERT_NE(no_carrier, std::string::npos) << got;
+        EXPECT_EQ(connect != std::string::npos, r.connect) << got;
+        if (r.connect)
+            EXPECT_LT(connect, no_carrier) << got;
+        win_mutex_guard g;
+        EXPECT_FALSE(p->line_state & ls_dcd) << "DCD follows the call (AT&C1)";
+        EXPECT_EQ(status_query_port, p);
+    }
+}
+
 TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
 {
     dial_and_connect();

@@ -185,10 +185,7 @@ int call_screen(port *p, uint32_t channels)
             return 0;
         // The offered call is refused as busy (on a shared line its B3
         // connection, the line stays).
-        if (linkshare_role(p))
-            linkshare_answer(p, 3);
-        else
-            capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
+        capi_answer_ind(p, p->plci, 3, p->ind_msgnum);
         return 1;
     }
     p->dial_abort = 1;
@@ -241,15 +238,24 @@ void port_disconnected(port *p)
     // A question still open about this attempt has no say any more.
     p->dialwarn_pending = 0;
     p->dialwarn_token = 0;
-    if (p->main_port == p || !p->main_port) {
+    const bool main_port = p->main_port == p || !p->main_port;
+    if (main_port) {
         // The report takes the call's values before its time goes to the
         // budget.
         if (call_end_hook)
             call_end_hook(p);
         call_record_write(p, mdm_connect_text(p, true), disc_reason_text(p));
         budget_call_ended(p);
+        // The status query tells of the last call that ended.
+        status_query_port = p;
         if (p->sreg[74] & 0x2000)
             last_call_keep(p, disc_reason_text(p));
+        // A call that cost units was a connection, though its CONNECT
+        // result had not come yet (S12 holds it back, or its B3
+        // connection never came up): the application hears it before
+        // NO CARRIER, and DCD, when it follows the call, falls again below.
+        if (!p->connect_given && p->charge_units)
+            connect_result_give(p);
     }
     if (p->at_dcd_mode == 1 && (p->line_state & ls_dcd))
         dcd_off(p);

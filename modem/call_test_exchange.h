@@ -6,11 +6,14 @@
 #include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_test_library.h"
+#include "lib/device_io.h"
 #include "modem/at_command.h"
 #include "modem/data_path.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
+#include "modem/vxd_bridge.h"
+#include "modem/vxd_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +119,32 @@ inline void exchange(const bytes &m)
     }
 }
 
+// The driver with the application behind it, which reads everything the
+// port hands over (request 12) into `read`.
+struct reading_driver : device_sim {
+    HANDLE handle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::string read;
+    ~reading_driver() { CloseHandle(handle); }
+    bool claims(const char *) override { return false; }
+    HANDLE create_file(const char *, DWORD, DWORD, DWORD, DWORD) override { return INVALID_HANDLE_VALUE; }
+    bool owns(HANDLE h) override { return h == handle; }
+    BOOL device_io_control(HANDLE, DWORD, void *in, DWORD, void *, DWORD, DWORD *returned, OVERLAPPED *) override
+    {
+        vxd_request *r = static_cast<vxd_request *>(in);
+        if (r->function == vxd_req_rx_data) {
+            read.append(reinterpret_cast<const char *>(r->a), r->b);
+            r->a = r->b;
+        }
+        if (returned)
+            *returned = sizeof *r;
+        return TRUE;
+    }
+    BOOL get_overlapped_result(HANDLE, OVERLAPPED *, DWORD *, BOOL) override { return TRUE; }
+    BOOL close_handle(HANDLE) override { return TRUE; }
+};
+
 struct call_fixture : testing::Test {
+    reading_driver driver;
     std::vector<uint8_t> rx = std::vector<uint8_t>(16384), tx = std::vector<uint8_t>(16384);
     port *p = nullptr;
 
@@ -139,19 +167,22 @@ struct call_fixture : testing::Test {
         p->dtr_on = 1;
         p->data_bits = 8;
         p->command_mode = 1;
-        // A receive hold of 0 bytes keeps everything in the ring for out().
-        p->rx_chunk_on = 1 << 30;
-        p->rx_chunk = 0;
+        dev_register_sim(&driver);
+        vxd_handle = driver.handle;
     }
     void TearDown() override
     {
         library_close();
+        vxd_handle = nullptr;
+        dev_register_sim(nullptr);
     }
-    // What the port put into its receive ring since the last call.
+    // What the port handed to the application, and what waits in its
+    // receive ring, since the last call.
     std::string out()
     {
         win_mutex_guard g;
         std::string s;
+        s.swap(driver.read);
         for (uint32_t i = 0; i < p->rx_count; ++i)
             s += char(rx[(p->rx_rd + i) % p->rx_size]);
         p->rx_rd = p->rx_count = 0;

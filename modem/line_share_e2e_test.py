@@ -57,8 +57,8 @@ def requests(ex):
     return [x for x in ex.messages() if x[0] == "put" and x[1].endswith("_REQ")]
 
 
-def share_line(ex, m1, m2, line):
-    """COM1 owns the line, COM2 attaches: the shared PLCI."""
+def share_line(ex, m1, m2, line, attach=b"AT&X1\r"):
+    """COM1 owns the line, COM2 attaches (by attach): the shared PLCI."""
     for m in (m1, m2):
         ok(m, b"ATS23=%d\r" % line)
     ok(m1, b"AT&X1\r")
@@ -68,9 +68,27 @@ def share_line(ex, m1, m2, line):
     ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "CONNECT_ACTIVE_RESP")
     ex.drain()
     ex.events.clear()
-    ok(m2, b"AT&X1\r")
+    ok(m2, attach)
     check(requests(ex) == [], "attaching sends no CAPI message")
     return req["plci"]
+
+
+def offer_to_com2(ex, m2):
+    """The far end opens a B3 connection for the identity CD (COM2's)."""
+    ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
+    check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+
+
+def clearing_requests(ex):
+    return [x[1] for x in requests(ex) if x[1] in ("DISCONNECT_REQ", "DISCONNECT_B3_REQ")]
+
+
+def reopen(z, m, com):
+    """The application opens COM com again: no AT on the way (the port may
+    be in a call's data phase)."""
+    m.s = z.open_com(com)
+    m.s.dtr = True
+    return m
 
 
 @case(cases)
@@ -103,6 +121,97 @@ def two_ports_dial_on_one_line():
         m1.s.dtr = True
         ok(m1, b"AT&X0\r")
         ex.wait_event(lambda e: e["event"] == "cleared")
+
+
+@case(cases)
+def an_idle_shared_line_is_released():
+    # S74 bit 8 (bit 7: the timers count seconds) and S19 of 3 s; neither
+    # port dials on the line: each leaves it when its timer runs out, the
+    # last one clears it. Without bit 8 the line stays.
+    for s74, released in ((8193 | 0x180, True), (8193 | 0x80, False)):
+        with session() as (ex, z, m1, m2):
+            for m in (m1, m2):
+                ok(m, b"ATS74=%dS19=3\r" % s74)
+            share_line(ex, m1, m2, 6)
+            if released:
+                ex.wait_event(lambda e: e["event"] == "cleared", timeout=60)
+                check(z.wait_trace("InAc: shared line released"), "the timer's log line")
+            else:
+                # Twice the timer: the line is still up and carries a call.
+                check(not z.wait_trace("shared line released", timeout=8.0), "no release")
+                check(b"CONNECT" in m1.result(b"ATD4567\r"), "COM1 dials on the line")
+                m1.s.dtr = False
+                check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+
+
+# (how COM2 attaches, whether its application's close leaves it on the line
+# with its call)
+CLOSES = [(b"AT&X1\r", False), (b"AT&X2\r", True)]
+
+
+@case(cases)
+def a_port_kept_on_the_line_outlives_its_application():
+    for attach, kept in CLOSES:
+        what = attach.strip().decode()
+        with session() as (ex, z, m1, m2):
+            share_line(ex, m1, m2, 8, attach)
+            got = m2.result(b"ATD89\r")
+            check(b"CONNECT" in got, "%s: COM2 connects (%r)" % (what, got))
+            expect_eq(carry(m2, m2, b"before"), b"before", "%s: COM2's data" % what)
+            ex.drain()
+            ex.events.clear()
+            m2.s.close()
+            # COM1's answer comes after zorvwin took the close (the driver's
+            # events are handled in order).
+            ok(m1, b"AT\r")
+            if not kept:
+                ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "DISCONNECT_B3_REQ")
+                expect_eq(clearing_requests(ex), [], "%s: only COM2's call ends" % what)
+                got = m1.result(b"ATD4567\r")
+                check(b"CONNECT" in got, "%s: the line stays for COM1 (%r)" % (what, got))
+                m1.s.dtr = False
+                check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "%s: COM1 hangs up" % what)
+                m1.s.dtr = True
+                ok(m1, b"AT&X0\r")
+                ex.wait_event(lambda e: e["event"] == "cleared")
+                reopen(z, m2, 2)
+                continue
+            expect_eq(clearing_requests(ex), [], "%s: nothing cleared" % what)
+            # The application comes back to its call as it was.
+            reopen(z, m2, 2)
+            expect_eq(carry(m2, m2, b"after"), b"after", "%s: the call went on" % what)
+            m2.s.dtr = False
+            check(m2.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "%s: COM2 hangs up" % what)
+            m2.s.dtr = True
+            ok(m2, b"AT&X0\r")
+            ok(m1, b"AT&X0\r")
+            ex.wait_event(lambda e: e["event"] == "cleared")
+
+
+@case(cases)
+def an_offered_b3_connection_ends_alone():
+    # COM2's application closes the port while a B3 connection is offered
+    # to it: that connection ends, the line and COM1's use of it stay.
+    with session() as (ex, z, m1, m2):
+        ok(m1, b'AT&S3="AB"\r')
+        ok(m2, b'AT&S3="CD"\r')
+        share_line(ex, m1, m2, 2)
+        offer_to_com2(ex, m2)
+        ex.drain()
+        ex.events.clear()
+        m2.s.close()
+        ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "DISCONNECT_B3_REQ")
+        ok(m1, b"AT\r")
+        expect_eq(clearing_requests(ex), [], "the offered connection alone is cleared")
+        got = m1.result(b"ATD4567\r")
+        check(b"CONNECT" in got, "COM1 dials on the line (%r)" % got)
+        expect_eq(carry(m1, m1, b"still up"), b"still up", "COM1's data")
+        m1.s.dtr = False
+        check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+        m1.s.dtr = True
+        ok(m1, b"AT&X0\r")
+        ex.wait_event(lambda e: e["event"] == "cleared")
+        reopen(z, m2, 2)
 
 
 @case(cases)
@@ -142,8 +251,7 @@ def calls_offered_to_the_shared_line_ports():
         expect_eq(ev["reason"], 0x3491, "a call to COM2's number while COM2 is on the line: busy")
         # A B3 connection offered to COM2 that COM2 answers with a dial: it
         # is refused busy, the line and COM1 stay.
-        ex.cmd("connect_b3", call=ex.line_call, ncpi=bytes([0, 0, 0, 0x02, 0x45, 0, 2]).hex() + "4344")
-        check(b"RING" in m2.until(b"RING\r\n"), "the offered B3 connection rings COM2")
+        offer_to_com2(ex, m2)
         m2.s.write(b"ATD89\r")
         r = ex.wait_event(lambda e: e["event"] == "b3_rejected")
         expect_eq(r["reject"], 3, "the dial refuses the offered B3 connection busy")

@@ -2,7 +2,8 @@
 (ATB5, ATB6, ATB9) frames what the application writes in blocks that start
 with 1, 0 and takes the header off what the far end sends; with the raw
 service (S16=255) received blocks longer than 2 bytes lose their first two
-bytes. Through the real zorvwin.exe and our CAPI2032.DLL against the far
+bytes; the CONNECT text of a videotext call names its service ("BTX").
+Through the real zorvwin.exe and our CAPI2032.DLL against the far
 end of the simulated exchange, whose videotext mode refuses any block
 without its header or longer than S28 - S29 - 2.
 
@@ -94,6 +95,33 @@ def videotext_blocks_carry_their_header_both_ways():
                                                                                           end["max_block"]))
             expect_eq(end["bytes_out"], size + len(greeting) + 2 * len(blocks),
                       "%s: each block adds its 2-byte header" % what)
+
+
+# (commands before the dial, what the CONNECT text must hold, how it ends):
+# with ATX5 the text names the protocols and ends with the service value.
+CONNECT_TEXTS = [
+    ([b"ATX5"], None, b"/02"),
+    ([b"ATB5", b"ATX5"], b"/BTX/", b"/ff"),
+]
+
+
+@case(cases)
+def the_connect_text_names_the_videotext_service():
+    for commands, word, value in CONNECT_TEXTS:
+        what = "+".join(c.decode() for c in commands)
+        with call_session("answer") as (ex, z, m):
+            ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "videotext", "block": BLOCK})
+            for c in commands:
+                got = m.result(c + b"\r")
+                check(got.endswith(b"\r\nOK\r\n"), "%s: %s (%r)" % (what, c.decode(), got))
+            got = m.result(b"ATD%s\r" % FAR.encode())
+            found = re.search(rb"\r\nCONNECT([^\r\n]*)\r\n", got)
+            check(found is not None, "%s: connected (%r)" % (what, got))
+            text = found.group(1)
+            check(b"UNKNOWN_CIP" not in text, "%s: a known service (%r)" % (what, text))
+            check(word is None or word in text, "%s: %r named (%r)" % (what, word, text))
+            check(text.endswith(value), "%s: ends with the service value %r (%r)" % (what, value, text))
+            hang_up(ex, m)
 
 
 # The raw service: (far end's blocks, what the application reads).

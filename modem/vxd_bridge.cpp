@@ -177,11 +177,18 @@ void open_port(port *p)
         return;
     vxd_request bind{vxd_req_bind, p->drv_port, uintptr_t(p), 0};
     vxd_ioctl(bind);
-    port_state_init(p);
+    if (p->release_pending) {
+        // Closed while its call or shared line still held it: the port
+        // still has its rings and its place in the open-port count, and
+        // the application takes it back as it is.
+        p->release_pending = 0;
+    } else {
+        port_state_init(p);
+        if (atomic_inc(&open_port_count) == 1)
+            timers_start();
+    }
     rx_purge(p);
     tx_purge(p);
-    if (atomic_inc(&open_port_count) == 1)
-        timers_start();
     p->is_open = 1;
     p->data_bits = 8;
     port_dtr_changed(p, true);
@@ -197,15 +204,17 @@ void close_port(port *p)
         return;
     p->is_open = 0;
     const bool remote = p == remote_config_port || (remote_config_port && p == at_target_port);
+    const bool kept = linkshare_kept(p);
     // A call in its data phase has call state 0: the call-active flag tells
     // whether the port carries a call (or an attempt).
-    if (p->call_active && p->main_port == p && !remote) {
+    if (p->call_active && p->main_port == p && !remote && !kept) {
         if (!p->disc_cause)
             p->disc_cause = disc_port_close;
         disco(p, 1, "PtCl");
     }
-    // A port on a shared line leaves it (the last one clears the line).
-    if (linkshare_role(p))
+    // A port on a shared line leaves it (the last one clears the line),
+    // unless it is kept there.
+    if (linkshare_role(p) && !kept)
         linkshare_release(p, true);
     p->release_pending = 1;
     if (p->call_active || linkshare_role(p))
