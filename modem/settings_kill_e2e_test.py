@@ -17,7 +17,9 @@ with a byte-order mark (global.ini likewise).
 
 ZV_KILL_ROUNDS: rounds per encoding (default 9, three per trigger; make bench
 runs 200).
-Run by ctest (settings_kill_e2e). Prints one line per case and
+Run by ctest (settings_kill_e2e.1 and .2, one encoding each; a round waits on
+the program's own readiness: its main window, then the write-back every start
+makes). Prints one line per case and
 "N passed, N failed"; the kill loop prints how many kills fell into a save.
 """
 
