@@ -452,13 +452,16 @@ TEST(profile_peer, DISABLED_other_program)
 
 TEST(profile_locked, two_processes_merge_their_changes)
 {
-    scratch_dir d(L"peer");
-    ASSERT_TRUE(put_bytes(d.ini, zorv_ini));
-    profile_locked doc; // the program's timer service, the 2000 ms delay
-    ASSERT_TRUE(doc.open(d.ini, false, rw | _O_CREAT));
+    // The write-back timer runs on the test's own queue: the other program
+    // always rewrites the file within the delay, however long it takes to
+    // start on a loaded machine (on the real clock it could miss the delay
+    // and race with the write-back, which no lock between programs orders).
+    cached_ini c(L"peer", zorv_ini);
+    ASSERT_TRUE(c.opened);
+    profile_locked &doc = c.doc;
+    const std::wstring &ini = c.d.ini;
 
     // Ten changes in memory.
-    const DWORD t0 = GetTickCount();
     ASSERT_TRUE(doc.set_value(L"Zorv", L"HomeDir", L"D:\\Zorv"));
     ASSERT_TRUE(doc.set_value(L"Zorv", L"Priority", L"128"));
     ASSERT_TRUE(doc.set_value(L"Zorv", L"NewKeyB", L"b"));
@@ -471,20 +474,18 @@ TEST(profile_locked, two_processes_merge_their_changes)
     ASSERT_TRUE(doc.set_value(L"callerid", L"list", L"123"));
 
     // The other program rewrites the file meanwhile.
-    ASSERT_EQ(run_peer(d.ini), 0u);
-    if (GetTickCount() - t0 < 1500) {
-        std::string now = get_bytes(d.ini);
+    ASSERT_EQ(run_peer(ini), 0u);
+    c.q.pass_at(1999);
+    EXPECT_TRUE(doc.pending());
+    {
+        std::string now = get_bytes(ini);
         EXPECT_EQ(count_of(now, "PeerKey=peer 1"), 1u);
         EXPECT_EQ(count_of(now, "HomeDir=C:\\Zorv"), 1u); // ours is not written yet
     }
-    while (doc.pending() && GetTickCount() - t0 < 10000)
-        Sleep(20);
-    const DWORD took = GetTickCount() - t0;
+    c.q.pass_at(2000);
     EXPECT_FALSE(doc.pending());
-    EXPECT_GE(took, 1900u);
-    EXPECT_LT(took, 6000u);
 
-    const std::string bytes = get_bytes(d.ini);
+    const std::string bytes = get_bytes(ini);
     struct once {
         const char *line;
         size_t count;

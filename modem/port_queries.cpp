@@ -9,6 +9,7 @@
 #include "modem/param_switches.h"
 #include "modem/pc_speaker.h"
 #include "modem/port.h"
+#include "modem/program_state.h"
 #include "modem/port_table.h"
 #include "modem/ppp_port.h"
 #include "ppp/cts_state.h"
@@ -191,6 +192,10 @@ bool set_port_or_budget_value(uint32_t index, uint32_t id, uint32_t value)
     d->dirty = 1;
     budgets_changed = true;
     budget_apply_all(b);
+    // A limit set from outside reaches the file now, not at whatever save a
+    // later call or port close happens to make: a crash or kill before that
+    // would lose it.
+    state_save_soon();
     return true;
 }
 

@@ -172,6 +172,45 @@ TEST_F(settings_records, kept_lines_as_far_as_they_fit)
     EXPECT_EQ(section(L"small"), std::vector<std::wstring>{L"ver=W,5.24,2000"});
 }
 
+// A document that counts its rewrites (each ends by removing its journal).
+template <class base> struct counted : base {
+    using base::base;
+    int rewrites = 0;
+    bool remove_file(const std::wstring &name) override
+    {
+        ++rewrites;
+        return base::remove_file(name);
+    }
+};
+
+// A record new to the file reaches it in one rewrite, on the plain and on the
+// cached document: a kill between two would leave the version line alone.
+TEST_F(settings_records, a_new_record_is_written_in_one_rewrite)
+{
+    counted<profile> plain;
+    counted<profile_locked> cached;
+    cached.set_write_delay(2000);
+    struct {
+        const char *name;
+        profile *doc;
+        const int *rewrites;
+    } docs[] = {{"plain", &plain, &plain.rewrites}, {"cached", &cached, &cached.rewrites}};
+    for (const auto &d : docs) {
+        ASSERT_TRUE(put_bytes(dir.ini, "[other]\r\nk=1\r\n"));
+        ASSERT_TRUE(d.doc->open(dir.ini, false, _O_RDWR));
+        small_record rec(d.doc, 64);
+        rec.line = "n=5";
+        const int before = *d.rewrites;
+        ASSERT_TRUE(settings_write_block(rec));
+        ASSERT_TRUE(d.doc->flush());
+        EXPECT_EQ(*d.rewrites - before, 1) << d.name;
+        EXPECT_EQ(get_bytes(dir.ini), "[other]\r\nk=1\r\n[small]\r\nver=W,5.24,2000\r\nn=5\r\n") << d.name;
+        small_record back(d.doc, 64);
+        EXPECT_TRUE(settings_read(back, nullptr, true)) << d.name;
+        EXPECT_EQ(back.n, 5u) << d.name;
+    }
+}
+
 TEST_F(settings_records, missing_and_invalid_sections)
 {
     small_record rec(&doc, 100);

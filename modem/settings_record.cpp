@@ -3,6 +3,7 @@
 
 #include "lib/log.h"
 #include "lib/profile.h"
+#include "lib/profile_locked.h"
 #include "lib/strings.h"
 
 #include <cstdarg>
@@ -171,13 +172,12 @@ bool settings_write_block(settings_record &rec)
 
     // The cached document merges a section that it does not hold yet key by
     // key, in the order of the key names: the version line would not stay
-    // first. Such a section gets its version line alone first; once written
-    // it is replaced as a whole, in the order given.
+    // first. Such a section is written through the file itself, in the order
+    // given and in one rewrite (a kill leaves the file with the whole record
+    // or without it, never with a part), and the memory copy loaded again.
+    profile_locked *cached = dynamic_cast<profile_locked *>(rec.document);
     std::vector<std::wstring> probe;
-    if (!rec.document->get_section(rec.section, probe)) {
-        rec.document->set_section(rec.section, {ver});
-        rec.document->flush();
-    }
+    const bool direct = cached && !cached->get_section(rec.section, probe);
 
     rec.compose_start();
     rec.put_line(str_narrow(ver));
@@ -205,6 +205,8 @@ bool settings_write_block(settings_record &rec)
         used += cost;
         out.push_back(k);
     }
+    if (direct)
+        return cached->flush() && cached->profile::set_section(rec.section, out) && cached->reload();
     return rec.document->set_section(rec.section, out);
 }
 

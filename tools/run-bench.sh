@@ -106,4 +106,11 @@ echo "== ppp_dialup_bench"
 own="$build/x64/wine-envs/ppp_dialup_bench"
 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/ppp_dialup_bench.py" --build "$build/x64" --tools "$here" --state "$own" || rc=1
+# Settings saves killed at random moments: 200 rounds per encoding of the
+# kill loop that make test runs shorter.
+echo "== settings_kill_bench"
+own="$build/x64/wine-envs/settings_kill_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  ZV_KILL_ROUNDS=200 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../modem/settings_kill_e2e_test.py" || rc=1
 exit $rc

@@ -1,0 +1,300 @@
+"""Settings files survive a kill at any moment of a save: the real
+zorvwin.exe under win98 saves zorv.ini or global.ini, triggered by AT&W on
+COM1, by a budget written over COM automation (cscript, "zorv.izorv") and by
+the delayed write-back of a key set over COM automation, and is killed with
+SIGKILL of its Wine process at a random moment of the save. The files are
+then opened as the next start opens them (testtools/ini_readback.exe, the
+INI document of the programs), and each must hold its old content or its
+new content, byte for byte.
+
+Every kind of save first runs once unkilled: that run gives the new content
+and the moments the save begins (its journal or temporary copy appears) and
+ends (the file holds the new content). The kills fall at random moments
+from the trigger to a little past the end, most of them within the save.
+The files are large (a few hundred sections) so that a save takes long
+enough to be hit; the rounds run for an ANSI zorv.ini and for one in UTF-8
+with a byte-order mark (global.ini likewise).
+
+ZV_KILL_ROUNDS: rounds per encoding (default 9, three per trigger; make bench
+runs 200).
+Run by ctest (settings_kill_e2e.1 and .2, one encoding each; a round waits on
+the program's own readiness: its main window, then the write-back every start
+makes). Prints one line per case and
+"N passed, N failed"; the kill loop prints how many kills fell into a save.
+"""
+
+import difflib
+import glob
+import os
+import random
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
+from at_command_e2e_test import Modem  # noqa: E402
+
+build = Build()
+cases = []
+readback_exe = os.path.join(build.binary_dir, "testtools", "ini_readback.exe")
+ROUNDS = int(os.environ.get("ZV_KILL_ROUNDS", "9"))
+
+
+def win_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def big_file(bom, head, sections, keys, line):
+    """A settings file of many sections (a save takes a while): the head
+    lines, then sections of keys made by line(section, key); ANSI or UTF-8
+    with a byte-order mark."""
+    lines = list(head)
+    for s in range(sections):
+        lines.append(line(s, None))
+        lines += [line(s, k) for k in range(keys)]
+    text = "\r\n".join(lines) + "\r\n"
+    return (b"\xef\xbb\xbf" + text.encode("utf-8")) if bom else text.encode("cp1252")
+
+
+def big_ini(bom):
+    return big_file(bom, ["[Zorv]", "param=COM1 -df"], 300, 12,
+                    lambda s, k: "[filler%03d]" % s if k is None else "key%02d=value %d of section %d \u00e4" % (k, k, s))
+
+
+def big_global(bom):
+    return big_file(bom, [], 200, 10,
+                    lambda s, k: "[note%03d]" % s if k is None else "line%02d=kept as it is %d %d" % (k, s, k))
+
+
+SCRIPT = """On Error Resume Next
+Set fso = CreateObject("Scripting.FileSystemObject")
+Set o = CreateObject("zorv.izorv")
+If Err.Number <> 0 Then
+  WScript.Quit 3
+End If
+Set b = o.budget(1)
+x = b.time_limit
+Set r = fso.CreateTextFile("%(ready)s", True)
+r.Close
+%(body)s
+If Err.Number <> 0 Then
+  WScript.Quit 4
+End If
+WScript.Quit 7
+"""
+
+
+stale_registration = [False]
+
+
+def fresh_rpcss():
+    """A killed server leaves its class registered with rpcss, and every later
+    activation goes to the dead one until rpcss restarts; the next start of
+    the program (or the next activation) starts it again. Only a round that
+    activates the class after a kill needs the restart."""
+    if not stale_registration[0]:
+        return
+    env = dict(os.environ, **build.env())
+    subprocess.call([env["WINELOADER"], "net", "stop", "rpcss"], env=env, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, timeout=120)
+    stale_registration[0] = False
+
+
+class Trigger:
+    """One kind of save: start() sets it going and returns once the save is
+    on its way (the moment the kill delays count from)."""
+
+    def __init__(self, name, doc, com):
+        self.name = name
+        self.doc = doc
+        self.com = com
+        self.client = None
+
+    def prepare(self, z):
+        if self.com:
+            body = {"budget": "b.time_limit = 600",
+                    "delayed": 'o.key("killtest", "written") = "late"'}[self.name]
+            ready = z.path("kill.ready")
+            if os.path.exists(ready):
+                os.remove(ready)
+            with open(z.path("kill.vbs"), "w") as f:
+                f.write((SCRIPT % {"ready": win_path(ready), "body": body}).replace("\n", "\r\n"))
+        else:
+            self.modem = Modem(z, 1)
+
+    def start(self, z):
+        if not self.com:
+            self.modem.s.write(b"ATS7=77&W\r")
+            return time.time()
+        self.client = build.start("cscript.exe", ["//nologo", win_path(z.path("kill.vbs"))], env=dict(os.environ))
+        end = time.time() + 60
+        while not os.path.exists(z.path("kill.ready")) and time.time() < end and self.client.poll() is None:
+            time.sleep(0.002)
+        check(os.path.exists(z.path("kill.ready")),
+              "%s: the script holds the object (it ended with %r)" % (self.name, self.client.poll()))
+        return time.time()
+
+    def finish(self):
+        if self.com and self.client is not None:
+            try:
+                self.client.wait(60)
+            except subprocess.TimeoutExpired:
+                self.client.kill()
+                self.client.wait(10)
+            self.client = None
+        if not self.com:
+            try:
+                self.modem.close()
+            except Exception:
+                pass
+
+
+TRIGGERS = [Trigger("at&w", "zorv.ini", False), Trigger("budget", "global.ini", True),
+            Trigger("delayed", "zorv.ini", True)]
+
+
+def save_marks(z):
+    """The files a save puts beside the documents while it runs."""
+    return glob.glob(z.path("*.jnl")) + glob.glob(z.path("ini*.tmp"))
+
+
+def read_back(z):
+    """The documents as the next start reads them: {name: bytes}."""
+    args = [win_path(z.path(n)) for n in ("zorv.ini", "global.ini")]
+    rc, out = build.run(readback_exe, args, timeout=60)
+    expect_eq(rc, 0, "ini_readback read both files (%s)" % out.strip())
+    with open(z.path("zorv.ini"), "rb") as f:
+        zorv = f.read()
+    with open(z.path("global.ini"), "rb") as f:
+        glob_ = f.read()
+    return {"zorv.ini": zorv, "global.ini": glob_}
+
+
+def fresh(z, files):
+    for k, v in files.items():
+        z.write(k, v)
+        os.utime(z.path(k), (OLD_TIME, OLD_TIME))
+    for f in save_marks(z):
+        os.remove(f)
+
+
+# The moment fresh() gives zorv.ini: any rewrite of the file moves it on.
+OLD_TIME = 1000000000
+
+
+def up(z, com):
+    """Starts the program and waits until it is ready for the trigger: its
+    main window answers (the class object is registered before the window is
+    made) and the write-back of the keys every start sets (2 s after them) is
+    done, so that the trigger's save runs on its own."""
+    if com:
+        fresh_rpcss()
+    z.start()
+    check(z.wait_window(timeout=60000) is not None, "main window")
+    end = time.time() + 60
+    while time.time() < end and (os.stat(z.path("zorv.ini")).st_mtime == OLD_TIME or save_marks(z)):
+        check(z.running(), "the program runs")
+        time.sleep(0.02)
+    check(os.stat(z.path("zorv.ini")).st_mtime != OLD_TIME, "the start's write-back of zorv.ini")
+
+
+def kill(z):
+    """SIGKILL of the program's Wine process."""
+    z.kill()
+    stale_registration[0] = True
+
+
+def damage(got, want):
+    """The lines where a damaged file differs from the content it should
+    hold (a few, with their bytes)."""
+    lines = list(difflib.diff_bytes(difflib.unified_diff, want.split(b"\n"), got.split(b"\n"), lineterm=b"", n=1))
+    shown = [repr(l) for l in lines[2:14]]
+    return "    %d bytes against %d\n    " % (len(got), len(want)) + "\n    ".join(shown)
+
+
+def kill_loop(bom):
+    files = {"zorv.ini": big_ini(bom), "global.ini": big_global(bom)}
+    with Zorvwin(ini=None, build=build) as z:
+        # A first run leaves what every start writes (the budgets, the
+        # start-up keys); that is the old content of every round.
+        fresh(z, files)
+        up(z, False)
+        kill(z)
+        old = read_back(z)
+        check(old["zorv.ini"].startswith(files["zorv.ini"][:3]), "the encoding stays")
+
+        # The unkilled run of each kind: the new content and when the save
+        # begins and ends, counted from the trigger.
+        plans = {}
+        for t in TRIGGERS:
+            fresh(z, old)
+            up(z, t.com)
+            t.prepare(z)
+            t0 = t.start(z)
+            begin = end = None
+            limit = time.time() + 60
+            while time.time() < limit:
+                marks = save_marks(z)
+                if marks and begin is None:
+                    begin = time.time() - t0
+                if not marks and open(z.path(t.doc), "rb").read() != old[t.doc]:
+                    end = time.time() - t0
+                    break
+                time.sleep(0.001)
+            t.finish()
+            kill(z)
+            new = read_back(z)
+            check(end is not None, "%s: the unkilled save ends" % t.name)
+            check(new[t.doc] != old[t.doc], "%s: the save changes %s" % (t.name, t.doc))
+            other = "global.ini" if t.doc == "zorv.ini" else "zorv.ini"
+            expect_eq(new[other], old[other], "%s: %s stays" % (t.name, other))
+            plans[t.name] = (begin if begin is not None else 0.0, end, new)
+            print("  %s: the save runs from %.3f to %.3f s after the trigger" % (t.name, plans[t.name][0], end),
+                  flush=True)
+
+        rng = random.Random(int(os.environ.get("ZV_KILL_SEED", str(int(time.time())))))
+        damaged = []
+        cut = 0
+        for r in range(ROUNDS):
+            t = TRIGGERS[r % len(TRIGGERS)]
+            begin, end, new = plans[t.name]
+            # Most kills within the save, the rest anywhere from the trigger on.
+            if rng.random() < 0.75:
+                delay = rng.uniform(max(0.0, begin - 0.02), end + 0.01)
+            else:
+                delay = rng.uniform(0.0, end + 0.05)
+            fresh(z, old)
+            up(z, t.com)
+            t.prepare(z)
+            t0 = t.start(z)
+            wait = t0 + delay - time.time()
+            if wait > 0:
+                time.sleep(wait)
+            kill(z)
+            if save_marks(z):
+                cut += 1
+            t.finish()
+            got = read_back(z)
+            for name in ("zorv.ini", "global.ini"):
+                want = (old[name], new[name]) if name == t.doc else (old[name],)
+                if got[name] not in want:
+                    damaged.append("round %d (%s, killed %.3f s after the trigger): %s is damaged:\n%s" %
+                                   (r, t.name, delay, name, damage(got[name], want[-1])))
+            check(not save_marks(z), "round %d: no journal left after the read-back" % r)
+        print("  %d rounds, %d killed within a save, %d damaged" % (ROUNDS, cut, len(damaged)), flush=True)
+        expect_eq(damaged, [], "no damaged file")
+
+
+@case(cases)
+def kills_during_saves_of_ansi_files():
+    kill_loop(False)
+
+
+@case(cases)
+def kills_during_saves_of_utf8_files_with_a_mark():
+    kill_loop(True)
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases(cases))
