@@ -72,8 +72,7 @@ LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     // The class is registered wide on NT: the default procedure must read
     // the creation title in the class's own character set.
     if (message != WM_COPYDATA)
-        return IsWindowUnicode(window) ? DefWindowProcW(window, message, wparam, lparam)
-                                       : DefWindowProcA(window, message, wparam, lparam);
+        return aw_DefWindowProc(window, message, wparam, lparam);
     const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
     if (!cd || cd->dwData != detect_reply_id)
         return 1;
@@ -516,7 +515,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // 19.
     DestroyWindow(setup_window);
     aw_UnregisterClass(window_class, instance);
-    DestroyIcon(wc.hIcon);
-    DestroyCursor(wc.hCursor);
+    // The icon and the arrow come from LoadIcon and LoadCursor: shared
+    // handles that the system frees with the program.
     return 0;
 }
