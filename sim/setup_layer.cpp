@@ -7,7 +7,11 @@
 //                       ("reboot <pid>") and Windows keeps running;
 //   ZV_COM_PORTS        the COM ports that Windows 9x knows ("1,2"): every
 //                       other one counts as free;
-//   ZV_SHELL_VERSION    the shell's version ("400") in place of its answer.
+//   ZV_SHELL_VERSION    the shell's version ("400") in place of its answer;
+//   ZV_ACL_RECORDER     a file: each access list set on a file is appended
+//                       there, one line per entry ("acl <path> <type> <SID>
+//                       mask=0x<rights> flags=0x<ACE flags>"), as Wine keeps
+//                       none of them.
 // zvreg16:
 //   ZV_REG16_TRANSCRIPT a file that receives every block in and out and
 //                       every breach of the protocol by setup;
@@ -22,6 +26,7 @@
 #include "setup/zvreg16/reg16_test_layer.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +72,51 @@ int com_port_taken(unsigned com)
 }
 
 unsigned shell_version() { return shell_version_seen; }
+
+std::string acl_recorder;
+
+std::string utf8(const wchar_t *text)
+{
+    char buf[4 * MAX_PATH] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, sizeof buf - 1, nullptr, nullptr);
+    return buf;
+}
+
+void record_file_acl(const wchar_t *path, const void *list)
+{
+    auto *acl = static_cast<ACL *>(const_cast<void *>(list));
+    std::string lines;
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        ACE_HEADER *ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void **>(&ace)))
+            break;
+        char head[64];
+        std::snprintf(head, sizeof head, "%u", unsigned(ace->AceType));
+        std::string sid = "-";
+        ACCESS_MASK mask = 0;
+        // Allowed and denied entries share one layout: header, mask, SID.
+        if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto *a = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
+            mask = a->Mask;
+            char *text = nullptr;
+            if (ConvertSidToStringSidA(&a->SidStart, &text)) {
+                sid = text;
+                LocalFree(text);
+            }
+            std::snprintf(head, sizeof head, "%s", ace->AceType == ACCESS_ALLOWED_ACE_TYPE ? "allow" : "deny");
+        }
+        char tail[64];
+        std::snprintf(tail, sizeof tail, " mask=0x%lx flags=0x%x\n", static_cast<unsigned long>(mask),
+                      unsigned(ace->AceFlags));
+        lines += "acl " + utf8(path) + " " + head + " " + sid + tail;
+    }
+    if (!acl)
+        lines = "acl " + utf8(path) + " null\n";
+    if (FILE *f = std::fopen(acl_recorder.c_str(), "ab")) {
+        std::fwrite(lines.data(), 1, lines.size(), f);
+        std::fclose(f);
+    }
+}
 
 // zvreg16
 
@@ -181,6 +231,8 @@ extern "C" __declspec(dllexport) bool zv_setup_layer_attach(setup_test_hooks *ho
     hooks->reboot = reboot_recorder.empty() ? nullptr : record_reboot;
     hooks->com_port_taken_9x = com_ports.empty() ? nullptr : com_port_taken;
     hooks->shell_version = shell_version;
+    acl_recorder = env("ZV_ACL_RECORDER");
+    hooks->file_acl_set = acl_recorder.empty() ? nullptr : record_file_acl;
     return true;
 }
 

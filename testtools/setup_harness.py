@@ -35,8 +35,8 @@ def drive_c():
 
 # setup's test switches, which only the test layer zvsim.dll reads (a
 # reboot recorded in a file, the COM ports Windows 9x knows, the shell's
-# version).
-SETUP_SWITCHES = ("ZV_REBOOT_RECORDER", "ZV_COM_PORTS", "ZV_SHELL_VERSION")
+# version, the access lists set on files recorded in a file).
+SETUP_SWITCHES = ("ZV_REBOOT_RECORDER", "ZV_COM_PORTS", "ZV_SHELL_VERSION", "ZV_ACL_RECORDER")
 
 
 def temp_dir():

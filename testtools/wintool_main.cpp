@@ -27,7 +27,7 @@ const char usage_text[] =
     "  wait       [filters]         wait for a window: prints 'hwnd 0x...'\n"
     "  wait-box   [filters]         the same for a box or dialog (class #32770)\n"
     "  wait-gone  [filters]         wait until the window is gone\n"
-    "  text       [filters]         title, box message (control 0xFFFF), buttons, controls\n"
+    "  text       [filters]         title, class and window styles, box message (0xFFFF), buttons, controls\n"
     "  press      [filters] --button NAME|ID   BM_CLICK on a push button\n"
     "  click      [filters] --id N             BM_CLICK on an enabled, visible control; prints its check state\n"
     "  settext    [filters] --id N --text S    WM_SETTEXT on the control\n"
@@ -214,6 +214,13 @@ int runner::run(const command_line &c)
         out(L"pid " + std::to_wstring(d.pid));
         out(L"class " + d.class_name);
         out(L"title " + wt_one_line(d.title));
+        // Styles read from another process: the class's from the window
+        // manager, the window's own.
+        wchar_t styles[64];
+        swprintf(styles, 64, L"class-style 0x%08lX", (unsigned long)GetClassLongPtrW(w, GCL_STYLE));
+        out(styles);
+        swprintf(styles, 64, L"style 0x%08lX", (unsigned long)GetWindowLongW(w, GWL_STYLE));
+        out(styles);
         if (GetDlgItem(w, 0xFFFF))
             out(L"message " + wt_one_line(wt_box_text(w)));
         int def_id = wt_default_button(w);

@@ -293,6 +293,13 @@ bool nt_scm_open()
     return true;
 }
 
+void nt_scm_close()
+{
+    if (manager)
+        api.close(manager);
+    manager = nullptr;
+}
+
 int stop_service_by_name(const std::wstring &name)
 {
     service_handle service(open_service(name, SERVICE_STOP | SERVICE_QUERY_STATUS));

@@ -5,8 +5,8 @@
 // open Event Viewer, a service that must go first) and the NT port test.
 //
 // The service control manager is opened once (nt_scm_open) and stays open
-// until setup ends. Its functions are bound at run time, so the 32-bit setup
-// still loads on Windows 95. Main thread only.
+// until setup's exit closes it (nt_scm_close). Its functions are bound at run
+// time, so the 32-bit setup still loads on Windows 95. Main thread only.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +31,8 @@ bool event_viewer_open();
 // Opens the service control manager with all access once; false (and the
 // error logged) when it cannot be opened.
 bool nt_scm_open();
+// Closes it (at exit, after a stopped driver was started again).
+void nt_scm_close();
 
 // 0 stopped (or was not running), -2 did not stop or refused the stop.
 int stop_service_by_name(const std::wstring &name);

@@ -2,6 +2,7 @@
 
 #include "lib/aw.h"
 #include "lib/dll_table.h"
+#include "setup/lib/setup_test_layer.h"
 
 file_access_calls file_access_api = {};
 
@@ -50,6 +51,9 @@ bool grant_file_access(const std::wstring &path, PSID sid, DWORD rights, ACCESS_
         if (file_access_api.set_entries_in_acl(1, &ea, old_dacl, &new_dacl) == ERROR_SUCCESS)
             ok = file_access_api.set_security_info(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                                    new_dacl, nullptr) == ERROR_SUCCESS;
+        const setup_test_hooks *layer = ok ? setup_test_layer() : nullptr;
+        if (layer && layer->file_acl_set)
+            layer->file_acl_set(path.c_str(), new_dacl);
     }
     if (new_dacl)
         LocalFree(new_dacl);

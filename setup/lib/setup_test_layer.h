@@ -16,6 +16,10 @@ struct setup_test_hooks {
     int (*com_port_taken_9x)(unsigned com);
     // The shell's version, major * 100 + minor (0: the shell's own answer).
     unsigned (*shell_version)();
+    // Sees the access list that was just set on a file (null: nothing
+    // sees it). Wine accepts a file's new access list and keeps none of it,
+    // so a test reads here what the program applied.
+    void (*file_acl_set)(const wchar_t *path, const void *acl);
 };
 
 // Exported by name by zvsim.dll; false when its settings are wrong.

@@ -43,6 +43,15 @@ def install_os_refused_and_second_setup():
     first = pkg.start("-i", winver="winxp")
     rc, lines = box_text(exe=pkg.exe_name("winxp"), text_contains="does not support")
     check(rc == 0 and any("This version does not support Windows NT/2000/XP" in l for l in lines), str(lines))
+    # The hidden window that takes zorvwin's detect reply, under its whole
+    # title: its class redraws on resizing and has no close item, and takes
+    # no double clicks.
+    rc, lines = wintool("text", "--class", "ZorvInst32Class", "--exe", "setup.exe")
+    check(rc == 0, "the hidden window: %s" % lines)
+    expect_eq([l for l in lines if l.startswith("title ")], ["title Zorv - Setup"], "the window's title")
+    expect_eq([l for l in lines if l.startswith("class-style ")], ["class-style 0x00000203"], "the class style")
+    style = int([l for l in lines if l.startswith("style ")][0].split()[1], 16)
+    expect_eq(style & 0x10CF0008, 0x00CC0008, "caption, system menu, thick frame and 8; not visible")
     # The first setup holds its hidden window: a second one ends silently.
     second = pkg.start("-i", winver="winxp")
     expect_eq(second.wait(60), 0, "the second setup ends")

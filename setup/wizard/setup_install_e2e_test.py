@@ -40,6 +40,24 @@ def read_text(path):
 
 
 SR_LOG = os.path.join(drive_c(), "srclient.log")
+ACL_LOG = os.path.join(drive_c(), "acl.log")
+USERS = "S-1-5-32-545"
+
+
+def users_may_write_the_settings():
+    """The access lists the install set on ZORV.INI and global.ini, as the
+    test layer recorded them (Wine keeps none): the Users group may write
+    data, append, write extended attributes and attributes (278), inherited
+    by what lies below; it gets neither the right to change the access list
+    or the owner nor to delete the file, and no other entry of its own."""
+    lines = read_text(ACL_LOG).splitlines()
+    for name in ("ZORV.INI", "global.ini"):
+        path = "C:\\Program Files\\Zorv\\" + name
+        entries = [l[len("acl " + path) + 1:] for l in lines if l.startswith("acl " + path + " ")]
+        check(entries, "no access list set on %s: %s" % (name, lines))
+        users = [e for e in entries if " %s " % USERS in e]
+        expect_eq(users, ["allow %s mask=0x116 flags=0x3" % USERS], name + ": the Users entry")
+        check(not any(e.startswith("deny") for e in entries), entries)
 
 
 def restore_point_recorder():
@@ -280,6 +298,9 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
     try:
         before()
         env = restore_point_recorder()
+        if os.path.exists(ACL_LOG):
+            os.remove(ACL_LOG)
+        env["ZV_ACL_RECORDER"] = "C:\\acl.log"
         pkg = Package("pkg")
         make_archive(pkg, files=files)
         clear_log()
@@ -306,6 +327,7 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         check(rc == 0 and "Parameters=-dummy_dont_change COM4" in out and
               "HomeDir=C:\\Program Files\\Zorv\\" in out, out)
         group_links_are(STANDARD_LINKS)
+        users_may_write_the_settings()
         after(report, log)
         if configure:
             # A changed start mode, saved from the menu.

@@ -69,8 +69,10 @@ bool file_exists(const std::wstring &path) { return aw_access(path.c_str(), 0) =
 
 LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // The class is registered wide on NT: the default procedure must read
+    // the creation title in the class's own character set.
     if (message != WM_COPYDATA)
-        return DefWindowProcA(window, message, wparam, lparam);
+        return aw_DefWindowProc(window, message, wparam, lparam);
     const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
     if (!cd || cd->dwData != detect_reply_id)
         return 1;
@@ -265,6 +267,7 @@ void setup_exit_handler()
     // unless Windows restarts anyway.
     if (!reboot_due)
         wizard_restart_stopped_driver();
+    nt_scm_close();
     if (setup_state.delete_self_on_exit) {
         log_wprintf(1, L"Trying to delete '%s'\n", setup_exe_path.c_str());
         const std::wstring copy = temp_dir + L"$ZVSETUP.EXE";
@@ -474,7 +477,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 
     // 13. The hidden window.
     WNDCLASSW wc{};
-    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | 0x200;
+    // No double clicks: the window is never shown and takes no input.
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
+    static_assert((CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE) == 0x203);
     wc.lpfnWndProc = setup_wnd_proc;
     wc.hInstance = instance;
     wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(100));
@@ -510,5 +515,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // 19.
     DestroyWindow(setup_window);
     aw_UnregisterClass(window_class, instance);
+    // The icon and the arrow come from LoadIcon and LoadCursor: shared
+    // handles that the system frees with the program.
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "setup/wizard/setup_cmdline.h"
 #include "setup/wizard/wizard_test_log.h"
 
+#include "lib/os_info.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -44,6 +46,42 @@ TEST(reboot_system, a_refused_restart_is_logged)
     EXPECT_EQ(asked_flags, static_cast<UINT>(EWX_REBOOT));
     EXPECT_NE(log.text().find("System rebooting\r\nError 1314 while trying to reboot\r\n"), std::string::npos)
         << log.text();
+}
+
+int token_asks = 0;
+
+BOOL WINAPI no_token(HANDLE, DWORD, HANDLE *token)
+{
+    ++token_asks;
+    *token = nullptr;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// On NT a process whose token cannot be opened cannot switch on the
+// shutdown right: setup then neither logs a restart nor asks for one.
+// Windows 9x has no token to ask for and restarts.
+TEST(reboot_system, without_its_token_nt_stays_silent)
+{
+    wizard_test_log log;
+    const exit_windows_fn real_exit = reboot_exit_windows;
+    const open_token_fn real_token = reboot_open_token;
+    reboot_exit_windows = refused_reboot;
+    reboot_open_token = no_token;
+    asked_flags = 0;
+    token_asks = 0;
+    reboot_system();
+    reboot_exit_windows = real_exit;
+    reboot_open_token = real_token;
+    if (os_info.is_nt) {
+        EXPECT_EQ(token_asks, 1);
+        EXPECT_EQ(asked_flags, 0u) << "a restart was asked for";
+        EXPECT_EQ(log.text().find("reboot"), std::string::npos) << log.text();
+    } else {
+        EXPECT_EQ(token_asks, 0);
+        EXPECT_EQ(asked_flags, static_cast<UINT>(EWX_REBOOT));
+        EXPECT_NE(log.text().find("System rebooting\r\n"), std::string::npos) << log.text();
+    }
 }
 
 TEST(setup_cmdline, switches_as_a_table)
