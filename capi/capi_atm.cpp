@@ -454,6 +454,7 @@ capi_atm_aal capi_atm_aal_params(capi_atm_span part)
     if (!part.data || !next_struct(pos, end, e) || !e.size)
         return a;
     a.present = true;
+    a.offered_type = e.data[0];
     a.type = e.data[0] > 5 ? 5 : e.data[0];
     uint32_t fwd = 0, bwd = 0, block = 0;
     size_t i = 1;

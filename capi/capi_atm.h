@@ -101,6 +101,7 @@ capi_atm_span capi_atm_find_part(const uint8_t *msg, size_t len);
 struct capi_atm_aal {
     bool present = false;
     int type = 0;         // capped at 5
+    int offered_type = 0; // as it came
     bool sdt = false;     // structured data transfer (type 1)
     uint32_t maxlen = 0;  // 0: not given
 };

@@ -1,6 +1,8 @@
 // The rules of an offered call (see capi/incall_rules.h).
 #include "capi/incall_rules.h"
 
+#include "capi/capi_atm.h"
+
 #include "capi/capi_elements.h"
 
 #include <cstdio>
@@ -170,41 +172,12 @@ bool incall_accept_list_ok(const incall_caller &caller, std::string_view list)
 
 int incall_atm_aal_type(const uint8_t *msg, size_t len)
 {
-    // Structures: header 12 bytes, the CIP value, then called, calling, the
-    // two subaddresses, BC, LLC, HLC, additional info, second calling
-    // number; the tenth is the ATM part.
-    if (!msg || len < 15)
+    capi_atm_span part = capi_atm_find_part(msg, len);
+    if (!part.data)
         return -1;
-    size_t at = 14;
-    auto skip = [&](size_t &pos, size_t end, size_t &content, size_t &size) -> bool {
-        if (pos >= end)
-            return false;
-        size_t n = msg[pos];
-        size_t head = 1;
-        if (n == 0xFF) {
-            if (pos + 3 > end)
-                return false;
-            n = size_t(msg[pos + 1]) | size_t(msg[pos + 2]) << 8;
-            head = 3;
-        }
-        if (pos + head + n > end)
-            return false;
-        content = pos + head;
-        size = n;
-        pos += head + n;
-        return true;
-    };
-    size_t content = 0, size = 0;
-    for (int i = 0; i < 10; ++i)
-        if (!skip(at, len, content, size))
-            return -1;
-    if (!size)
-        return -1;
-    // Inside: an empty structure first, then the AAL parameters.
-    size_t pos = content, end = content + size, aal = 0, aal_size = 0;
-    if (!skip(pos, end, aal, aal_size) || !skip(pos, end, aal, aal_size))
-        return 0;
-    return aal_size ? msg[aal] : 0;
+    // The type as offered, not capped: a type above 5 refuses the call.
+    capi_atm_aal aal = capi_atm_aal_params(part);
+    return aal.present ? aal.offered_type : 0;
 }
 
 uint32_t incall_atm_listen_value(uint8_t options, uint32_t cip_mask)

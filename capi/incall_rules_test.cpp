@@ -142,6 +142,7 @@ TEST(incall_rules, atm_calls_by_aal_type_and_listen_bits)
     } parts[] = {
         {ind({0, 2, 5, 0x8C}), 5},
         {ind({0, 1, 1}), 1},
+        {ind({0, 1, 7}), 7},       // as offered: above 5 the port refuses it
         {ind({0, 0}), 0},          // no AAL parameters
         {ind({}), -1},             // an empty part: no ATM call
         {ind({0, 9, 1}), 0},       // AAL parameters running past the part: not read

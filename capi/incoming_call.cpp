@@ -2,6 +2,7 @@
 #include "capi/incoming_call.h"
 
 #include "capi/capi_atm_port.h"
+#include "capi/callerid_list.h"
 #include "capi/capi_binding.h"
 #include "capi/capi_call_events.h"
 #include "capi/capi_codec.h"
@@ -10,7 +11,6 @@
 #include "capi/incall_rules.h"
 #include "capi/incall_text.h"
 #include "capi/line_share.h"
-#include "lib/home_settings.h"
 #include "modem/bundle.h"
 #include "lib/log.h"
 #include "lib/strings.h"
@@ -106,20 +106,6 @@ bool callerid_ok(const port *p)
         return false;
     return incall_accept_list_ok(c, std::string_view(p->callerid_accept, strnlen(p->callerid_accept,
                                                                                     sizeof p->callerid_accept)));
-}
-
-// The [callerid] list of "zorv.ini": Include=/Exclude= lines, the last
-// matching one decides; a caller no line names is allowed.
-bool callerid_allowed(const std::string &caller)
-{
-    std::vector<std::wstring> wide;
-    if (!zorv_ini.get_section(L"callerid", wide))
-        return true;
-    std::vector<std::string> lines;
-    lines.reserve(wide.size());
-    for (const std::wstring &w : wide)
-        lines.push_back(str_narrow(w));
-    return incall_filter_lines(caller, lines, true);
 }
 
 // A waiting call (no B channel free) needs a port cleared for it.
@@ -462,7 +448,7 @@ void incoming_call_eval()
     std::string caller = incall_caller_text(cur.calling.data, cur.calling.size, cur.calling_sub.data,
                                             cur.calling_sub.size, param_cfg.national_prefix != 0, own_cip);
     std::string called = incall_called_digits(cur.called.data, cur.called.size);
-    bool allowed = callerid_allowed(caller);
+    bool allowed = callerid_list_allows(caller);
     dbg_printf("   CallerID=%s (%s)\n", incall_printable(caller).c_str(), allowed ? "allowed" : "excluded");
     dbg_printf("   Called MSN=%s, Controller (S40): %d\n", incall_printable(called).c_str(),
                int(cur.plci & 0x7F) - 1);

@@ -122,6 +122,171 @@ def check_number(c, what):
         raise Coding("%s number with a non-IA5 digit" % what)
 
 
+# ATM parts (ISDN-ATM controllers, B1 10-13): the Q.2931 codings of the
+# elements an application appends, each breach a Coding error.
+
+AAL_OCTETS = {0x85: 1, 0x86: 1, 0x87: 2, 0x88: 1, 0x89: 1, 0x8A: 2, 0x8B: 1, 0x8C: 2, 0x81: 2}
+AAL_ORDER = {1: (0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B), 3: (0x8C, 0x81), 5: (0x8C, 0x81)}
+CBR_CODES = {1, 4, 5, 6, 7, 8, 16, 17, 18, 19, 0x40, 0x41}
+TD_OCTETS = {0x82: 3, 0x83: 3, 0x84: 3, 0x85: 3, 0x88: 3, 0x89: 3, 0x90: 3, 0x91: 3, 0x92: 3, 0x93: 3,
+             0xA0: 3, 0xA1: 3, 0xB0: 3, 0xB1: 3, 0xBE: 0, 0xBF: 1}
+AAL_LISTEN_BIT = (2, 4, 8, 16, 0, 32)     # the ATM listen mask's bit of AAL types 0-5
+B2_OVERHEAD = (3, 0, 0, 4, 0, 0, 0, 0, 3, 6, 6, 0, 4, 4)
+
+
+def atm_overhead(b2, length):
+    return 0 if b2 >= 14 else B2_OVERHEAD[b2] + ((length & 3) if b2 == 13 else 0)
+
+
+def check_aal(c):
+    """AAL parameters: (type, maximum length or 0); None when empty."""
+    if not c:
+        return None
+    aal = c[0]
+    if aal in (0, 2):
+        if len(c) != 1:
+            raise Coding("ATM AAL parameters of type %d carry %d more bytes" % (aal, len(c) - 1))
+        return aal, 0
+    if aal not in AAL_ORDER:
+        raise Coding("ATM AAL type %d" % aal)
+    order, seen, pos = AAL_ORDER[aal], {}, 1
+    while pos < len(c):
+        ident = c[pos]
+        if ident not in order:
+            raise Coding("ATM AAL %d parameters: identifier %02x" % (aal, ident))
+        if seen and order.index(ident) <= order.index(list(seen)[-1]):
+            raise Coding("ATM AAL %d parameters: identifier %02x out of order" % (aal, ident))
+        n = AAL_OCTETS[ident]
+        if pos + 1 + n > len(c):
+            raise Coding("ATM AAL %d parameters: identifier %02x cut" % (aal, ident))
+        seen[ident] = int.from_bytes(c[pos + 1:pos + 1 + n], "big")
+        pos += 1 + n
+    if aal == 1:
+        if 0x85 not in seen or 0x86 not in seen:
+            raise Coding("ATM AAL 1 parameters without subtype or CBR rate")
+        rate = seen[0x86]
+        if rate not in CBR_CODES:
+            raise Coding("ATM AAL 1 CBR rate code %02x" % rate)
+        if (0x87 in seen) != (rate in (0x40, 0x41)) or seen.get(0x87, 2) < (2 if rate == 0x40 else 1):
+            raise Coding("ATM AAL 1 multiplier %s with CBR rate %02x" % (seen.get(0x87), rate))
+        for ident, top in ((0x88, 2), (0x89, 2), (0x8B, 47)):
+            if ident in seen and not 1 <= seen[ident] <= top:
+                raise Coding("ATM AAL 1 parameter %02x value %d" % (ident, seen[ident]))
+        if seen.get(0x8A, 1) == 0:
+            raise Coding("ATM AAL 1 block size 0")
+        return 1, seen.get(0x8A, 0)
+    if 0x8C not in seen or not seen[0x8C] or seen.get(0x81, 1) == 0:
+        raise Coding("ATM AAL %d maximum CPCS-SDU sizes %s" % (aal, {"%02x" % k: v for k, v in seen.items()}))
+    return aal, min(v for v in (seen[0x8C], seen.get(0x81, 0)) if v)
+
+
+def check_traffic(c):
+    seen, pos = set(), 0
+    while pos < len(c):
+        ident = c[pos]
+        if ident not in TD_OCTETS or ident in seen:
+            raise Coding("ATM traffic descriptor: identifier %02x%s" % (ident, " twice" if ident in seen else ""))
+        seen.add(ident)
+        pos += 1 + TD_OCTETS[ident]
+        if pos > len(c):
+            raise Coding("ATM traffic descriptor: identifier %02x cut" % ident)
+    if not {0x84, 0x85} <= seen:
+        raise Coding("ATM traffic descriptor without both peak cell rates (84, 85): %s" % c.hex())
+
+
+def check_bearer(c):
+    if len(c) == 3 and c[0] == 16 and c[1] & 0x80:
+        last = c[2]
+    elif len(c) == 2 and c[0] & 0x80 and c[0] & 0x7F in (1, 3, 24):
+        last = c[1]
+    else:
+        raise Coding("ATM broadband bearer capability %s" % c.hex())
+    if not last & 0x80 or last & 0x1C or (last & 0x60) not in (0, 0x20) or (last & 3) > 1:
+        raise Coding("ATM broadband bearer capability octet 6 %02x" % last)
+
+
+def check_blli(c):
+    if not c:
+        return
+    if c[0] != 0xA0 or len(c) < 2:
+        raise Coding("ATM broadband low-layer information %s" % c.hex())
+    pos = 2
+    if c[1] == 0xD0:
+        if len(c) < 3 or c[2] & 0xC0 != 0xC0:
+            raise Coding("ATM low-layer information: user layer 2 %s" % c[1:3].hex())
+        pos = 3
+    elif c[1] not in (0xCC, 0xD1):
+        raise Coding("ATM low-layer information: layer 2 octet %02x" % c[1])
+    rest = c[pos:]
+    if not rest or rest == b"\xea":
+        return
+    if rest[0] in (0x66, 0x67) and len(rest) == 4 and rest[1] in (0x20, 0x40) and 4 <= rest[2] <= 12:
+        return
+    if rest[0] == 0x6B and 2 <= len(rest) <= 9:
+        return
+    if rest[0] == 0x70 and len(rest) == 2 and rest[1] & 0xC0 == 0xC0:
+        return
+    raise Coding("ATM low-layer information: layer 3 %s" % rest.hex())
+
+
+def check_atm_connect(c):
+    """A CONNECT_REQ's ATM parameters: (AAL type, maximum length) or None."""
+    parts = struct_list(c, 9, 0, "ATM connect parameters")
+    if len(parts) != 9:
+        raise Coding("ATM connect parameters hold %d structures, 9 expected" % len(parts))
+    first, aal, td, bbc, bhli, blli, qos, pair, last = parts
+    if first or last or pair != b"\x00\x00":
+        raise Coding("ATM connect parameters: the fixed structures %s %s %s" % (first.hex(), pair.hex(), last.hex()))
+    got = check_aal(aal)
+    check_traffic(td)
+    check_bearer(bbc)
+    if len(bhli) > 10 or (bhli and not bhli[0] & 0x80):
+        raise Coding("ATM broadband high-layer information %s" % bhli.hex())
+    check_blli(blli)
+    if qos and (len(qos) != 6 or qos[:4] != b"\x01\x00\x00\x03"):
+        raise Coding("ATM QoS %s" % qos.hex())
+    return got
+
+
+def check_atm_channel(addinfo):
+    """The B channel information of an ATM CONNECT_REQ: the connection
+    identifier (channel 4: VPI and VCI little-endian; 5: a Q.2931 connection
+    identifier)."""
+    if not addinfo:
+        return
+    bci, _ = read_struct(addinfo, 0)
+    if len(bci) < 2:
+        return
+    channel = struct.unpack_from("<H", bci, 0)[0]
+    if channel == 4 and (len(bci) != 8 or struct.unpack_from("<H", bci, 2)[0] > 1):
+        raise Coding("ATM B channel information (channel 4) %s" % bci.hex())
+    if channel == 5 and (len(bci) != 8 or bci[2] != 5 or bci[3] & 0x76 != 0 or not bci[3] & 0x80):
+        raise Coding("ATM B channel information (channel 5) %s" % bci.hex())
+
+
+def check_atm_b1_config(bprot):
+    """B1 10 (AAL 1): its configuration is empty or the 16-bit structured
+    data transfer switch."""
+    if len(bprot) < 7 or struct.unpack_from("<H", bprot, 0)[0] != 10:
+        return
+    c, _ = read_struct(bprot, 6)
+    if c and (len(c) != 2 or struct.unpack_from("<H", c, 0)[0] > 1):
+        raise Coding("B1 10 configuration %s" % c.hex())
+
+
+def atm_aal_element(part):
+    """The AAL parameters of an ATM part (after its first structure): the
+    element's content, b"" when none (raises Coding when they are bad)."""
+    parts = struct_list(part, 1, 99, "ATM part")
+    aal = parts[1] if len(parts) > 1 else b""
+    check_aal(aal)
+    return aal
+
+
+# The messages an ATM part may follow (the ATM call's, on an ATM controller).
+ATM_MESSAGES = {(ALERT, REQ), (CONNECT, REQ), (LISTEN, REQ), (CONNECT, RESP)}
+
+
 # (command, subcommand) -> parameters after the header; types:
 # d 32-bit, w 16-bit, s structure, B B protocol, A additional info, c/g called/calling number
 PARAMS = {
@@ -191,6 +356,7 @@ def parse_message(b, bits, extra_ok):
             c, pos = read_struct(b, pos)
             if t == "B":
                 vals.append(check_b_protocol(c))
+                f["bprot_raw"] = c
                 continue
             if t == "A":
                 check_additional_info(c)
@@ -199,10 +365,12 @@ def parse_message(b, bits, extra_ok):
             elif t == "g":
                 check_number(c, "calling")
             vals.append(c)
+    f["extra"] = []
     while pos < len(b):
         if not extra_ok:
             raise Coding("%d bytes after the last parameter" % (len(b) - pos))
-        _, pos = read_struct(b, pos)
+        c, pos = read_struct(b, pos)
+        f["extra"].append(c)
     f["addr"] = vals[0]
     f["values"] = vals
     return f
@@ -298,6 +466,7 @@ class App:
         self.blocks = min(self.blocks, 8)
         self.listen = {}              # controller -> (info mask, CIP mask, CIP mask 2)
         self.info_masks = {}          # controller -> info mask of the last LISTEN_REQ (default 0)
+        self.atm_listen = {}          # controller -> ATM listen mask of the last LISTEN_REQ (0: no ATM calls)
         self.pending = {}             # IND message number -> (cmd, address, time, warned)
         self.excused = {}             # INDs overtaken by a clearing: a late RESP is fine
         self.answered = {}            # (cmd, number) -> address, the most recent ones
@@ -397,6 +566,8 @@ class Call:
         self.offers = []
         self.state = "setup"
         self.last_reject = None
+        self.atm = None               # an ATM call: the ATM part of its CONNECT_IND
+        self.atm_aal = None           # its AAL parameters (element content) as offered, then as agreed
 
     def other(self, side):
         return self.callee if side is self.caller else self.caller
@@ -739,12 +910,10 @@ class Exchange:
         app = self.apps.get(appl)
         if app is None or app.conn is not conn:
             return
-        extra_ok = False
-        if len(msg) >= 12:
-            ctrl = self.controller(struct.unpack_from("<I", msg, 8)[0])
-            extra_ok = bool(ctrl and self.controllers[ctrl - 1]["atm"])
+        extra_ok = len(msg) >= 6 and (msg[4], msg[5]) in ATM_MESSAGES
         try:
             f = parse_message(msg, app.bits, extra_ok)
+            self.check_atm(app, f)
         except Coding as e:
             cmd = msg[4] if len(msg) > 5 else 0
             sub = msg[5] if len(msg) > 5 else 0
@@ -766,6 +935,93 @@ class Exchange:
         else:
             handler = getattr(self, "req_" + NAMES[f["cmd"]].lower(), None)
             handler(app, f, data_state, data)
+
+    def atm_controller(self, addr):
+        ctrl = self.controller(addr)
+        return bool(ctrl and self.controllers[ctrl - 1]["atm"])
+
+    def check_atm(self, app, f):
+        """The ATM parts after the last parameter, as the message and its
+        call need them (raises Coding)."""
+        key, extra = (f["cmd"], f["sub"]), f.get("extra", [])
+        if key == (LISTEN, REQ):
+            f["atm_mask"] = 0
+            if not extra:
+                return
+            if not self.atm_controller(f["addr"]):
+                raise Coding("ATM listen part on a controller without ATM")
+            c = extra[0] if len(extra) == 1 else b""
+            if len(c) == 8:
+                mask = struct.unpack_from("<I", c, 0)[0]
+            elif len(c) == 11 and c[0] == 0 and c[1] == 4 and c[6] == 4:
+                mask = struct.unpack_from("<I", c, 2)[0]
+            else:
+                raise Coding("ATM listen part %s (8 bytes, or 11 in the long form)" % b"".join(map(s, extra)).hex())
+            if mask and f["values"][2]:
+                raise Coding("ATM listen mask %x with CIP mask %x (0 expected)" % (mask, f["values"][2]))
+            f["atm_mask"] = mask
+            return
+        if key == (CONNECT, REQ):
+            b1 = f["values"][6][0]
+            if not extra:
+                if 10 <= b1 <= 13:
+                    raise Coding("CONNECT_REQ with B1 %d without the ATM connect parameters" % b1)
+                return
+            if not self.atm_controller(f["addr"]):
+                raise Coding("ATM connect parameters on a controller without ATM")
+            if len(extra) != 1 or not 10 <= b1 <= 13:
+                raise Coding("ATM connect parameters (%d structures) with B1 %d" % (len(extra), b1))
+            check_atm_b1_config(f["bprot_raw"])
+            check_atm_channel(f["values"][10])
+            check_atm_connect(extra[0])
+            f["atm"] = extra[0]
+            return
+        if key in ((ALERT, REQ), (CONNECT, RESP)):
+            p = self.find_plci(app, f["addr"])
+            call = p.call if p is not None else None
+            if call is None or call.atm is None:
+                if extra:
+                    raise Coding("%s of a call without ATM: %d structures after the last parameter"
+                                 % (msg_name(*key), len(extra)))
+                return
+            if key == (ALERT, REQ):
+                if extra != [b"\x00\x00", b""]:
+                    raise Coding("ALERT_REQ of an ATM call: ATM part %s, 02 00 00 00 expected"
+                                 % b"".join(map(s, extra)).hex())
+                return
+            if f["values"][1]:
+                if extra != [b""]:
+                    raise Coding("refusing CONNECT_RESP of an ATM call: %s after the additional info, one empty "
+                                 "structure expected" % (b"".join(map(s, extra)).hex() or "nothing"))
+                return
+            offered = check_aal(call.atm_aal)
+            if f["values"][2][0] not in range(10, 14):
+                raise Coding("accepting CONNECT_RESP of an ATM call with B1 %d" % f["values"][2][0])
+            check_atm_b1_config(f["bprot_raw"])
+            if offered is None or offered[0] not in (3, 5):
+                if extra:
+                    raise Coding("accepting CONNECT_RESP of an AAL %s call with an ATM part"
+                                 % (offered and offered[0]))
+                return
+            parts = struct_list(extra[0], 5, 0, "ATM part of CONNECT_RESP") if len(extra) == 1 else []
+            if len(parts) != 5 or any(parts[1:]):
+                raise Coding("ATM part of CONNECT_RESP %s: AAL parameters and four empty structures expected"
+                             % b"".join(map(s, extra)).hex())
+            got = check_aal(parts[0])
+            if got is None or got[0] != offered[0]:
+                raise Coding("CONNECT_RESP with AAL %s parameters for an AAL %d call" % (got and got[0], offered[0]))
+            f["atm_aal"] = parts[0]
+            return
+        if extra:
+            raise Coding("%d structures after the last parameter" % len(extra))
+
+    def atm_block_limit(self, p):
+        """The largest DATA_B3 block of an ATM PLCI's call (None: no limit)."""
+        call = p.call
+        got = check_aal(call.atm_aal) if call is not None and call.atm is not None else None
+        if not got or not got[1]:
+            return None
+        return got[1] - atm_overhead(p.bprot[1], got[1])
 
     def find_plci(self, app, addr):
         for p in app.plcis:
@@ -843,19 +1099,23 @@ class Exchange:
             return self.info_conf(app, f, self.listen_errors.pop(0))
         _, info_mask, cip, cip2, _, _ = f["values"]
         app.info_masks[ctrl] = info_mask
+        app.atm_listen[ctrl] = f["atm_mask"]
         if cip:
             app.listen[ctrl] = (info_mask, cip, cip2)
         else:
             app.listen.pop(ctrl, None)
         self.event({"event": "listen", "appl": app.id, "ctrl": ctrl, "info_mask": info_mask,
-                    "cip_mask": cip, "cip_mask2": cip2})
+                    "cip_mask": cip, "cip_mask2": cip2, "atm_mask": f["atm_mask"]})
         self.info_conf(app, f, 0)
 
-    def check_bprot(self, bprot):
+    def check_bprot(self, bprot, ctrl=0):
         b1, b2, b3 = bprot
-        if not (self.b1_mask >> b1) & 1 if b1 < 32 else True:
+        atm = bool(ctrl and self.controllers[ctrl - 1]["atm"])
+        b1_mask = self.b1_mask | (0x3C00 if atm else 0)
+        b2_mask = self.b2_mask | (0x2000 if atm else 0)
+        if not (b1_mask >> b1) & 1 if b1 < 32 else True:
             return 0x3001
-        if not (self.b2_mask >> b2) & 1 if b2 < 32 else True:
+        if not (b2_mask >> b2) & 1 if b2 < 32 else True:
             return 0x3002
         if not (self.b3_mask >> b3) & 1 if b3 < 32 else True:
             return 0x3003
@@ -868,7 +1128,7 @@ class Exchange:
         _, cip, called, calling, called_sub, calling_sub, bprot, bc, llc, hlc, addinfo = f["values"]
         if cip > 28:
             return self.info_conf(app, f, 0x3009)
-        bad = self.check_bprot(bprot)
+        bad = self.check_bprot(bprot, ctrl)
         if bad:
             return self.info_conf(app, f, bad)
         if sum(1 for p in app.plcis if p.state != "P-0") >= app.max_conn:
@@ -884,10 +1144,15 @@ class Exchange:
                     [called_sub, calling_sub, bc, llc, hlc, addinfo])
         call.caller = plci
         plci.call = call
+        if f.get("atm") is not None:
+            # The IND's ATM part is laid out as the caller's connect parameters.
+            call.atm = f["atm"]
+            call.atm_aal = atm_aal_element(call.atm)
         self.add_call(call)
         self.event({"event": "connect_req", "appl": app.id, "plci": plci.addr, "call": call.id, "called": digits,
                     "called_sub": called_sub.hex(), "calling": calling.hex(), "cip": cip, "bprot": list(bprot),
-                    "bc": bc.hex(), "llc": llc.hex(), "hlc": hlc.hex(), "addinfo": addinfo.hex()})
+                    "bc": bc.hex(), "llc": llc.hex(), "hlc": hlc.hex(), "addinfo": addinfo.hex(),
+                    "atm": call.atm.hex() if call.atm is not None else None})
         if not self.take_channel(ctrl):
             return self.clear_side(plci, 0x34A2)
         plci.channel = True
@@ -915,15 +1180,23 @@ class Exchange:
         c = self.controllers[ctrl - 1]
         c["used"] = max(0, c["used"] - 1)
 
-    def listeners(self, ctrl, cip):
+    def listeners(self, ctrl, cip, atm_aal=None, atm=False):
+        aal = check_aal(atm_aal) if atm else None
+        bit = AAL_LISTEN_BIT[aal[0]] if aal and aal[0] < len(AAL_LISTEN_BIT) else 0
         for app in list(self.apps.values()):
+            if atm:
+                # ATM calls: bit 0 of the ATM listen mask takes every one.
+                mask = app.atm_listen.get(ctrl, 0)
+                if mask & 1 or mask & bit or (mask and aal is None):
+                    yield app
+                continue
             lst = app.listen.get(ctrl)
             if lst and (lst[1] & 1 or (lst[1] >> cip) & 1):
                 yield app
 
     def offer(self, call, ctrl, digits):
         """Offers a call to the applications listening on a controller."""
-        apps = list(self.listeners(ctrl, call.cip))
+        apps = list(self.listeners(ctrl, call.cip, call.atm_aal, call.atm is not None))
         if not apps:
             return self.clear_side(call.caller, 0x3481) if call.caller.kind == "app" else self.far_refused(call, 0x3481)
         if not self.take_channel(ctrl):
@@ -940,6 +1213,8 @@ class Exchange:
                           else calling_element(calling))
             body = (struct.pack("<IH", p.addr, call.cip) + called_el + calling_el
                     + s(called_sub) + s(calling_sub) + s(bc) + s(llc) + s(hlc) + s(addinfo))
+            if call.atm is not None:
+                body += s(b"") + s(call.atm)  # second calling number, the ATM part
             p.ind(CONNECT, body)
 
     def req_alert(self, app, f, *_):
@@ -979,7 +1254,9 @@ class Exchange:
                 if o is not p and o.state == "P-2":
                     self.clear_side(o, 0x3304)
             p.state = "P-ACT"
-            p.ind(CONNECT_ACTIVE, struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b""))
+            if f.get("atm_aal") is not None:
+                call.atm_aal = f["atm_aal"]
+            self.active_ind(p)
             self.charge_start(p)
             self.connect_active(call.caller)
             return
@@ -1004,13 +1281,21 @@ class Exchange:
     def connect_active(self, side):
         if side.kind == "app":
             side.state = "P-ACT"
-            side.ind(CONNECT_ACTIVE, struct.pack("<I", side.addr) + s(b"") + s(b"") + s(b""))
+            self.active_ind(side)
             self.charge_start(side)
         else:
             side.state = "active"
             self.event({"event": "connected", "call": side.call.id})
             if side.b3_auto:
                 self.far_connect_b3(side)
+
+    def active_ind(self, p):
+        """CONNECT_ACTIVE_IND; an ATM call's carries the agreed AAL
+        parameters in its fourth structure (after an empty one)."""
+        body = struct.pack("<I", p.addr) + s(b"") + s(b"") + s(b"")
+        if p.call is not None and p.call.atm is not None:
+            body += s(s(b"") + s(p.call.atm_aal or b""))
+        p.ind(CONNECT_ACTIVE, body)
 
     # ---- B3
 
@@ -1171,7 +1456,7 @@ class Exchange:
         if p.state != "P-ACT" or (p.ncci is not None and p.ncci.state not in ("N-0",)):
             return self.info_conf(app, f, 0x2001)
         bprot = f["values"][1]
-        bad = self.check_bprot(bprot)
+        bad = self.check_bprot(bprot, p.ctrl)
         if bad:
             return self.info_conf(app, f, bad, plci=p)
         p.bprot = bprot
@@ -1194,6 +1479,10 @@ class Exchange:
         if f["dlen"] and data_state != 1:
             self.violation("data", app, "DATA_B3_REQ of %d bytes whose data cannot be read" % f["dlen"])
             return self.info_conf(app, f, 0x2007)
+        limit = self.atm_block_limit(n.plci)
+        if limit is not None and f["dlen"] > limit:
+            self.violation("atm", app, "DATA_B3_REQ of %d bytes on an ATM call whose AAL parameters allow %d"
+                           % (f["dlen"], limit))
         n.in_flight += 1
         n.max_in_flight = max(n.max_in_flight, n.in_flight)
         n.max_block = max(getattr(n, "max_block", 0), f["dlen"])
@@ -1292,7 +1581,7 @@ class Exchange:
         n = leg.ncci
         if n is None or n.state != "N-ACT":
             return
-        size = max(1, min(2048, n.plci.app.block_len))
+        size = max(1, min(2048, n.plci.app.block_len, self.atm_block_limit(n.plci) or 2048))
         for i in range(0, len(data), size):
             n.rx.put(bytes(data[i:i + size]))
 
@@ -1395,6 +1684,8 @@ class Exchange:
         leg.b3_auto = False
         if pol.get("bprot"):
             leg.bprot = tuple(pol["bprot"])
+        if call.atm is not None and pol.get("atm_aal") is not None:
+            call.atm_aal = bytes.fromhex(pol["atm_aal"])
         self.event({"event": "call", "call": call.id, "called": number, "calling": call.calling, "cip": call.cip,
                     "bprot": list(call.caller.bprot), "called_sub": call.elements[0].hex(),
                     "bc": call.elements[2].hex(), "llc": call.elements[3].hex(), "hlc": call.elements[4].hex()})
@@ -1488,6 +1779,17 @@ class Exchange:
             call.called_raw = bytes.fromhex(cmd["called_hex"])
         if "calling_hex" in cmd:
             call.calling_raw = bytes.fromhex(cmd["calling_hex"])
+        if cmd.get("atm") is not None:
+            # An ATM call: its ATM part (an empty structure, AAL parameters,
+            # traffic descriptor, bearer capability, high- and low-layer
+            # information), on a controller with ATM.
+            if not self.controllers[ctrl - 1]["atm"]:
+                return {"ok": False, "error": "controller %d has no ATM" % ctrl}
+            call.atm = bytes.fromhex(cmd["atm"])
+            try:
+                call.atm_aal = atm_aal_element(call.atm)
+            except Coding as e:
+                return {"ok": False, "error": "ATM part: %s" % e}
         leg = FarLeg(self, call, cmd.get("calling", ""))
         leg.mode, leg.argv, leg.cwd = cmd.get("mode", "echo"), cmd.get("argv"), cmd.get("cwd")
         leg.fax = cmd.get("fax")
