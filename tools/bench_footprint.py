@@ -4,7 +4,9 @@
 Prints the size of every i686 program of the package (stripped, and its debug
 file beside it), and the resident size of zorvwin under Wine with 8 idle ports
 on the simulated driver, as a ratio to a plain window program (the smallest
-window program, built the same way) measured in the same run.
+window program, built the same way) measured in the same run, and what an
+idle zorvwin costs while an application holds COM1 open with no traffic: the
+share of a core it and the Wine server use, and its threads' wake-ups.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
 """
@@ -14,7 +16,13 @@ import subprocess
 import sys
 import time
 
-from zorvwin_harness import Build, Zorvwin
+from zorvwin_harness import Build, Zorvwin, wakeups_per_second
+
+# The package's goals for the two programs a 9x machine loads (bytes).
+SIZE_GOALS = {"zorvwin.exe": 1000 * 1000, "setup.exe": 1200 * 1000}
+# An idle zorvwin with COM1 open, and the Wine server beside it: at most this
+# share of one core each.
+IDLE_CPU_GOAL = 0.003
 
 
 def rss_kib(pid):
@@ -79,18 +87,80 @@ def zorvwin_rss(build, ports=8):
         return settled_rss(windows_pid_of(z.proc))
 
 
+def cpu_seconds(pid):
+    """User and system time of a Linux process (all its threads), in seconds."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def wineserver_pid(prefix):
+    """The Wine server of the environment whose prefix is given."""
+    want = b"WINEPREFIX=" + prefix.encode()
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % d) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if want in f.read().split(b"\0"):
+                    return int(d)
+        except OSError:
+            continue
+    return None
+
+
+def idle_cost(build, seconds=5.0, ports=8):
+    """(zorvwin's share of a core, the Wine server's, wake-ups a second) while
+    an application holds COM1 open and sends nothing."""
+    param = " ".join("COM%d" % n for n in range(1, ports + 1))
+    with Zorvwin(ini={"Zorv": {"param": param}}, name="bench-idle") as z:
+        z.start()
+        if not z.wait_window():
+            return None
+        com = z.open_com(1)
+        try:
+            com.write(b"AT\r")
+            end = time.time() + 20
+            got = b""
+            while b"OK" not in got and time.time() < end:
+                got += com.read(64)
+            if b"OK" not in got:
+                return None
+            time.sleep(2.0)  # let the start settle
+            server = wineserver_pid(build.prefix())
+            a_z, a_s, t0 = cpu_seconds(z.proc.pid), cpu_seconds(server) if server else None, time.time()
+            wakeups = wakeups_per_second(z, seconds)
+            b_z, b_s, t1 = cpu_seconds(z.proc.pid), cpu_seconds(server) if server else None, time.time()
+        finally:
+            com.close()
+        if a_z is None or b_z is None:
+            return None
+        span = t1 - t0
+        srv = (b_s - a_s) / span if a_s is not None and b_s is not None else None
+        return (b_z - a_z) / span, srv, wakeups
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--x86", required=True, help="the i686 build tree")
     a = ap.parse_args()
     ok = True
-    print("%-28s %12s %14s" % ("i686 program", "size B", "debug file B"))
+    print("%-28s %12s %14s %12s %8s" % ("i686 program", "size B", "debug file B", "goal B", "ratio"))
     listing = os.path.join(a.x86, "package-programs.txt")
     with open(listing) as f:
         for path in (l.strip() for l in f if l.strip()):
             debug = os.path.splitext(path)[0] + ".debug"
-            print("%-28s %12d %14s" % (os.path.basename(path), os.path.getsize(path),
-                                       os.path.getsize(debug) if os.path.exists(debug) else "none"))
+            name, size = os.path.basename(path), os.path.getsize(path)
+            goal = SIZE_GOALS.get(name)
+            print("%-28s %12d %14s %12s %8s" % (name, size,
+                                               os.path.getsize(debug) if os.path.exists(debug) else "none",
+                                               goal or "", "%.2f" % (size / goal) if goal else ""))
     build = Build()
     plain = plain_window_rss(build)
     zorv = zorvwin_rss(build)
@@ -100,6 +170,16 @@ def main():
     print("%-28s %12s %14s" % ("resident under Wine", "KiB", "ratio"))
     print("%-28s %12d %14s" % ("plain window program", plain, "1.00"))
     print("%-28s %12d %14.2f" % ("zorvwin, 8 idle ports", zorv, zorv / plain))
+    idle = idle_cost(build)
+    if not idle:
+        print("idle cost: not measured", file=sys.stderr)
+        return 1
+    own, server, wakeups = idle
+    print("%-28s %12s %14s" % ("idle, COM1 open", "of a core", "goal"))
+    print("%-28s %11.2f%% %13.1f%%" % ("zorvwin", own * 100, IDLE_CPU_GOAL * 100))
+    print("%-28s %12s %13.1f%%" % ("Wine server", "%.2f%%" % (server * 100) if server is not None else "n/a",
+                                    IDLE_CPU_GOAL * 100))
+    print("%-28s %12.0f" % ("zorvwin wake-ups/s", wakeups))
     return 0 if ok else 1
 
 
