@@ -61,9 +61,11 @@ port *port_table[port_max];
 uint32_t com_numbers[port_max] = {0, 255, 255, 255, 255, 255, 255, 255};
 uint32_t port_count;
 volatile int32_t open_port_count;
-port *remote_config_port;
-port *at_target_port;
-int remote_login_state;
+// The remote configuration's state and login, unless the target links the
+// real ones (modem/remote_config.cpp).
+__attribute__((weak)) port *remote_config_port;
+__attribute__((weak)) port *at_target_port;
+__attribute__((weak)) int remote_login_state;
 uint8_t service_table[service_set_count][service_row_size];
 
 namespace fuzz_world {
@@ -272,8 +274,8 @@ bool capi_call_offered(const port *) { return false; }
 void capi_accept_call(port *) {}
 void capi_refuse_call(port *, uint32_t) {}
 void log_startup_config(int, port *) {}
-bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
-void remote_login_char(port *, uint8_t) {}
+__attribute__((weak)) bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
+__attribute__((weak)) void remote_login_char(port *, uint8_t) {}
 
 // --- The machine seal: the identity (the seal itself is tested on Windows).
 
