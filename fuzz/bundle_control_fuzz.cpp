@@ -8,19 +8,12 @@
 // channel is dropped only from a bundle of two or more with charges counted,
 // one is added only when wanted and allowed, a pending change is never
 // overtaken, and the limits answer each port kind with its own action.
+#include "fuzz_check.h"
 #include "modem/bundle_control.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                  \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -67,21 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const bundle_state before = b;
         const bool settled = bundle_decide(b, t, ticks);
-        CHECK(b.change <= bundle_done && b.op <= bundle_op_none);
-        CHECK(b.holdoff >= 0 && b.holdoff <= int32_t(uint64_t(65535) * 19663 / 1080));
-        CHECK(b.rate_ticks < 18);
-        CHECK(b.rate_channel <= b.rate_avg);
+        FUZZ_CHECK(b.change <= bundle_done && b.op <= bundle_op_none);
+        FUZZ_CHECK(b.holdoff >= 0 && b.holdoff <= int32_t(uint64_t(65535) * 19663 / 1080));
+        FUZZ_CHECK(b.rate_ticks < 18);
+        FUZZ_CHECK(b.rate_channel <= b.rate_avg);
         if (before.change == bundle_asked || before.change == bundle_may_proceed) {
             // A change in flight is not overtaken, and its hold-off waits.
-            CHECK(!settled && b.change == before.change && b.op == before.op && b.holdoff == before.holdoff);
+            FUZZ_CHECK(!settled && b.change == before.change && b.op == before.op && b.holdoff == before.holdoff);
             continue;
         }
         if (!settled) {
-            CHECK(b.change == bundle_asked);
+            FUZZ_CHECK(b.change == bundle_asked);
             if (b.op == bundle_op_drop_peer)
-                CHECK(t.channels >= 2 && t.charge_units > 0 && b.rate_channel < t.s64);
+                FUZZ_CHECK(t.channels >= 2 && t.charge_units > 0 && b.rate_channel < t.s64);
             else
-                CHECK(b.op == bundle_op_add && b.extra_wanted > 0 && b.add_attempts >= 1 &&
+                FUZZ_CHECK(b.op == bundle_op_add && b.extra_wanted > 0 && b.add_attempts >= 1 &&
                       b.rate_channel >= t.s65);
         }
 
@@ -96,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         v.s63 = uint16_t(s[13] | s[12] << 8);
         v.s67 = t.s67;
         const bundle_limit_result r = bundle_limits(v);
-        CHECK(r == bundle_limit_none ||
+        FUZZ_CHECK(r == bundle_limit_none ||
               r == (v.extra_channel ? bundle_limit_drop_channel : bundle_limit_end_call));
         if (r != bundle_limit_none)
-            CHECK((v.extra_channel ? v.s63 : v.s62) || (v.extra_channel ? v.s61 : v.s60));
+            FUZZ_CHECK((v.extra_channel ? v.s63 : v.s62) || (v.extra_channel ? v.s61 : v.s60));
     }
     return 0;
 }

@@ -4,19 +4,12 @@
 // order, each TAB as 1-4 blanks that end on a tab stop; every piece that
 // says it ends a line ends with its line feed, and the pieces take all the
 // bytes.
+#include "fuzz_check.h"
 #include "modem/help_text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                  \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 namespace {
 
@@ -30,10 +23,10 @@ std::string shown_in_blocks(const char *text, size_t n, size_t block)
             bool line_end = false;
             const size_t before = out.size();
             const size_t taken = help_text_piece(text + at + i, k - i, column, out, line_end);
-            CHECK(taken >= 1 && taken <= k - i);
-            CHECK(line_end == (out.size() > before && out.back() == '\n'));
-            CHECK(line_end == (text[at + i + taken - 1] == '\n'));
-            CHECK(column >= 0 && column < 4);
+            FUZZ_CHECK(taken >= 1 && taken <= k - i);
+            FUZZ_CHECK(line_end == (out.size() > before && out.back() == '\n'));
+            FUZZ_CHECK(line_end == (text[at + i + taken - 1] == '\n'));
+            FUZZ_CHECK(column >= 0 && column < 4);
             i += taken;
         }
     }
@@ -50,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *text = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
     const std::string whole = shown_in_blocks(text, n, n ? n : 1);
-    CHECK(shown_in_blocks(text, n, block) == whole);
-    CHECK(shown_in_blocks(text, n, 512) == whole);
+    FUZZ_CHECK(shown_in_blocks(text, n, block) == whole);
+    FUZZ_CHECK(shown_in_blocks(text, n, 512) == whole);
 
     // Byte by byte against the file: a TAB is blanks up to a tab stop.
     size_t col = 0, j = 0;
@@ -60,17 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (c == '\t') {
             size_t blanks = 0;
             do {
-                CHECK(j < whole.size() && whole[j] == ' ');
+                FUZZ_CHECK(j < whole.size() && whole[j] == ' ');
                 ++j;
                 ++blanks;
             } while (++col % 4);
-            CHECK(blanks >= 1 && blanks <= 4);
+            FUZZ_CHECK(blanks >= 1 && blanks <= 4);
             continue;
         }
-        CHECK(j < whole.size() && whole[j] == c);
+        FUZZ_CHECK(j < whole.size() && whole[j] == c);
         ++j;
         col = c == '\n' ? 0 : col + 1;
     }
-    CHECK(j == whole.size());
+    FUZZ_CHECK(j == whole.size());
     return 0;
 }

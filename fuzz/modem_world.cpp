@@ -3,6 +3,8 @@
 // profile store keeps no files; the machine seal is the identity.
 #include "modem_world.h"
 
+#include "fuzz_check.h"
+
 #include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_params.h"
@@ -44,14 +46,6 @@ void out(const char *text, size_t len)
     if (out_text.size() < out_limit)
         out_text.append(text, std::min(len, out_limit - out_text.size()));
 }
-
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                  \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 bool terminated(const char *s, size_t size) { return memchr(s, 0, size) != nullptr; }
 } // namespace

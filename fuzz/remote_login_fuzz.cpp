@@ -6,6 +6,7 @@
 // and a CR (S3) ended it; three wrong ones lock it and clear the call with
 // "Password mismatch"; nothing the caller types (nor the password) comes
 // back on the line, only the prompts and the welcome.
+#include "fuzz_check.h"
 #include "modem_world.h"
 
 #include "modem/machine_seal.h"
@@ -16,14 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#define CHECK(cond)                                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                  \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
 
 // The files the module would find in the home directory: kept in memory.
 std::wstring home_file(const wchar_t *name) { return std::wstring(L"C:\\zorv\\") + name; }
@@ -58,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     port *p = fuzz_world::fresh_port();
     if (!remote_password_set(password))
         return 0; // the file could not be written
-    CHECK(remote_password_matches(password) && remote_password_present());
+    FUZZ_CHECK(remote_password_matches(password) && remote_password_present());
     p->disc_cause = 0;
     remote_login_start();
     const std::string before = fuzz_world::output();
@@ -89,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (remote_login_state == login_done)
             break; // the AT commands take over
         remote_login_char(p, c);
-        CHECK(remote_login_state == expect);
+        FUZZ_CHECK(remote_login_state == expect);
     }
     if (remote_login_state == login_locked)
-        CHECK(p->disc_cause == 16);
+        FUZZ_CHECK(p->disc_cause == 16);
     else
-        CHECK(p->disc_cause == 0);
+        FUZZ_CHECK(p->disc_cause == 0);
 
     // Only the prompts and the welcome went out.
     std::string said = fuzz_world::output().substr(before.size());
@@ -105,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (said.compare(0, 15, "\r\n\r\nWelcome to ") == 0) {
             size_t end = said.find(".\r\n");
-            CHECK(end != std::string::npos && said.find("Port COM") != std::string::npos);
+            FUZZ_CHECK(end != std::string::npos && said.find("Port COM") != std::string::npos);
             said.erase(0, end + 3);
             continue;
         }
         break;
     }
-    CHECK(said.empty());
+    FUZZ_CHECK(said.empty());
     return 0;
 }
