@@ -257,11 +257,14 @@ TEST(calib_line, variations_and_errors)
 TEST(calib_line, absurd_echo_time_is_too_low_a_rate)
 {
     struct absurd_large_series : line_host {
+        uint32_t sent_size = 0; // of the last request that sent
         uint32_t calib_stats(uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
                              uint32_t *out) override
         {
             const uint32_t r = line_host::calib_stats(size, count, flags, address, ttl, out);
-            if (out && size == 720 && out[cs_min])
+            if (size != 0xFFFFFFFFu)
+                sent_size = size;
+            if (out && sent_size == 720 && out[cs_min])
                 out[cs_min] = 0xF0000000u;
             return r;
         }
