@@ -3,6 +3,8 @@
 // profile store keeps no files; the machine seal is the identity.
 #include "modem_world.h"
 
+#include "fuzz_check.h"
+
 #include "capi/capi_binding.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_params.h"
@@ -45,14 +47,6 @@ void out(const char *text, size_t len)
         out_text.append(text, std::min(len, out_limit - out_text.size()));
 }
 
-#define FUZZ_CHECK(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) {                                                                                       \
-            fprintf(stderr, "invariant broken: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                  \
-            abort();                                                                                         \
-        }                                                                                                    \
-    } while (0)
-
 bool terminated(const char *s, size_t size) { return memchr(s, 0, size) != nullptr; }
 } // namespace
 
@@ -61,9 +55,11 @@ port *port_table[port_max];
 uint32_t com_numbers[port_max] = {0, 255, 255, 255, 255, 255, 255, 255};
 uint32_t port_count;
 volatile int32_t open_port_count;
-port *remote_config_port;
-port *at_target_port;
-int remote_login_state;
+// The remote configuration's state and login, unless the target links the
+// real ones (modem/remote_config.cpp).
+__attribute__((weak)) port *remote_config_port;
+__attribute__((weak)) port *at_target_port;
+__attribute__((weak)) int remote_login_state;
 uint8_t service_table[service_set_count][service_row_size];
 
 namespace fuzz_world {
@@ -272,8 +268,8 @@ bool capi_call_offered(const port *) { return false; }
 void capi_accept_call(port *) {}
 void capi_refuse_call(port *, uint32_t) {}
 void log_startup_config(int, port *) {}
-bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
-void remote_login_char(port *, uint8_t) {}
+__attribute__((weak)) bool remote_password_set(const std::string &pw) { return pw.size() <= remote_password_max; }
+__attribute__((weak)) void remote_login_char(port *, uint8_t) {}
 
 // --- The machine seal: the identity (the seal itself is tested on Windows).
 

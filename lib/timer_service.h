@@ -50,9 +50,7 @@ struct timer_record {
     uint8_t removed;    // taken out of the list; freed when its pass is done
 };
 
-#ifndef _WIN64
-static_assert(sizeof(timer_record) == 24, "timer_record is 24 bytes on the 32-bit target");
-#endif
+static_assert(sizeof(void *) != 4 || sizeof(timer_record) == 24, "timer_record is 24 bytes on the 32-bit target");
 
 // The list and one pass over it. A timer_queue without a thread of its own is
 // driven by calling run_due().

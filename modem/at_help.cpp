@@ -4,6 +4,7 @@
 #include "lib/file.h"
 #include "lib/home_settings.h"
 #include "lib/log_file_sink.h"
+#include "modem/help_text.h"
 #include "modem/mdmres.h"
 #include "modem/port.h"
 
@@ -66,20 +67,16 @@ bool mdm_help_page(port *p, bool one_line)
     int64_t pos = p->help_offset;
     char buf[512];
     for (int n; (n = f.read(buf, sizeof buf)) > 0;) {
-        for (int i = 0; i < n; ++i) {
-            char c = buf[i];
-            ++pos;
-            if (c == '\t') {
-                do {
-                    mdm_putc(p, ' ');
-                } while (++column % 4);
+        for (size_t i = 0; i < size_t(n);) {
+            std::string shown;
+            bool line_end = false;
+            const size_t taken = help_text_piece(buf + i, size_t(n) - i, column, shown, line_end);
+            i += taken;
+            pos += int64_t(taken);
+            for (char c : shown)
+                mdm_putc(p, c);
+            if (!line_end)
                 continue;
-            }
-            mdm_putc(p, c);
-            ++column;
-            if (c != '\n')
-                continue;
-            column = 0;
             if (++lines >= limit || rx_free(p) < help_room) {
                 mdm_printf(p, "%s", press_key);
                 p->help_paging = 1;

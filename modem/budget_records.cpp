@@ -1,11 +1,16 @@
-// The old binary budget file (see budget_records.h).
+// The budget records: the old binary file and the sections of
+// "global.ini" (see budget_records.h).
 #include "modem/budget_records.h"
 
 #include "lib/log.h"
+#include "modem/settings_record.h"
 #include "modem/typed_records.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 uint32_t get32(const uint8_t *p)
@@ -72,4 +77,86 @@ old_budget_result old_budget_parse(const uint8_t *data, size_t len, budget_data 
         }
     }
     return read ? old_budget_result::read : old_budget_result::no_budgets;
+}
+
+namespace {
+constexpr uint16_t budget_format = 2000;
+constexpr uint32_t record_text_size = 1024;
+
+uint64_t to_u64(const std::string &v)
+{
+    return strtoull(v.c_str(), nullptr, 10);
+}
+
+class budget_record : public settings_record {
+public:
+    budget_record(profile *document, unsigned b, budget_data &data)
+        : settings_record(document, L"budget" + std::to_wstring(b), record_text_size, budget_format),
+          d(data)
+    {
+    }
+    void write_keys() override
+    {
+        put_linef("sec=%u", d.sec);
+        put_linef("resetday=%u", d.resetday);
+        put_linef("invdate=%u", d.invdate);
+        put_linef("lastdate=%u", d.lastdate);
+        put_linef("budgetmin=%u", d.budgetmin);
+        put_linef("budgetmeg=%u", d.budgetmeg);
+        put_linef("rxbytes=%" PRIu64, d.rxbytes);
+        put_linef("txbytes=%" PRIu64, d.txbytes);
+        put_linef("hlimit=%u", unsigned(d.hlimit));
+    }
+    bool parse_key(const std::string &key, const std::string &value, bool apply) override
+    {
+        uint32_t *field = key == "sec"         ? &d.sec
+                          : key == "resetday"  ? &d.resetday
+                          : key == "invdate"   ? &d.invdate
+                          : key == "lastdate"  ? &d.lastdate
+                          : key == "budgetmin" ? &d.budgetmin
+                          : key == "budgetmeg" ? &d.budgetmeg
+                                               : nullptr;
+        if (field) {
+            if (apply)
+                *field = uint32_t(to_u64(value));
+            return true;
+        }
+        if (key == "rxbytes" || key == "txbytes") {
+            if (apply)
+                (key == "rxbytes" ? d.rxbytes : d.txbytes) = to_u64(value);
+            return true;
+        }
+        if (key == "hlimit") {
+            if (apply)
+                d.hlimit = to_u64(value) ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+    budget_data &d;
+};
+
+} // namespace
+
+bool budget_section_read(profile *document, unsigned b, budget_data &d)
+{
+    d = budget_data{};
+    budget_record rec(document, b, d);
+    settings_version version;
+    version.clear();
+    if (!settings_read(rec, &version, true))
+        return false;
+    if (version.format() == 10) {
+        d.invdate -= 25200;
+        d.lastdate -= 25200;
+        d.dirty = 1;
+    }
+    return true;
+}
+
+bool budget_section_write(profile *document, unsigned b, const budget_data &d)
+{
+    budget_data copy = d;
+    budget_record rec(document, b, copy);
+    return settings_write_block(rec);
 }

@@ -4,9 +4,12 @@
 // accumulated charges, type 4 skipped, type 5 the ten budgets of 56 bytes
 // each.
 //
-// Only byte images here (no file access, no Windows calls): the reader takes
-// outside input and is also built natively for fuzzing. Stateless: any
-// thread.
+// Also the sections "budget1" ... "budget10" of "global.ini" that hold the
+// budgets now (settings records, modem/settings_record.h).
+//
+// No Windows calls here: the readers take outside input and are also built
+// natively for fuzzing. Stateless: any thread (a document takes its own
+// lock).
 #pragma once
 
 #include <cstddef>
@@ -49,3 +52,14 @@ enum class old_budget_result {
 // Logs "budget: struct sizes differ ..." and "budget: unknown type ...".
 old_budget_result old_budget_parse(const uint8_t *data, size_t len, budget_data (&out)[budget_count],
                                    uint32_t *cents);
+
+class profile;
+
+// Reads the section "budget<b>" (b 1-10) of the document into d, cleared
+// first: true when the section was there and valid. Times written by format
+// 10 (another time base) are moved back 7 hours and the budget marked
+// changed.
+bool budget_section_read(profile *document, unsigned b, budget_data &d);
+// Writes d as the section "budget<b>" (keys of other versions kept): true
+// when written.
+bool budget_section_write(profile *document, unsigned b, const budget_data &d);

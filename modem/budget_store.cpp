@@ -29,7 +29,6 @@ bool accu_changed = false;
 bool budgets_changed = false;
 
 namespace {
-constexpr uint16_t budget_format = 2000;
 constexpr uint16_t accu_format = 1000;
 constexpr uint32_t record_text_size = 1024;
 
@@ -51,54 +50,6 @@ uint64_t to_u64(const std::string &v)
 {
     return strtoull(v.c_str(), nullptr, 10);
 }
-
-class budget_record : public settings_record {
-public:
-    budget_record(unsigned b, budget_data &data)
-        : settings_record(budget_document(), L"budget" + std::to_wstring(b), record_text_size, budget_format),
-          d(data)
-    {
-    }
-    void write_keys() override
-    {
-        put_linef("sec=%u", d.sec);
-        put_linef("resetday=%u", d.resetday);
-        put_linef("invdate=%u", d.invdate);
-        put_linef("lastdate=%u", d.lastdate);
-        put_linef("budgetmin=%u", d.budgetmin);
-        put_linef("budgetmeg=%u", d.budgetmeg);
-        put_linef("rxbytes=%" PRIu64, d.rxbytes);
-        put_linef("txbytes=%" PRIu64, d.txbytes);
-        put_linef("hlimit=%u", unsigned(d.hlimit));
-    }
-    bool parse_key(const std::string &key, const std::string &value, bool apply) override
-    {
-        uint32_t *field = key == "sec"         ? &d.sec
-                          : key == "resetday"  ? &d.resetday
-                          : key == "invdate"   ? &d.invdate
-                          : key == "lastdate"  ? &d.lastdate
-                          : key == "budgetmin" ? &d.budgetmin
-                          : key == "budgetmeg" ? &d.budgetmeg
-                                               : nullptr;
-        if (field) {
-            if (apply)
-                *field = uint32_t(to_u64(value));
-            return true;
-        }
-        if (key == "rxbytes" || key == "txbytes") {
-            if (apply)
-                (key == "rxbytes" ? d.rxbytes : d.txbytes) = to_u64(value);
-            return true;
-        }
-        if (key == "hlimit") {
-            if (apply)
-                d.hlimit = to_u64(value) ? 1 : 0;
-            return true;
-        }
-        return false;
-    }
-    budget_data &d;
-};
 
 class accu_record : public settings_record {
 public:
@@ -140,19 +91,8 @@ bool budget_load_all()
 {
     bool report = false;
     for (unsigned b = 1; b <= budget_count; ++b) {
-        budget_data &d = budgets[b - 1];
-        d = budget_data{};
-        budget_record rec(b, d);
-        settings_version version;
-        version.clear();
-        if (settings_read(rec, &version, true)) {
+        if (budget_section_read(budget_document(), b, budgets[b - 1]))
             report = true;
-            if (version.format() == 10) {
-                d.invdate -= 25200;
-                d.lastdate -= 25200;
-                d.dirty = 1;
-            }
-        }
     }
     accu_record accu;
     if (settings_read(accu, nullptr, true))
@@ -217,8 +157,7 @@ void budget_next_reset(unsigned b)
 
 bool budget_write_copy(unsigned b, budget_data &copy)
 {
-    budget_record rec(b, copy);
-    return settings_write_block(rec);
+    return budget_section_write(budget_document(), b, copy);
 }
 
 bool budget_save_dirty()
@@ -242,8 +181,7 @@ bool budget_save_dirty()
             copy = d;
             d.dirty = 0;
         }
-        budget_record rec(b, copy);
-        if (settings_write_block(rec)) {
+        if (budget_section_write(budget_document(), b, copy)) {
             dbg_printf("budget: #%u saved\n", b);
         } else {
             win_mutex_guard g;

@@ -236,6 +236,12 @@ void calib_phase_upstream(calib &c)
             continue;
         }
         const int64_t rate = 720000000 / d;
+        if (rate == 0) {
+            // More than 720 s between the two series: no line that slow
+            // answers at all, the delay below would divide by it.
+            failed = {3, 6, "Thruput too low!", pair_text(rate, L"<", 7000)};
+            continue;
+        }
         const int64_t delay = int64_t(large_min) - (748 + (c.pppoe > 0 ? 20 : 0)) * int64_t(1000000) / rate;
         if (delay < 1000) {
             failed = {3, 4, "Delay too low!", pair_text(delay, L"<", 1000)};

@@ -251,6 +251,32 @@ TEST(calib_line, variations_and_errors)
     }
 }
 
+// Echo times of the large series beyond 720 s (a stale or corrupted stamp
+// in the statistics) give an upstream rate of 0: the run reports it as too
+// low instead of dividing by it.
+TEST(calib_line, absurd_echo_time_is_too_low_a_rate)
+{
+    struct absurd_large_series : line_host {
+        uint32_t sent_size = 0; // of the last request that sent
+        uint32_t calib_stats(uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
+                             uint32_t *out) override
+        {
+            const uint32_t r = line_host::calib_stats(size, count, flags, address, ttl, out);
+            if (size != 0xFFFFFFFFu)
+                sent_size = size;
+            if (out && sent_size == 720 && out[cs_min])
+                out[cs_min] = 0xF0000000u;
+            return r;
+        }
+    } h;
+    h.m.hops[0].time_exceeded = h.m.hops[0].echo = false;
+    calib_run(h, 3);
+    EXPECT_EQ(h.stores, 0);
+    ASSERT_EQ(h.boxes.size(), 1u) << h.log;
+    EXPECT_NE(narrow(h.boxes[0].first).find("Thruput too low!"), std::string::npos) << narrow(h.boxes[0].first);
+    EXPECT_EQ(h.l->calibrating, 0);
+}
+
 // Mode 7 asks first; the results box decides about storing.
 TEST(calib_line, answers_decide)
 {

@@ -268,6 +268,42 @@ pppoe_verdict pppoe_check_pads(const uint8_t *pads, size_t n, const pppoe_reques
     return pppoe_verdict::ok;
 }
 
+uint32_t pppoe_build_session(uint8_t *buf, const uint8_t dest[6], const uint8_t source[6], uint16_t session,
+                             const uint8_t *ppp, size_t n)
+{
+    if (n > pppoe_session_payload_max)
+        return 0;
+    memcpy(buf, dest, 6);
+    memcpy(buf + 6, source, 6);
+    pppoe_put16(buf + 12, pppoe_type_session);
+    buf[14] = pppoe_ver_type;
+    buf[15] = 0;
+    pppoe_put16(buf + 16, session);
+    pppoe_put16(buf + 18, uint32_t(n));
+    if (n)
+        memcpy(buf + pppoe_header_len, ppp, n);
+    uint32_t len = pppoe_header_len + uint32_t(n);
+    if (len < pppoe_frame_min) {
+        memset(buf + len, 0, pppoe_frame_min - len);
+        len = pppoe_frame_min;
+    }
+    return len;
+}
+
+bool pppoe_session_payload(const uint8_t *frame, size_t n, const uint8_t ac[6], uint16_t session, size_t &offset,
+                           size_t &len)
+{
+    if (n < pppoe_header_len || pppoe_get16(frame + 12) != pppoe_type_session || memcmp(frame + 6, ac, 6) != 0 ||
+        pppoe_get16(frame + 16) != session || frame[14] != pppoe_ver_type || frame[15] != 0)
+        return false;
+    const size_t payload = pppoe_get16(frame + 18);
+    if (payload > n - pppoe_header_len)
+        return false;
+    offset = pppoe_header_len;
+    len = payload;
+    return true;
+}
+
 std::string eth_adapter_name(const eth_adapter_entry &e)
 {
     size_t n = 0;

@@ -164,6 +164,29 @@ uint32_t pppoe_build_padr(uint8_t *buf, const uint8_t *pado, size_t n, const ppp
 pppoe_verdict pppoe_check_pads(const uint8_t *pads, size_t n, const pppoe_request &req, pppoe_peer &peer);
 
 // ---------------------------------------------------------------------------
+// Session frames (type 0x8864, code 0) as the adapter side carries the PPP
+// frames of an established session.
+
+// The largest PPP frame a session frame carries: a full Ethernet frame.
+constexpr uint32_t pppoe_session_payload_max = 1494;
+// The shortest Ethernet frame on the wire; shorter session frames are padded.
+constexpr uint32_t pppoe_frame_min = 60;
+
+// Builds the session frame of a PPP frame of n bytes (without its address
+// and control bytes) into buf (at least pppoe_frame_buf bytes): from source
+// to dest, padded to pppoe_frame_min. Returns its length, 0 when n exceeds
+// pppoe_session_payload_max.
+uint32_t pppoe_build_session(uint8_t *buf, const uint8_t dest[6], const uint8_t source[6], uint16_t session,
+                             const uint8_t *ppp, size_t n);
+
+// The PPP frame a received frame of n bytes carries for the session: true,
+// with its offset (20) and length, when it is a session frame from ac with
+// the session id, version/type 0x11 and code 0 whose payload length lies
+// within the bytes received (padding after it is not part of it).
+bool pppoe_session_payload(const uint8_t *frame, size_t n, const uint8_t ac[6], uint16_t session, size_t &offset,
+                           size_t &len);
+
+// ---------------------------------------------------------------------------
 // The adapter list that driver request 22 fills: 10 entries of 84 bytes.
 
 constexpr uint32_t eth_adapter_entries = 10;

@@ -590,4 +590,57 @@ TEST(pppoe_frames, tags_stay_within_the_payload_and_the_frame)
     }
 }
 
+// The session frames the adapter side carries: a PPP frame is taken out
+// only from the access concentrator's frames of the session, without the
+// padding, and never past the bytes received; one built reads back.
+TEST(pppoe_frames, session_frames_of_the_access_concentrator_only)
+{
+    const bytes own = mac_of(1);
+    const bytes lcp = {0xC0, 0x21, 0x01, 0x01, 0x00, 0x04};
+    uint8_t buf[pppoe_frame_buf];
+    const uint32_t n = pppoe_build_session(buf, own.data(), ac_mac, 0x1234, lcp.data(), lcp.size());
+    ASSERT_EQ(n, pppoe_frame_min) << "padded to the shortest Ethernet frame";
+    const bytes f(buf, buf + n);
+    EXPECT_EQ(bytes(f.begin(), f.begin() + 20),
+              (bytes{0x02, 0x00, 0x5A, 0x56, 0x00, 0x01, 0x02, 0xAC, 0, 0, 0, 1, 0x88, 0x64, 0x11, 0x00, 0x12, 0x34,
+                     0x00, 0x06}));
+    bytes big(pppoe_session_payload_max + 1, 0x21);
+    EXPECT_EQ(pppoe_build_session(buf, own.data(), ac_mac, 1, big.data(), big.size()), 0u);
+    EXPECT_EQ(pppoe_build_session(buf, own.data(), ac_mac, 1, big.data(), big.size() - 1), 1514u);
+
+    struct row {
+        const char *name;
+        bytes f;
+        bool taken;
+    };
+    bytes other_ac = f, other_session = f, code = f, version = f, discovery = f, long_len = f, cut = f;
+    other_ac[11] = 9;
+    other_session[17] = 0x35;
+    code[15] = pppoe_padt;
+    version[14] = 0x12;
+    discovery[13] = 0x63;
+    long_len[19] = 41; // past the 60 bytes received
+    cut.resize(25);    // the bytes end inside the PPP frame
+    const row rows[] = {
+        {"the session's frame", f, true},
+        {"another access concentrator", other_ac, false},
+        {"another session", other_session, false},
+        {"a code other than 0", code, false},
+        {"another version", version, false},
+        {"a discovery frame", discovery, false},
+        {"a length past the bytes received", long_len, false},
+        {"received bytes end inside the frame", cut, false},
+        {"shorter than a header", bytes(f.begin(), f.begin() + 19), false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        size_t offset = 99, len = 99;
+        ASSERT_EQ(pppoe_session_payload(r.f.data(), r.f.size(), ac_mac, 0x1234, offset, len), r.taken);
+        if (r.taken) {
+            EXPECT_EQ(offset, 20u);
+            EXPECT_EQ(bytes(r.f.begin() + long(offset), r.f.begin() + long(offset + len)), lcp);
+        }
+    }
+}
+
 } // namespace

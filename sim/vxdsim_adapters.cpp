@@ -17,7 +17,6 @@ using guard = cs_guard;
 
 // The PPP protocol field and an information field of the 1492-byte MRU: the
 // 1500 bytes of an Ethernet frame less the 6-byte PPPoE header.
-constexpr uint32_t pppoe_session_payload_max = 1494;
 constexpr uint32_t pppoa_frame_max = 1524;
 constexpr uint32_t tapi_call_state = 2;
 const uint8_t llc_header[4] = {0xFE, 0xFE, 0x03, 0xCF};
@@ -364,18 +363,14 @@ void vxdsim_adapters::frame_to(handle_state *hsp, adapter &a, const std::vector<
         SetEvent(hs->rx_event);
         return;
     }
-    if (type == pppoe_type_session && hs->session) {
-        if (memcmp(f.data() + 6, hs->ac, 6) != 0 || uint16_t(f[16] << 8 | f[17]) != hs->session_id ||
-            f[14] != pppoe_ver_type || f[15] != 0)
-            return;
-        size_t len = size_t(f[18] << 8 | f[19]);
-        if (20 + len > f.size())
-            return;
+    size_t offset = 0, len = 0;
+    if (type == pppoe_type_session && hs->session &&
+        pppoe_session_payload(f.data(), f.size(), hs->ac, hs->session_id, offset, len)) {
         if (hs->blocks_waiting.size() >= queue_limit) {
             ++lost_;
             return;
         }
-        hs->blocks_waiting.emplace_back(f.begin() + 20, f.begin() + 20 + long(len));
+        hs->blocks_waiting.emplace_back(f.begin() + long(offset), f.begin() + long(offset + len));
         offer_blocks(*hs, events);
     }
 }
@@ -617,21 +612,8 @@ DWORD vxdsim_adapters::request(vxd_request *rec)
             } else if (!hs->session || n > pppoe_session_payload_max) {
                 breach("request 14: no session or a payload of " + std::to_string(n) + " bytes");
             } else {
-                std::vector<uint8_t> f(20 + n);
-                memcpy(f.data(), hs->ac, 6);
-                memcpy(f.data() + 6, a.entry.mac, 6);
-                f[12] = 0x88;
-                f[13] = 0x64;
-                f[14] = pppoe_ver_type;
-                f[15] = 0;
-                f[16] = uint8_t(hs->session_id >> 8);
-                f[17] = uint8_t(hs->session_id);
-                f[18] = uint8_t(n >> 8);
-                f[19] = uint8_t(n);
-                memcpy(f.data() + 20, p, n);
-                if (f.size() < 60)
-                    f.resize(60, 0);
-                send_to(a, f.data(), f.size());
+                uint8_t f[pppoe_frame_buf];
+                send_to(a, f, pppoe_build_session(f, hs->ac, a.entry.mac, hs->session_id, p, n));
             }
             events.push_back({vxd_ev_eth_tx_confirm, hs->h, rec->a, 0});
             break;
