@@ -207,9 +207,11 @@ uint32_t calib_measure_series(calib &c, uint32_t size, int32_t n, uint32_t &min,
         const uint32_t answers = out[cs_echo_answers] + out[cs_ttl_answers];
         if (answers > 0 && out[cs_min] != 0) {
             min = std::min(min, out[cs_min]);
-            // Samples taken while other traffic arrived are not counted.
+            // Samples taken while other traffic arrived are not counted; nor
+            // are answers beyond the probes still out (a confused driver's
+            // figures), so the count never passes what was sent.
             if (!out[cs_other])
-                count += answers;
+                count += std::min(answers, outstanding);
         }
         outstanding -= std::min(outstanding, answers);
         if (c.mode == 1)
