@@ -86,6 +86,12 @@ report_port_values port_values_of(uint32_t i)
         v.flags[k] = n[21 + k] ? 1 : 0;
         v.texts[k] = c.text[28 + k];
     }
+    // The port's name as the port keeps it ("COM1 " with its blank); the
+    // windows show it trimmed.
+    if (i < port_count && i < port_max && port_table[i]) {
+        const char *name = port_table[i]->port_name;
+        v.texts[2] = str_widen(std::string(name, strnlen(name, sizeof port_table[i]->port_name)).c_str());
+    }
     v.tx_shape = uint32_t(n[37]);
     v.rx_shape = uint32_t(n[38]);
     v.disc_reason = last_calls[i].reason_text;

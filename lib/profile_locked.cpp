@@ -1,4 +1,5 @@
 #include "lib/profile_locked.h"
+#include "lib/profile_cached.h"
 
 #include "lib/log.h"
 #include "lib/strings.h"
@@ -457,3 +458,13 @@ bool profile_locked::pending()
 }
 
 void profile_set_write_delay(profile_locked &doc, uint32_t ms) { doc.set_write_delay(ms); }
+
+bool profile_is_cached(profile &doc) { return dynamic_cast<profile_locked *>(&doc) != nullptr; }
+
+bool profile_cached_write_section(profile &doc, const std::wstring &section, const std::vector<std::wstring> &lines)
+{
+    auto *cached = dynamic_cast<profile_locked *>(&doc);
+    if (!cached)
+        return doc.set_section(section, lines);
+    return cached->flush() && cached->profile::set_section(section, lines) && cached->reload();
+}

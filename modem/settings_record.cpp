@@ -3,7 +3,7 @@
 
 #include "lib/log.h"
 #include "lib/profile.h"
-#include "lib/profile_locked.h"
+#include "lib/profile_cached.h"
 #include "lib/strings.h"
 
 #include <cstdarg>
@@ -175,9 +175,8 @@ bool settings_write_block(settings_record &rec)
     // first. Such a section is written through the file itself, in the order
     // given and in one rewrite (a kill leaves the file with the whole record
     // or without it, never with a part), and the memory copy loaded again.
-    profile_locked *cached = dynamic_cast<profile_locked *>(rec.document);
     std::vector<std::wstring> probe;
-    const bool direct = cached && !cached->get_section(rec.section, probe);
+    const bool direct = profile_is_cached(*rec.document) && !rec.document->get_section(rec.section, probe);
 
     rec.compose_start();
     rec.put_line(str_narrow(ver));
@@ -206,7 +205,7 @@ bool settings_write_block(settings_record &rec)
         out.push_back(k);
     }
     if (direct)
-        return cached->flush() && cached->profile::set_section(rec.section, out) && cached->reload();
+        return profile_cached_write_section(*rec.document, rec.section, out);
     return rec.document->set_section(rec.section, out);
 }
 

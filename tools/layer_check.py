@@ -86,6 +86,7 @@ KNOWN = {
     ("modem/call_control.cpp", "capi/capi_messages.h"),
     ("modem/call_control.cpp", "capi/capi_trace.h"),
     ("modem/call_control.cpp", "capi/incoming_call.h"),
+    ("modem/call_control.cpp", "capi/line_share.h"),
     ("modem/call_dial.cpp", "capi/capi_binding.h"),
     ("modem/call_dial.cpp", "capi/capi_messages.h"),
     ("modem/call_dial.cpp", "capi/capi_trace.h"),
