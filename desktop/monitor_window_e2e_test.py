@@ -304,6 +304,8 @@ def report_shows_the_values_of_the_monitor_window():
             want = yes_no.get(want, want)
         elif name == "medium":
             want = {"0": "ISDN", "1": "DSL", "2": "ATM"}.get(want, want)
+        elif name == "port_name":
+            want = (want or "").ljust(5)  # the report keeps the name's blank ("COM1 "), the window trims it
         if name in ("dcmp_state", "rz_size", "tx_size"):
             got[name] = re.sub(r"[,.\s]", "", got.get(name, ""))  # grouped by thousands
         expect_eq(got.get(name), want or "-", "the report's %s" % name)
