@@ -212,6 +212,21 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
     w.close(at);
 }
 
+// The user-user structure of an additional info: protocol discriminator S116
+// and the port's user-user bytes, or empty.
+void user_user(capi_writer &w, const port *p)
+{
+    const string_reg &uu = sreg_text(p, 16);
+    if (uu.len <= 0) {
+        w.empty();
+        return;
+    }
+    size_t u = w.open();
+    w.u8(uint8_t(p->sreg[116]));
+    w.bytes(uu.data, size_t(uu.len));
+    w.close(u);
+}
+
 void stored_element(capi_writer &w, const string_reg &r, size_t max)
 {
     size_t n = size_t(r.len > 0 ? r.len : 0);
@@ -279,35 +294,25 @@ uint32_t capi_connect_req(port *p)
             w.u8(slot == 0 || slot > last ? 0 : (param_cfg.rate_56k ? 0xFE : 0xFF));
         w.close(bci);
         w.empty(); // keypad
-        if (uu.len > 0) {
-            size_t u = w.open();
-            w.u8(uint8_t(s[116]));
-            w.bytes(uu.data, size_t(uu.len));
-            w.close(u);
-        } else {
-            w.empty();
-        }
+        user_user(w, p);
         w.empty(); // facility
         w.close(add);
     } else if (share == 1) {
         // The shared line: B channel information "D channel", then empty
-        // keypad, user-user and facility structures.
+        // keypad, the user-user bytes and an empty facility structure.
         size_t add = w.open();
         size_t bci = w.open();
         w.u16(1);
         w.close(bci);
         w.empty();
-        w.empty();
+        user_user(w, p);
         w.empty();
         w.close(add);
     } else if (uu.len > 0) {
         size_t add = w.open();
         w.empty(); // B channel information
         w.empty(); // keypad
-        size_t u = w.open();
-        w.u8(uint8_t(s[116]));
-        w.bytes(uu.data, size_t(uu.len));
-        w.close(u);
+        user_user(w, p);
         w.empty(); // facility
         w.close(add);
     } else {

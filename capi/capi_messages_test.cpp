@@ -18,11 +18,14 @@
 #include "lib/strings.h"
 #include "modem/monitor_actions.h"
 #include "modem/port_events.h"
+#include "modem/port_queries.h"
 #include "modem/port_send.h"
 #include "modem/port_values.h"
+#include "modem/ppp_port.h"
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
+#include "ppp/cts_state.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,61 @@ TEST_F(capi_fixture, connect_req_layout)
         EXPECT_EQ(bytes(n.data, n.data + n.size), c.number) << c.dialled;
         EXPECT_EQ(bytes(s.data, s.data + s.size), c.sub) << c.dialled;
     }
+}
+
+// The port's user-user bytes go into every form of CONNECT_REQ's additional
+// info: a fresh one, the leased line's channel allocation, the shared line's.
+TEST_F(capi_fixture, connect_req_carries_the_user_user_bytes_in_every_additional_info)
+{
+    port *q = p(0);
+    dial(q, "1234");
+    set_string(q, 16, "hi");
+    q->sreg[116] = 4;
+    struct {
+        unsigned key;
+        bytes channel; // the B channel information
+    } cases[] = {
+        {0, {}},
+        {1, {1, 0}},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        q->line_share_key = uint8_t(c.key);
+        ASSERT_EQ(capi_connect_req(q), 0u);
+        bytes par = params_of(sent.at(0));
+        capi_reader r(par.data(), par.size());
+        r.u16();
+        for (int i = 0; i < 8; ++i)
+            r.structure(); // numbers, subaddresses, B protocol, BC, LLC, HLC
+        capi_span add = r.structure();
+        capi_reader a(add.data, add.size);
+        capi_span channel = a.structure();
+        EXPECT_EQ(bytes(channel.data, channel.data + channel.size), c.channel) << c.key;
+        EXPECT_EQ(a.structure().size, 0u) << "keypad";
+        capi_span uu = a.structure();
+        EXPECT_EQ(bytes(uu.data, uu.data + uu.size), (bytes{4, 'h', 'i'})) << c.key;
+        EXPECT_EQ(a.structure().size, 0u) << "facility";
+        EXPECT_FALSE(a.bad());
+        EXPECT_EQ(a.left(), 0u);
+    }
+    // The leased line's channel allocation keeps them too.
+    sent.clear();
+    q->line_share_key = 0;
+    q->sreg[114] = 0x0102;
+    ASSERT_EQ(capi_connect_req(q), 0u);
+    bytes par = params_of(sent.at(0));
+    capi_reader r(par.data(), par.size());
+    r.u16();
+    for (int i = 0; i < 8; ++i)
+        r.structure();
+    capi_span add = r.structure();
+    capi_reader a(add.data, add.size);
+    EXPECT_EQ(a.structure().size, 35u);
+    a.structure();
+    capi_span uu = a.structure();
+    EXPECT_EQ(bytes(uu.data, uu.data + uu.size), (bytes{4, 'h', 'i'}));
+    q->sreg[114] = 0;
+    q->string_register[16].len = 0;
 }
 
 TEST_F(capi_fixture, b_protocol_edge_cases)
@@ -529,6 +587,30 @@ bytes connect_ind_params(const bytes &called, const bytes &calling, const bytes 
 // A far end's numbers and subaddress with bytes that would end a result
 // line or forge a field of it: what the port keeps and shows, and what the
 // monitor window lists for a call no port takes.
+// The port that takes an offered call shows its peer as "none" until the
+// connect (the name text of its shaping state, record 9), whatever its
+// last call left there; that name is no settings section.
+TEST_F(capi_fixture, an_offered_call_names_the_peer_none)
+{
+    port *q = p(0);
+    const auto inspect = param_cfg.ppp_inspect;
+    param_cfg.ppp_inspect = 1;
+    ppp_port_create(q);
+    ASSERT_NE(cts_of(q), nullptr);
+    strcpy(cts_of(q)->section, "cts-isdn-bob");
+    q->sreg[107] = 1;
+    q->sreg[13] = 4095;
+    receive(msg(0x02, 0x82, 0x77, 0x101, connect_ind_params({0x81, '1', '2'}, {0x81, '5', '5'}, {})));
+    ASSERT_TRUE(q->call_active);
+    wchar_t name[40] = {};
+    EXPECT_TRUE(query_port_record(9, 0, name, sizeof name));
+    EXPECT_STREQ(name, L"none");
+    EXPECT_TRUE(cts_of(q)->name_only);
+    port_reset(q);
+    ppp_port_destroy(q);
+    param_cfg.ppp_inspect = inspect;
+}
+
 TEST_F(capi_fixture, hostile_caller_texts_reach_no_window_raw)
 {
     const bytes forged = {'\r', '\n', 'C', 'O', 'N', 'N', 'E', 'C', 'T', ' ', '6', '4', '0', '0', '0', '\r', '\n'};

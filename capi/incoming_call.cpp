@@ -20,6 +20,7 @@
 #include "modem/port_events.h"
 #include "modem/port_send.h"
 #include "modem/port_table.h"
+#include "modem/ppp_port.h"
 #include "modem/remote_config.h"
 
 #include <algorithm>
@@ -232,6 +233,7 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
     capi_atm_offered(p);
     capi_alert_req(p);
     p->incoming = 1;
+    ppp_port_peer_name(p, "none");
     conn_setup_init(p);
 }
 

@@ -11,6 +11,7 @@
 #include "modem/param_string.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
+#include "modem/ppp_port.h"
 #include "modem/port_events.h"
 #include "modem/port_send.h"
 #include "modem/remote_config.h"
@@ -24,8 +25,6 @@ namespace {
 std::unique_ptr<port> ports[2];
 incall_world::sent_check checker;
 bool callers_allowed = true;
-capi_profile_raw the_profile;
-uint32_t listens;
 } // namespace
 
 port *port_table[port_max];
@@ -43,12 +42,6 @@ uint32_t capi_put_msg(uint32_t)
     return 0;
 }
 
-// CAPI: the controller offers what the ports ask for; nothing is bound.
-const capi_profile_raw &capi_profile() { return the_profile; }
-uint32_t capi_profile_b_mask(int kind) { return kind == 3 ? 0x30 : 0; }
-uint32_t capi_supported_services() { return 0; }
-void capi_set_supported_services(uint32_t) {}
-uint32_t &capi_listen_outstanding() { return listens; }
 
 // Call control, bundles, shared lines, the monitor and the call log: the
 // evaluation's decisions are what the checker sees in the answers.
@@ -65,6 +58,7 @@ int linkshare_role(const port *p) { return p ? p->line_share_key : 0; }
 size_t linkshare_dial_number(const port *, uint8_t *) { return 0; }
 void linkshare_answer(port *, uint32_t) {}
 void port_event_call_state(uint32_t, uint32_t) {}
+void ppp_port_peer_name(port *, const char *) {}
 bool port_send_data(port *, const uint8_t *, uint32_t) { return true; }
 void call_monitor_record(const port *, int, const std::string &, const std::string &, unsigned, const std::string &,
                          const std::string &, uint32_t)

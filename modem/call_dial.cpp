@@ -96,6 +96,7 @@ bool dial_line(port *p)
     p->capi_reason_b3 = 0;
     p->connect_given = 0;
     connect_timer_start(p);
+    ppp_port_peer_name(p, "none");
     if (!capi_loaded())
         capi_load(8000);
     if (capi_loaded())
@@ -125,6 +126,7 @@ bool dial_start(port *p, uint32_t channels)
         // that the address block cannot carry, or no line, is an error.
         if (linkshare_dial(p))
             return true;
+        ppp_port_peer_name(p, "No CAPI");
         p->dial_abort = 0;
         mdmres(p, res_error);
         return false;
@@ -139,8 +141,10 @@ bool dial_start(port *p, uint32_t channels)
         p->capi_reason_b3 = 0;
         p->connect_given = 0;
         connect_timer_start(p);
+        ppp_port_peer_name(p, "none");
         if (eth_connect(p, p->sreg[92]))
             return true;
+        ppp_port_peer_name(p, "No Ethernet");
         if (!p->disc_cause)
             p->disc_cause = disc_no_ethernet;
         port_disconnected(p);
@@ -148,6 +152,7 @@ bool dial_start(port *p, uint32_t channels)
     }
     bundle_call_start(p, channels);
     if (!dial_line(p)) {
+        ppp_port_peer_name(p, "No CAPI");
         port_reset(p);
         p->call_active = 1;
         port_disconnected(p);

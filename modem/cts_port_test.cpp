@@ -1,7 +1,8 @@
 // Traffic shaping on a port with a call: the 10 ms tick reaches the port's
 // shaping only while the call is connected with PPP inspection, and runs
 // that are not forced come at most every 5 ms; the shaping values by
-// number and their writes. The time base is a clock the test moves.
+// number and their writes, and the peer's name the port shows while a call
+// is set up. The time base is a clock the test moves.
 #include "modem/call_test_exchange.h"
 
 #include "lib/hrtime.h"
@@ -52,6 +53,24 @@ struct cts_port_fixture : call_fixture {
         return v;
     }
 };
+
+// The port's name text (record 9) names the peer while a call is set up.
+TEST_F(cts_port_fixture, the_peer_name_shows_none_while_a_call_is_set_up)
+{
+    auto shown = [&] {
+        wchar_t name[40] = {};
+        win_mutex_guard g;
+        EXPECT_TRUE(query_port_record(9, 0, name, sizeof name));
+        return std::wstring(name);
+    };
+    EXPECT_EQ(shown(), L"");
+    // A dial whose answers do not come yet.
+    lib.react = [](const bytes &) {};
+    type("ATD123\r");
+    drained();
+    EXPECT_EQ(p->call_state, 10u);
+    EXPECT_EQ(shown(), L"none");
+}
 
 TEST_F(cts_port_fixture, the_tick_reaches_a_connected_ppp_call)
 {

@@ -215,6 +215,12 @@ void ppp_port_set_calib_text(port *p, const wchar_t *text)
 
 cts_state *cts_of(const port *p) { return p->ppp ? p->ppp->link.cts.get() : nullptr; }
 
+void ppp_port_peer_name(port *p, const char *text)
+{
+    if (cts_state *c = cts_of(p))
+        cts_show_name(c, text);
+}
+
 bool cts_timer_all(uint64_t now, bool forced)
 {
     if (!forced && now >= last_timer_run && now - last_timer_run < ticks_of_ms(hrtime_frequency, 5))

@@ -56,6 +56,10 @@ bool ppp_connection_runs(const port *p);
 // The port's traffic-shaping state, or null (no PPP inspection).
 struct cts_state;
 cts_state *cts_of(const port *p);
+// The peer's name the port shows until its connect (the shaping state's
+// name text): "none" while a call is set up, "No CAPI" or "No Ethernet"
+// when one could not start.
+void ppp_port_peer_name(port *p, const char *text);
 // The 10 ms shaping tick: cts_timer_all on the time base's now, forced.
 void cts_timer();
 // The shaping timer of every connected port that carries its own call in

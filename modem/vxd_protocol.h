@@ -21,7 +21,7 @@ struct vxd_request {
     uintptr_t b;       // second argument
 };
 
-#ifdef _WIN64
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(vxd_request) == 32, "vxd_request: 64-bit layout");
 static_assert(offsetof(vxd_request, port) == 8 && offsetof(vxd_request, a) == 16 &&
                   offsetof(vxd_request, b) == 24,
@@ -135,7 +135,7 @@ struct eth_ndis_record {
     uint32_t status;  // 0: done
 };
 
-#ifdef _WIN64
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(eth_receive_record) == 16 && sizeof(eth_call_info_record) == 24 &&
                   sizeof(eth_tapi_line_record) == 8 && sizeof(eth_ndis_record) == 24 &&
                   offsetof(eth_ndis_record, length) == 16,

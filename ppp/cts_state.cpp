@@ -79,6 +79,7 @@ void cts_reset(cts_state *c)
     l->cts_queue_delay_ms = 0;
     l->cts_line_delay_ms = 0;
     c->section[0] = 0;
+    c->name_only = 0;
     c->xhops = 2;
     c->overhead = l->host->ether() && !l->host->pppoa() ? 6 : 0;
     c->max_connections = 10000;
@@ -143,6 +144,7 @@ void cts_load_settings(cts_state *c)
         h->ac_identity(mac, ac_name, sizeof ac_name);
         const std::string name = cts_section_name(adapter, l->user, mac, ac_name);
         memcpy(c->section, name.c_str(), name.size() + 1);
+        c->name_only = 0;
         const char *s = c->section;
         c->tx_on = h->setting_uint(s, "CtsTxEnabled", 0);
         c->rx_on = h->setting_uint(s, "CtsRxEnabled", 0);
@@ -206,9 +208,15 @@ void cts_load_settings(cts_state *c)
     load_fast_out(c);
 }
 
+void cts_show_name(cts_state *c, const char *text)
+{
+    snprintf(c->section, sizeof c->section, "%s", text);
+    c->name_only = 1;
+}
+
 void cts_save_settings(cts_state *c)
 {
-    if (!c->section[0])
+    if (!c->section[0] || c->name_only)
         return;
     ppp_host *h = c->link->host;
     const char *s = c->section;

@@ -97,6 +97,7 @@ constexpr uint16_t cts_probe_ident = 0x5A56;
 
 struct cts_state {
     char section[201];  // the connection's settings section; empty when none was loaded
+    uint8_t name_only;  // section holds a name shown for the call ("none", "No CAPI"), no section
     uint64_t last_rx_check;
     uint32_t bad_ip_frames;
     int32_t tx_credit, tx_credit_max, tx_credit_min;
@@ -146,6 +147,10 @@ cts_handle cts_create(ppp_link *l);
 void cts_reset(cts_state *c);
 void cts_load_settings(cts_state *c);
 void cts_save_settings(cts_state *c);
+// Until the connect the name text shows who the port talks to ("none" while
+// a call is set up, "No CAPI" or "No Ethernet" when it could not start);
+// such a name is never a section that settings are saved in.
+void cts_show_name(cts_state *c, const char *text);
 
 bool cts_rx_possible(const cts_state *c);
 bool cts_tx_possible(const cts_state *c);

@@ -342,6 +342,30 @@ TEST(cts_state, learned_values_saved_at_hang_up)
     EXPECT_TRUE(s.host.written.empty());
 }
 
+TEST(cts_state, a_call_that_ends_before_its_connect_saves_nothing_under_the_peer_name)
+{
+    // The learned values differ from those loaded, as after a connection.
+    shaping s;
+    s.load({{"TxBandwidthHigh", 40000}, {"RxBandwidth", 50000}});
+    s.c->tx_high = 35000;
+    s.c->rx_bandwidth = 60000;
+    for (const char *name : {"none", "No CAPI", "No Ethernet"}) {
+        s.host.written.clear();
+        cts_show_name(s.c, name);
+        EXPECT_STREQ(s.c->section, name);
+        cts_on_disconnect(s.c);
+        EXPECT_TRUE(s.host.written.empty()) << name;
+    }
+    // The connect makes it a connection again, without a name.
+    cts_reset(s.c);
+    EXPECT_STREQ(s.c->section, "");
+    s.load({{"TxBandwidthHigh", 40000}});
+    s.c->tx_high = 30000;
+    s.host.written.clear();
+    cts_save_settings(s.c);
+    EXPECT_EQ(s.host.written, (std::map<std::string, uint32_t>{{"cts-isdn-user/TxBandwidthHigh", 30000}}));
+}
+
 TEST(cts_state, meters_and_a_new_time_base_generation)
 {
     shaping s;

@@ -119,6 +119,9 @@ KNOWN = {
     ("capi/capi_messages.cpp", "modem/fax_class2.h"),
     ("modem/fax_class2.cpp", "capi/capi_messages.h"),
     ("modem/fax_class2.cpp", "capi/capi_params.h"),
+    # The port that takes an offered call shows its peer as "none" in the
+    # name text of its PPP link's shaping state until the connect.
+    ("capi/incoming_call.cpp", "modem/ppp_port.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
