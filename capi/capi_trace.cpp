@@ -59,16 +59,6 @@ void capi_trace_message(int direction, const uint8_t *msg, size_t length, int)
     }
 }
 
-namespace {
-
-// The trace's part of every state save: the call log is flushed here (the
-// program keeps none yet, so there is nothing to write).
-void trace_flush(bool) {}
-
-[[maybe_unused]] const bool flush_registered = state_save_add_flush(trace_flush);
-
-} // namespace
-
 void log_startup_config(int mode, port *p)
 {
     std::string t;
