@@ -217,6 +217,49 @@ TEST(ppp_inspect, pap_realm_rules)
     }
 }
 
+// The installation's default realm fills an empty string register 7 once
+// while the port is open; a realm of the port's own is kept.
+TEST(ppp_inspect, default_realm)
+{
+    struct default_realm_scope {
+        explicit default_realm_scope(const char *realm)
+        {
+            snprintf(ppp_default_realm, sizeof ppp_default_realm, "%s", realm);
+        }
+        ~default_realm_scope() { ppp_default_realm[0] = 0; }
+    } scope("@dsl.example");
+    auto pap = [](const std::string &user) {
+        bytes req = {uint8_t(user.size())};
+        req.insert(req.end(), user.begin(), user.end());
+        req.insert(req.end(), {2, 'p', 'w'});
+        return control(0xC023, 1, 1, req);
+    };
+    {
+        peers p;
+        p.from_app(pap("bob"));
+        auto out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("bob@dsl.example"));
+        EXPECT_EQ(p.host.strings[7], "@dsl.example");
+        // Emptied again (AT&S7=""), the register stays empty.
+        p.host.strings.erase(7);
+        p.from_app(pap("carl"));
+        out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("carl"));
+        EXPECT_EQ(p.host.strings.count(7), 0u);
+    }
+    {
+        peers p;
+        p.host.strings[7] = "@own";
+        p.from_app(pap("bob"));
+        auto out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("bob@own"));
+        EXPECT_EQ(p.host.strings[7], "@own");
+    }
+}
+
 TEST(ppp_inspect, register_switches)
 {
     // 0x1000: the application's Identification stays here.
