@@ -258,9 +258,11 @@ def install_testmode_page_by_page():
     log = log_text()
     check("MSN set to [555]" in log, log[-1500:])
     check("The archive contains 0 ZVI files" in log, "the ZVI count")
-    # The driver file is taken out of the package as its texts are.
+    # The driver file is taken out of the package as its texts are, and its
+    # version block logged.
     for line in ("Unpacking license. File = [C:\\pkg\\ZORVDATA.FOO], Type = 4, Format = false",
                  "Calling labour, nargc = 3, nargv[2] = [ZORVDW.EXE]",
+                 "ZORVDW.EXE' [Descr='Zorv for Windows 95/98/Me' Vsn='5.24 (Build 2740)']",
                  "Unpacking license. File = [C:\\pkg\\ZORVDATA.FOO], Type = 0, Format = true"):
         check(line in log, "%s: %s" % (line, log[-3000:]))
 

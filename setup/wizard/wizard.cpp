@@ -135,7 +135,9 @@ std::wstring version_string(const std::vector<BYTE> &block, WORD lang, WORD cp, 
 // The driver file's version block: product name, version and build.
 bool read_version(const std::wstring &path)
 {
-    log_wprintf(1, L"Driver to install '%s'\n", path.c_str());
+    log_wprintf(1, L"Driver to install '%s'", path.c_str());
+    if (!log_file_version(path))
+        return false;
     std::string file = str_narrow(path);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
