@@ -260,6 +260,7 @@ void setup_exit_handler()
         return;
     ran = true;
     progress_end();
+    package_archive_close();
     // A registration program left by a request that never finished.
     if (reg16_temp_path[0])
         DeleteFileA(reg16_temp_path);
@@ -502,6 +503,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             ensure_comm_drv_backup();
         run_wizard();
         log_printf(1, "Installer main loop finished.\n");
+        package_archive_close();
         if (opt.killinstfiles)
             delete_package_files();
         if (!program_at_exit.empty()) {
