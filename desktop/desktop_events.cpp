@@ -61,11 +61,15 @@ void desktop_events_install()
 {
     port_event_hooks hooks;
     // show_skin_windows only posts to the main window: safe under win_mutex.
+    // A port's opening and release are events, not the user's requests:
+    // each window follows them as its "autohide" says, and a window hides
+    // after its delay, still showing the port's values meanwhile (the end of
+    // the call too).
     hooks.port_opened = [](uint32_t index, bool monitor) {
         if (monitor)
-            show_skin_windows(index, true, false);
+            show_skin_windows(index, true, true);
     };
-    hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, false); };
+    hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, true); };
     // capi_unload_post only posts to the main window.
     hooks.capi_reload = [] { capi_unload_post(); };
     hooks.status_word = tray_anim_update;
