@@ -179,6 +179,46 @@ def values_of_a_call_reach_the_elements():
                 c.close()
 
 
+@case(cases)
+def a_released_port_shows_the_end_of_its_call_as_autohide_says():
+    """The application closes its port during a call, and the port's release
+    follows the call's end: each window shows state 0 at the end. COM3's
+    window (auto-hide off) stays; COM1's (auto-hide on) hides after its
+    delay. COM3 goes first with a delay of 1 ms: had its window followed the
+    release, it would have gone long before COM1's."""
+    with exchange():
+        m = Monitors("COM1 COM3", ini={"COM1": {"skinfile": "test.ini", "autohide": "1", "hide_delay": "1000"},
+                                       "COM3": {"skinfile": "test.ini", "autohide": "0", "hide_delay": "1"}},
+                     files={"test.ini": test_skin("comport", ["state", "open"])})
+        with m.z:
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            expect_eq(visible_windows(m, 2), 2, "both windows shown")
+            for index, com in ((1, 3), (0, 1)):
+                c = CallModem(m.z, com)
+                try:
+                    got = c.result(b"ATD%s\r" % FAR.encode())
+                    check(b"\r\nCONNECT" in got, "COM%d connected (%r)" % (com, got))
+                    v = m.values(index, lambda v: v.get("state") == "4")
+                    expect_eq(v.get("state"), "4", "COM%d connected: state 4" % com)
+                finally:
+                    c.close()
+                v = m.values(index, lambda v: v.get("state") == "0" and v.get("open") == "0")
+                expect_eq((v.get("state"), v.get("open")), ("0", "0"), "COM%d: the end of the call shown" % com)
+            expect_eq(visible_windows(m, 1), 1, "COM1's window hidden after its delay, COM3's shown")
+
+
+def visible_windows(m, want, timeout=30.0):
+    """The number of visible skin windows, once it is want (or the time-out)."""
+    end = time.time() + timeout
+    while True:
+        rc, lines = build.wintool("list", "--exe", m.z.exe_name)
+        n = len([l for l in lines if " visible " in l and "'Zorv/Win v5.24   DSL/ISDN'" in l and "ZORVMON!" not in l])
+        if n == want or time.time() > end:
+            return n
+        time.sleep(0.1)
+
+
 def property_names():
     """The value names by id, as the program's table holds them."""
     text = open(os.path.join(HERE, "port_property_names.cpp"), encoding="utf-8").read()
