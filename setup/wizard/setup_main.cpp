@@ -261,9 +261,8 @@ void setup_exit_handler()
     ran = true;
     progress_end();
     package_archive_close();
-    // A registration program left by a request that never finished.
-    if (reg16_temp_path[0])
-        DeleteFileA(reg16_temp_path);
+    // A registration program that could not go when its request ended.
+    reg16_delete_program();
     // A driver stopped for an install that did not replace it runs again,
     // unless Windows restarts anyway.
     if (!reboot_due)
