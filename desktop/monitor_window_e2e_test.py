@@ -328,6 +328,56 @@ def unknown_value_name_leaves_only_its_window_out():
             expect_eq(m.slots(want=want), want, "only the bad window is missing")
 
 
+def screen_block(x, y, w, h):
+    """{(x, y): (r, g, b)} of a block of the screen, from the root window."""
+    path = os.path.join(build.binary_dir, "monitor-shot-%d.ppm" % os.getpid())
+    subprocess.run([os.path.join(build.source_dir, "testtools", "screenshot"), "--build", build.binary_dir, path,
+                    "%dx%d+%d+%d" % (w, h, x, y)], check=True, timeout=60)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    # A binary PPM with 8 or 16 bits per sample (the high byte first).
+    _, _, maxval, pix = data.split(b"\n", 3)
+    n = 2 if int(maxval) > 255 else 1
+    return {(i, j): tuple(pix[n * (3 * (j * w + i) + c)] for c in range(3)) for j in range(h) for i in range(w)}
+
+
+@case(cases)
+def the_key_colour_never_reaches_the_screen():
+    """The package's skins as installed (the fallbacks comport.ini and
+    monitor.ini: translucent and fading, so layered windows, the overall
+    monitor with an alpha channel) on windows the user shows: the corners
+    that the key colour cuts off show what lies below, not the key colour."""
+    windows = [  # section, left, top, width, height, the background's key corners
+        ("COM1", 100, 100, 160, 60, lambda x, y: min(x, 159 - x) + min(y, 59 - y) < 4),
+        ("Monitor", 300, 100, 140, 40, lambda x, y: min(x, 139 - x) + min(y, 39 - y) < 3),
+    ]
+    with exchange():
+        ini = {"Zorv": {"autoarrange": "0"}}
+        for section, x, y, _, _, _ in windows:
+            ini[section] = {"window": "%d %d" % (x, y), "autohide": "0"}
+        m = Monitors("COM1 -L4", ini=ini)
+        with m.z:
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            for section, x, y, w, h, corner in windows:
+                # The body shows once the window is painted: a point where no
+                # element draws differs from the screen beside the window.
+                end = time.time() + 30
+                while True:
+                    px = screen_block(x - 2, y, w + 2, h)
+                    outside, body = px[(0, h // 2)], px[(w - 8 + 2, h - 25)]
+                    if body != outside or time.time() > end:
+                        break
+                    time.sleep(0.2)
+                check(body != outside, "%s: the window shows (body %r, beside %r)" % (section, body, outside))
+                # (The key colour comes through dimmed by the window's opacity.)
+                keyed = [((i, j), px[(i + 2, j)]) for j in range(h) for i in range(w)
+                         if corner(i, j) and px[(i + 2, j)] != outside]
+                check(keyed == [], "%s: the key corners show what lies below %r, not %r" %
+                      (section, outside, keyed[:4]))
+
+
 @case(cases)
 def reload_leaves_no_stale_or_doubled_windows():
     with exchange():
