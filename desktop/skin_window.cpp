@@ -521,7 +521,9 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_ERASEBKGND:
         return 1;
     case WM_WINDOWPOSCHANGED:
-        if (layered_)
+        // Where the system has layered windows, a window paints itself anew
+        // after every move, layered or not.
+        if (user_UpdateLayeredWindow)
             InvalidateRect(hwnd(), nullptr, FALSE);
         break;
     case WM_CHAR:

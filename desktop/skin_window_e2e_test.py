@@ -110,4 +110,24 @@ for layered in (False, True):
         finally:
             v.close()
 
+# An opaque skin where the system has layered windows: the window is not
+# layered, and still paints itself again whenever it has moved.
+with tempfile.TemporaryDirectory() as d:
+    home = make_home(d, False)
+    logs = os.path.join(d, 'log')
+    os.mkdir(logs)
+    v = view(home, WINDOWS[:1], '--work', '0,0,800,570', '--log', winpath(logs))
+    try:
+        v.do('load')
+        v.do('show 0')
+        v.do('settle')
+        for x, y in ((300, 200), (320, 240)):
+            # The paint comes while the move is handled, or soon after.
+            got = v.do('move 0 %d %d' % (x, y))
+            if not any(line.startswith('paint COM1 ') for line in got):
+                got += v.do('wait_paints 0 1')
+            check('error wait timed out' not in got, 'opaque: a move to (%d, %d) repaints %r' % (x, y, got))
+    finally:
+        v.close()
+
 finish()
