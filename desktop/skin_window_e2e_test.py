@@ -93,7 +93,10 @@ for layered in (False, True):
             if not layered:
                 check(px[20, 20] == BODY and px[45, 25] == FRAMES[1], 'screen: body %r value %r' %
                       (px[20, 20], px[45, 25]))
-            check(px[0, 0] != KEY and px[99, 59] != KEY and px[2, 2] != KEY,
+            # (A layered window's opacity dims the key colour: none of it shows.)
+            def keyish(p):
+                return p[1] == 0 and p[0] == p[2] and p[0] > 0
+            check(not any(keyish(px[p]) for p in ((0, 0), (99, 59), (2, 2))),
                   '%s: screen: key corners %r %r %r' % (mode, px[0, 0], px[99, 59], px[2, 2]))
 
             # Automatic hides: COM1 has autohide off and stays; COM3 hides
