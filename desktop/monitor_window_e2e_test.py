@@ -11,6 +11,7 @@ ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
 import contextlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -328,6 +329,9 @@ def unknown_value_name_leaves_only_its_window_out():
             expect_eq(m.slots(want=want), want, "only the bad window is missing")
 
 
+KEY = (255, 0, 255)
+
+
 def screen_block(x, y, w, h):
     """{(x, y): (r, g, b)} of a block of the screen, from the root window."""
     path = os.path.join(build.binary_dir, "monitor-shot-%d.ppm" % os.getpid())
@@ -376,6 +380,32 @@ def the_key_colour_never_reaches_the_screen():
                          if corner(i, j) and px[(i + 2, j)] != outside]
                 check(keyed == [], "%s: the key corners show what lies below %r, not %r" %
                       (section, outside, keyed[:4]))
+
+
+def bmp24(w, h, colour):
+    """A 24-bit BMP of one colour (r, g, b)."""
+    row = bytes((colour[2], colour[1], colour[0])) * w
+    row += b"\0" * (-len(row) % 4)
+    head = b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54)
+    return head + struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 0, 0, 0, 0) + row * h
+
+
+@case(cases)
+def a_background_all_in_the_key_colour_is_refused():
+    """Such a skin has no shape to make a window of: the loader names the
+    fault, and only that window is missing."""
+    with exchange():
+        skin = ("[All]\nVersion=zorvskin v1.0\nType=comport\nName=Clear\nBackground=clear.bmp\n"
+                "TransparentColor=255,0,255\n")
+        m = Monitors("COM1 COM2 -L3", ini={"COM2": {"skinfile": "clear.ini"}},
+                     files={"clear.ini": skin, "clear.bmp": bmp24(40, 20, KEY)})
+        with m.z:
+            m.start()
+            box = m.z.answer_box(timeout=20000)
+            check(box is not None and "Error reading skin for COM2" in box[1] and
+                  "Cause: Unable to create skin window region" in box[1], "the loader names the fault (%r)" % (box,))
+            want = ["slot 0 COM1 comport", "slot 1 -"]
+            expect_eq(m.slots(want=want), want, "only the window of that skin is missing")
 
 
 @case(cases)

@@ -686,6 +686,29 @@ TEST_F(skin_case, active_area_states_fades_and_regions)
     EXPECT_EQ(f->state(), 0);
 }
 
+TEST_F(skin_case, areas_whose_pictures_are_all_key_colour_react_on_their_rectangle)
+{
+    // Invisible buttons: a strip of 4 frames 10 x 10 all in the key colour
+    // gives no hit region, whatever "regions" says.
+    rec.env.files[L"clear.bmp"] = flat(40, 10, 0xFFFF00FFu);
+    std::string ini = all;
+    for (int n = 1; n <= 3; ++n)
+        ini += "[disp" + std::to_string(n) + "]\nmethod=activearea\nrect=" + std::to_string(20 * n) + ",0," +
+               std::to_string(20 * n + 10) + ",10\naction=none\nbitmap=clear.bmp\nregions=" + std::to_string(n) +
+               "\n";
+    ASSERT_EQ(load(ini), L"");
+    for (int n = 1; n <= 3; ++n) {
+        auto *a = static_cast<active_area *>(s.elements[size_t(n - 1)].element.get());
+        for (int32_t x : {20 * n, 20 * n + 5, 20 * n + 9}) {
+            EXPECT_TRUE(a->on_mouse(x, 5, 2)) << "regions " << n << " x " << x;
+            EXPECT_EQ(a->state(), 2) << "regions " << n;
+            EXPECT_TRUE(a->on_mouse(x, 5, 1)) << "regions " << n;
+            EXPECT_TRUE(a->on_mouse(x, 5, 0)) << "regions " << n;
+        }
+        EXPECT_FALSE(a->on_mouse(20 * n + 10, 5, 2)) << "regions " << n;
+    }
+}
+
 TEST(skin_actions, language_targets)
 {
     struct row {

@@ -243,7 +243,8 @@ void skin_window::parse(skin_window_params &params)
 
     std::vector<skin_run> runs;
     HRGN region = nullptr;
-    if (region_runs(skin_.background, nullptr, skin_.key, runs, skin_region_max_runs))
+    // A background all in the key colour has no shape to make a window of.
+    if (region_runs(skin_.background, nullptr, skin_.key, runs, skin_region_max_runs) && !runs.empty())
         region = static_cast<HRGN>(region_from_runs(runs, 0, 0));
     if (!region)
         throw skin_error(L"Unable to create skin window region", nullptr);
