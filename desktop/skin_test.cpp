@@ -540,6 +540,31 @@ TEST_F(skin_case, text_placement)
     }
 }
 
+TEST_F(skin_case, text_font_two_cells_high_gives_a_gradient_that_stays_inside_the_font)
+{
+    // One glyph 4 x 10 whose rows carry their number: each character of
+    // "8888" takes its row offset from its place in the text (0, 2, 5 of a
+    // cell height 5); the last one, at 7, would read past the font's bottom
+    // and takes the lowest whole cell instead.
+    std::vector<uint32_t> glyph(4 * 10);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            glyph[y * 4 + x] = 0xFF000000u | (y + 1) << 8;
+    rec.env.files[L"font2.bmp"] = bmp32(4, 10, glyph);
+    ASSERT_EQ(load(std::string(all) + "[disp1]\nvalue=cps\nmethod=text\nrect=0,0,40,10\ndigits=4\nframewidth=4\n"
+                                      "frameheight=5\nfontbitmap=font2.bmp\nfontbitmapchars=8\n"),
+              L"");
+    s.elements[0].element->set_text(L"8888");
+    std::vector<uint32_t> buf(100 * 20);
+    skin_bitmap target{buf.data(), 100, 20, false, 100, nullptr};
+    s.paint(target, nullptr);
+    const uint32_t top[] = {0, 2, 5, 5};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(buf[4 * i] >> 8 & 0xFF, top[i] + 1) << "character " << i;
+        EXPECT_EQ(buf[4 * 100 + 4 * i] >> 8 & 0xFF, top[i] + 5) << "character " << i << ", its last row";
+    }
+}
+
 TEST_F(skin_case, animation_slider_motion)
 {
     ASSERT_EQ(load(std::string(all) +
