@@ -711,6 +711,30 @@ TEST_F(skin_case, active_area_states_fades_and_regions)
     EXPECT_EQ(f->state(), 0);
 }
 
+TEST_F(skin_case, area_cross_fade_shorter_than_its_steps_still_ends)
+{
+    // blend_in 250 against the alpha 255 in 10 steps: 5 / 10 would be a step
+    // of 0 and a fade that never ends (the area taking no mouse event again);
+    // the step is at least 1, so the fade ends on the fifth tick.
+    rec.env.files[L"area2.bmp"] = flat(30, 10, 0xFF00FF00u);
+    ASSERT_EQ(load(std::string(all) + "[disp1]\nmethod=activearea\nrect=0,0,10,10\naction=none\nbitmap=area2.bmp\n"
+                                      "blend_in=250\nblend_time=250\n"),
+              L"");
+    rec.fade = true;
+    rec.cursor_x = 5, rec.cursor_y = 5;
+    auto *a = static_cast<active_area *>(s.elements[0].element.get());
+    a->on_mouse(5, 5, 2);
+    ASSERT_TRUE(a->fading());
+    int ticks = 0;
+    while (a->fading() && ticks < 20) {
+        rec.tick_timers();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 5);
+    EXPECT_TRUE(a->on_mouse(5, 5, 1));
+    EXPECT_EQ(a->state(), 1);
+}
+
 TEST_F(skin_case, areas_whose_pictures_are_all_key_colour_react_on_their_rectangle)
 {
     // Invisible buttons: a strip of 4 frames 10 x 10 all in the key colour
