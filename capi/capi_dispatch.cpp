@@ -631,6 +631,7 @@ void capi_dispatch()
 void capi_ports_reset()
 {
     for (uint32_t i = 0; i < port_count && i < port_max; ++i)
-        if (port *q = port_table[i])
+        // A DSL call is no CAPI call: it stays up.
+        if (port *q = port_table[i]; q && !(q->call_active && q->eth_line))
             port_reset(q);
 }

@@ -258,6 +258,7 @@ uint32_t capi_connect_req(port *p)
         s[102] = param_cfg.fax_support >= 2 ? 5 : 4;
         cip = 4;
     }
+    p->sent_cip = uint8_t(cip);
     capi_writer w = begin(capi_connect, capi_req, uint32_t(s[40]) + 1);
     w.u16(uint16_t(cip));
     std::string called_sub;
@@ -661,7 +662,11 @@ capi_connection capi_connection_of(const port *p)
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
     c.compression = uint8_t(p->comp_flags & 3);
-    c.cip = uint8_t(p->data_kind); // 255 for a videotext call
+    // An incoming call's own service value; an outgoing call's the one it
+    // sent (CIP 4 for fax), a videotext call's 255.
+    c.cip = uint8_t(p->data_kind);
+    if (!p->incoming && p->data_kind != 255)
+        c.cip = p->sent_cip;
     if (p->eth_line) {
         c.cip = 100; // a DSL connection
         c.speed = 128000;

@@ -16,6 +16,7 @@
 #include "lib/log_test_support.h"
 #include "lib/os_info.h"
 #include "lib/strings.h"
+#include "modem/at_info.h"
 #include "modem/monitor_actions.h"
 #include "modem/port_events.h"
 #include "modem/port_queries.h"
@@ -25,6 +26,7 @@
 #include "modem/port_test_support.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
+#include "modem/sregs.h"
 #include "ppp/cts_state.h"
 
 #include <gtest/gtest.h>
@@ -270,6 +272,46 @@ TEST_F(capi_fixture, b_protocol_edge_cases)
     }
     param_cfg.rate_56k = 0;
     param_cfg.v42bis_support = 0;
+}
+
+// The service value of an outgoing call is the CIP its CONNECT_REQ carries:
+// a fax call sends CIP 4 and its connect texts name the fax service.
+TEST_F(capi_fixture, outgoing_fax_call_reports_the_cip_it_sends)
+{
+    port *q = p(2);
+    struct {
+        uint8_t fax_class;
+        uint16_t cip;
+        const char *connect_end; // the CONNECT text under S9 = 31 (ATX5)
+        const char *record;      // the call record's protocol text
+    } cases[] = {
+        {0, 2, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL"},
+        {2, 4, "FAX/04", " FAX"},
+        {3, 4, "FAX/04", " FAX"},
+    };
+    for (const auto &c : cases) {
+        sent.clear();
+        q->fax_params[fax_p_class] = c.fax_class;
+        q->service = 0;
+        q->incoming = 0;
+        q->sreg[111] = 2;
+        q->sreg[100] = 0;
+        q->sreg[101] = 0;
+        q->sreg[102] = 1;
+        q->sreg[9] = 31;
+        dial(q, "1");
+        ASSERT_EQ(capi_connect_req(q), 0u) << int(c.fax_class);
+        bytes cp = params_of(sent.at(0));
+        EXPECT_EQ(capi_get16(cp.data()), c.cip) << int(c.fax_class);
+        const std::string text = mdm_connect_text(q, false);
+        EXPECT_EQ(capi_connection_of(q).cip, c.cip) << int(c.fax_class);
+        EXPECT_TRUE(text.size() >= strlen(c.connect_end) &&
+                    text.compare(text.size() - strlen(c.connect_end), std::string::npos, c.connect_end) == 0)
+            << int(c.fax_class) << ": '" << text << "'";
+        EXPECT_EQ(mdm_connect_text(q, true), c.record) << int(c.fax_class);
+    }
+    q->fax_params[fax_p_class] = 0;
+    q->sreg[9] = sreg_defaults[9];
 }
 
 TEST_F(capi_fixture, data_b3_layout_and_handles)

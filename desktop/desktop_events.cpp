@@ -4,6 +4,7 @@
 #include "desktop/app_tray_icon.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
+#include "desktop/port_status_read.h"
 #include "desktop/startup.h"
 #include "lib/clock_layer.h"
 #include "lib/home_settings.h"
@@ -61,11 +62,15 @@ void desktop_events_install()
 {
     port_event_hooks hooks;
     // show_skin_windows only posts to the main window: safe under win_mutex.
+    // A port's opening and release are events, not the user's requests:
+    // each window follows them as its "autohide" says, and a window hides
+    // after its delay, still showing the port's values meanwhile (the end of
+    // the call too).
     hooks.port_opened = [](uint32_t index, bool monitor) {
         if (monitor)
-            show_skin_windows(index, true, false);
+            show_skin_windows(index, true, true);
     };
-    hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, false); };
+    hooks.port_closed = [](uint32_t index) { show_skin_windows(index, false, true); };
     // capi_unload_post only posts to the main window.
     hooks.capi_reload = [] { capi_unload_post(); };
     hooks.status_word = tray_anim_update;
@@ -108,8 +113,10 @@ void sntp_save_last()
 
 int first_online_port()
 {
+    // The monitor's state of each port, read without the lock (a value may
+    // be one tick old).
     for (uint32_t i = 0; i < port_count && i < port_max; ++i)
-        if (port_table[i] && (port_table[i]->call_state != 0 || port_table[i]->connected))
+        if (port_table[i] && port_monitor_state(port_table[i]) != 0)
             return int(i);
     return -1;
 }

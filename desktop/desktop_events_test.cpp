@@ -179,8 +179,10 @@ TEST_F(events, pppoe_connection_calibrates_or_checks_the_schedule)
         int online; // the online port, -1 none
         fake_port port;
         bool calibrates;
+        uint8_t clearing = 0; // the online port's call is being cleared
     } rows[] = {
         {"every condition holds", 1, {}, true},
+        {"the online port clearing its call", 1, {}, true, 1},
         {"no port online", -1, {}, false},
         {"not PPPoE", 1, {true, 0, 3, 1}, false},
         {"no shaping flags", 1, {true, 1, 0, 1}, false},
@@ -197,8 +199,13 @@ TEST_F(events, pppoe_connection_calibrates_or_checks_the_schedule)
     int expected_calibrations = 0;
     for (const row &r : rows) {
         port_testing::configure_ports("-jt COM1 COM2 COM3");
-        if (r.online >= 0)
-            port_table[r.online]->call_state = 4;
+        if (r.online >= 0) {
+            // A call (its data phase has call state 0) that may be clearing.
+            port *p = port_table[r.online];
+            p->call_active = 1;
+            p->call_state = r.clearing ? 0 : 4;
+            p->clearing = r.clearing;
+        }
         EXPECT_EQ(first_online_port(), r.online) << r.what;
         fake = r.port;
         zorv_ini.delete_key(L"Zorv", L"pppoe_connected");

@@ -47,8 +47,10 @@ void active_area::configure(const skin_read_context &context)
                     frame = 0;
                 skin_rect src{int32_t(frame) * w, 0, int32_t(frame) * w + w, strip_.height};
                 std::vector<skin_run> runs;
-                if (!region_runs(strip_, &src, options_.key, runs, skin_region_max_runs))
-                    return; // too many runs: no region, the rectangle decides
+                // Too many runs, or a picture all in the key colour: no
+                // region, the rectangle decides.
+                if (!region_runs(strip_, &src, options_.key, runs, skin_region_max_runs) || runs.empty())
+                    return;
                 for (skin_run &run : runs)
                     r.runs.push_back({run.y + rect_.top, run.x0 - src.left + rect_.left, run.x1 - src.left + rect_.left});
                 r.made = true;

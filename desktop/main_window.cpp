@@ -266,7 +266,6 @@ LRESULT main_window_object::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
             } else if (wparam == 0x2000 || wparam == 0x2001) {
                 menu_dial_connection = nullptr;
             }
-            break;
         }
         break;
     }

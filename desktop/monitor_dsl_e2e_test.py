@@ -91,6 +91,8 @@ def every_port_value_of_a_shaped_dsl_call_with_filter_hits():
             app.command("hangup")
             app.close()
             lab.wait_isp(r"^down ", 1)
+            v = values(dump, lambda v: v.get("state") == "0")
+            expect_eq(v.get("state"), "0", "idle after the call")
     finally:
         os.environ.pop("ZORV_UI_DUMP", None)
         import shutil

@@ -182,7 +182,7 @@ void push_overall()
         case 51: number = calls.service; break;
         case 52: text = str_widen(calls.caller.substr(0, 31).c_str()); break;
         case 53: text = str_widen(calls.called.substr(0, 31).c_str()); break;
-        case 54: number = calls.calls; break;
+        case 54: number = calls.count_at_call; break;
         case 55: number = calls.new_call ? 1 : 0; break; // the record's flag: a caller came since the menu showed
         case 56: number = int64_t(calls.hour) * 60 + calls.minute; break;
         default: continue;

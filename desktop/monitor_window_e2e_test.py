@@ -11,6 +11,7 @@ ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
 import contextlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -179,6 +180,46 @@ def values_of_a_call_reach_the_elements():
                 c.close()
 
 
+@case(cases)
+def a_released_port_shows_the_end_of_its_call_as_autohide_says():
+    """The application closes its port during a call, and the port's release
+    follows the call's end: each window shows state 0 at the end. COM3's
+    window (auto-hide off) stays; COM1's (auto-hide on) hides after its
+    delay. COM3 goes first with a delay of 1 ms: had its window followed the
+    release, it would have gone long before COM1's."""
+    with exchange():
+        m = Monitors("COM1 COM3", ini={"COM1": {"skinfile": "test.ini", "autohide": "1", "hide_delay": "1000"},
+                                       "COM3": {"skinfile": "test.ini", "autohide": "0", "hide_delay": "1"}},
+                     files={"test.ini": test_skin("comport", ["state", "open"])})
+        with m.z:
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            expect_eq(visible_windows(m, 2), 2, "both windows shown")
+            for index, com in ((1, 3), (0, 1)):
+                c = CallModem(m.z, com)
+                try:
+                    got = c.result(b"ATD%s\r" % FAR.encode())
+                    check(b"\r\nCONNECT" in got, "COM%d connected (%r)" % (com, got))
+                    v = m.values(index, lambda v: v.get("state") == "4")
+                    expect_eq(v.get("state"), "4", "COM%d connected: state 4" % com)
+                finally:
+                    c.close()
+                v = m.values(index, lambda v: v.get("state") == "0" and v.get("open") == "0")
+                expect_eq((v.get("state"), v.get("open")), ("0", "0"), "COM%d: the end of the call shown" % com)
+            expect_eq(visible_windows(m, 1), 1, "COM1's window hidden after its delay, COM3's shown")
+
+
+def visible_windows(m, want, timeout=30.0):
+    """The number of visible skin windows, once it is want (or the time-out)."""
+    end = time.time() + timeout
+    while True:
+        rc, lines = build.wintool("list", "--exe", m.z.exe_name)
+        n = len([l for l in lines if " visible " in l and "'Zorv/Win v5.24   DSL/ISDN'" in l and "ZORVMON!" not in l])
+        if n == want or time.time() > end:
+            return n
+        time.sleep(0.1)
+
+
 def property_names():
     """The value names by id, as the program's table holds them."""
     text = open(os.path.join(HERE, "port_property_names.cpp"), encoding="utf-8").read()
@@ -326,6 +367,85 @@ def unknown_value_name_leaves_only_its_window_out():
             check(box is not None and "Invalid value" in box[1], "the loader names the fault (%r)" % (box,))
             want = ["slot 0 COM1 comport", "slot 1 -"]
             expect_eq(m.slots(want=want), want, "only the bad window is missing")
+
+
+KEY = (255, 0, 255)
+
+
+def screen_block(x, y, w, h):
+    """{(x, y): (r, g, b)} of a block of the screen, from the root window."""
+    path = os.path.join(build.binary_dir, "monitor-shot-%d.ppm" % os.getpid())
+    subprocess.run([os.path.join(build.source_dir, "testtools", "screenshot"), "--build", build.binary_dir, path,
+                    "%dx%d+%d+%d" % (w, h, x, y)], check=True, timeout=60)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    # A binary PPM with 8 or 16 bits per sample (the high byte first).
+    _, _, maxval, pix = data.split(b"\n", 3)
+    n = 2 if int(maxval) > 255 else 1
+    return {(i, j): tuple(pix[n * (3 * (j * w + i) + c)] for c in range(3)) for j in range(h) for i in range(w)}
+
+
+@case(cases)
+def the_key_colour_never_reaches_the_screen():
+    """The package's skins as installed (the fallbacks comport.ini and
+    monitor.ini: translucent and fading, so layered windows, the overall
+    monitor with an alpha channel) on windows the user shows: the corners
+    that the key colour cuts off show what lies below, not the key colour."""
+    windows = [  # section, left, top, width, height, the background's key corners
+        ("COM1", 100, 100, 160, 60, lambda x, y: min(x, 159 - x) + min(y, 59 - y) < 4),
+        ("Monitor", 300, 100, 140, 40, lambda x, y: min(x, 139 - x) + min(y, 39 - y) < 3),
+    ]
+    with exchange():
+        ini = {"Zorv": {"autoarrange": "0"}}
+        for section, x, y, _, _, _ in windows:
+            ini[section] = {"window": "%d %d" % (x, y), "autohide": "0"}
+        m = Monitors("COM1 -L4", ini=ini)
+        with m.z:
+            m.start()
+            expect_eq(m.z.run("-sn"), 0, "show request")
+            for section, x, y, w, h, corner in windows:
+                # The body shows once the window is painted: a point where no
+                # element draws differs from the screen beside the window.
+                end = time.time() + 30
+                while True:
+                    px = screen_block(x - 2, y, w + 2, h)
+                    outside, body = px[(0, h // 2)], px[(w - 8 + 2, h - 25)]
+                    if body != outside or time.time() > end:
+                        break
+                    time.sleep(0.2)
+                check(body != outside, "%s: the window shows (body %r, beside %r)" % (section, body, outside))
+                # (The key colour comes through dimmed by the window's opacity.)
+                keyed = [((i, j), px[(i + 2, j)]) for j in range(h) for i in range(w)
+                         if corner(i, j) and px[(i + 2, j)] != outside]
+                check(keyed == [], "%s: the key corners show what lies below %r, not %r" %
+                      (section, outside, keyed[:4]))
+
+
+def bmp24(w, h, colour):
+    """A 24-bit BMP of one colour (r, g, b)."""
+    row = bytes((colour[2], colour[1], colour[0])) * w
+    row += b"\0" * (-len(row) % 4)
+    head = b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54)
+    return head + struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 0, 0, 0, 0) + row * h
+
+
+@case(cases)
+def a_background_all_in_the_key_colour_is_refused():
+    """Such a skin has no shape to make a window of: the loader names the
+    fault, and only that window is missing."""
+    with exchange():
+        skin = ("[All]\nVersion=zorvskin v1.0\nType=comport\nName=Clear\nBackground=clear.bmp\n"
+                "TransparentColor=255,0,255\n")
+        m = Monitors("COM1 COM2 -L3", ini={"COM2": {"skinfile": "clear.ini"}},
+                     files={"clear.ini": skin, "clear.bmp": bmp24(40, 20, KEY)})
+        with m.z:
+            m.start()
+            box = m.z.answer_box(timeout=20000)
+            check(box is not None and "Error reading skin for COM2" in box[1] and
+                  "Cause: Unable to create skin window region" in box[1], "the loader names the fault (%r)" % (box,))
+            want = ["slot 0 COM1 comport", "slot 1 -"]
+            expect_eq(m.slots(want=want), want, "only the window of that skin is missing")
 
 
 @case(cases)

@@ -540,6 +540,31 @@ TEST_F(skin_case, text_placement)
     }
 }
 
+TEST_F(skin_case, text_font_two_cells_high_gives_a_gradient_that_stays_inside_the_font)
+{
+    // One glyph 4 x 10 whose rows carry their number: each character of
+    // "8888" takes its row offset from its place in the text (0, 2, 5 of a
+    // cell height 5); the last one, at 7, would read past the font's bottom
+    // and takes the lowest whole cell instead.
+    std::vector<uint32_t> glyph(4 * 10);
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            glyph[y * 4 + x] = 0xFF000000u | (y + 1) << 8;
+    rec.env.files[L"font2.bmp"] = bmp32(4, 10, glyph);
+    ASSERT_EQ(load(std::string(all) + "[disp1]\nvalue=cps\nmethod=text\nrect=0,0,40,10\ndigits=4\nframewidth=4\n"
+                                      "frameheight=5\nfontbitmap=font2.bmp\nfontbitmapchars=8\n"),
+              L"");
+    s.elements[0].element->set_text(L"8888");
+    std::vector<uint32_t> buf(100 * 20);
+    skin_bitmap target{buf.data(), 100, 20, false, 100, nullptr};
+    s.paint(target, nullptr);
+    const uint32_t top[] = {0, 2, 5, 5};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(buf[4 * i] >> 8 & 0xFF, top[i] + 1) << "character " << i;
+        EXPECT_EQ(buf[4 * 100 + 4 * i] >> 8 & 0xFF, top[i] + 5) << "character " << i << ", its last row";
+    }
+}
+
 TEST_F(skin_case, animation_slider_motion)
 {
     ASSERT_EQ(load(std::string(all) +
@@ -684,6 +709,53 @@ TEST_F(skin_case, active_area_states_fades_and_regions)
     f->on_mouse(80, 5, 2);
     EXPECT_FALSE(f->fading());
     EXPECT_EQ(f->state(), 0);
+}
+
+TEST_F(skin_case, area_cross_fade_shorter_than_its_steps_still_ends)
+{
+    // blend_in 250 against the alpha 255 in 10 steps: 5 / 10 would be a step
+    // of 0 and a fade that never ends (the area taking no mouse event again);
+    // the step is at least 1, so the fade ends on the fifth tick.
+    rec.env.files[L"area2.bmp"] = flat(30, 10, 0xFF00FF00u);
+    ASSERT_EQ(load(std::string(all) + "[disp1]\nmethod=activearea\nrect=0,0,10,10\naction=none\nbitmap=area2.bmp\n"
+                                      "blend_in=250\nblend_time=250\n"),
+              L"");
+    rec.fade = true;
+    rec.cursor_x = 5, rec.cursor_y = 5;
+    auto *a = static_cast<active_area *>(s.elements[0].element.get());
+    a->on_mouse(5, 5, 2);
+    ASSERT_TRUE(a->fading());
+    int ticks = 0;
+    while (a->fading() && ticks < 20) {
+        rec.tick_timers();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 5);
+    EXPECT_TRUE(a->on_mouse(5, 5, 1));
+    EXPECT_EQ(a->state(), 1);
+}
+
+TEST_F(skin_case, areas_whose_pictures_are_all_key_colour_react_on_their_rectangle)
+{
+    // Invisible buttons: a strip of 4 frames 10 x 10 all in the key colour
+    // gives no hit region, whatever "regions" says.
+    rec.env.files[L"clear.bmp"] = flat(40, 10, 0xFFFF00FFu);
+    std::string ini = all;
+    for (int n = 1; n <= 3; ++n)
+        ini += "[disp" + std::to_string(n) + "]\nmethod=activearea\nrect=" + std::to_string(20 * n) + ",0," +
+               std::to_string(20 * n + 10) + ",10\naction=none\nbitmap=clear.bmp\nregions=" + std::to_string(n) +
+               "\n";
+    ASSERT_EQ(load(ini), L"");
+    for (int n = 1; n <= 3; ++n) {
+        auto *a = static_cast<active_area *>(s.elements[size_t(n - 1)].element.get());
+        for (int32_t x : {20 * n, 20 * n + 5, 20 * n + 9}) {
+            EXPECT_TRUE(a->on_mouse(x, 5, 2)) << "regions " << n << " x " << x;
+            EXPECT_EQ(a->state(), 2) << "regions " << n;
+            EXPECT_TRUE(a->on_mouse(x, 5, 1)) << "regions " << n;
+            EXPECT_TRUE(a->on_mouse(x, 5, 0)) << "regions " << n;
+        }
+        EXPECT_FALSE(a->on_mouse(20 * n + 10, 5, 2)) << "regions " << n;
+    }
 }
 
 TEST(skin_actions, language_targets)

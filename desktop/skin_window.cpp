@@ -243,7 +243,8 @@ void skin_window::parse(skin_window_params &params)
 
     std::vector<skin_run> runs;
     HRGN region = nullptr;
-    if (region_runs(skin_.background, nullptr, skin_.key, runs, skin_region_max_runs))
+    // A background all in the key colour has no shape to make a window of.
+    if (region_runs(skin_.background, nullptr, skin_.key, runs, skin_region_max_runs) && !runs.empty())
         region = static_cast<HRGN>(region_from_runs(runs, 0, 0));
     if (!region)
         throw skin_error(L"Unable to create skin window region", nullptr);
@@ -521,7 +522,9 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
     case WM_ERASEBKGND:
         return 1;
     case WM_WINDOWPOSCHANGED:
-        if (layered_)
+        // Where the system has layered windows, a window paints itself anew
+        // after every move, layered or not.
+        if (user_UpdateLayeredWindow)
             InvalidateRect(hwnd(), nullptr, FALSE);
         break;
     case WM_CHAR:

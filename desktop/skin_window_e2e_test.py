@@ -93,7 +93,10 @@ for layered in (False, True):
             if not layered:
                 check(px[20, 20] == BODY and px[45, 25] == FRAMES[1], 'screen: body %r value %r' %
                       (px[20, 20], px[45, 25]))
-            check(px[0, 0] != KEY and px[99, 59] != KEY and px[2, 2] != KEY,
+            # (A layered window's opacity dims the key colour: none of it shows.)
+            def keyish(p):
+                return p[1] == 0 and p[0] == p[2] and p[0] > 0
+            check(not any(keyish(px[p]) for p in ((0, 0), (99, 59), (2, 2))),
                   '%s: screen: key corners %r %r %r' % (mode, px[0, 0], px[99, 59], px[2, 2]))
 
             # Automatic hides: COM1 has autohide off and stays; COM3 hides
@@ -109,5 +112,25 @@ for layered in (False, True):
             check(all(x[0] == 0 for x in r.values()), '%s: hide all %r' % (mode, r))
         finally:
             v.close()
+
+# An opaque skin where the system has layered windows: the window is not
+# layered, and still paints itself again whenever it has moved.
+with tempfile.TemporaryDirectory() as d:
+    home = make_home(d, False)
+    logs = os.path.join(d, 'log')
+    os.mkdir(logs)
+    v = view(home, WINDOWS[:1], '--work', '0,0,800,570', '--log', winpath(logs))
+    try:
+        v.do('load')
+        v.do('show 0')
+        v.do('settle')
+        for x, y in ((300, 200), (320, 240)):
+            # The paint comes while the move is handled, or soon after.
+            got = v.do('move 0 %d %d' % (x, y))
+            if not any(line.startswith('paint COM1 ') for line in got):
+                got += v.do('wait_paints 0 1')
+            check('error wait timed out' not in got, 'opaque: a move to (%d, %d) repaints %r' % (x, y, got))
+    finally:
+        v.close()
 
 finish()

@@ -3,6 +3,7 @@
 
 #include "desktop/app_startup.h"
 #include "desktop/app_tray_icon.h"
+#include "desktop/com_server.h"
 #include "desktop/desktop_events.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
@@ -51,15 +52,6 @@ bool port_value(uint32_t index, uint32_t id, uint32_t &out)
         return false;
     out = v;
     return true;
-}
-
-bool entry_api_present()
-{
-    static int present = -1;
-    if (present < 0)
-        present = ras_proc("RasEnumEntriesA") && ras_proc("RasGetEntryPropertiesA") &&
-                  ras_proc("RasSetEntryPropertiesA");
-    return present == 1;
 }
 
 void box(const std::wstring &message, UINT style)
@@ -326,7 +318,7 @@ void tray_root::build(uintptr_t)
             append(0, (text("disco_ras") + L"'" + str_escape_ampersands(conn.entry_name) + L"'").c_str(),
                    ras_hangup_all, 0);
             menu_set_default_last(*this);
-        } else if (entry_api_present()) {
+        } else if (ras_entry_api_present()) {
             ras_entry_vector.clear();
             ras_entry_list(ras_entry_vector, false);
             if (ras_entry_vector.size() == 1) {

@@ -565,8 +565,12 @@ uint32_t cmd_amp(port *p, const char *&s)
             if (port_table[i] && port_table[i]->call_active)
                 busy = true;
         if (n != 0 || (!busy && !linkshare_any())) {
-            API_RELEASE();
-            API_REGISTER();
+            // The release ends the application's calls: their ports hear
+            // of it (cause 5 "CAPI reset") instead of staying in a call
+            // that is gone. DSL calls stay up.
+            if (busy)
+                capi_calls_end();
+            capi_reregister(true);
         }
         return 0;
     }
@@ -579,9 +583,9 @@ uint32_t cmd_amp(port *p, const char *&s)
         return r.ok ? 0 : at_line_error;
     }
     case 'T':
-        // The clock difference comes from the network's date/time messages
-        // (filled by the CAPI trace's clock correction); without CAPI none was
-        // reported and there is nothing to apply.
+        // The clock difference the network's date/time messages reported
+        // goes to the PC clock (none reported: nothing changes).
+        tranx_apply_clock(param_cfg.clock_limit);
         return 0;
     case 'V':
         return mdm_profile_page(p, mdm_parse_number(s)) ? 0 : at_line_error;

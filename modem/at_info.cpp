@@ -233,8 +233,11 @@ int mdm_reset(port *p, int mode, uint32_t profile)
     if (any_call_or_share()) {
         capi_listen_all();
     } else {
-        API_RELEASE();
-        API_REGISTER();
+        capi_reregister(false);
+        // With the re-registration mode on (-JR) the application stays
+        // registered: the listen request still follows the new registers.
+        if (param_cfg.capi_rereg)
+            capi_listen_all();
     }
     at_dcd_follow(p, old_dcd);
     capi_send_identity(p);

@@ -7,8 +7,13 @@ names the DLL). Prints one line per case and "N passed, N failed".
 """
 
 import os
+import re
+import shutil
 import struct
 import sys
+import tempfile
+import time
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
@@ -132,6 +137,53 @@ def supplementary_services_at_connect():
             check(z.wait_trace(line), "S88 %d: %r" % (s88, line))
             reqs = [n for d, n, *_ in ex.messages() if d == "put" and n == "CONNECT_REQ"]
             expect_eq(len(reqs), 1 if s88 == 1 else 2, "S88 %d: calls placed" % s88)
+
+
+
+def timediff(m):
+    """The clock difference that ATI5 shows."""
+    info = m.result(b"ATI5\r")
+    found = re.search(rb"timediff now: (-?\d+)\r\n", info)
+    check(found is not None, "ATI5 shows the difference (%r)" % info)
+    return int(found.group(1)) if found else None
+
+
+@case(cases)
+def network_time_goes_to_the_pc_clock_with_at_and_t():
+    # The PC clock is the test layer's simulated one: every set is appended to
+    # a file, the machine's clock is never touched. Without -JT the network's
+    # time only sets the difference; AT&T applies it.
+    work = tempfile.mkdtemp(prefix="zvclock-")
+    clock_log = os.path.join(work, "clock.log")
+
+    def sets():
+        try:
+            with open(clock_log) as f:
+                return [line.split() for line in f if line.strip()]
+        except OSError:
+            return []
+
+    try:
+        with mock.patch.dict(os.environ, {"ZORV_SIMCLOCK": "0,Z:" + clock_log.replace("/", "\\"), "TZ": "UTC"}), \
+                call_session("answer") as (ex, z, m):
+            expect_eq(timediff(m), 0, "no difference before the network tells one")
+            # The network is 30 minutes ahead (within the -M limit of 90).
+            t = time.gmtime(time.time() + 1800)
+            element = bytes([t.tm_year % 100, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec]).hex()
+            ex.cmd("info", number=0x29, element=element, controller=True, force=True)
+            check(z.wait_trace(": time "), "the date/time element is logged")
+            diff = timediff(m)
+            check(diff is not None and abs(diff - 1800) <= 600, "the difference is about 1800 s (%r)" % diff)
+            expect_eq(sets(), [], "without -JT the clock is not set")
+            got = m.result(b"AT&T\r")
+            check(got.endswith(b"\r\nOK\r\n"), "AT&T: OK (%r)" % got)
+            expect_eq(len(sets()), 1, "AT&T sets the clock once (%r)" % sets())
+            check(z.wait_trace("TRANX: clock was "), "the correction is logged")
+            expect_eq(timediff(m), 0, "the difference is applied")
+            check(m.result(b"AT&T\r").endswith(b"\r\nOK\r\n"), "AT&T again: OK")
+            expect_eq(len(sets()), 1, "nothing more to apply")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
-from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
+from call_e2e_test import FAR, CallModem, call_session, run_with_capi_dll  # noqa: E402
 
 INI = {"Zorv": {"param": "COM1 COM2 -df"}}
 EIGHT = {"Zorv": {"param": " ".join("COM%d" % n for n in range(1, 9)) + " -df"}}
@@ -125,6 +125,68 @@ def eight_ports_register_listen_and_show_the_configuration():
                 check(b"[ISDN]" in m.result(b"ATI8\r"), "the ISDN feature")
             finally:
                 m.close()
+
+
+
+# The resets register the application again only when the re-registration
+# mode is off (-JJ; on by default), AT&R always: (parameter switches, command,
+# releases and registrations it causes). The listen request follows every one.
+REREGISTERS = [
+    ("", b"ATZ", 0),
+    ("", b"AT&F", 0),
+    ("", b"AT&R1", 1),
+    ("", b"AT&R0", 1),
+    (" -JJ", b"ATZ", 1),
+    (" -JJ", b"AT&F1", 1),
+]
+
+
+@case(cases)
+def resets_register_again_as_the_mode_says():
+    for param in ("", " -JJ"):
+        with FarEnd() as ex, capi_env(ex.wine_env()), Zorvwin(ini={"Zorv": {"param": "COM1 COM2 -df" + param}}) as z:
+            z.start()
+            z.wait_window()
+            m = CallModem(z, 1)
+            try:
+                ex.wait_event(lambda e: e["event"] == "register")
+                for switches, command, again in REREGISTERS:
+                    if switches != param:
+                        continue
+                    what = "%s%s" % (command.decode(), switches)
+                    ex.drain()
+                    ex.events.clear()
+                    got = m.result(command + b"\r")
+                    check(got.endswith(b"\r\nOK\r\n"), "%s: OK (%r)" % (what, got))
+                    seen = [e["event"] for e in ex.drain()]
+                    expect_eq((seen.count("release"), seen.count("register")), (again, again),
+                              "%s: releases and registrations (%r)" % (what, seen))
+                    check("listen" in seen, "%s: the listen request follows (%r)" % (what, seen))
+                check(m.result(b"AT\r").endswith(b"\r\nOK\r\n"), "%s: the port answers" % param)
+            finally:
+                m.close()
+
+
+@case(cases)
+def register_again_ends_the_calls_it_takes():
+    # AT&R1 on COM2 while COM1 has a call: COM1 hears of its end at once and
+    # dials again.
+    with call_session("answer") as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "COM1 connected")
+        m2 = CallModem(z, 2)
+        try:
+            got = m2.result(b"AT&R1\r")
+            check(got.endswith(b"\r\nOK\r\n"), "AT&R1 on COM2 (%r)" % got)
+            got = m.until(b"NO CARRIER\r\n", timeout=20)
+            check(got.endswith(b"NO CARRIER\r\n"), "COM1: NO CARRIER (%r)" % got[-60:])
+            info = m.result(b"ATI2\r")
+            check(b"Last disconnect: CAPI reset" in info and info.endswith(b"\r\nOK\r\n"),
+                  "COM1 answers, its last call ended by the CAPI reset (%r)" % info[-200:])
+            check(b"\r\nCONNECT" in m.result(b"ATD%s\r" % FAR.encode()), "COM1 dials again")
+            m.s.dtr = False
+            check(m.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+        finally:
+            m2.close()
 
 
 if __name__ == "__main__":

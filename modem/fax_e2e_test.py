@@ -171,7 +171,7 @@ def wait_for(pred, timeout=30):
 
 
 @contextlib.contextmanager
-def fax_session(fax, fast=True):
+def fax_session(fax, fast=True, ini=INI):
     """The exchange whose far end FAR takes fax calls with settings `fax`
     (data at once, or at the line rate), and zorvwin with a fax-capable
     controller: (exchange, zorvwin)."""
@@ -179,7 +179,7 @@ def fax_session(fax, fast=True):
         ex.cmd("set", b1_mask=0x39F, b2_mask=0x31F, b3_mask=0xBF, controllers=[{"bchannels": 2, "msns": [MSN]}])
         ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "fax", "fax": fax})
         os.environ.update({k: v for k, v in ex.wine_env().items() if k in ("WINEDLLOVERRIDES", "ZV_CAPI_EXCHANGE")})
-        with Zorvwin(ini=INI) as z:
+        with Zorvwin(ini=ini) as z:
             z.start()
             z.wait_window()
             yield ex, z
@@ -203,7 +203,9 @@ def sendfax_two_pages():
         try:
             pages = [text_page(work, "p%d" % i, 40 + 10 * i, i) for i in range(2)]
             store = os.path.join(work, "stored.sff")
-            with fax_session({"rate": 14400, "id": "FAR FAX 1", "fine": int(fine), "store": store}) as (ex, z):
+            # -L1 keeps call records: the fax call's protocol text is in them.
+            with fax_session({"rate": 14400, "id": "FAR FAX 1", "fine": int(fine), "store": store},
+                             ini={"Zorv": {"param": "COM1 COM2 -df -L1"}}) as (ex, z):
                 with captured_pty(z, 1) as (path, record):
                     # sendfax takes only devices under /dev: the pty's own name.
                     r = subprocess.run(["sendfax", "-v", "-C", fclass, "-l", path, FAR] + (["-n"] if not fine else []) +
@@ -215,6 +217,12 @@ def sendfax_two_pages():
                     # for (its NO CARRIER is held back while a command line of it is half typed).
                     ended = wait_for(lambda: b"\r\n+FH" in record["modem"])
                     check(ended, "%s: the call ends (%s)" % (what, z.trace()[-3000:]))
+                # The call record names the fax service that the call sent (CIP 4).
+                def out_records():
+                    return [x for x in z.read("LOGFILE.TXT").split("\r\n") if ",OUT," in x]
+                wait_for(out_records)
+                records = out_records()
+                check(records and records[0].split(",")[13] == " FAX", "%s: the call record says FAX (%r)" % (what, records))
                 ev = ex.wait_event(lambda e: e["event"] == "fax_received", timeout=60)
                 expect_eq(ev["pages"], 2, "%s: two pages arrived" % what)
             modem = bytes(record["modem"])

@@ -73,7 +73,7 @@ void recent_add(const std::string &caller, const std::string &called, unsigned s
     recent.service = service;
     recent.caller = caller.substr(0, 30);
     recent.called = called.substr(0, 31);
-    ++recent.calls;
+    recent.count_at_call = recent.count;
     recent.new_call = true;
 }
 

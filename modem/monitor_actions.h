@@ -37,7 +37,8 @@ constexpr unsigned recent_call_chars = 80;
 struct recent_calls_list {
     std::wstring entries[recent_call_count]; // newest first
     unsigned count;
-    unsigned hour, minute, service, calls; // the last call
+    unsigned hour, minute, service; // the last call
+    unsigned count_at_call;         // the count as the last call left it (a clear keeps it)
     bool new_call;
     std::string caller, called; // the last call's numbers (at most 30 and 31 characters)
 };

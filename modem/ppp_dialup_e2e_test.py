@@ -35,17 +35,24 @@ LCP, PAP, CHAP, IPCP, CCP = 0xC021, 0xC023, 0xC223, 0x8021, 0x80FD
 VJ_COMP, VJ_UNCOMP = 0x2D, 0x2F
 
 
+def merged_ini(extra):
+    ini = {section: dict(keys) for section, keys in INI.items()}
+    for section, keys in (extra or {}).items():
+        ini.setdefault(section, {}).update(keys)
+    return ini
+
+
 @contextlib.contextmanager
 def dialup(auth="pap", secrets=((USER, SECRET),), job="true", after="kill $pid", pppd_extra=(), at=(),
-           size=1 << 20, fast=True, password=SECRET, user=USER, llc=False):
+           size=1 << 20, fast=True, password=SECRET, user=USER, llc=False, ini=None):
     """slirp, the exchange with its far end bridged to it, zorvwin, pppd
     dialling in the guest with the relay on COM1: yields a namespace with
     ex, z, slirp, bridge, guest, relay, work. at: AT commands put before
-    the dial in pppd's chat script."""
+    the dial in pppd's chat script; ini: keys of zorv.ini beside INI's."""
     work = tempfile.mkdtemp(prefix="zv-ppp-dialup-")
     try:
         with slirp_peer.SlirpPeer(work, auth=auth, secrets=secrets, size=size) as slirp, \
-                call_session("answer", ini=INI, fast=fast, com=None) as (ex, z, _):
+                call_session("answer", ini=merged_ini(ini), fast=fast, com=None) as (ex, z, _):
             ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
             bridge = slirp_peer.SyncBridge(ex.control_port, None, slirp.master, llc=llc,
                                            pcap=os.path.join(work, "line"))
@@ -343,7 +350,8 @@ def hex_text(s):
 
 # Logins against slirp's secrets: (name, slirp's auth, its secrets, pppd's
 # user and password, AT commands, the user name the trace shows, whether
-# slirp takes the login, texts that must not reach the logs).
+# slirp takes the login, texts that must not reach the logs; and keys of
+# zorv.ini when the row needs any).
 LOGINS = [
     ("chap", "chap", [(USER, SECRET)], USER, SECRET, (), None, True, [SECRET]),
     ("wrong PAP secret", "pap", [(USER, SECRET)], USER, "not-it", (), USER, False, ["not-it"]),
@@ -353,13 +361,15 @@ LOGINS = [
      USER + "@other", True, [SECRET]),
     ("user and password replaced", "pap", [("carol", "pw-13x")], USER, "pppd-pw", ('AT&S7="carol"', 'AT&S13="pw-13x"'),
      "carol", True, ["pw-13x", "pppd-pw"]),
+    ("the installation's default realm", "pap", [(USER + "@dsl.example", SECRET)], USER, SECRET, (),
+     USER + "@dsl.example", True, [SECRET], {"Zorv": {"DefaultRealm": "@dsl.example"}}),
 ]
 
 
 @case(cases)
 def logins_against_slirp_secrets():
-    for name, auth, secrets, user, password, at, shown, ok, hidden in LOGINS:
-        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at) as d:
+    for name, auth, secrets, user, password, at, shown, ok, hidden, *ini in LOGINS:
+        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at, ini=ini[0] if ini else None) as d:
             up = d.guest.wait_file("ppp0", LINK_WAIT)
             check((up is not None) == ok, "%s: the link comes up: %s" % (name, ok))
             if not ok:

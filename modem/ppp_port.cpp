@@ -56,6 +56,15 @@ struct ppp_port_link : ppp_host {
         memcpy(out, r.data, k);
         return k;
     }
+    void set_string_reg(unsigned n, const uint8_t *data, size_t len) override
+    {
+        if (n >= string_register_count)
+            return;
+        ::string_reg &r = p->string_register[n];
+        const size_t k = std::min<size_t>(len, sizeof r.data);
+        memcpy(r.data, data, k);
+        r.len = int16_t(k);
+    }
     bool data_phase() const override { return p->connected && !p->clearing; }
     uint32_t app_write(const uint8_t *data, uint32_t n) override
     {
@@ -303,6 +312,7 @@ void ppp_port_ticks(port *p, uint32_t ticks)
 void ppp_init(bool handle_ts_opt)
 {
     ppp_handle_ts_opt = handle_ts_opt;
+    profile_get_string_buf(zorv_ini, L"Zorv", L"DefaultRealm", "", ppp_default_realm, sizeof ppp_default_realm);
     cts_burst_ms = 40; // the start-up is done
 }
 

@@ -75,7 +75,7 @@ bool cts_reload_all();
 uint32_t cts_calib_stats(port *p, uint32_t size, uint32_t count, uint32_t flags, uint32_t address, uint8_t ttl,
                          uint32_t *out);
 
-// At start-up ([Zorv] HandleTSopt; the transmit burst) and shutdown (the
-// address names).
+// At start-up ([Zorv] HandleTSopt, [Zorv] DefaultRealm; the transmit burst)
+// and shutdown (the address names).
 void ppp_init(bool handle_ts_opt);
 void ppp_addr_list_free();

@@ -79,6 +79,23 @@ def runs_on_every_9x_version():
 
 
 @case(cases)
+def dial_up_checker_needs_windows_95b():
+    """"-k9" starts the dial-up checker: Windows 95 before OSR2 (build 950)
+    refuses to start with the box and exit code 1; Windows 98 runs it."""
+    ini = {"Zorv": {"param": "-df -k9"}}
+    for winver, box in (("win95", "Unable to start RAS checker.\nYou need at least Windows 95B"), ("win98", None)):
+        with Zorvwin(ini=ini, winver=winver, build=build) as z:
+            z.start()
+            if box:
+                expect_eq(z.answer_box(timeout=30000), (TITLE, box), winver + " box")
+                expect_eq(z.wait_exit(20), 1, winver + " exit code")
+                check("-------- UNLOAD:" not in z.trace(), winver + ": no shutdown sequence")
+            else:
+                check(z.wait_window(), winver + " main window")
+                expect_eq(z.close(), 0, winver + " exit code")
+
+
+@case(cases)
 def main_window_requests_and_orderly_end():
     with Zorvwin(ini=TRACE, build=build) as z:
         z.start()

@@ -720,6 +720,53 @@ TEST(cts_control, delay_probes_while_busy)
     EXPECT_GT(s.host.app.size(), app_before);
 }
 
+// An ICMP error that quotes one of the program's delay probes (destination
+// unreachable, source quench, redirect, parameter problem) answers the probe
+// and never reaches the application; only time-exceeded answers count for
+// the calibration. The same error about the application's own ping is its.
+TEST(cts_control, errors_about_probes_stay_here)
+{
+    struct error_case {
+        const char *name;
+        uint8_t type, code;
+        bool about_probe;
+        bool to_app;
+        uint32_t ttl_answers;
+    } const cases[] = {
+        {"host unreachable", 3, 1, true, false, 0},
+        {"fragmentation needed", 3, 4, true, false, 0},
+        {"source quench", 4, 0, true, false, 0},
+        {"redirect", 5, 1, true, false, 0},
+        {"parameter problem", 12, 0, true, false, 0},
+        {"time exceeded", 11, 0, true, false, 1},
+        {"host unreachable for the application's ping", 3, 1, false, true, 0},
+        {"time exceeded for the application's ping", 11, 0, false, true, 1},
+    };
+    for (const error_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        shaping s;
+        s.load(tx_keys);
+        if (k.about_probe)
+            cts_send_probe(s.c, cts_probe_target, 2);
+        else
+            s.from_app(echo(local_ip, cts_probe_target, false, 0x1234, 9, 8));
+        ASSERT_FALSE(s.host.line.empty());
+        const bytes request = s.host.line.back();
+        const size_t app_before = s.host.app.size();
+        s.ms(20);
+        bytes t = {k.type, k.code, 0, 0, 0, 0, 0, 0};
+        t.insert(t.end(), request.begin() + 4, request.begin() + 4 + 28);
+        inet_checksum_store(t.data(), uint32_t(t.size()), &t[2]);
+        s.from_line(ip(1, hop2_ip, local_ip, t));
+        EXPECT_EQ(s.host.app.size() > app_before, k.to_app);
+        EXPECT_EQ(s.c->echo_stats.ttl_answers, k.ttl_answers);
+        if (k.about_probe) {
+            EXPECT_TRUE(s.c->probes.empty()) << "the probe is answered";
+            EXPECT_TRUE(s.host.logged("delay lowered from 30000 to 19999\n"));
+        }
+    }
+}
+
 TEST(cts_state, calibration_statistics)
 {
     shaping s;

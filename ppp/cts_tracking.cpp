@@ -31,6 +31,28 @@ bool echo_match(cts_state *c, uint32_t ours, uint32_t target, uint16_t ident, ui
     return matched == 1;
 }
 
+// The echo request an ICMP error message quotes (its IP header and at
+// least the 8 bytes of the echo header; the quote may be cut after them).
+struct quoted_echo {
+    uint32_t src, dst;
+    uint16_t ident, seq;
+};
+bool quoted_echo_request(const ppp_frame *f, quoted_echo &out)
+{
+    if (f->ip_total_len < 36 || f->transport_len < 8 + 20)
+        return false;
+    const uint8_t *q = f->transport + 8;
+    const uint32_t qn = f->transport_len - 8;
+    const uint32_t hl = (q[0] & 0x0F) * 4u;
+    if (q[0] >> 4 != 4 || hl < 20 || q[9] != 1 || qn < hl + 8)
+        return false;
+    const uint8_t *qi = q + hl;
+    if (qi[0] != 8 || qi[1] != 0)
+        return false;
+    out = {ppp_get32(q + 12), ppp_get32(q + 16), ppp_get16(qi + 4), ppp_get16(qi + 6)};
+    return true;
+}
+
 void count_answer(cts_state *c, uint64_t now)
 {
     if (!c->echo_stats.first_answer)
@@ -75,20 +97,25 @@ void cts_on_icmp(cts_state *c, ppp_frame *f)
             f->drop = 1;
         return;
     }
-    case 11: {
-        if (outgoing || f->ip_total_len < 36 || f->transport_len < 8 + 20)
+    case 3:
+    case 4:
+    case 5:
+    case 11:
+    case 12: {
+        if (outgoing)
             return;
-        // The quoted datagram may be cut anywhere after its IP header.
-        const uint8_t *q = icmp + 8;
-        const uint32_t qn = f->transport_len - 8;
-        const uint32_t hl = (q[0] & 0x0F) * 4u;
-        if (q[0] >> 4 != 4 || hl < 20 || q[9] != 1 || qn < hl + 8)
+        quoted_echo qe;
+        if (!quoted_echo_request(f, qe))
             return;
-        const uint8_t *qi = q + hl;
-        if (qi[0] != 8 || qi[1] != 0)
+        const uint32_t qsrc = qe.src, qdst = qe.dst;
+        const uint16_t ident = qe.ident, seq = qe.seq;
+        // An error about one of the program's own delay probes is not for
+        // the application.
+        if (icmp[0] != 11) {
+            if (dst == local && qsrc == local && cts_probe_answer(c, ident, seq))
+                f->drop = 1;
             return;
-        const uint32_t qsrc = ppp_get32(q + 12), qdst = ppp_get32(q + 16);
-        const uint16_t ident = ppp_get16(qi + 4), seq = ppp_get16(qi + 6);
+        }
         uint64_t sent = 0;
         if (echo_match(c, qsrc, qdst, ident, seq, &sent)) {
             // A router's answer times the way to it as an echo reply does.

@@ -114,16 +114,24 @@ const char *fw_tcp_flags_text(uint8_t flags, char out[24])
     out[0] = 0;
     if ((flags & 0x17) == 0x10 || !(flags & 0x17))
         return out;
-    strcpy(out, " (");
-    if (flags & 0x01)
-        strcat(out, "FIN, ");
-    if (flags & 0x02)
-        strcat(out, "SYN, ");
-    if (flags & 0x04)
-        strcat(out, "RST, ");
-    if (flags & 0x10)
-        strcat(out, "ACK, ");
-    strcpy(out + strlen(out) - 2, ")");
+    static const struct { uint8_t bit; char name[4]; } names[] = {
+        {0x01, "FIN"}, {0x02, "SYN"}, {0x04, "RST"}, {0x10, "ACK"}};
+    // " (" + four names of 3 with ", " between + ")" + NUL = 22 bytes at most.
+    size_t n = 0;
+    out[n++] = ' ';
+    out[n++] = '(';
+    for (const auto &f : names) {
+        if (!(flags & f.bit))
+            continue;
+        if (out[n - 1] != '(') {
+            out[n++] = ',';
+            out[n++] = ' ';
+        }
+        memcpy(out + n, f.name, 3);
+        n += 3;
+    }
+    out[n++] = ')';
+    out[n] = 0;
     return out;
 }
 

@@ -222,7 +222,7 @@ TEST(packet_filter, rule_lists)
         uint8_t flags;
         const char *text;
     } flag_cases[] = {{0x10, ""}, {0x02, " (SYN)"}, {0x12, " (SYN, ACK)"}, {0x11, " (FIN, ACK)"}, {0x14, " (RST, ACK)"},
-                      {0x18, ""}};
+                      {0x18, ""}, {0x17, " (FIN, SYN, RST, ACK)"}, {0x07, " (FIN, SYN, RST)"}};
     for (const auto &k : flag_cases)
         EXPECT_STREQ(fw_tcp_flags_text(k.flags, text), k.text);
 }

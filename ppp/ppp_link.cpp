@@ -5,6 +5,7 @@
 bool ppp_handle_ts_opt = true;
 uint32_t ppp_debug_options;
 uint32_t ppp_ip_ident;
+char ppp_default_realm[ppp_realm_max + 1];
 
 void ppp_logf(ppp_link *l, const char *format, ...)
 {

@@ -40,6 +40,9 @@ struct ppp_host {
     virtual uint32_t sreg(unsigned n) const = 0;
     // String register n into out (at most cap bytes): its length.
     virtual size_t string_reg(unsigned n, uint8_t *out, size_t cap) const = 0;
+    // String register n set to len bytes (the default realm fills an
+    // empty register 7).
+    virtual void set_string_reg(unsigned, const uint8_t *, size_t) {}
     // The port carries a connected call in its data phase.
     virtual bool data_phase() const = 0;
     // Bytes for the application: into the receive ring (as many as it
@@ -182,6 +185,9 @@ struct ppp_link {
     uint8_t ipcp_local_ack;
     uint32_t ipcp_ack_id;
     uint32_t inspect_level;
+    // The installation's default realm went into string register 7 (once
+    // while the port is open).
+    uint8_t realm_filled;
     // The packet filter: IP protocols [firewall] passipprot lets through
     // (read at each connect), frames it refused and counted.
     std::vector<uint16_t> pass_ipprot;
@@ -212,3 +218,8 @@ void ppp_logf(ppp_link *l, const char *format, ...);
 extern bool ppp_handle_ts_opt;      // [Zorv] HandleTSopt
 extern uint32_t ppp_debug_options; // bit 0: no MSS warnings
 extern uint32_t ppp_ip_ident;      // IP identification of generated packets
+// The installation's default realm ([Zorv] DefaultRealm, at most 48
+// characters, terminated): it fills an empty string register 7 for the
+// PAP user name. Empty: no realm is appended.
+constexpr size_t ppp_realm_max = 48;
+extern char ppp_default_realm[ppp_realm_max + 1];

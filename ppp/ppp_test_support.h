@@ -63,6 +63,10 @@ struct test_host : ppp_host {
         memcpy(out, it->second.data(), k);
         return k;
     }
+    void set_string_reg(unsigned n, const uint8_t *data, size_t len) override
+    {
+        strings[n] = std::string(reinterpret_cast<const char *>(data), len);
+    }
     bool data_phase() const override { return connected; }
     uint32_t app_write(const uint8_t *data, uint32_t n) override
     {

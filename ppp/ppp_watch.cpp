@@ -639,6 +639,12 @@ void pap_rewrite(ppp_link *l, ppp_frame *f)
         return;
     uint8_t realm[48], s13[48], s6[48];
     size_t realm_len = l->host->string_reg(7, realm, sizeof realm);
+    if (!realm_len && !l->realm_filled && ppp_default_realm[0]) {
+        l->realm_filled = 1;
+        const size_t n = strnlen(ppp_default_realm, sizeof realm);
+        l->host->set_string_reg(7, reinterpret_cast<const uint8_t *>(ppp_default_realm), n);
+        realm_len = l->host->string_reg(7, realm, sizeof realm);
+    }
     if (!realm_len)
         return;
     size_t s13_len = l->host->string_reg(13, s13, sizeof s13);

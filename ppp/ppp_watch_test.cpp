@@ -217,6 +217,49 @@ TEST(ppp_inspect, pap_realm_rules)
     }
 }
 
+// The installation's default realm fills an empty string register 7 once
+// while the port is open; a realm of the port's own is kept.
+TEST(ppp_inspect, default_realm)
+{
+    struct default_realm_scope {
+        explicit default_realm_scope(const char *realm)
+        {
+            snprintf(ppp_default_realm, sizeof ppp_default_realm, "%s", realm);
+        }
+        ~default_realm_scope() { ppp_default_realm[0] = 0; }
+    } scope("@dsl.example");
+    auto pap = [](const std::string &user) {
+        bytes req = {uint8_t(user.size())};
+        req.insert(req.end(), user.begin(), user.end());
+        req.insert(req.end(), {2, 'p', 'w'});
+        return control(0xC023, 1, 1, req);
+    };
+    {
+        peers p;
+        p.from_app(pap("bob"));
+        auto out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("bob@dsl.example"));
+        EXPECT_EQ(p.host.strings[7], "@dsl.example");
+        // Emptied again (AT&S7=""), the register stays empty.
+        p.host.strings.erase(7);
+        p.from_app(pap("carl"));
+        out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("carl"));
+        EXPECT_EQ(p.host.strings.count(7), 0u);
+    }
+    {
+        peers p;
+        p.host.strings[7] = "@own";
+        p.from_app(pap("bob"));
+        auto out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], pap("bob@own"));
+        EXPECT_EQ(p.host.strings[7], "@own");
+    }
+}
+
 TEST(ppp_inspect, register_switches)
 {
     // 0x1000: the application's Identification stays here.
@@ -343,6 +386,74 @@ TEST(ppp_inspect, adapter_line_rewrites)
         p.from_line(control(0xC021, 5, 2, {}));
         EXPECT_EQ(p.host.disconnected, "HoCo");
     }
+}
+
+// The MRU answers of a PPPoE line: a Nak of 1492 in favour of 1500 becomes a
+// Reject toward the application, after which no MRU is added again; a
+// Reject of the line is noted.
+TEST(ppp_inspect, mru_answers_of_an_adapter_line)
+{
+    {
+        peers p(true);
+        p.from_app(control(0xC021, 1, 5, {1, 4, 0x05, 0xD4}));
+        auto out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], control(0xC021, 1, 5, {1, 4, 0x05, 0xD4}));
+        p.from_line(control(0xC021, 3, 5, {1, 4, 0x05, 0xDC}));
+        auto in = p.to_app();
+        ASSERT_EQ(in.size(), 1u);
+        EXPECT_EQ(in[0], control(0xC021, 4, 5, {1, 4, 0x05, 0xD4}));
+        EXPECT_TRUE(p.host.logged("MRU option of 1492 bytes nak'ed, remote PPP wants 1500 bytes\n"));
+        p.from_app(control(0xC021, 1, 6, {5, 6, 1, 2, 3, 4}));
+        out = p.to_line();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], control(0xC021, 1, 6, {5, 6, 1, 2, 3, 4})) << "no MRU added after the refusal";
+    }
+    {
+        peers p(true);
+        p.from_app(control(0xC021, 1, 5, {1, 4, 0x05, 0xD4}));
+        p.to_line();
+        p.from_line(control(0xC021, 3, 5, {1, 4, 0x05, 0x00}));
+        EXPECT_EQ(p.to_app().size(), 1u) << "another Nak goes on";
+        EXPECT_TRUE(p.host.logged("MRU option nak'ed, remote PPP wants 1280 bytes\n"));
+        p.from_app(control(0xC021, 1, 6, {1, 4, 0x05, 0x00}));
+        p.to_line();
+        p.from_line(control(0xC021, 4, 6, {1, 4, 0x05, 0x00}));
+        EXPECT_EQ(p.to_app().size(), 1u);
+        EXPECT_TRUE(p.host.logged("MRU option rejected\n"));
+        EXPECT_EQ(p.l->mru_local.refused, 1u);
+    }
+}
+
+// After nine PAP attempts of the application the line's kept LCP request
+// is sent to the application again (the attempt itself stays here), the
+// application's Ack of it stays here too, and a PAP Nak of the line
+// without a known text then ends the login as a port limit.
+TEST(ppp_inspect, ninth_login_attempt_replays_the_line_request)
+{
+    peers p(true);
+    const bytes line_req = control(0xC021, 1, 7, {3, 4, 0xC0, 0x23, 5, 6, 0xB1, 0xB2, 0xB3, 0xB4});
+    p.from_line(line_req);
+    // (It reaches the application with the line's MRU added.)
+    const auto first = p.to_app();
+    ASSERT_EQ(first.size(), 1u);
+    const bytes pap = control(0xC023, 1, 1, {3, 'b', 'o', 'b', 2, 'p', 'w'});
+    for (int i = 1; i <= 8; ++i)
+        p.from_app(pap);
+    EXPECT_EQ(p.to_line().size(), 8u);
+    EXPECT_TRUE(p.to_app().empty());
+    p.from_app(pap);
+    EXPECT_TRUE(p.to_line().empty()) << "the ninth attempt stays here";
+    auto replay = p.to_app();
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_EQ(replay[0], first[0]);
+    EXPECT_EQ(p.l->auth_attempts, 0u);
+    p.from_app(control(0xC021, 2, 7, {3, 4, 0xC0, 0x23, 5, 6, 0xB1, 0xB2, 0xB3, 0xB4, 1, 4, 0x05, 0xD4}));
+    EXPECT_TRUE(p.to_line().empty()) << "the Ack of the replayed request";
+    p.from_line(control(0xC023, 3, 1, {0}));
+    EXPECT_TRUE(p.to_app().empty());
+    EXPECT_EQ(p.host.cause, 30);
+    EXPECT_EQ(p.l->server_refused, 1);
 }
 
 TEST(ppp_inspect, echo_answers_and_keepalive)

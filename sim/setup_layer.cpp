@@ -11,7 +11,10 @@
 //   ZV_ACL_RECORDER     a file: each access list set on a file is appended
 //                       there, one line per entry ("acl <path> <type> <SID>
 //                       mask=0x<rights> flags=0x<ACE flags>"), as Wine keeps
-//                       none of them.
+//                       none of them;
+//   ZV_REG16_HOLD       "1": every registration program setup writes is
+//                       kept open by setup itself (without delete sharing)
+//                       until it ends, as a program still in use would be.
 // zvreg16:
 //   ZV_REG16_TRANSCRIPT a file that receives every block in and out and
 //                       every breach of the protocol by setup;
@@ -219,6 +222,12 @@ void registered(char *subkey)
         std::snprintf(subkey, reg16_field, "%s", "Software\\Zorv\\Victim");
 }
 
+// The handles stay open until the process ends.
+void hold_reg16_program(const char *path)
+{
+    CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
 extern "C" __declspec(dllexport) bool zv_setup_layer_attach(setup_test_hooks *hooks)
@@ -233,6 +242,7 @@ extern "C" __declspec(dllexport) bool zv_setup_layer_attach(setup_test_hooks *ho
     hooks->shell_version = shell_version;
     acl_recorder = env("ZV_ACL_RECORDER");
     hooks->file_acl_set = acl_recorder.empty() ? nullptr : record_file_acl;
+    hooks->reg16_program_written = env("ZV_REG16_HOLD") == "1" ? hold_reg16_program : nullptr;
     return true;
 }
 

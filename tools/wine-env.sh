@@ -192,13 +192,22 @@ stop_quiet() {
 }
 
 # Starts the prefix's persistent server; its process id into wineserver.pid.
+# Up once it has made its socket (in the server folder it works in): a
+# program started before that would start a server of its own, which finds
+# the lock taken and leaves that program without a server to talk to.
 start_server() {
   "$WINESERVER64" -f -p >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
-  echo $! > "$state/wineserver.pid"
-  # Up once the prefix's server socket answers (wineserver -w returns at once
-  # then, as the server stays up by -p).
-  sleep 0.2
-  pid_alive "$(read_pid wineserver)" || { echo "wine-env: wineserver did not stay up (see $state/wineserver.log)" >&2; exit 1; }
+  local pid=$! dir=""
+  echo "$pid" > "$state/wineserver.pid"
+  for _ in $(seq 1 600); do
+    pid_alive "$pid" || break
+    dir=$(readlink "/proc/$pid/cwd" 2>/dev/null || true)
+    case "$dir" in */server-*) [ -S "$dir/socket" ] && break ;; esac
+    dir=""
+    sleep 0.05
+  done
+  pid_alive "$pid" && [ -n "$dir" ] \
+    || { echo "wine-env: wineserver did not come up (see $state/wineserver.log)" >&2; exit 1; }
 }
 
 # The prefix's system processes (services, the desktop process explorer.exe)

@@ -2,8 +2,11 @@
 #include "setup/devreg/reg16_requests.h"
 
 #include "setup/devreg/reg16_protocol.h"
+#include "lib/strings.h"
+#include "setup/install/file_ops.h"
 #include "setup/install/setup_errors.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 
 #include <windows.h>
 
@@ -166,6 +169,8 @@ bool write_program()
 {
     if (g_program.empty())
         return false;
+    // The last request's file, which could not go when it ended.
+    reg16_delete_program();
     char dir[MAX_PATH] = {};
     DWORD n = GetTempPathA(sizeof dir, dir);
     if (n == 0 || n >= sizeof dir) {
@@ -194,6 +199,8 @@ bool write_program()
             format_system_error_a("WriteFile", err);
             DeleteFileA(reg16_temp_path);
             reg16_temp_path[0] = 0;
+        } else if (const setup_test_hooks *layer = setup_test_layer(); layer && layer->reg16_program_written) {
+            layer->reg16_program_written(reg16_temp_path);
         }
         return ok;
     }
@@ -311,6 +318,14 @@ int fail(const char *text)
 }
 
 } // namespace
+
+void reg16_delete_program()
+{
+    if (!reg16_temp_path[0])
+        return;
+    delete_file_hard(str_widen_string(reg16_temp_path), false);
+    reg16_temp_path[0] = 0;
+}
 
 void reg16_set_program(const void *bytes, size_t size)
 {

@@ -20,9 +20,13 @@ void reg16_set_program(const void *bytes, size_t size);
 // Sets them from resource ZVREG16 (RCDATA) of the running program, which a
 // program linking zvreg16_resource carries; false when it has none.
 bool reg16_use_embedded();
-// The file of the running or last request ("" before the first); the exit
-// handler deletes what is left.
+// The file of the running or last request ("" before the first, and again
+// once it is deleted).
 extern char reg16_temp_path[256];
+// Deletes the file a request left behind (still in use: on close or at the
+// next start of Windows) and forgets it. The exit handler calls it; so does
+// the next request before it writes a fresh file.
+void reg16_delete_program();
 // How long a request waits for the program's window and for its final reply.
 extern unsigned long reg16_wait_ms;  // 30000
 

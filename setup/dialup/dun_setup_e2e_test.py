@@ -343,25 +343,30 @@ def testmode_end_page():
 def end_page_options_after_an_install_on_xp():
     """Test mode: the end page offers the set-ups of the media whose
     package modem is installed, pre-ticked when no own entry of the medium
-    exists, and number blocking when none is set and TAPI's country is 49;
-    in test mode OK sets up nothing."""
+    exists (DSL always for edition 2), and number blocking when none is set
+    and TAPI's country is 49; in test mode OK sets up nothing."""
     install_stand_ins()
     remove_modems()
     add_modem(0, "Zorv Software Ralm", DSL, "COM5")
     add_modem(1, "Zorv Software Ralm", ISDN, "COM6")
     pkg = Package("endpkg")
     make_archive(pkg)
-    for country, isdn_entry, ticked in ((49, False, [True, True]), (43, True, [False, False])):
+    # (setup's switches, TAPI's country, the own entries, DSL, ISDN and
+    # number blocking ticked)
+    for args, country, entries, ticked in (
+            ([], 49, [], [True, True, True]),
+            ([], 43, [("My ISDN", ISDN, "0228 7"), ("My DSL", DSL, "0191011")], [False, False, False]),
+            (["-type", "2"], 43, [("My DSL", DSL, "0191011")], [True, True, False])):
         fresh_store(country)
-        if isdn_entry:
-            add_entry("My ISDN", ISDN, "0228 7")
-        p = start(pkg, "-i", "-testmode")
+        for entry in entries:
+            add_entry(*entry)
+        p = start(pkg, "-i", "-testmode", *args)
         page = testmode_end_page()
         expect_eq([page.text(1015), page.text(1016), page.text(1075)],
                   ["Set up a &DSL dial-up connection", "Set up an &ISDN dial-up connection",
                    "Set up number &blocking"], "the options")
-        expect_eq([was_checked(page, 1015), was_checked(page, 1016), was_checked(page, 1075)], [True] + ticked,
-                  "ticked with country %d" % country)
+        expect_eq([was_checked(page, 1015), was_checked(page, 1016), was_checked(page, 1075)], ticked,
+                  "ticked with %s, country %d and %s" % (args, country, [e[0] for e in entries]))
         page.leave(1)
         expect_eq(p.wait(60), 0, "exit code")
         check("Test mode - no dial-up or number-blocking set-up." in log_text(), log_text()[-1500:])

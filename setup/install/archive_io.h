@@ -50,4 +50,7 @@ public:
     virtual std::wstring ml_text(const char *key) = 0;
     virtual void progress(unsigned percent) = 0;
     virtual void add_cluster_sizes(uint64_t totals[8], uint64_t size) = 0;
+    // A buffer of the reader could not be had: setup ends here (the reader
+    // gives up the run when this returns).
+    virtual void out_of_memory(size_t) {}
 };

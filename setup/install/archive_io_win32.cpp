@@ -11,6 +11,7 @@
 
 #include <sys/utime.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -137,6 +138,14 @@ void archive_io_win32::box(char severity, const std::wstring &text)
     log_wprintf(1, L"%s", text.c_str());
     if (text.empty() || text.back() != L'\n')
         log_wprintf(0, L"\n");
+}
+
+void (*archive_abend_exit)(int code) = std::exit;
+
+void archive_io_win32::out_of_memory(size_t bytes)
+{
+    box('f', L"failed to allocate " + std::to_wstring(bytes) + L" bytes\n");
+    archive_abend_exit(126);
 }
 
 std::wstring archive_io_win32::ml_text(const char *key)

@@ -24,7 +24,13 @@ public:
     std::wstring ml_text(const char *key) override;
     void progress(unsigned percent) override;
     void add_cluster_sizes(uint64_t totals[8], uint64_t size) override;
+    // The "abend" box, then the program ends with exit code 126.
+    void out_of_memory(size_t bytes) override;
 
     // The progress window's setter (the wizard's); none by default.
     std::function<void(unsigned)> on_progress;
 };
+
+// How out_of_memory ends the program (the C library's exit; a test puts its
+// own in).
+extern void (*archive_abend_exit)(int code);

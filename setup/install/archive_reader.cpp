@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -121,6 +122,20 @@ private:
     lh_result read_local(const dir_entry &e, const std::wstring &shown, local_header &h);
     bool extract(const dir_entry &e, const local_header &h, const std::wstring &shown, archive_stream *out);
     void report_progress() { io_.progress(total_ ? unsigned(counter_ * 100 / total_) : 100); }
+    // The reader's buffers and its directory: without them the run cannot
+    // go on.
+    template <class V> void take(V &v, size_t count, bool fill)
+    {
+        try {
+            if (fill)
+                v.assign(count, typename V::value_type{});
+            else
+                v.reserve(count);
+        } catch (const std::bad_alloc &) {
+            io_.out_of_memory(count * sizeof(typename V::value_type));
+            throw;
+        }
+    }
 
     archive_state &s_;
     archive_io &io_;
@@ -173,9 +188,9 @@ int reader::run(int argc, char **argv)
         std::fill(s_.archive_stats, s_.archive_stats + 8, 0);
     if (s_.archive_command != 't' && s_.archive_command != 'v' && s_.archive_command != 'x')
         return archive_ok;
-    input_.assign(archive_buffer_size, 0);
-    output_.assign(archive_buffer_size, 0);
-    record_.assign(archive_buffer_size, 0);
+    take(input_, archive_buffer_size, true);
+    take(output_, archive_buffer_size, true);
+    take(record_, archive_buffer_size, true);
 
     int result = open_and_read_directory();
     if (result == archive_ok && !entries_.empty()) {
@@ -421,7 +436,7 @@ int reader::read_start()
 
 int reader::read_directory(uint64_t position)
 {
-    entries_.reserve(64);
+    take(entries_, 64, false);
     uint8_t *buf = record_.data();
     if (!archive_->seek(position)) {
         severity_box(L"ecentral_dir record is cut short\n");

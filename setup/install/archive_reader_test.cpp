@@ -14,12 +14,26 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+// Allocations of the reader's buffer size fail while this is set.
+static bool refuse_buffers = false;
+
+// (The library's operator delete frees with free().)
+void *operator new(size_t size)
+{
+    if (refuse_buffers && size == archive_buffer_size)
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -543,6 +557,28 @@ TEST_F(ArchiveReader, BadMemberNamesLandNowhere)
         EXPECT_EQ(GetFileAttributesW((dir + L"\\deep\\x").c_str()), INVALID_FILE_ATTRIBUTES) << n;
         EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << n;
     }
+}
+
+TEST_F(ArchiveReader, ABufferThatCannotBeHadEndsTheProgram)
+{
+    struct program_ended {
+        int code;
+    };
+    archive_abend_exit = [](int code) { throw program_ended{code}; };
+    std::wstring dir = scratch(L"oom");
+    std::wstring path = write_archive(dir, L"OOM.FOO", corpus());
+    int code = -1;
+    refuse_buffers = true;
+    try {
+        run(path, 't', L"", {"*"});
+    } catch (const program_ended &e) {
+        code = e.code;
+    }
+    refuse_buffers = false;
+    archive_abend_exit = std::exit;
+    EXPECT_EQ(code, 126);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], L"failed to allocate 32736 bytes\n");
 }
 
 TEST(ArchiveCrc, CheckValues)

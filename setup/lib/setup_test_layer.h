@@ -20,6 +20,9 @@ struct setup_test_hooks {
     // sees it). Wine accepts a file's new access list and keeps none of it,
     // so a test reads here what the program applied.
     void (*file_acl_set)(const wchar_t *path, const void *acl);
+    // The registration program was written to the path for a request (null:
+    // nothing more happens to it). A test may keep the file open.
+    void (*reg16_program_written)(const char *path);
 };
 
 // Exported by name by zvsim.dll; false when its settings are wrong.

@@ -109,7 +109,7 @@ public:
         auto *self = static_cast<progress_page *>(param);
         const HINSTANCE module = GetModuleHandleA(nullptr);
         WNDCLASSW wc{};
-        wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | 0x200;
+        wc.style = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE; // 0x203
         wc.lpfnWndProc = owner_proc;
         wc.hInstance = module;
         wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);

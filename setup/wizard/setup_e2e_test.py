@@ -258,6 +258,13 @@ def install_testmode_page_by_page():
     log = log_text()
     check("MSN set to [555]" in log, log[-1500:])
     check("The archive contains 0 ZVI files" in log, "the ZVI count")
+    # The driver file is taken out of the package as its texts are, and its
+    # version block logged.
+    for line in ("Unpacking license. File = [C:\\pkg\\ZORVDATA.FOO], Type = 4, Format = false",
+                 "Calling labour, nargc = 3, nargv[2] = [ZORVDW.EXE]",
+                 "ZORVDW.EXE' [Descr='Zorv for Windows 95/98/Me' Vsn='5.24 (Build 2740)']",
+                 "Unpacking license. File = [C:\\pkg\\ZORVDATA.FOO], Type = 0, Format = true"):
+        check(line in log, "%s: %s" % (line, log[-3000:]))
 
 
 @case(CASES)
@@ -341,6 +348,14 @@ def language_and_edition_choosers():
     check("'C:\\pkg\\OEMDATA.FOO' selected (101000000000000000000000/0/3)" in log, log[-1500:])
 
 
+def advert_ink():
+    """The screen's pixels in the colour of the advert text, which neither
+    the picture nor the controls use."""
+    w, h, data = screen_pixels()
+    return sum(1 for i in range(0, len(data) - 2, 3)
+               if abs(data[i] - 51) < 16 and abs(data[i + 1] - 72) < 16 and abs(data[i + 2] - 91) < 16)
+
+
 @case(CASES)
 def advert_page_and_a_long_report():
     # Edition 11's record has an advert page and no COM page: Back from the
@@ -348,23 +363,25 @@ def advert_page_and_a_long_report():
     # report of ten lines gets its scroll bar. The edition's translation of
     # the confirmation has conversions of its own: shown with the values
     # behind it, never used as the format.
+    # The directory page's advert is too long for the picture at any size:
+    # it is not drawn at all.
     pkg = Package("pkg", {"OEMML.TXT": b"#default 1033\r\n#language 1033\r\nlanguage = \"English\";\r\n"
                                        b"inst_ok = \"1\\n2\\n3\\n4\\n5\\n\";\r\n"
-                                       b"install_ask = \"Into %n%n%s%s\";\r\n"})
+                                       b"install_ask = \"Into %n%n%s%s\";\r\n"
+                                       b"dlg_bgn_advert = \"" + b"WWWWWWWW\\n" * 300 + b"\";\r\n"})
     make_archive(pkg, marker="MRLDATA.FOO", files={"OEM.TXT": b"Notes of the edition\r\n"})
     p = pkg.start("-i", "-testmode", "-type", "11", env={"ZV_COM_PORTS": "1,2"})
-    Page(1018).leave(1)
+    page = Page(1018)
+    expect_eq(advert_ink(), 0, "pixels of a too long advert")
+    page.leave(1)
     page = Page(1002)
     expect_eq(page.text(1002), "Notes of the edition ", "the notes, without agree box")
     check(page.control(1014) is None, "no agree box for notes")
     page.leave(1)
     page = Page(1090)
     check("settings of your provider" in page.text(1090), page.text(1090))
-    # The page's advert text is drawn onto its picture, in the picture's
-    # text colour, which neither the picture nor the controls use.
-    w, h, data = screen_pixels()
-    ink = sum(1 for i in range(0, len(data) - 2, 3)
-              if abs(data[i] - 51) < 16 and abs(data[i + 1] - 72) < 16 and abs(data[i + 2] - 91) < 16)
+    # The page's advert text is drawn onto its picture.
+    ink = advert_ink()
     check(ink > 100, "the advert text on the picture: %d pixels" % ink)
     page.leave(1001)
     Page(1002).leave(1)
@@ -393,6 +410,8 @@ def install_directory_choices():
     p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
     page = Page(1018)
     expect_eq(page.text(1018), "C:\\Program Files\\Zorv1", "the numbered default")
+    ink = advert_ink()
+    check(ink > 50, "the page's advert on its picture: %d pixels" % ink)
     page.leave(2)
     expect_eq(p.wait(30), 0, "exit code")
     shutil.rmtree(taken)

@@ -6,6 +6,7 @@ dial-up adapter's MTU) and say so on their last page; Windows 2000 and NT 4 inst
 and remove the driver's service with its values, with the RASPPPoE note on
 2000 and remote access installed through rasphone.exe on NT 4."""
 import os
+import re
 import shutil
 import sys
 
@@ -95,6 +96,29 @@ def driver_query():
 def end_zorvwin():
     """Ends a zorvwin the install started (close request)."""
     Installation.end_running(Installation.__new__(Installation))
+
+
+def start_package_on_98(*args, more_env=None):
+    """setup.exe of a package with the standard files started on 98, the
+    VxD simulated and COM1 and COM2 taken."""
+    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
+    env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
+    env.update(more_env or {})
+    pkg = Package("pkg")
+    make_archive(pkg, files=package_files())
+    clear_log()
+    return pkg.start(*args, env=env)
+
+
+def remove_98_install():
+    """Ends what an install on 98 started and removes what it made."""
+    end_started()
+    end_zorvwin()
+    win_ini_run(None)
+    shutil.rmtree(TARGET, ignore_errors=True)
+    vxd = windows("system32", "VZORV.VXD")
+    if os.path.exists(vxd):
+        os.remove(vxd)
 
 
 @case(CASES)
@@ -253,13 +277,8 @@ def silent_install_on_98_shows_no_directory_page_and_no_progress():
     end_started()
     shutil.rmtree(TARGET, ignore_errors=True)
     win_ini_run("other.exe")
-    reg("add", r"HKCU\Software\Wine\AppDefaults\ZORVDW.EXE", "/v", "Version", "/d", "win98", "/f")
-    env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
     try:
-        pkg = Package("pkg")
-        make_archive(pkg, files=package_files())
-        clear_log()
-        p = pkg.start("-i", "-silent", "-noconnection", env=env)
+        p = start_package_on_98("-i", "-silent", "-noconnection")
         install_pages(directory=False)
         # Until the last page (or the end): never a progress window.
         while p.poll() is None:
@@ -274,13 +293,44 @@ def silent_install_on_98_shows_no_directory_page_and_no_progress():
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
         check(exists_ci(TARGET, "ZORVDW.EXE") and exists_ci(windows("system32"), "VZORV.VXD"), log[-3000:])
     finally:
-        end_started()
-        end_zorvwin()
-        win_ini_run(None)
-        shutil.rmtree(TARGET, ignore_errors=True)
-        vxd = windows("system32", "VZORV.VXD")
-        if os.path.exists(vxd):
-            os.remove(vxd)
+        remove_98_install()
+
+
+@case(CASES)
+def a_registration_program_still_in_use_goes_at_the_next_start_of_windows():
+    """On 98 every request writes zvreg16 to the temporary directory; one
+    that cannot be deleted when its request ends (here setup itself keeps
+    each one open) is entered in WININIT.INI [Rename], by the next request
+    or, for the last one, by the exit handler, so that none stays behind."""
+    end_started()
+    shutil.rmtree(TARGET, ignore_errors=True)
+    win_ini_run("other.exe")
+    wininit = windows("WININIT.INI")
+    if os.path.exists(wininit):
+        os.remove(wininit)
+    with open(wininit, "wb") as f:
+        f.write(b"[Rename]\r\nNUL=C:\\earlier.tmp\r\n")
+    programs = []
+    try:
+        p = start_package_on_98("-i", "-silent", "-noconnection", more_env={"ZV_REG16_HOLD": "1"})
+        install_pages(directory=False)
+        Page(1090, timeout=180).leave(1)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        programs = sorted(set(re.findall(r" Calling (\S+\\ZVREG16[^\\\s]*\.EXE)\.", log)))
+        check(len(programs) >= 2, "more than one request: " + log[-3000:])
+        check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
+        lines = open(wininit, "rb").read().decode("latin-1").splitlines()
+        expect_eq(lines[:2], ["[Rename]", "NUL=C:\\earlier.tmp"], "the lines before stay first")
+        for program in programs:
+            check("NUL=" + program in lines, program + ": " + repr(lines))
+            check("File '%s' will be deleted on next Windows start (WININIT.INI)" % program in log,
+                  program + ": " + log[-3000:])
+    finally:
+        remove_98_install()
+        for path in [os.path.join(drive_c(), *program[3:].split("\\")) for program in programs] + [wininit]:
+            if os.path.exists(path):
+                os.remove(path)
 
 
 def nt_install_and_removal(winver, extra_args, before, after, configure=False):

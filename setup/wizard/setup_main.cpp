@@ -260,9 +260,9 @@ void setup_exit_handler()
         return;
     ran = true;
     progress_end();
-    // A registration program left by a request that never finished.
-    if (reg16_temp_path[0])
-        DeleteFileA(reg16_temp_path);
+    package_archive_close();
+    // A registration program that could not go when its request ended.
+    reg16_delete_program();
     // A driver stopped for an install that did not replace it runs again,
     // unless Windows restarts anyway.
     if (!reboot_due)
@@ -502,6 +502,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
             ensure_comm_drv_backup();
         run_wizard();
         log_printf(1, "Installer main loop finished.\n");
+        package_archive_close();
         if (opt.killinstfiles)
             delete_package_files();
         if (!program_at_exit.empty()) {

@@ -400,6 +400,14 @@ TEST(progress, page_on_its_own_thread)
     // Pages without buttons: all three are gone.
     for (int id : {1, 2, 1001})
         EXPECT_EQ(GetDlgItem(page, id), nullptr);
+    // Its hidden owner, of the page thread's own class.
+    HWND owner = GetWindow(page, GW_OWNER);
+    ASSERT_NE(owner, nullptr);
+    char owner_class[64] = {};
+    GetClassNameA(owner, owner_class, sizeof owner_class);
+    EXPECT_STREQ(owner_class, "progress pw class");
+    EXPECT_EQ(GetClassLongPtrA(owner, GCL_STYLE), 0x203u);
+    EXPECT_FALSE(IsWindowVisible(owner));
     progress_push(20, 30, nullptr);
     progress_push(50, 90, &sub);
     EXPECT_EQ(bar_pos(page), 25);

@@ -5,7 +5,9 @@ value (also with "-nogroup", which is only handed on); the start-up keeps
 the backup of comm.drv and logs what %WINDIR% and every free-port test of
 the COM-port survey answered; a silent install that has no COM port and no
 page to choose one on ends after one box; an update cancelled while a
-restart is due leaves the stopped driver to the restart."""
+restart is due leaves the stopped driver to the restart; an edition that
+always uses DSL has it on when it configures an installation without it;
+the package archive is held open for the run."""
 import os
 import shutil
 import sys
@@ -15,8 +17,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, clear_log, drive_c,  # noqa: E402
-                           end_started, group_links_are, log_text, main, make_archive, package_files, reg,
-                           reg_value, remove_program_groups, win_ini_run, windows)
+                           end_started, group_links_are, log_text, main, make_archive, make_installation,
+                           package_files, reg, reg_value, remove_program_groups, win_ini_run, windows)
 from setup_flows_e2e_test import Installation  # noqa: E402
 
 CASES = []
@@ -170,6 +172,54 @@ def cancelled_update_with_a_restart_due_leaves_the_driver_to_it():
     finally:
         inst.close()
         remove_file(recorder)
+
+
+@case(CASES)
+def configuring_an_edition_that_always_uses_dsl_turns_it_on():
+    """Edition 3 always uses DSL. A Windows 98 installation whose parameter
+    string has no DSL shows it on, and not to be switched off, on the
+    medium page of the configuration menu."""
+    end_started()
+    inst = make_installation(tray_icon=1)
+    try:
+        pkg = Package("pkg")
+        clear_log()
+        p = pkg.start("-c", "-testmode", "-type", "3", env={"ZV_COM_PORTS": "1,2"})
+        Page(1038).leave(1038)
+        page = Page(1017)
+        check(not page.enabled(1015), "DSL is not the user's choice")
+        page.leave(1)
+        Page(1038).leave(2)
+        answer_box("Save the changed configuration?", "No")
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("DSL support set to 1" in log, log[-2000:])
+    finally:
+        end_started()
+        win_ini_run(None)
+        shutil.rmtree(inst, ignore_errors=True)
+
+
+@case(CASES)
+def the_package_archive_stays_open_for_the_run():
+    """From its test to the end of the run setup holds the package archive
+    open for reading: while the pages are shown no other program can have
+    it for itself (to replace it); once setup has ended one can."""
+    end_started()
+    pkg = Package("pkg")
+    make_archive(pkg)
+    archive = "C:\\pkg\\ZORVDATA.FOO"
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    try:
+        page = Page(1018)
+        rc, lines = B.wintool("hold-file", "--path", archive)
+        expect_eq(lines[:1], ["error 32"], "held by setup (a sharing violation)")
+        page.leave(2)
+        expect_eq(p.wait(60), 0, "exit code")
+    finally:
+        end_started()
+    rc, lines = B.wintool("hold-file", "--path", archive)
+    expect_eq(lines[:1], ["held"], "let go at the end")
 
 
 if __name__ == "__main__":

@@ -66,6 +66,7 @@ int dir_offset = 0;
 bool advert_answer = false;
 uint64_t cluster_totals[8] = {};
 std::wstring licence_text;
+FILE *package_archive = nullptr; // open from the package test to the end
 
 std::wstring ml(const char *key) { return ml_get_text_a(key); }
 
@@ -134,7 +135,9 @@ std::wstring version_string(const std::vector<BYTE> &block, WORD lang, WORD cp, 
 // The driver file's version block: product name, version and build.
 bool read_version(const std::wstring &path)
 {
-    log_wprintf(1, L"Driver to install '%s'\n", path.c_str());
+    log_wprintf(1, L"Driver to install '%s'", path.c_str());
+    if (!log_file_version(path))
+        return false;
     std::string file = str_narrow(path);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &handle);
@@ -161,67 +164,17 @@ bool read_version(const std::wstring &path)
     return !package_info.product.empty() || !package_info.version.empty();
 }
 
-bool driver_file_check()
+// One member of the package into the temporary directory: kind 0 the
+// licence, 1 the notes (their text then goes into licence_text), 4 the
+// driver file. 0 done, 1 an error, 2 the member is missing.
+int unpack_package_member(int kind, bool reflow)
 {
-    if (ctx->opt->unpacked)
-        return read_version(ctx->setup_dir + ctx->driver_file_name);
-    const std::wstring temp = ctx->temp_dir + ctx->driver_file_name;
-    unsigned long matched = 0, skipped = 0;
-    const int result = run_labour('x', ctx->edition.archive_path, str_narrow(ctx->driver_file_name).c_str(), nullptr,
-                                  ctx->temp_dir, &matched, &skipped);
-    bool ok = result == 0 && matched == 1 && skipped == 0 && read_version(temp);
-    aw_DeleteFile(temp.c_str());
-    return ok;
-}
-
-std::wstring errno_text() { return str_widen(strerror(errno)); }
-
-bool open_package()
-{
-    if (ctx->opt->unpacked) {
-        if (!driver_file_check()) {
-            errno = ENOENT;
-            error_box_ml("foo_nodriver", {ctx->setup_dir + ctx->driver_file_name, errno_text()});
-            return false;
-        }
-    } else {
-        const std::wstring &archive = ctx->edition.archive_path;
-        FILE *probe = aw_fsopen(archive.c_str(), L"rb", _SH_DENYNO);
-        if (!probe) {
-            error_box_ml("foo_openerror", {archive, errno_text()});
-            return false;
-        }
-        fclose(probe);
-        unsigned long zvi = 0;
-        bool good = run_labour('v', archive, "*", cluster_totals, L"", nullptr, nullptr) == 0 &&
-                    run_labour('v', archive, "*.ZVI", nullptr, L"", &zvi, nullptr) == 0;
-        if (good)
-            log_printf(1, "The archive contains %d ZVI file%s\n", static_cast<int>(zvi), zvi == 1 ? "" : "s");
-        package_zvi_count = static_cast<int>(zvi);
-        for (const std::wstring &name : {ctx->setup_dir + L"SETUPML.TXT", ctx->setup_dir + L"OEMML.TXT", archive,
-                                         ctx->setup_dir + L"WHATSNEW.TXT", ctx->setup_dir + ctx->setup_exe_name})
-            add_cluster_sizes(cluster_totals, file_size_of(name));
-        for (uint64_t size : {1200, 0x4000, 1000, 2800, 1024, 1024, 1000, 2000, 8000})
-            add_cluster_sizes(cluster_totals, size);
-        if (!good || !driver_file_check()) {
-            error_box_ml("foo_testbad");
-            return false;
-        }
-    }
-    if (current_record.driver_type == 12 && package_info.product.find(L" (Yar)") == std::wstring::npos)
-        current_record.driver_type = 11;
-    return true;
-}
-
-// Kind 0 the licence, 1 the notes: the text into licence_text.
-int unpack_text(int kind, bool reflow)
-{
-    const wchar_t *member = kind == 0 ? L"LICENSE.TXT" : L"OEM.TXT";
+    const std::wstring member = kind == 0 ? L"LICENSE.TXT" : kind == 1 ? L"OEM.TXT" : ctx->driver_file_name;
     log_wprintf(1, L"Unpacking license. File = [%s], Type = %d, Format = %s\n",
                 ctx->opt->unpacked ? L"NULL" : ctx->edition.archive_path.c_str(), kind, reflow ? L"true" : L"false");
     const std::wstring target = ctx->temp_dir + member;
     if (ctx->opt->unpacked) {
-        log_wprintf(1, L"Calling MyCopyFile, File = [%s], Src = [%s].\n", member, ctx->setup_dir.c_str());
+        log_wprintf(1, L"Calling MyCopyFile, File = [%s], Src = [%s].\n", member.c_str(), ctx->setup_dir.c_str());
         if (!copy_file_logged(target, ctx->setup_dir + member, copy_overwrite))
             return 2;
     } else {
@@ -234,11 +187,13 @@ int unpack_text(int kind, bool reflow)
         if (kind == 0 && matched != 1 && result == 0)
             return 2;
         if (result != 0 || skipped || matched < 1) {
-            log_wprintf(1, L"Problems unpacking %s: ret=%d, skipped=%d, cnt=%d\n", member, result,
+            log_wprintf(1, L"Problems unpacking %s: ret=%d, skipped=%d, cnt=%d\n", member.c_str(), result,
                         static_cast<int>(skipped), static_cast<int>(matched));
             return 1;
         }
     }
+    if (kind == 4)
+        return 0;
     log_wprintf(1, L"Opening [%s].\n", target.c_str());
     FILE *f = aw_fsopen(target.c_str(), L"rb", _SH_DENYNO);
     if (!f) {
@@ -267,6 +222,58 @@ int unpack_text(int kind, bool reflow)
     }
     log_printf(1, "Unpacking licence finished.\n");
     return 0;
+}
+
+// The driver file to install must be readable and carry its version
+// texts, which become the package texts.
+bool driver_file_check()
+{
+    if (ctx->opt->unpacked)
+        return read_version(ctx->setup_dir + ctx->driver_file_name);
+    const std::wstring temp = ctx->temp_dir + ctx->driver_file_name;
+    const bool ok = unpack_package_member(4, false) == 0 && read_version(temp);
+    aw_DeleteFile(temp.c_str());
+    return ok;
+}
+
+std::wstring errno_text() { return str_widen(strerror(errno)); }
+
+bool open_package()
+{
+    if (ctx->opt->unpacked) {
+        if (!driver_file_check()) {
+            errno = ENOENT;
+            error_box_ml("foo_nodriver", {ctx->setup_dir + ctx->driver_file_name, errno_text()});
+            return false;
+        }
+    } else {
+        const std::wstring &archive = ctx->edition.archive_path;
+        package_archive_close();
+        package_archive = aw_fsopen(archive.c_str(), L"rb", _SH_DENYNO);
+        if (!package_archive) {
+            error_box_ml("foo_openerror", {archive, errno_text()});
+            return false;
+        }
+        unsigned long zvi = 0;
+        bool good = run_labour('v', archive, "*", cluster_totals, L"", nullptr, nullptr) == 0 &&
+                    run_labour('v', archive, "*.ZVI", nullptr, L"", &zvi, nullptr) == 0;
+        if (good)
+            log_printf(1, "The archive contains %d ZVI file%s\n", static_cast<int>(zvi), zvi == 1 ? "" : "s");
+        package_zvi_count = static_cast<int>(zvi);
+        for (const std::wstring &name : {ctx->setup_dir + L"SETUPML.TXT", ctx->setup_dir + L"OEMML.TXT", archive,
+                                         ctx->setup_dir + L"WHATSNEW.TXT", ctx->setup_dir + ctx->setup_exe_name})
+            add_cluster_sizes(cluster_totals, file_size_of(name));
+        for (uint64_t size : {1200, 0x4000, 1000, 2800, 1024, 1024, 1000, 2000, 8000})
+            add_cluster_sizes(cluster_totals, size);
+        if (!good || !driver_file_check()) {
+            package_archive_close();
+            error_box_ml("foo_testbad");
+            return false;
+        }
+    }
+    if (current_record.driver_type == 12 && package_info.product.find(L" (Yar)") == std::wstring::npos)
+        current_record.driver_type = 11;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -553,7 +560,7 @@ int state_601()
     const bool notes = notes_instead_of_licence();
     if (!licence_page_shown())
         return previous_state == 602 ? 600 : 602;
-    if (unpack_text(notes ? 1 : 0, true) != 0) {
+    if (unpack_package_member(notes ? 1 : 0, true) != 0) {
         error_box_ml("lic_bad");
         return -1;
     }
@@ -584,6 +591,10 @@ void log_media()
 
 int state_602()
 {
+    // An edition that always uses DSL has it on for an installation found
+    // without it (a configuration of an older one).
+    if (installed.found && wizard_options.dsl_value == 0 && current_record.dsl_mode == 1)
+        wizard_options.dsl_value = 1;
     if (!medium_page_shown()) {
         wizard_options.tcpip_tuning = current_record.tuning_mode != 0;
         log_media();
@@ -908,7 +919,7 @@ int state_120()
         if (ras_ok && current_record.end_page != 0) {
             if (dsl_on && dun_find_package_modem(false, modem)) {
                 page.options[0] = ml("dlg_end_dsl");
-                page.checked[0] = !dun_find_own_entries(dun_kind_dsl) || ras_installed;
+                page.checked[0] = !dun_find_own_entries(dun_kind_dsl) || ctx->edition.edition == 2 || ras_installed;
             }
             if (isdn_on && dun_find_package_modem(true, modem)) {
                 page.options[1] = ml("dlg_end_isdn");
@@ -1170,6 +1181,14 @@ void reboot_question(wizard_result &out)
 }
 
 } // namespace
+
+void package_archive_close()
+{
+    if (package_archive) {
+        fclose(package_archive);
+        package_archive = nullptr;
+    }
+}
 
 void wizard_restart_stopped_driver()
 {

@@ -39,6 +39,11 @@ wizard_result wizard_run(wizard_context &context);
 // refused).
 void wizard_restart_stopped_driver();
 
+// The package archive stays open for reading from its test (state 1001)
+// to the end of the run, so that it cannot be swapped underneath the
+// install; closed after the wizard and by the exit handler.
+void package_archive_close();
+
 // The run's record (a copy of the edition's built-in one) and its options.
 extern edition_record current_record;
 // The record the program group and the uninstall entry follow: the
