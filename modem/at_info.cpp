@@ -236,7 +236,9 @@ int mdm_reset(port *p, int mode, uint32_t profile)
         capi_reregister(false);
         // With the re-registration mode on (-JR) the application stays
         // registered: the listen request still follows the new registers.
-        if (param_cfg.capi_rereg)
+        // Not registered yet, there is nothing to renew: the registration
+        // sends its own.
+        if (param_cfg.capi_rereg && capi_registered())
             capi_listen_all();
     }
     at_dcd_follow(p, old_dcd);
