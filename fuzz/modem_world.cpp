@@ -261,6 +261,7 @@ void ri_off(port *p) { p->line_state &= ~uint32_t(ls_ri); }
 void port_display_set(port *, const std::string &) {}
 uint32_t API_REGISTER() { return 0; }
 uint32_t API_RELEASE() { return 0; }
+bool capi_reregister(bool) { return true; }
 bool call_clearing(const port *) { return false; }
 void capi_service_apply(uint32_t, port *) {}
 void capi_listen_all(port *) {}
