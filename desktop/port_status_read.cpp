@@ -28,30 +28,6 @@ std::wstring trimmed(std::wstring s)
     return s;
 }
 
-// The call's state as the monitor shows it: 0 idle, 1 calling out, 2 a call
-// coming in, 3 the D channel connected, 4 connected, 5 clearing the B3
-// connection, 6 clearing the call.
-int64_t monitor_call_state(const port *p)
-{
-    if (!p->call_active)
-        return 0;
-    if (p->clearing)
-        return p->clearing == 2 ? 5 : 6;
-    if (p->connected)
-        return 4;
-    switch (p->call_state) {
-    case 3:
-        return 2; // offered
-    case 4:
-    case 5:
-    case 14:
-    case 15:
-        return 3; // the B3 connection asked for or coming
-    default:
-        return p->incoming ? 2 : 1;
-    }
-}
-
 void read_port(port *p, void *context)
 {
     port_status_copy &out = *static_cast<port_status_copy *>(context);
@@ -60,7 +36,7 @@ void read_port(port *p, void *context)
     // 18.2 Hz ticks as seconds.
     const uint32_t seconds = uint32_t(uint64_t(p->online_ticks) * 64 / 1165);
     n[0] = p->is_open ? 1 : 0;
-    n[1] = monitor_call_state(p);
+    n[1] = p->online_state;
     n[2] = p->comp_state ? p->comp_state - 1 : 0;
     n[3] = int32_t(seconds);
     // The time the call counts for its budget (not before the login when S75

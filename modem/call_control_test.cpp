@@ -130,6 +130,56 @@ TEST_F(call_fixture, a_charged_call_that_ends_before_its_connect_result_gives_it
     }
 }
 
+// The monitor's call state through the phases of a call: the exchange
+// stops answering at the phase that a row looks at.
+TEST_F(call_fixture, the_monitor_state_follows_the_call)
+{
+    struct row {
+        const char *phase;
+        exchange_mode m;
+        bool hang_up;
+        uint32_t want;
+    };
+    auto with = [](auto set) {
+        exchange_mode m;
+        set(m);
+        return m;
+    };
+    const row rows[] = {
+        {"calling out", with([](exchange_mode &m) { m.connect_active = false; }), false, 1},
+        {"D channel connected", with([](exchange_mode &m) { m.answer_b3 = false; }), false, 3},
+        {"connected", exchange_mode{}, false, 4},
+        {"clearing the B3 connection", with([](exchange_mode &m) { m.answer_b3_clearing = false; }), true, 5},
+        {"clearing the call after its B3 connection", with([](exchange_mode &m) { m.answer_clearing = false; }), true,
+         6},
+        {"clearing the call before its B3 connection",
+         with([](exchange_mode &m) {
+             m.answer_b3 = false;
+             m.answer_clearing = false;
+         }),
+         true, 6},
+    };
+    for (const row &r : rows) {
+        mode = r.m;
+        type("ATS12=0D123\r");
+        drained();
+        if (r.hang_up) {
+            win_mutex_guard g;
+            disco(p, 1, "ATH0");
+        }
+        drained();
+        {
+            win_mutex_guard g;
+            EXPECT_EQ(p->online_state, r.want) << r.phase;
+            // The call ends as the emergency stop ends it.
+            capi_calls_end();
+            EXPECT_EQ(p->online_state, 0u) << r.phase << ": idle after the end";
+            p->disc_cause = 0;
+        }
+        out();
+    }
+}
+
 TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
 {
     dial_and_connect();
