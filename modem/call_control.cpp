@@ -224,6 +224,9 @@ void conn_setup_init(port *p)
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
     p->online_state = p->incoming ? 2 : 1;
+    // An outgoing call adds no channel to its bundle before S69 seconds.
+    if (!p->incoming && (!p->main_port || p->main_port == p))
+        p->bundle.holdoff = int32_t(uint64_t(p->sreg[69]) * 19663 / 1080);
     if (param_cfg.monitor_level >= 3)
         call_record_open(p->main_port ? p->main_port : p);
 }

@@ -180,6 +180,26 @@ TEST_F(call_fixture, the_monitor_state_follows_the_call)
     }
 }
 
+// An outgoing call's set-up starts the hold-off before a channel may join
+// it from S69 (seconds in ticks); without S69 there is none.
+TEST_F(call_fixture, the_call_set_up_starts_the_channel_hold_off)
+{
+    mode.connect_active = false;
+    const struct {
+        const char *s69;
+        int32_t ticks;
+    } rows[] = {{"10", 182}, {"0", 0}};
+    for (const auto &r : rows) {
+        type(std::string("ATS69=") + r.s69 + "D123\r");
+        drained();
+        win_mutex_guard g;
+        EXPECT_EQ(p->bundle.holdoff, r.ticks) << "S69=" << r.s69;
+        capi_calls_end();
+        p->disc_cause = 0;
+    }
+    out();
+}
+
 TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
 {
     dial_and_connect();
