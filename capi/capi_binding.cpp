@@ -292,9 +292,11 @@ bool capi_reregister(bool forced)
         return true;
     if (API_RELEASE())
         return false;
+    // The ports are reset before the new registration, so that the ends of
+    // the cut calls send nothing under it.
+    capi_ports_reset();
     cs.msg_counter = 0;
     API_REGISTER();
-    capi_ports_reset();
     return true;
 }
 

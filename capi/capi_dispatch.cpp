@@ -630,8 +630,13 @@ void capi_dispatch()
 
 void capi_ports_reset()
 {
-    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
-        // A DSL call is no CAPI call: it stays up.
-        if (port *q = port_table[i]; q && !(q->call_active && q->eth_line))
+    // The release has ended the ISDN calls on the line: their applications
+    // hear NO CARRIER and get command mode back, as after a suspend.
+    capi_calls_end();
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
+        port *q = port_table[i];
+        // A DSL call does not go through CAPI and runs on.
+        if (q && !(q->call_active && q->eth_line))
             port_reset(q);
+    }
 }

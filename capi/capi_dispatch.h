@@ -31,6 +31,7 @@ void capi_dispatch_one();
 port *mux_msg();
 // INFO_IND decoding (p may be null).
 void capi_info_ind(port *p);
-// port_reset of every port (after a re-registration).
+// After the release of a re-registration: the ISDN calls it cut end (cause
+// 5, NO CARRIER), then every port without a DSL call is reset.
 void capi_ports_reset();
 

@@ -27,7 +27,12 @@ struct port_capi_fields {
     uint32_t charge_value;  // the charge display value
     uint16_t v42bis_words;  // code words the V.42 bis confirmation reported
     uint8_t rang;           // the far end rings (ALERTING seen)
-    uint8_t online_state;   // 2 ringing, 6 B3 cleared (the call's phase for the display)
+    // The call's state as the monitor windows show it: 0 idle, 1 calling
+    // out, 2 coming in or ringing at the far end, 3 D channel connected, 4
+    // connected (PPP: logged in), 5 clearing the B3 connection, 6 clearing,
+    // 7-9 PPP negotiating LCP, authenticating, negotiating IPCP; 3 also
+    // while PPP echoes go unanswered.
+    uint8_t online_state;
     // The data path's values of the call: blocks in flight, block size, kind.
     uint32_t win_size;
     uint32_t block_max;

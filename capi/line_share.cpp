@@ -267,6 +267,16 @@ bool linkshare_is_event(uint32_t key)
     }
 }
 
+void linkshare_b3_ended(port *p)
+{
+    end_call(p);
+    if (p->share_release_pending) {
+        p->share_release_pending = 0;
+        linkshare_release(p, true);
+    }
+    port_release(p);
+}
+
 void linkshare_on_event(port *p, uint32_t key)
 {
     uint16_t info = capi_info_of(recv_msg, recv_len, 12);
@@ -338,12 +348,7 @@ void linkshare_on_event(port *p, uint32_t key)
         conn_unlink_channel(p);
         capi_plain_resp();
         p->online_state = 6;
-        end_call(p);
-        if (p->share_release_pending) {
-            p->share_release_pending = 0;
-            linkshare_release(p, true);
-        }
-        port_release(p);
+        linkshare_b3_ended(p);
         break;
     }
     default:

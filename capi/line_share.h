@@ -38,6 +38,10 @@ port *linkshare_find(const port *p);
 // (the result follows), 1 otherwise. While the port's B3 connection runs the
 // release waits for its end.
 int linkshare_release(port *p, bool may_clear);
+// The port's B3 connection on its line is over (its DISCONNECT_B3_IND came,
+// or its clearing was given up): the port's call ends and a port closed
+// meanwhile is released; the line and its PLCI stay.
+void linkshare_b3_ended(port *p);
 // Copies the port's line_up to every port of its line; ports whose line is
 // up send what they hold.
 void linkshare_propagate(port *p);

@@ -128,21 +128,7 @@ uint32_t port_medium(const port *p)
 
 int64_t port_monitor_state(const port *p)
 {
-    if (!p->call_active)
-        return 0;
-    if (p->clearing)
-        return p->clearing == 2 ? 5 : 6;
-    if (p->connected)
-        return 4;
-    switch (p->call_state) {
-    case 3:
-        return 2; // offered
-    case 4:
-    case 5:
-    case 14:
-    case 15:
-        return 3; // the B3 connection asked for or coming
-    default:
-        return p->incoming ? 2 : 1;
-    }
+    // The call control keeps it as the call goes (0 idle ... 6 clearing, and
+    // the PPP link's states while connected).
+    return p->online_state;
 }

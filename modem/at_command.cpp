@@ -564,14 +564,8 @@ uint32_t cmd_amp(port *p, const char *&s)
         for (uint32_t i = 0; i < port_count && i < port_max; ++i)
             if (port_table[i] && port_table[i]->call_active)
                 busy = true;
-        if (n != 0 || (!busy && !linkshare_any())) {
-            // The release ends the application's calls: their ports hear
-            // of it (cause 5 "CAPI reset") instead of staying in a call
-            // that is gone. DSL calls stay up.
-            if (busy)
-                capi_calls_end();
+        if (n != 0 || (!busy && !linkshare_any()))
             capi_reregister(true);
-        }
         return 0;
     }
     case 'S': {

@@ -109,6 +109,32 @@ def clearing_answers_withheld():
 
 
 @case(cases)
+def a_re_registration_ends_the_calls_it_cuts():
+    # AT&R1 on COM2 releases CAPI while COM1 has a call: the release ends
+    # that call at the exchange, and COM1 hears NO CARRIER, answers in
+    # command mode and dials again under the new registration.
+    with call_session("answer", com=None) as (ex, z, _):
+        com1, com2 = CallModem(z, 1), CallModem(z, 2)
+        try:
+            check(b"\r\nCONNECT" in com1.result(ATD), "COM1 connected")
+            ex.drain()
+            ex.events.clear()
+            expect_eq(com2.result(b"AT&R1\r"), b"AT&R1\r\r\nOK\r\n", "AT&R1 on COM2")
+            ex.wait_event(lambda e: e["event"] == "release")
+            ex.wait_event(lambda e: e["event"] == "register")
+            got = com1.until(b"NO CARRIER\r\n", timeout=30.0)
+            check(got.endswith(b"NO CARRIER\r\n"), "COM1's call ends with the release (%r)" % got)
+            expect_eq(com1.result(b"AT\r"), b"AT\r\r\nOK\r\n", "COM1 in command mode")
+            com1.s.write(b"ATI2\r")
+            page = com1.until(b"\r\nOK\r\n")
+            check(b"Last disconnect: CAPI reset" in page, "cause 5 in the report (%r)" % page)
+            check(b"\r\nCONNECT" in com1.result(ATD), "COM1 dials again")
+        finally:
+            com1.close()
+            com2.close()
+
+
+@case(cases)
 def emergency_stop_ends_every_call_and_releases_a_closed_port():
     # COM1 closes during its call and the exchange never answers the
     # clearing: the emergency stop ends COM2's call too, with cause 5; COM1's

@@ -55,6 +55,7 @@ void disco_do(port *p, uint32_t reject)
             b3_resp(p, 1);
         p->call_state = 0;
         EtherDisco(p);
+        p->online_state = 6;
         return;
     }
     if ((!p->call_state && !p->connected) || p->clearing) {
@@ -94,10 +95,12 @@ void disco_do(port *p, uint32_t reject)
             p->clearing = 2;
             capi_disconnect_b3_req(p);
         }
+        p->online_state = p->clearing == 2 ? 5 : 6;
         return;
     }
     if (state >= 1 && state <= 3)
         capi_connect_resp_refuse(p->ind_msgnum, p->plci, reject);
+    p->online_state = p->clearing == 2 ? 5 : 6;
 }
 
 // S88 at the connection of an outgoing call: 1 suspends it, 2 or more put
@@ -149,6 +152,7 @@ void port_reset(port *p)
     bundle_reset(p);
     remote_config_end(p);
     p->call_active = 0;
+    p->online_state = 0;
     // A call refused before it came up leaves no dial in progress: with the
     // flag set every later character would abort a dial that is not there.
     p->dial_abort = 0;
@@ -219,6 +223,10 @@ void conn_setup_init(port *p)
 {
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
+    p->online_state = p->incoming ? 2 : 1;
+    // An outgoing call adds no channel to its bundle before S69 seconds.
+    if (!p->incoming && (!p->main_port || p->main_port == p))
+        p->bundle.holdoff = int32_t(uint64_t(p->sreg[69]) * 19663 / 1080);
     if (param_cfg.monitor_level >= 3)
         call_record_open(p->main_port ? p->main_port : p);
 }
@@ -228,6 +236,10 @@ void conn_active_init(port *p)
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
     p->charge_units = 0;
+    // A cause that an earlier call left (an incoming call has no ATD that
+    // clears it) is not this call's.
+    p->disc_cause = 0;
+    p->online_state = 3;
     uint32_t level = param_cfg.monitor_level;
     if (level == 2 || (level == 1 && !p->incoming))
         call_record_open(p->main_port ? p->main_port : p);
@@ -303,6 +315,7 @@ void port_connected(port *p)
     idle_timer_tx_load(p);
     p->call_state = 0;
     p->connected = 1;
+    p->online_state = 4;
     p->connect_timer = 0;
     p->online_ticks = 0;
     p->tx_bytes = p->rx_bytes = 0;

@@ -130,6 +130,76 @@ TEST_F(call_fixture, a_charged_call_that_ends_before_its_connect_result_gives_it
     }
 }
 
+// The monitor's call state through the phases of a call: the exchange
+// stops answering at the phase that a row looks at.
+TEST_F(call_fixture, the_monitor_state_follows_the_call)
+{
+    struct row {
+        const char *phase;
+        exchange_mode m;
+        bool hang_up;
+        uint32_t want;
+    };
+    auto with = [](auto set) {
+        exchange_mode m;
+        set(m);
+        return m;
+    };
+    const row rows[] = {
+        {"calling out", with([](exchange_mode &m) { m.connect_active = false; }), false, 1},
+        {"D channel connected", with([](exchange_mode &m) { m.answer_b3 = false; }), false, 3},
+        {"connected", exchange_mode{}, false, 4},
+        {"clearing the B3 connection", with([](exchange_mode &m) { m.answer_b3_clearing = false; }), true, 5},
+        {"clearing the call after its B3 connection", with([](exchange_mode &m) { m.answer_clearing = false; }), true,
+         6},
+        {"clearing the call before its B3 connection",
+         with([](exchange_mode &m) {
+             m.answer_b3 = false;
+             m.answer_clearing = false;
+         }),
+         true, 6},
+    };
+    for (const row &r : rows) {
+        mode = r.m;
+        type("ATS12=0D123\r");
+        drained();
+        if (r.hang_up) {
+            win_mutex_guard g;
+            disco(p, 1, "ATH0");
+        }
+        drained();
+        {
+            win_mutex_guard g;
+            EXPECT_EQ(p->online_state, r.want) << r.phase;
+            // The call ends as the emergency stop ends it.
+            capi_calls_end();
+            EXPECT_EQ(p->online_state, 0u) << r.phase << ": idle after the end";
+            p->disc_cause = 0;
+        }
+        out();
+    }
+}
+
+// An outgoing call's set-up starts the hold-off before a channel may join
+// it from S69 (seconds in ticks); without S69 there is none.
+TEST_F(call_fixture, the_call_set_up_starts_the_channel_hold_off)
+{
+    mode.connect_active = false;
+    const struct {
+        const char *s69;
+        int32_t ticks;
+    } rows[] = {{"10", 182}, {"0", 0}};
+    for (const auto &r : rows) {
+        type(std::string("ATS69=") + r.s69 + "D123\r");
+        drained();
+        win_mutex_guard g;
+        EXPECT_EQ(p->bundle.holdoff, r.ticks) << "S69=" << r.s69;
+        capi_calls_end();
+        p->disc_cause = 0;
+    }
+    out();
+}
+
 TEST_F(call_fixture, withheld_clearing_answers_end_in_the_emergency_stop)
 {
     dial_and_connect();

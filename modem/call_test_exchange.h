@@ -31,6 +31,8 @@ inline constexpr uint32_t ncci = 0x010101;
 struct exchange_mode {
     bool answer_b3_clearing = true;
     bool answer_clearing = true;
+    bool connect_active = true; // CONNECT_ACTIVE_IND follows CONNECT_CONF
+    bool answer_b3 = true;      // CONNECT_B3_REQ is answered
     uint16_t far_reason = 0;
     uint16_t connect_info = 0; // Info of CONNECT_CONF: not 0 refuses the call
 };
@@ -87,9 +89,12 @@ inline void exchange(const bytes &m)
             break;
         }
         confirm(m, plci, {0, 0});
-        post(capi_message(capi_connect_active, capi_ind, 0x100, plci, {0, 0, 0}));
+        if (mode.connect_active)
+            post(capi_message(capi_connect_active, capi_ind, 0x100, plci, {0, 0, 0}));
         break;
     case capi_connect_b3:
+        if (!mode.answer_b3)
+            break;
         confirm(m, ncci, {0, 0});
         post(capi_message(capi_connect_b3_active, capi_ind, 0x101, ncci, {0}));
         break;

@@ -365,6 +365,7 @@ bool eth_connect(port *p, uint32_t v)
         return false; // without the driver there is no adapter
     p->eth_connecting = 1;
     p->eth_line = 1;
+    p->online_state = 1;
     p->eth_early = 0;
     p->eth_refused = 0;
     p->eth_adapter = 0;

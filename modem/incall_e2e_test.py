@@ -115,6 +115,29 @@ def port_calls_port_ata_data_and_dtr_drop():
 
 
 @case(cases)
+def an_incoming_call_reports_its_own_end():
+    # COM1's first call ends by a DTR drop; the second, answered on the same
+    # port, is cleared by the far end, and the information page names that.
+    with session() as (ex, z, m1, m2):
+        for hang_up, want in (("dtr", b"DTR drop"), ("far", b"By remote")):
+            call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control")["call"]
+            check(m1.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM1 rings")
+            m1.s.write(b"ATA\r")
+            check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n"), "ATA: CONNECT")
+            ex.wait_event(lambda e: e["event"] == "b3_active")
+            if hang_up == "dtr":
+                m1.s.dtr = False
+            else:
+                ex.cmd("clear", call=call, reason=0x3490)
+            check(b"NO CARRIER" in line_match(m1, rb"NO CARRIER[^\r]*\r\n"), "%s: NO CARRIER" % hang_up)
+            m1.s.dtr = True
+            ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == "DISCONNECT_RESP")
+            m1.s.write(b"ATI2\r")
+            page = m1.until(b"\r\nOK\r\n")
+            check(b"Last disconnect: " + want + b"\r\n" in page, "%s: %r in the page (%r)" % (hang_up, want, page))
+
+
+@case(cases)
 def far_end_call_answered_echo_and_far_clearing():
     with session() as (ex, z, m1, m2):
         call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control")["call"]

@@ -14,6 +14,7 @@ names the DLL). Prints one line per case and "N passed, N failed".
 import contextlib
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
@@ -188,30 +189,66 @@ def a_port_kept_on_the_line_outlives_its_application():
             ex.wait_event(lambda e: e["event"] == "cleared")
 
 
+def b3_offered_to_com2(ex, m1, m2, withhold=()):
+    """The two ports share line 2 and the far end offers COM2 a B3
+    connection; the exchange then withholds the messages named."""
+    ok(m1, b'AT&S3="AB"\r')
+    ok(m2, b'AT&S3="CD"\r')
+    share_line(ex, m1, m2, 2)
+    if withhold:
+        ex.cmd("set", withhold=list(withhold))
+    offer_to_com2(ex, m2)
+    ex.drain()
+    ex.events.clear()
+
+
+def com1_dials_on_the_line(ex, m1):
+    """COM1 calls on the line that stayed up, carries data, hangs up and
+    leaves the line, which then clears."""
+    got = m1.result(b"ATD4567\r")
+    check(b"CONNECT" in got, "COM1 dials on the line (%r)" % got)
+    expect_eq(carry(m1, m1, b"still up"), b"still up", "COM1's data")
+    m1.s.dtr = False
+    check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
+    m1.s.dtr = True
+    ok(m1, b"AT&X0\r")
+    ex.wait_event(lambda e: e["event"] == "cleared")
+
+
 @case(cases)
 def an_offered_b3_connection_ends_alone():
     # COM2's application closes the port while a B3 connection is offered
     # to it: that connection ends, the line and COM1's use of it stay.
     with session() as (ex, z, m1, m2):
-        ok(m1, b'AT&S3="AB"\r')
-        ok(m2, b'AT&S3="CD"\r')
-        share_line(ex, m1, m2, 2)
-        offer_to_com2(ex, m2)
-        ex.drain()
-        ex.events.clear()
+        b3_offered_to_com2(ex, m1, m2)
         m2.s.close()
         ex.wait_event(lambda e: e["event"] == "msg" and e["name"] == "DISCONNECT_B3_REQ")
         ok(m1, b"AT\r")
         expect_eq(clearing_requests(ex), [], "the offered connection alone is cleared")
-        got = m1.result(b"ATD4567\r")
-        check(b"CONNECT" in got, "COM1 dials on the line (%r)" % got)
-        expect_eq(carry(m1, m1, b"still up"), b"still up", "COM1's data")
-        m1.s.dtr = False
-        check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1 hangs up")
-        m1.s.dtr = True
-        ok(m1, b"AT&X0\r")
-        ex.wait_event(lambda e: e["event"] == "cleared")
+        com1_dials_on_the_line(ex, m1)
         reopen(z, m2, 2)
+
+
+@case(cases)
+def an_unanswered_b3_clearing_ends_the_port_alone():
+    # COM2's application closes the port while a B3 connection is offered to
+    # it, and the far end never confirms that connection's end: after the
+    # repeat the port gives its part up alone. The line's PLCI is never
+    # cleared, so COM1 still dials, and COM2 opens again as a fresh port.
+    with session() as (ex, z, m1, m2):
+        b3_offered_to_com2(ex, m1, m2, withhold=["DISCONNECT_B3_IND"])
+        ended = z.trace().count("Port 1 disconnected")
+        m2.s.close()
+        check(z.wait_trace("!b3_timer: disconnect", timeout=30.0), "the B3 clearing was repeated")
+        end = time.time() + 30.0
+        while z.trace().count("Port 1 disconnected") == ended and time.time() < end:
+            time.sleep(0.1)
+        check(z.trace().count("Port 1 disconnected") > ended, "COM2's part ends")
+        expect_eq(clearing_requests(ex), ["DISCONNECT_B3_REQ", "DISCONNECT_B3_REQ"], "the line's PLCI stays")
+        ex.cmd("set", withhold=[])
+        reopen(z, m2, 2)
+        ok(m2, b"AT\r")
+        com1_dials_on_the_line(ex, m1)
 
 
 @case(cases)

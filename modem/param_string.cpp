@@ -13,6 +13,7 @@
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/profile_store.h"
+#include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
@@ -59,6 +60,8 @@ void port_defaults()
             }
         }
     }
+    // The status query shows the first port until a call ends elsewhere.
+    status_query_port = port_count ? port_table[0] : nullptr;
 }
 
 void port_kind_defaults()

@@ -315,6 +315,12 @@ void counting_flush(bool flush_log)
     if (flush_log)
         ++flushes_seen;
 }
+// Registers counting_flush once per process: true for every caller once it is.
+bool counting_flush_registered()
+{
+    static const bool added = state_save_add_flush(counting_flush);
+    return added;
+}
 
 // The budgets on a scratch "global.ini" for one test; restored afterwards.
 struct scratch_budgets {
@@ -398,8 +404,7 @@ TEST(StateSave, AChangeDuringAnotherThreadsSaveIsWritten)
 TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
 {
     scratch_budgets b;
-    static const bool added = state_save_add_flush(counting_flush); // once per process
-    ASSERT_TRUE(added);
+    ASSERT_TRUE(counting_flush_registered());
     EXPECT_FALSE(state_save_add_flush(counting_flush)) << "a flush is registered once";
     flushes_seen = 0;
 
@@ -407,8 +412,7 @@ TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
     budgets[4].dirty = 1;
     budgets_changed = true;
     port *p = port_table[0];
-    open(p); // starts the ticks
-    close(p);
+    open(p); // starts the ticks, which ask for a save
     EXPECT_FALSE(b.written(L"budget5")) << "written on the thread that holds the lock";
     EXPECT_EQ(flushes_seen, 0);
     EXPECT_EQ(save_queue.size(), 1u);
@@ -418,6 +422,36 @@ TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
     EXPECT_TRUE(b.written(L"budget5"));
     EXPECT_EQ(flushes_seen, 1);
     EXPECT_EQ(save_queue.size(), 0u);
+}
+
+// A port's close saves the state with the logs flushed at once, also for a
+// port that was not open: an application's close may be the last thing
+// before the machine goes down.
+TEST_F(PortThreads, ClosingAPortSavesAtOnce)
+{
+    scratch_budgets b;
+    ASSERT_TRUE(counting_flush_registered());
+    port *p = port_table[0];
+    open(p);
+    now_ms += state_save_delay_ms;
+    save_queue.run_due();
+    struct row {
+        bool open;
+        uint32_t budget;
+    } const rows[] = {{true, 5}, {false, 6}};
+    for (const row &r : rows) {
+        budgets[r.budget].sec = 77;
+        budgets[r.budget].dirty = 1;
+        budgets_changed = true;
+        flushes_seen = 0;
+        if (r.open)
+            ASSERT_TRUE(p->is_open);
+        close(p);
+        const std::wstring section = L"budget" + std::to_wstring(r.budget + 1);
+        EXPECT_TRUE(b.written(section.c_str())) << "open " << r.open;
+        EXPECT_EQ(flushes_seen, 1) << "open " << r.open;
+        EXPECT_FALSE(p->is_open);
+    }
 }
 
 } // namespace

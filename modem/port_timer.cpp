@@ -91,8 +91,15 @@ void call_timers_tick(port *p, uint32_t ticks)
         p->b3_timer = countdown(p->b3_timer, ticks);
         if (p->b3_timer < 1) {
             if (p->clear_retries < 3) {
-                // The B3 clearing is given up; the D-channel timer takes over.
                 p->call_state = 0;
+                if (linkshare_role(p)) {
+                    // The PLCI is the shared line's: clearing it would end
+                    // the other ports' calls. This port's call ends alone.
+                    p->clearing = 0;
+                    linkshare_b3_ended(p);
+                    return;
+                }
+                // The B3 clearing is given up; the D-channel timer takes over.
                 p->clearing = 1;
             } else {
                 dbg_printf("!b3_timer: disconnect\n");

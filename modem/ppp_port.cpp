@@ -122,8 +122,13 @@ struct ppp_port_link : ppp_host {
         if (cap)
             snprintf(name, cap, "%s", p->eth_ac_name);
     }
-    // (The monitor windows do not show PPP states yet.)
-    void monitor_state(uint32_t s) override { state = s; }
+    // The monitor shows the link's progress; a call being cleared stays so.
+    void monitor_state(uint32_t s) override
+    {
+        state = s;
+        if (!p->clearing)
+            p->online_state = uint8_t(s);
+    }
     // The call monitor's login event: its rules, and before them the
     // desktop's login handling (the calibration question on a DSL line).
     void login_event(uint32_t local_addr, const char *user) override

@@ -199,7 +199,7 @@ void open_port(port *p)
 void close_port(port *p)
 {
     dbg_printf("close_port COM%d\n", int(com_of(p)));
-    state_save_soon();
+    state_save(true);
     if (!p->is_open)
         return;
     p->is_open = 0;

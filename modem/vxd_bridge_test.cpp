@@ -673,6 +673,7 @@ TEST(param_string, cases_against_what_the_ports_get)
         }
         for (uint32_t i = port_count; i < port_max; ++i)
             EXPECT_EQ(com_numbers[i], com_aux);
+        EXPECT_EQ(status_query_port, port_count ? port_table[0] : nullptr) << "the status query's first port";
     }
 }
 

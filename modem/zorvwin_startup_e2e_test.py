@@ -129,8 +129,11 @@ def main_window_requests_and_orderly_end():
 
         s = z.status(wparam=7)
         check(s is not None, "status reply")
-        expect_eq(s["reply"], "7 0", "status before any call")
-        expect_eq(s["result"], "0", "status result")
+        # Before any call the status query shows the first port's page.
+        wparam, size = (int(x) for x in s["reply"].split())
+        expect_eq(wparam, 7, "wParam of the status reply")
+        check(size > 0, "status before any call: COM1's page (%r)" % s)
+        expect_eq(s["result"], str(size), "status result: the size sent")
 
         # A second instance changes nothing and ends with 1.
         expect_eq(z.run(), 1, "second instance")

@@ -1052,8 +1052,10 @@ uint64_t vxdsim_program_ticks()
 
 void vxdsim_clock_read(uint64_t now_ms)
 {
-    // 55 ms a tick, rounded to the nearest, the rest carried on; the first
-    // read starts the count (the program takes its first tick time then).
+    // 55 ms a tick, rounded to the nearest; as in the program, the read is
+    // the last tick time whatever it counted, so a rest is dropped, not
+    // carried on. The first read starts the count (the program takes its
+    // first tick time then).
     if (vxdsim_clock_read_count(true) == 1) {
         ticks_counted_to = now_ms;
         return;
@@ -1061,9 +1063,9 @@ void vxdsim_clock_read(uint64_t now_ms)
     if (now_ms <= ticks_counted_to)
         return;
     const uint64_t n = ((now_ms - ticks_counted_to) * 10 + 275) / 550;
+    ticks_counted_to = now_ms;
     if (!n)
         return;
-    ticks_counted_to += n * 55;
     const uint64_t ticks = __atomic_add_fetch(&program_ticks, n, __ATOMIC_ACQ_REL);
     const uint64_t run = __atomic_load_n(&tick_run_count, __ATOMIC_ACQUIRE);
     tick_runs[run % tick_runs_kept] = ticks;

@@ -185,9 +185,10 @@ void vxdsim_clock_advance(uint64_t ms);
 // mean that a whole tick has run on the moved clock.
 uint64_t vxdsim_clock_read_count(bool count_one);
 // A read of the program's tick clock (the value it got): counted, and the
-// program's ticks counted as it counts them (55 ms each, the rest carried
-// on, from the first read; the reads come one after the other, under the
-// program's port lock).
+// program's ticks counted as it counts them (55 ms each, rounded to the
+// nearest, the rest dropped: each read is the next one's start; from the
+// first read; the reads come one after the other, under the program's port
+// lock).
 void vxdsim_clock_read(uint64_t now_ms);
 // The ticks the program has counted up to its last read: the tick that is
 // running, or ran last.

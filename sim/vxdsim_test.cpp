@@ -823,3 +823,30 @@ TEST_F(VxdSim, BadClientsHurtNoOtherPort)
     EXPECT_EQ(got_noisy.substr(got_noisy.size() - 4), "MARK");
     EXPECT_EQ(control("status 1").substr(0, 11), "ok client=1");
 }
+
+// The program's tick count as the simulation follows it from the program's
+// clock reads: each read counts the milliseconds since the last one, 55 a
+// tick rounded to the nearest, and the rest is dropped as the program drops
+// it, so a stream of short or late reads counts what the program counts.
+TEST(VxdSimTicks, ReadsCountTicksAsTheProgramDoes)
+{
+    struct row {
+        const char *what;
+        std::vector<uint64_t> gaps; // milliseconds between reads
+        uint64_t ticks;
+    } const rows[] = {
+        {"reads on time", {55, 55, 55}, 3},
+        {"late reads, each one tick", {80, 80, 80, 80, 80, 80, 80, 80, 80, 80}, 10},
+        {"early reads count nothing, also together", {27, 27, 27}, 0},
+        {"a late catch-up", {165}, 3},
+    };
+    uint64_t now = 5000000;
+    vxdsim_clock_read(now); // the first read of the process only starts the count
+    for (const row &r : rows) {
+        vxdsim_clock_read(now += 1000); // a start of its own
+        const uint64_t before = vxdsim_program_ticks();
+        for (uint64_t gap : r.gaps)
+            vxdsim_clock_read(now += gap);
+        EXPECT_EQ(vxdsim_program_ticks() - before, r.ticks) << r.what;
+    }
+}
