@@ -53,16 +53,16 @@ def first_answer(ports):
 
 def main():
     starts = 1 if smoke() else 5
-    figures = {}
-    for ports in (1, 8):
-        times = []
-        for _ in range(starts):
-            t = first_answer(ports)
-            if t is None:
-                print("start-up with %d ports: no answer to AT" % ports, file=sys.stderr)
-                return 1
-            times.append(t)
-        figures[ports] = statistics.median(times)
+    # One start first that is not counted (the first program of a Wine
+    # environment starts slower), then the two kinds in turn.
+    times = {0: [], 1: [], 8: []}
+    for ports in [0] + [1, 8] * starts:
+        t = first_answer(ports or 1)
+        if t is None:
+            print("start-up with %d ports: no answer to AT" % (ports or 1), file=sys.stderr)
+            return 1
+        times[ports].append(t)
+    figures = {ports: statistics.median(times[ports]) for ports in (1, 8)}
     print("%-34s %10s %10s %10s" % ("start-up to the first answered AT", "s", "ratio", "goal"))
     print("%-34s %10.3f %10s %10s" % ("1 port (reference)", figures[1], "1.00", ""))
     print("%-34s %10.3f %10.2f %10s" % ("8 ports", figures[8], figures[8] / figures[1],
