@@ -8,7 +8,7 @@
 #include "lib/dll_table.h"
 #include "lib/file.h"
 #include "lib/msg_box.h"
-#include "lib/profile.h"
+#include "lib/profile_locked.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -186,7 +186,8 @@ bool skin_window::load(skin_window_params &params)
 void skin_window::parse(skin_window_params &params)
 {
     std::wstring path = setting(settings_, section_, L"skinfile");
-    profile file;
+    // Read once into memory: the readers ask for hundreds of keys.
+    profile_locked file;
     file.open(path, false, 0);
     skin_doc_profile doc(file);
 

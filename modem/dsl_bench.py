@@ -132,6 +132,21 @@ def ip_bench():
     return 0
 
 
+def prompt_until(com, pattern, timeout=30.0):
+    """Reads until the text matches the pattern (bytes regex) and returns the
+    text as soon as it does: each read waits for one byte, then takes what
+    has come (a read of many bytes would wait out the port's read time-out
+    whenever fewer come, and the dial would be timed by that)."""
+    import re
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and not re.search(pattern, got):
+        got += com.read(1)
+        if com.in_waiting:
+            got += com.read(com.in_waiting)
+    return got
+
+
 def pct(values, q):
     v = sorted(values)
     return v[min(len(v) - 1, int(q * len(v)))]
@@ -157,7 +172,7 @@ def main():
             for _ in range(ROUNDS):
                 t0 = time.perf_counter()
                 m.s.write(b"ATS12=0S92=1D\r")
-                got = m.until(rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
+                got = prompt_until(m.s, rb"CONNECT[^\r]*\r\n|NO CARRIER\r\n")
                 t1 = time.perf_counter()
                 if b"CONNECT" not in got:
                     print("dsl: no CONNECT: %r" % got)
@@ -165,11 +180,21 @@ def main():
                 dials.append(t1 - t0)
                 m.until(rb"NO CARRIER\r\n")
                 e2e.all_closed(z)
+            # The port's own round trip: what the dial costs beyond the
+            # command and its answer on the COM port.
+            ats = []
+            for _ in range(ROUNDS):
+                t0 = time.perf_counter()
+                m.s.write(b"AT\r")
+                prompt_until(m.s, rb"OK\r\n")
+                ats.append(time.perf_counter() - t0)
             m.s.close()
     p50, p99 = statistics.median(dials), pct(dials, 0.99)
     q50, q99 = statistics.median(py), pct(py, 0.99)
     print("dsl: dial to CONNECT p50 %.2f ms p99 %.2f ms; a Python client's PADI to PADS p50 %.2f ms p99 %.2f ms; "
           "ratio p50 %.1f, p99 %.1f" % (p50 * 1e3, p99 * 1e3, q50 * 1e3, q99 * 1e3, p50 / q50, p99 / q99))
+    print("dsl: AT to OK on the same port p50 %.2f ms; the dial beyond it p50 %.2f ms (goal: the discovery's "
+          "frames and the AT log, no fixed wait)" % (statistics.median(ats) * 1e3, (p50 - statistics.median(ats)) * 1e3))
     return ip_bench()
 
 

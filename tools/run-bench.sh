@@ -43,6 +43,12 @@ echo "== lzss_bench (native)"
 echo "== footprint"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$state" PYTHONPATH="$here/../testtools" \
   /usr/bin/python3 "$here/bench_footprint.py" --x86 "$build/x86" || rc=1
+# Start-up to the first answered AT with 8 ports against 1 port.
+echo "== startup_bench"
+own="$build/x64/wine-envs/startup_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/bench_startup.py" || rc=1
 # An outgoing call through the real zorvwin and the exchange, in a Wine
 # environment of its own made from the tests' template.
 echo "== call_bench"
