@@ -200,11 +200,13 @@ TEST_F(events, pppoe_connection_calibrates_or_checks_the_schedule)
     for (const row &r : rows) {
         port_testing::configure_ports("-jt COM1 COM2 COM3");
         if (r.online >= 0) {
-            // A call (its data phase has call state 0) that may be clearing.
+            // A call (its data phase has call state 0) that may be clearing,
+            // with the monitor state the call control keeps for it.
             port *p = port_table[r.online];
             p->call_active = 1;
             p->call_state = r.clearing ? 0 : 4;
             p->clearing = r.clearing;
+            p->online_state = r.clearing ? 6 : 4;
         }
         EXPECT_EQ(first_online_port(), r.online) << r.what;
         fake = r.port;
