@@ -409,9 +409,14 @@ TEST_F(fax_fixture, TransmitPages)
         EXPECT_EQ(p->fax_pages_sent, 1);
         EXPECT_FALSE(p->line_state & ls_dcd);
 
-        // The next page starts with the block between pages.
+        // The next page starts with the block between pages: a line record of
+        // 40 bytes (its length byte first) and the bytes 1, 0, 1, 0.
         type("AT+FDT\r");
-        EXPECT_EQ(line(), cat({bytes(sff_page_gap, sff_page_gap + sff_page_gap_size), page})) << fclass;
+        bytes gap = b({0x28, 0xB2, 0x59, 0x01});
+        gap.resize(1 + 40);
+        const bytes gap_end = b({0x01, 0x00, 0x01, 0x00});
+        gap.insert(gap.end(), gap_end.begin(), gap_end.end());
+        EXPECT_EQ(line(), cat({gap, page})) << fclass;
         if (c20) {
             // DLE '.' ends the page and the document: its end record once.
             EXPECT_EQ(write(b({0x44, 0x10, '.'})), 3u);

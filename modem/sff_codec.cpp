@@ -121,8 +121,10 @@ void sff_page_header(uint8_t out[sff_page_header_size], uint8_t vr, uint16_t lin
 }
 
 const uint8_t sff_page_gap[sff_page_gap_size] = {
+    // A line record: its length (40) and 40 bytes.
     0x28, 0xB2, 0x59, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x01, 0x00};
+    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x01, 0x00, 0x01, 0x00};
 
 uint16_t sff_line_length(uint8_t wd)
 {
