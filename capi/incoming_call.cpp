@@ -233,6 +233,10 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
     capi_atm_offered(p);
     capi_alert_req(p);
     p->incoming = 1;
+    // A cause that an earlier call left (an incoming call has no ATD that
+    // clears it) is not this call's. Not later: the first cause of this
+    // call, even one that comes before its connect, is the one it reports.
+    p->disc_cause = 0;
     ppp_port_peer_name(p, "none");
     conn_setup_init(p);
 }

@@ -236,9 +236,6 @@ void conn_active_init(port *p)
     p->tx_bytes = p->rx_bytes = 0;
     p->tx_blocks = p->rx_blocks = 0;
     p->charge_units = 0;
-    // A cause that an earlier call left (an incoming call has no ATD that
-    // clears it) is not this call's.
-    p->disc_cause = 0;
     p->online_state = 3;
     uint32_t level = param_cfg.monitor_level;
     if (level == 2 || (level == 1 && !p->incoming))
