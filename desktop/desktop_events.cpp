@@ -4,7 +4,6 @@
 #include "desktop/app_tray_icon.h"
 #include "desktop/main_window.h"
 #include "desktop/monitor_window.h"
-#include "desktop/port_status_read.h"
 #include "desktop/startup.h"
 #include "lib/clock_layer.h"
 #include "lib/home_settings.h"
@@ -113,10 +112,10 @@ void sntp_save_last()
 
 int first_online_port()
 {
-    // The monitor's state of each port, read without the lock (a value may
-    // be one tick old).
+    // The monitor's state of each port (value 1), read without the lock: a
+    // value may be one tick old.
     for (uint32_t i = 0; i < port_count && i < port_max; ++i)
-        if (port_table[i] && port_monitor_state(port_table[i]) != 0)
+        if (port_table[i] && port_table[i]->online_state != 0)
             return int(i);
     return -1;
 }

@@ -36,7 +36,7 @@ void read_port(port *p, void *context)
     // 18.2 Hz ticks as seconds.
     const uint32_t seconds = uint32_t(uint64_t(p->online_ticks) * 64 / 1165);
     n[0] = p->is_open ? 1 : 0;
-    n[1] = port_monitor_state(p);
+    n[1] = p->online_state; // kept by the call control as the call goes
     n[2] = p->comp_state ? p->comp_state - 1 : 0;
     n[3] = int32_t(seconds);
     // The time the call counts for its budget (not before the login when S75
@@ -124,11 +124,4 @@ uint32_t port_medium(const port *p)
 {
     const port *main = p->main_port ? p->main_port : p;
     return p->atm ? 2 : main->eth_line ? 1 : 0;
-}
-
-int64_t port_monitor_state(const port *p)
-{
-    // The call control keeps it as the call goes (0 idle ... 6 clearing, and
-    // the PPP link's states while connected).
-    return p->online_state;
 }

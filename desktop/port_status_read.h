@@ -24,7 +24,3 @@ struct port;
 // The line medium of a port: 1 DSL (PPPoE or PPPoA), 2 an ATM call, 0 ISDN.
 // Under win_mutex.
 uint32_t port_medium(const port *p);
-// The call's state as the monitor shows it (value 1, "state"): 0 idle, 1
-// calling out, 2 a call coming in, 3 the D channel connected, 4 connected,
-// 5 clearing the B3 connection, 6 clearing the call.
-int64_t port_monitor_state(const port *p);
