@@ -333,6 +333,30 @@ def capture_running(bed, cap):
     check(count_rows(cap, "icmp.type == 0"), "the capture on the application's TUN runs")
 
 
+def capture_caught_up(bed, cap):
+    """Pings the provider once more and waits until the capture on the
+    application's TUN holds the reply: what came before it is in the file
+    too (the last probes' packets may still wait in the capture's buffer)."""
+    seen = count_rows(cap, "icmp.type == 0")
+    end = time.time() + 30
+    while time.time() < end:
+        bed.app_run(["ping", "-n", "-c", "1", "-W", "5", ISP])
+        if count_rows(cap, "icmp.type == 0", seen + 1, timeout=5) > seen:
+            return
+    check(False, "the capture on the application's TUN caught up")
+
+
+def trace_holding(bed, patterns, start=0, timeout=20.0):
+    """The trace from start on, once it holds every pattern or the time is
+    up: the program's log reaches the file through its buffer."""
+    end = time.time() + timeout
+    while True:
+        t = bed.z.trace()[start:]
+        if all(re.search(p, t) for p in patterns) or time.time() >= end:
+            return t
+        time.sleep(0.1)
+
+
 def nping(bed, ns, args, count=2):
     """nping's probes (count, 200 ms apart) from namespace ns: the RCVD lines."""
     r = bed.lab.run_in(ns, ["nping", "-c", str(count), "--delay", "200ms"] + list(args), timeout=60)
@@ -424,16 +448,17 @@ def packet_filter_by_inspection_level():
                 r = bed.app_run(["curl", "-s", "-S", "--max-time", "20", "http://%s:445/" % ISP])
                 if not re.search("Connection refused|Couldn't connect", r.stderr) or time.time() - t0 > 10:
                     failures.append("S89=1: curl to 445: %r" % r.stderr)
-                if not re.search(r"TX: firewall: refused 445/TCP \(SYN\) from local:\d+ to 203\.0\.113\.1:445\n",
-                                 bed.z.trace()):
+                refused_445 = r"TX: firewall: refused 445/TCP \(SYN\) from local:\d+ to 203\.0\.113\.1:445\n"
+                if not re.search(refused_445, trace_holding(bed, [refused_445])):
                     failures.append("S89=1: no log line for the SYN to 445")
             if level in (1, 4):
                 r = bed.app_run(["curl", "-s", "-S", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}",
                                  "http://%s:8080/" % ISP])
                 if r.stdout != "200":
                     failures.append("S89=%d: the application's own curl: %r %r" % (level, r.stdout, r.stderr))
+            capture_caught_up(bed, cap)
             Lab.stop_capture(tshark)
-            trace = bed.z.trace()
+            trace = trace_holding(bed, [r[6] for r in rows if r[6]])
             for _, what, side, args, reply, reaches, log, held in rows:
                 port = args[args.index("-p") + 1] if "-p" in args else None
                 if side == "isp":
@@ -613,7 +638,7 @@ def packet_filter_ip_level_checks():
                     lab.run_in(ns, hping + args + [target or (app.ip if side == "isp" else ISP)], timeout=60)
                 r = bed.app_run(["ping", "-n", "-c", "1", "-W", "10", ISP])
                 check(" 1 received" in r.stdout, "ping: %s" % r.stdout)
-                trace = bed.z.trace()[before:]
+                trace = trace_holding(bed, [line for r in rows for line in r[9]], before)
                 failed = len(failures)
                 for _, _, what, side, args, target, seen, reaches, answer, logs in rows:
                     where = "passipprot=%s S90=%s %s" % (passipprot, s90, what)
