@@ -342,6 +342,11 @@ TEST(sff_reader, PageDataOfRecords)
          cat({eol, b({0x21, 0x22}), eol, white, page_end})},
         {"first page header further on", cat({b({'S', 'f', 'f', 'f', 1, 0, 0, 0, 0, 0, 24, 0}), bytes(12), page, b({217, 254, 0})}), false,
          cat({eol, white, page_end})},
+        // The bytes before the offset are skipped, whatever they hold.
+        {"first page header at 21", cat({b({'S', 'f', 'f', 'f', 1, 0, 0, 0, 0, 0, 21, 0}), bytes(8), b({0x30}), page, b({217, 254, 0})}),
+         false, cat({eol, white, page_end})},
+        {"first page header at 40", cat({b({'S', 'f', 'f', 'f', 1, 0, 0, 0, 0, 0, 40, 0}), bytes(28, 0x30), page, b({217, 254, 0})}),
+         false, cat({eol, white, page_end})},
     };
     for (const row &r : rows) {
         sff_reader_state st{};
@@ -461,6 +466,53 @@ TEST_F(fax_fixture, LongLineIsCutAndLogged)
     EXPECT_TRUE(cap.has("!faxbuf overflow\n"));
     EXPECT_EQ(out(), "\r\n\r\nOK\r\n");
     EXPECT_FALSE(p->fax_hangup_pending);
+}
+
+// A small transmit ring that a page's long last line filled still takes the
+// next page's block and header whole: nothing toward the line is lost.
+TEST_F(fax_fixture, SmallRingKeepsRoomForTheNextPage)
+{
+    p->tx_size = 512;
+    for (size_t n : {size_t(438), size_t(503)}) {
+        port_modem_reset(p.get());
+        fax_call_reset(p.get());
+        connect("AT+FCLASS=2");
+        p->command_mode = 1;
+        type("AT+FDT\r");
+        line();
+        // One line of one bits (no end of line), then DLE ETX, the ring
+        // emptied by the line whenever it refuses.
+        const bytes page = cat({bytes(n, 0xFF), b({0x10, 0x03})});
+        bytes sent;
+        size_t pos = 0;
+        for (int guard = 0; pos < page.size() && guard < 100; ++guard) {
+            pos += write(bytes(page.begin() + long(pos), page.end()));
+            if (pos < page.size()) {
+                const bytes got = line();
+                sent.insert(sent.end(), got.begin(), got.end());
+            }
+        }
+        ASSERT_EQ(pos, page.size()) << n;
+        EXPECT_EQ(out(), "\r\n\r\nOK\r\n") << n;
+        type("AT+FDT\r");
+        const bytes got = line();
+        sent.insert(sent.end(), got.begin(), got.end());
+        // The records hold the n bytes; the next page's blocks follow whole.
+        bytes data;
+        size_t at = 0;
+        while (at < sent.size() && sent[at] != 0x28) {
+            const size_t len = sent[at] ? sent[at] : size_t(sent[at + 1] | sent[at + 2] << 8);
+            at += sent[at] ? 1 : 3;
+            data.insert(data.end(), sent.begin() + long(at), sent.begin() + long(at + len));
+            at += len;
+        }
+        EXPECT_EQ(data, bytes(n, 0xFF)) << n;
+        bytes page_header(18);
+        sff_page_header(page_header.data(), 0, 1728);
+        EXPECT_EQ(bytes(sent.begin() + long(at), sent.end()),
+                  cat({bytes(sff_page_gap, sff_page_gap + sff_page_gap_size), page_header})) << n;
+        p->connected = 0;
+    }
 }
 
 // Pages from the line toward the application: the connect answers, +FDR,

@@ -33,7 +33,7 @@ struct sff_writer_state {
 
 // The SFF reader: where it stands in the SFF stream.
 struct sff_reader_state {
-    uint8_t state;       // 0 document header ... 7 skipped bytes, 8 white lines waiting for room
+    uint8_t state;       // 0 document header ... 7 skipped bytes, 8 white lines waiting for room, 9 the document header's bytes before its first page header
     uint32_t count;      // bytes left of the current item
     uint8_t offset_low;  // low byte of the first page header's offset
     uint8_t page_status; // '0' another page follows, '2' end of document, 0 none

@@ -139,11 +139,13 @@ void encode_token(lzss_coder *c, const lzss_sink &out)
     c->taken = 0;
 }
 
-// The first fill is complete: the strings before r and at r go into the
-// tree, and the first token follows.
+// The first fill is complete: the strings before r (the one furthest back
+// first) and the string at r go into the tree, and the first token follows.
+// The order decides which of equal strings stays in the tree (the one put
+// in last), and so the positions the matches name.
 void first_fill_done(lzss_coder *c, const lzss_sink &out)
 {
-    for (uint32_t i = 1; i <= lzss_lookahead; ++i)
+    for (uint32_t i = lzss_lookahead; i >= 1; --i)
         tree_insert(c, (c->r - i) & mask);
     tree_insert(c, c->r);
     c->first_fill = 0;
@@ -355,6 +357,8 @@ int lzss_decode_char(lzss_coder *c)
             }
             ++c->bad_commands;
             c->last_bad_command = b;
+            if (c->on_bad_command)
+                c->on_bad_command(c->bad_command_ctx, b);
             continue;
         }
         if (c->dec_match_left) {

@@ -70,9 +70,13 @@ struct lzss_coder {
     const uint8_t *in_ptr;
     size_t in_len;
     // Commands the decoder did not know (after the escape in transparent
-    // mode): their count and the last one, for the caller's log.
+    // mode): their count and the last one.
     uint32_t bad_commands;
     uint32_t last_bad_command;
+    // Told of each such command as it is read, when set (the caller's log);
+    // lzss_start leaves it.
+    void (*on_bad_command)(void *ctx, uint8_t code);
+    void *bad_command_ctx;
 };
 
 // The coder for a new connection: bit state, escape, costs and decoder

@@ -148,7 +148,7 @@ class Encoder:
         self.tok_len, self.tok_done = n, 0
 
     def filled(self):
-        for i in range(1, F + 1):
+        for i in range(F, 0, -1):
             self.t.insert((self.r - i) % N)
         self.t.insert(self.r)
         self.filling = False

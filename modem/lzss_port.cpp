@@ -32,13 +32,21 @@ uint32_t tx_free(const port *p)
     return p->tx_buf && p->tx_count < p->tx_size ? p->tx_size - p->tx_count : 0;
 }
 
+// Each command of the far end's stream that the decoder does not know.
+void log_bad_command(void *, uint8_t code)
+{
+    dbg_printf("invalid command code %x\n", unsigned(code));
+}
+
 lzss_coder *coder_alloc()
 {
     auto *c = static_cast<lzss_coder *>(calloc(1, sizeof(lzss_coder)));
-    if (!c)
+    if (!c) {
         out_of_memory_note();
-    else
-        lzss_start(c);
+        return nullptr;
+    }
+    lzss_start(c);
+    c->on_bad_command = log_bad_command;
     return c;
 }
 
@@ -109,15 +117,12 @@ uint32_t lzss_port_deliver(port *p, const uint8_t *data, uint32_t length)
     lzss_coder *d = p->lzss.dec;
     d->in_ptr = data;
     d->in_len = length;
-    const uint32_t bad = d->bad_commands;
     while (p->rx_buf && p->rx_size - p->rx_count >= 2) {
         const int c = lzss_decode_char(d);
         if (c < 0)
             break;
         rx_put(p, uint8_t(c));
     }
-    if (d->bad_commands != bad)
-        dbg_printf("invalid command code %x\n", unsigned(d->last_bad_command));
     const uint32_t taken = length - uint32_t(d->in_len);
     // What is left of the block stays with its indication.
     d->in_ptr = nullptr;

@@ -134,6 +134,12 @@ TEST(lzss, streams_as_byte_vectors)
         {"0x00 is the first escape; the next 0x00 is plain", {0x00, 0x00}, {0x00, 0x01, 0x00}},
         {"the escape moves on by 0x33", {0x00, 0x33, 0x66, 0x33}, {0x00, 0x01, 0x33, 0x01, 0x66, 0x01, 0x33}},
         {"other bytes stay", {0x01, 0xFF, 0x7E}, {0x01, 0xFF, 0x7E}},
+        // After the switch the first fill puts the strings before r into the
+        // tree from the one furthest back on: of the equal blank strings the
+        // one at 4078 stays, and the first token names it (1, 14, 4078);
+        // then the block's end 0xF001 and the padding.
+        {"the first match after the switch", bytes(273, ' '),
+         cat(bytes(256, ' '), {0x00, 0x00, 0xF7, 0xF7, 0x7C, 0x00, 0x40})},
     };
     for (const auto &c : enc_cases) {
         EXPECT_EQ(encode(c.in), c.out) << c.what;

@@ -42,13 +42,20 @@ uint32_t bounded(uint32_t need, uint32_t size)
     return std::min(need, size);
 }
 
+// What goes to the line after a page's last record without the writer's
+// room check: the next page's block and page header, or the end of the
+// document.
+constexpr uint32_t after_page_room = sff_page_gap_size + sff_page_header_size + 2;
+
 // The longest line the writer keeps for a ring of `size` bytes: the record
-// (line, three header bytes) and a short record after it fit an empty ring.
+// (line, three header bytes), a short record after it and what follows a
+// page's end fit an empty ring, so nothing that goes to the line is refused.
 uint32_t line_limit(uint32_t size)
 {
-    if (size >= sff_line_max + 8)
+    constexpr uint32_t reserve = 8 + after_page_room;
+    if (size >= sff_line_max + reserve)
         return sff_line_max;
-    return size > 16 ? size - 8 : 8;
+    return size > reserve + 8 ? size - reserve : 8;
 }
 
 void append_byte(sff_writer_state &w, uint8_t b, sff_line_sink &out, uint32_t limit)
@@ -255,8 +262,13 @@ uint32_t sff_read(sff_reader_state &r, const uint8_t *data, uint32_t len, bool r
             --r.count;
             if (pos == 11) {
                 const uint32_t offset = r.offset_low | uint32_t(b) << 8;
-                if (offset > sff_doc_header_size)
+                if (offset > sff_doc_header_size) {
+                    // The bytes up to the offset are skipped as bytes, not
+                    // read as the header's fields again.
+                    r.state = 9;
                     r.count = offset - 12;
+                    break;
+                }
             }
             if (!r.count) {
                 r.state = 1;
@@ -264,6 +276,12 @@ uint32_t sff_read(sff_reader_state &r, const uint8_t *data, uint32_t len, bool r
             }
             break;
         }
+        case 9: // the rest of a document header that goes on to its offset
+            if (!--r.count) {
+                r.state = 1;
+                r.count = sff_page_header_size;
+            }
+            break;
         case 1: // the rest of a page header
             if (r.count <= 1) {
                 if (!has(24))

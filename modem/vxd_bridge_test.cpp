@@ -594,6 +594,25 @@ TEST(data_path, compressed_rings)
     port_table_free();
 }
 
+// Each command of the far end that the decoder does not know is logged, two
+// in one block as two lines; the data around them arrives.
+TEST(data_path, unknown_compression_commands_are_logged_each)
+{
+    configure("COM1 -4");
+    ring_port r(256);
+    port *p = &r.p;
+    lzss_port_alloc(p);
+    ASSERT_TRUE(p->lzss.dec);
+    lzss_port_start(p, 2);
+    log_capture().take();
+    const uint8_t block[] = {'a', 0x00, 0x07, 0x00, 0x1C, 'b'};
+    EXPECT_EQ(lzss_port_deliver(p, block, sizeof block), sizeof block);
+    EXPECT_EQ(log_capture().take(), "invalid command code 7\ninvalid command code 1c\n");
+    EXPECT_EQ(std::string(r.rx.begin(), r.rx.begin() + p->rx_count), "ab");
+    lzss_port_free(p);
+    port_table_free();
+}
+
 TEST(data_path, dtr_changes_are_logged)
 {
     ring_port r(256);
