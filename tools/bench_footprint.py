@@ -2,7 +2,7 @@
 """make bench: the footprint of the package's programs.
 
 Prints the size of every i686 program of the package (stripped, and its debug
-file beside it), and the resident size of zorvwin under Wine with 8 idle ports
+file beside it; for the programs with a goal, the sizes of their sections), and the resident size of zorvwin under Wine with 8 idle ports
 on the simulated driver, as a ratio to a plain window program (the smallest
 window program, built the same way) measured in the same run, and what an
 idle zorvwin costs while an application holds COM1 open with no traffic: the
@@ -12,6 +12,7 @@ Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
 """
 import argparse
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -23,6 +24,31 @@ SIZE_GOALS = {"zorvwin.exe": 1000 * 1000, "setup.exe": 1200 * 1000}
 # An idle zorvwin with COM1 open, and the Wine server beside it: at most this
 # share of one core each.
 IDLE_CPU_GOAL = 0.003
+
+
+def pe_sections(path):
+    """(name, size in the file) of every section of a PE program, or []."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"MZ":
+        return []
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return []
+    count, symbols, nsymbols, optional = struct.unpack_from("<HxxxxIIH", data, pe + 6)
+    strings = symbols + 18 * nsymbols  # long names (".eh_frame") are kept there
+    table = pe + 24 + optional
+    out = []
+    for i in range(count):
+        raw = data[table + 40 * i:table + 40 * i + 40]
+        if len(raw) < 40:
+            break
+        name = raw[:8].rstrip(b"\0")
+        if name[:1] == b"/" and name[1:].isdigit() and symbols:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b"\0", at)]
+        out.append((name.decode("latin-1"), struct.unpack_from("<I", raw, 16)[0]))
+    return out
 
 
 def rss_kib(pid):
@@ -161,6 +187,8 @@ def main():
             print("%-28s %12d %14s %12s %8s" % (name, size,
                                                os.path.getsize(debug) if os.path.exists(debug) else "none",
                                                goal or "", "%.2f" % (size / goal) if goal else ""))
+            if goal:  # where a program's bytes lie
+                print("    " + "  ".join("%s %d" % s for s in pe_sections(path) if s[1]))
     build = Build()
     plain = plain_window_rss(build)
     zorv = zorvwin_rss(build)
