@@ -163,6 +163,7 @@ int winini_set()
 
 UINT show_msg;
 uint64_t start_ms;
+DWORD start_tick;
 unsigned closes, close_after;
 
 LRESULT CALLBACK fake_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
@@ -174,7 +175,9 @@ LRESULT CALLBACK fake_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
         return 0;
     }
     if (m == WM_CLOSE) {
-        printf("close %llu\n", (unsigned long long)(wt_ms() - start_ms));
+        // Stamped with the time the message was posted, not when this
+        // window got round to it: a loaded machine delays the receipt.
+        printf("close %lu\n", (unsigned long)(DWORD(GetMessageTime()) - start_tick));
         fflush(stdout);
         if (close_after && ++closes >= close_after)
             DestroyWindow(w);
@@ -202,6 +205,7 @@ int fake_instance(unsigned timeout)
     if (!w)
         return 1;
     start_ms = wt_ms();
+    start_tick = GetTickCount();
     printf("ready\n");
     fflush(stdout);
     SetTimer(w, 1, timeout, nullptr);

@@ -219,12 +219,11 @@ def switch_d_closes_the_running_instance():
         span = closes[-1] - closes[0] if closes else 0
         check(2.8 < took < 15 and 10 <= len(closes) <= 31 and 2400 <= span <= 3200,
               "%d closes over %d ms, %.1f s in all" % (len(closes), span, took))
-        # The fake instance stamps each post when it gets it, so one gap can
-        # shrink by what the one before it was late; posts in a burst would
-        # come together.
+        # The fake instance stamps each post with its message time, the
+        # moment it was posted: a late receipt moves no stamp, and posts
+        # in a burst would come together.
         gaps = [b - a for a, b in zip(closes, closes[1:])]
-        check(all(g >= 20 for g in gaps) and all(a + b >= 160 for a, b in zip(gaps, gaps[1:])),
-              "gaps %r" % gaps)
+        check(all(g >= 90 for g in gaps), "gaps %r" % gaps)
     finally:
         p.kill()
         p.wait(10)
