@@ -2,10 +2,10 @@
 #include "desktop/dial_warn.h"
 
 #include "desktop/ras_connections.h"
+#include "desktop/startup.h"
 #include "lib/ml.h"
 #include "lib/msg_box.h"
 #include "lib/strings.h"
-#include "modem/call_control.h"
 #include "modem/dial_screen.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
@@ -102,12 +102,5 @@ void ras_hangup_or_port(uint32_t index, const char *tag)
         ras_hangup_start(info.handle);
         return;
     }
-    port_command(
-        index,
-        [](port *q, void *context) {
-            if (!q->disc_cause)
-                q->disc_cause = 7; // inactivity
-            disco(q, 0, static_cast<const char *>(context));
-        },
-        const_cast<char *>(tag));
+    port_disconnect_idle(index, tag);
 }
