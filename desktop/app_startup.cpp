@@ -194,6 +194,8 @@ bool app_startup()
 
 void app_shutdown()
 {
+    // No client reaches the program any more, and none closes its window.
+    com_server_stop();
     menu_destroy_all();
     monitor_destroy_all(monitor_count);
     sntp_shutdown();
@@ -205,7 +207,6 @@ void app_shutdown()
     }
     tray_icon_remove();
     main_window.destroy();
-    com_server_stop();
     OleUninitialize();
 }
 

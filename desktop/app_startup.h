@@ -37,7 +37,9 @@ bool app_startup();
 // unless the program entry sets another before app_startup): the number, 0
 // when the registration fails.
 extern uint32_t (*app_register_message)(const char *name);
-// Takes the desktop objects down again (called by driver_unload).
+// Takes the desktop objects down again (called by driver_unload): the
+// automation server first, then the menus, windows and time service, the
+// dial-up checker (waited for), the tray icon and the main window, OLE last.
 void app_shutdown();
 
 // The command line that starts the configuration program: the path in double

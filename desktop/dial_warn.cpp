@@ -2,14 +2,16 @@
 #include "desktop/dial_warn.h"
 
 #include "desktop/ras_connections.h"
+#include "desktop/startup.h"
 #include "lib/ml.h"
 #include "lib/msg_box.h"
 #include "lib/strings.h"
-#include "modem/call_control.h"
 #include "modem/dial_screen.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/program_state.h"
+
+#include <process.h>
 
 unsigned dial_warn_timeout_ms = 30000;
 
@@ -40,17 +42,18 @@ bool dial_warn_ask(const char *number)
 
 namespace {
 
+// The prompt's job: freed by its thread.
 struct dialwarn_job {
     uint32_t index;
     uint32_t token;
-    std::string number;
-    bool ok = false;
+    char number[32]; // at most 31 characters
+    bool ok;
 };
 
-DWORD WINAPI dialwarn_thread(void *arg)
+void __cdecl dialwarn_thread(void *arg)
 {
     dialwarn_job *job = static_cast<dialwarn_job *>(arg);
-    job->ok = dial_warn_ask(job->number.c_str());
+    job->ok = dial_warn_ask(job->number);
     port_command(
         job->index,
         [](port *q, void *context) {
@@ -60,21 +63,23 @@ DWORD WINAPI dialwarn_thread(void *arg)
         },
         job);
     delete job;
-    return 0;
 }
 
 } // namespace
 
 bool dialwarn_start(port *p, const char *number, uint32_t token)
 {
-    dialwarn_job *job = new dialwarn_job{p->index, token, number};
+    dialwarn_job *job = new dialwarn_job{p->index, token, {}, false};
+    str_copy_a(job->number, number, sizeof job->number);
     p->dialwarn_token = token;
-    HANDLE t = CreateThread(nullptr, 0, dialwarn_thread, job, 0, nullptr);
-    if (!t) {
+    // The run time's plain thread start: the thread's handle closes itself.
+    // A thread that cannot start would leave the dial waiting for an answer
+    // that never comes: the caller blocks the dial instead.
+    const uintptr_t t = _beginthread(dialwarn_thread, 0, job);
+    if (t == 0 || t == uintptr_t(-1)) {
         delete job;
         return false;
     }
-    CloseHandle(t);
     return true;
 }
 
@@ -97,12 +102,5 @@ void ras_hangup_or_port(uint32_t index, const char *tag)
         ras_hangup_start(info.handle);
         return;
     }
-    port_command(
-        index,
-        [](port *q, void *context) {
-            if (!q->disc_cause)
-                q->disc_cause = 7; // inactivity
-            disco(q, 0, static_cast<const char *>(context));
-        },
-        const_cast<char *>(tag));
+    port_disconnect_idle(index, tag);
 }

@@ -16,8 +16,8 @@ std::wstring dial_warn_text(const std::wstring &number);
 extern unsigned dial_warn_timeout_ms;
 
 struct port;
-// The dial screening's question about a warned number: a prompt thread of
-// its own asks (dial_warn_ask) without the lock and applies the answer with
+// The dial screening's question about a warned number (at most its first 31
+// characters): a prompt thread of its own asks (dial_warn_ask) without the lock and applies the answer with
 // dail_warn under win_mutex while the port's dial-warning token still equals
 // token (a later token or none: the attempt was given up, the answer is
 // void). Called under win_mutex; true when the thread runs.

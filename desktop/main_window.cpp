@@ -71,8 +71,8 @@ LRESULT detect_answer(HWND self, HWND asker)
 LRESULT status_answer(WPARAM wparam, HWND asker)
 {
     char buffer[status_reply_max] = {};
-    size_t len = status_text_query(buffer, sizeof buffer);
-    COPYDATASTRUCT cd{ULONG_PTR(wparam), DWORD(status_reply_size(len)), buffer};
+    size_t written = status_text_query(buffer, sizeof buffer);
+    COPYDATASTRUCT cd{ULONG_PTR(wparam), DWORD(status_reply_size(written)), buffer};
     SendMessageA(asker, WM_COPYDATA, wparam, LPARAM(&cd));
     return LRESULT(cd.cbData);
 }
@@ -93,11 +93,11 @@ void detect_reply_build(detect_reply &reply)
     reply.size = sizeof reply;
 }
 
-size_t status_reply_size(size_t text_len)
+size_t status_reply_size(size_t written)
 {
-    if (!text_len)
+    if (!written)
         return 0;
-    return text_len + 3 < status_reply_max ? text_len + 3 : status_reply_max;
+    return written + 2 < status_reply_max ? written + 2 : status_reply_max;
 }
 
 void ports_wait_idle()

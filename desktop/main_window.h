@@ -81,10 +81,10 @@ extern main_window_object main_window;
 // Fills the record for the running program.
 void detect_reply_build(detect_reply &reply);
 
-// The bytes of the status answer: the text in buffer (600 bytes, zero-filled
-// behind the text) of text_len characters gives text_len + 3 bytes, at most
-// 600; no text gives 0.
-size_t status_reply_size(size_t text_len);
+// The bytes of the status answer from the bytes the status text wrote with
+// its terminator (buffer of 600 bytes, zero-filled behind the text): the text
+// and three zero bytes, at most 600; nothing written gives 0.
+size_t status_reply_size(size_t written);
 
 // Waits until no dial-up connection over the package's devices is left and
 // no port carries a call: every port with a call is disconnected with cause 1

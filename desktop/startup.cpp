@@ -30,6 +30,7 @@
 #include "lib/wnd.h"
 #include "modem/at_info.h"
 #include "modem/at_log.h"
+#include "modem/budget_store.h"
 #include "modem/call_control.h"
 #include "modem/param_string.h"
 #include "modem/port.h"
@@ -205,8 +206,10 @@ bool driver_startup()
     if (param.size() > param_max_len)
         param.resize(param_max_len);
 
-    // (c) The AT log; the budget, help, profile, remote-configuration and
-    // call-log files are named by their modules from the home directory.
+    // (c) The budget settings "global.ini", opened now, and the AT log; the
+    // old budget file, the help, profile, remote-configuration and call-log
+    // files are named by their modules from the home directory.
+    budget_document();
     at_log_set_file(home_file(L"NDISLOG.TXT"));
 
     // (d) Ports and switches, then the trace file.
@@ -285,16 +288,17 @@ bool ipmtu_fix() { return net_mtu_fix(!is_win95); }
 
 bool pppoe_detect_cmd()
 {
-    port *scratch = static_cast<port *>(calloc(1, sizeof(port)));
-    if (!scratch)
-        return false;
-    eth_diag_prepare(scratch);
-    HANDLE adapter = eth_discover(scratch);
-    if (adapter) {
-        vxd_request r{vxd_req_eth_close, uintptr_t(adapter), 0, 0};
-        vxd_ioctl(r);
+    HANDLE adapter = nullptr;
+    // Without its record the detection has failed, and the log says so.
+    if (port *scratch = static_cast<port *>(calloc(1, sizeof(port)))) {
+        eth_diag_prepare(scratch);
+        adapter = eth_discover(scratch);
+        if (adapter) {
+            vxd_request r{vxd_req_eth_close, uintptr_t(adapter), 0, 0};
+            vxd_ioctl(r);
+        }
+        free(scratch);
     }
-    free(scratch);
     at_log("PPPoE device detection %s\n", adapter ? "successful" : "failed");
     return adapter != nullptr;
 }
@@ -317,10 +321,11 @@ void capi_reload_message()
 {
     dbg_printf("!CAPI unload\n");
     capi_unload(); // takes the port lock itself, and drops it to wait for the thread
-    // The release ended the calls that CAPI still had: the ports learn it.
-    // Loading and registering send like every other sender: under the lock.
+    // The release ended the calls that CAPI still had: their ports learn it
+    // (a DSL line does not run over CAPI and goes on). Loading and
+    // registering send like every other sender: under the lock.
     win_mutex_guard g;
-    calls_end_all();
+    capi_calls_end();
     if (param_cfg.monitor_level >= 3 || open_port_count > 0) {
         capi_load(0);
         API_REGISTER();
@@ -391,13 +396,7 @@ void driver_unload()
 
 size_t status_text_query(char *buffer, size_t size)
 {
-    if (!size)
-        return 0;
-    buffer[0] = 0;
-    port *p = status_query_port;
-    if (!p)
-        return 0;
-    return status_text(p, buffer, size) ? strlen(buffer) : 0;
+    return status_text(status_query_port, buffer, size);
 }
 
 namespace {

@@ -63,8 +63,10 @@ void message_loop();
 // driver thread; any other shows "Incompatible VxD found! Please reboot &
 // re-install." and ends the message loop.
 void driver_service_message(LPARAM token);
-// 0x8683: "!CAPI unload", unload CAPI; load it again without retries and
-// register it when the monitoring level is 3 or more or a port is open.
+// 0x8683: "!CAPI unload", unload CAPI; the ISDN calls that the release
+// ended end on their ports (NO CARRIER, cause 5 when none is set); load CAPI
+// again without retries and register it when the monitoring level is 3 or
+// more or a port is open.
 void capi_reload_message();
 // Posts 0x8683 to the main window (the emergency stop; any thread).
 void capi_unload_post();
@@ -87,8 +89,8 @@ int ipmtu_fix_adapter(HKEY class_key, const std::wstring &subkey);
 bool pppoe_detect_cmd();
 
 // The text block about the last call for the status query into buffer (at
-// most size - 1 characters and a terminator): its length, 0 when no call was
-// made.
+// most size - 1 characters and a terminator): the bytes written with the
+// terminator; 0, and nothing written, when no call was made.
 size_t status_text_query(char *buffer, size_t size);
 
 // For port index of the port table: stores cause as its disconnect cause when

@@ -210,6 +210,30 @@ TEST_F(Ticks, AnOpenPortResetsTheIdleCount)
     EXPECT_EQ(ticks_seen(), 142u) << "the idle count started again at the open";
 }
 
+// The state is saved when the ticks start and when they stop, at once (the
+// delayed save of the fixture never runs). A port that opens and closes
+// between two ticks gets the full idle time of 81 ticks after it.
+int tick_saves = 0;
+void count_tick_save(bool) { ++tick_saves; }
+
+TEST_F(Ticks, StartAndStopSaveTheStateAndAShortOpenGetsTheIdleTime)
+{
+    state_save_add_flush(count_tick_save);
+    tick_saves = 0;
+    open_port(p);
+    EXPECT_EQ(tick_saves, 1) << "saved as the ticks start";
+    close_port(p);
+    tick_saves = 0;
+    passes(200);
+    EXPECT_EQ(ticks_seen(), 81u);
+    EXPECT_EQ(tick_saves, 1) << "saved as the ticks stop";
+    // Open and closed again before the next tick.
+    open_port(p);
+    close_port(p);
+    passes(200);
+    EXPECT_EQ(ticks_seen(), 81u + 81u) << "the idle count started again with the ticks";
+}
+
 TEST(TicksElapsed, RoundsToTheNearestTick)
 {
     EXPECT_EQ(ticks_elapsed(100, 100), 0u);
@@ -218,8 +242,11 @@ TEST(TicksElapsed, RoundsToTheNearestTick)
     EXPECT_EQ(ticks_elapsed(0, 28), 1u);
     EXPECT_EQ(ticks_elapsed(0, 82), 1u);
     EXPECT_EQ(ticks_elapsed(0, 83), 2u);
-    // Far beyond the 32-bit range of ten times the milliseconds.
+    // An hour late.
     EXPECT_EQ(ticks_elapsed(0, 3600000), 65455u);
+    // Five days (a long suspend): ten times the milliseconds is beyond 32
+    // bits, where the count would wrap to 45514.
+    EXPECT_EQ(ticks_elapsed(0, 432000000), 7854545u);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +355,27 @@ TEST(Shutdown, TheTicksEndBeforeTheLockCloses)
 }
 
 // ---------------------------------------------------------------------------
+// The CAPI reload message: the release has ended the calls over CAPI, and
+// their ports learn it; a DSL line does not run over CAPI and goes on.
+
+TEST(CapiReload, EndsTheCallsOverCapiOnly)
+{
+    port_testing::configure_ports("COM1 COM2");
+    port *isdn = port_table[0], *dsl = port_table[1];
+    isdn->call_active = 1;
+    dsl->call_active = 1;
+    dsl->eth_line = 1;
+    capi_reload_message();
+    EXPECT_EQ(isdn->call_active, 0);
+    EXPECT_EQ(isdn->disc_cause, 5) << "CAPI reset";
+    EXPECT_EQ(dsl->call_active, 1) << "the DSL call goes on";
+    EXPECT_EQ(dsl->disc_cause, 0);
+    dsl->call_active = 0;
+    dsl->eth_line = 0;
+    port_table_free();
+}
+
+// ---------------------------------------------------------------------------
 // The driver's service message
 
 TEST(ServiceMessage, TheRightTokenWakesTheDriverThread)
@@ -414,6 +462,42 @@ TEST_F(AdapterFix, MissingMtuIsWritten)
     EXPECT_EQ(mtu(L"0000"), L"1500");
 }
 
+// Only plain texts (REG_SZ) count; the value's decimal text may carry a
+// sign; "1500" is written with its terminating zero.
+TEST_F(AdapterFix, PlainTextsAndSignedValues)
+{
+    auto typed = [this](const wchar_t *name, const wchar_t *value, DWORD type, const wchar_t *text) {
+        HKEY k;
+        RegCreateKeyExW(net, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        RegSetValueExW(k, value, 0, type, reinterpret_cast<const BYTE *>(text), DWORD((wcslen(text) + 1) * 2));
+        RegCloseKey(k);
+    };
+    adapter(L"0000", L"MS$PPP", L"Microsoft", L"-5");
+    adapter(L"0001", L"MS$PPP", L"Microsoft", nullptr);
+    typed(L"0001", L"IPMTU", REG_EXPAND_SZ, L"1500");
+    adapter(L"0002", nullptr, L"Microsoft", L"576");
+    typed(L"0002", L"AdapterName", REG_EXPAND_SZ, L"MS$PPP");
+    adapter(L"0003", L"MS$PPP", L"Microsoft", L"  +1600");
+    const struct {
+        const wchar_t *subkey;
+        int result;
+        const wchar_t *mtu;
+    } rows[] = {
+        {L"0000", 1, L"1500"}, {L"0001", 1, L"1500"}, {L"0002", 0, L"576"}, {L"0003", 2, L"  +1600"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << str_narrow(r.subkey));
+        EXPECT_EQ(ipmtu_fix_adapter(net, r.subkey), r.result);
+        EXPECT_EQ(mtu(r.subkey), r.mtu);
+    }
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExW(net, L"0001", 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD type = 0, size = 0;
+    RegQueryValueExW(k, L"IPMTU", nullptr, &type, nullptr, &size);
+    RegCloseKey(k);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    EXPECT_EQ(size, DWORD(5 * sizeof(wchar_t))) << "\"1500\" and its terminator";
+}
+
 // ---------------------------------------------------------------------------
 // Main window records and texts
 
@@ -467,10 +551,34 @@ TEST(MainWindow, LongNamesInTrueCase)
 
 TEST(MainWindow, StatusAnswerSize)
 {
+    // From the bytes the text wrote with its terminator.
     EXPECT_EQ(status_reply_size(0), 0u);
-    EXPECT_EQ(status_reply_size(100), 103u);
-    EXPECT_EQ(status_reply_size(597), 600u);
-    EXPECT_EQ(status_reply_size(599), 600u);
+    EXPECT_EQ(status_reply_size(101), 103u);
+    EXPECT_EQ(status_reply_size(598), 600u);
+    EXPECT_EQ(status_reply_size(600), 600u);
+}
+
+// The status query gives the last call's text with the bytes it wrote, its
+// terminator counted; without a call it writes nothing.
+TEST(MainWindow, StatusQueryOfTheLastCall)
+{
+    port *saved = status_query_port;
+    char buffer[status_reply_max];
+    memset(buffer, 'x', sizeof buffer);
+    status_query_port = nullptr;
+    EXPECT_EQ(status_text_query(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(buffer[0], 'x') << "nothing written";
+    port_testing::configure_ports("COM1");
+    status_query_port = port_table[0];
+    const size_t written = status_text_query(buffer, sizeof buffer);
+    EXPECT_THAT(std::string(buffer), ::testing::StartsWith("Version:\tZorv/Win 5.24\r\n"));
+    EXPECT_EQ(written, strlen(buffer) + 1);
+    EXPECT_EQ(status_reply_size(written), strlen(buffer) + 3);
+    // A small buffer takes what fits and its terminator.
+    EXPECT_EQ(status_text_query(buffer, 8), 8u);
+    EXPECT_STREQ(buffer, "Version");
+    status_query_port = saved;
+    port_table_free();
 }
 
 TEST(MainWindow, DialUpFailureText)

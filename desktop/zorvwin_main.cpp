@@ -1,6 +1,7 @@
 // zorvwin.exe: the resident modem emulator. Everything happens in the core
 // (desktop/startup.h); this file holds only the entry and the program's
-// allocation failure handler.
+// allocation failure handler (for the plain forms of new; malloc and the
+// nothrow forms return null and the caller counts the failure).
 #include "desktop/app_startup.h"
 #include "desktop/startup.h"
 #include "lib/clock_layer.h"
@@ -34,6 +35,29 @@ void *operator new(size_t size)
 void *operator new[](size_t size)
 {
     return operator new(size);
+}
+
+// The allocations that count a failure and go on (the port records, the
+// buffers of the start-up and of a port's opening) get null back: the run
+// time's own forms would go through the handler above and end the program.
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return malloc(size ? size : 1);
+}
+
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    return malloc(size ? size : 1);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    free(p);
 }
 
 void operator delete(void *p) noexcept

@@ -15,17 +15,22 @@ int net_mtu_fix_adapter(HKEY class_key, const std::wstring &subkey, bool check_p
     reg_key key;
     if (!key.open(class_key, subkey, KEY_ALL_ACCESS))
         return 0;
-    // The values are read into small buffers: longer texts do not read.
+    // The values are plain texts (REG_SZ) read into small buffers: longer
+    // texts and values of another type do not read.
     auto read = [&key](const wchar_t *name, size_t max_chars, std::wstring &text) {
-        return key.get_string(name, text) && text.size() <= max_chars;
+        DWORD type = REG_NONE;
+        return key.query(name, nullptr, &type, nullptr) == ERROR_SUCCESS && type == REG_SZ &&
+               key.get_string(name, text) && text.size() <= max_chars;
     };
     std::wstring text;
     if (!read(L"AdapterName", 31, text) || wide_string_compare(text, L"MS$PPP") != 0)
         return 0;
     if (check_provider && (!read(L"ProviderName", 31, text) || wide_string_compare(text, L"Microsoft") != 0))
         return 0;
-    if (read(L"IPMTU", 15, text) && wcstoul(text.c_str(), nullptr, 10) >= 1500)
+    // The standard decimal conversion: a sign counts ("-5" is below 1500).
+    if (read(L"IPMTU", 15, text) && wcstol(text.c_str(), nullptr, 10) >= 1500)
         return 2;
+    // With its terminating zero, as every reader of a REG_SZ expects it.
     key.set_string(L"IPMTU", L"1500");
     return 1;
 }

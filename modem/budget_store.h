@@ -26,7 +26,8 @@ extern bool accu_changed;     // the charges have an unsaved change
 extern bool budgets_changed;  // the global changed flag
 
 // The document of the budgets ("global.ini" in the home directory unless a
-// test sets another; null goes back to it) and the old file ("GLOBAL" in the
+// test sets another; null goes back to it; opened at the first call, which
+// the start-up makes once the home directory is known) and the old file ("GLOBAL" in the
 // home directory unless set; empty goes back to it).
 void budget_store_set_document(profile *document);
 profile *budget_document();

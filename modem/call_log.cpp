@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <windows.h>
 
 namespace {
@@ -62,7 +63,11 @@ void call_log_start(const std::wstring &file)
 {
     file_name = file;
     if (param_cfg.monitor_level > 0 && !buf) {
-        buf = new char[buf_size];
+        // A failure is counted (shown once at start) and leaves the call
+        // log without its buffer.
+        buf = new (std::nothrow) char[buf_size];
+        if (!buf)
+            out_of_memory_note();
         fill = 0;
         overflowed = false;
     }

@@ -7,6 +7,7 @@
 #include "lib/profile_test_support.h"
 #include "lib/timer_service.h"
 #include "modem/budget_store.h"
+#include "modem/call_control.h"
 #include "modem/data_path.h"
 #include "modem/port.h"
 #include "modem/port_table.h"
@@ -406,13 +407,28 @@ TEST_F(PortThreads, PortPathsAskForOneSaveThatTheTimerMakes)
     scratch_budgets b;
     ASSERT_TRUE(counting_flush_registered());
     EXPECT_FALSE(state_save_add_flush(counting_flush)) << "a flush is registered once";
-    flushes_seen = 0;
+    port *p = port_table[0];
 
+    // The ticks save at once as they start.
+    budgets[3].sec = 98;
+    budgets[3].dirty = 1;
+    budgets_changed = true;
+    flushes_seen = 0;
+    open(p);
+    EXPECT_TRUE(b.written(L"budget4")) << "saved as the ticks start";
+    EXPECT_EQ(flushes_seen, 1);
+    EXPECT_EQ(save_queue.size(), 0u);
+
+    // A disconnect asks for a save; two asks share it.
     budgets[4].sec = 99;
     budgets[4].dirty = 1;
     budgets_changed = true;
-    port *p = port_table[0];
-    open(p); // starts the ticks, which ask for a save
+    flushes_seen = 0;
+    {
+        win_mutex_guard lock;
+        disco(p, 0, "Test");
+        disco(p, 0, "Test");
+    }
     EXPECT_FALSE(b.written(L"budget5")) << "written on the thread that holds the lock";
     EXPECT_EQ(flushes_seen, 0);
     EXPECT_EQ(save_queue.size(), 1u);

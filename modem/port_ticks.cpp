@@ -60,7 +60,7 @@ void timers_start()
     ticks_last_time = clock_fn();
     timer_add(queue, tick55, tick_ms, nullptr);
     timer_add(queue, tick10, 10, nullptr);
-    state_save_soon();
+    state_save(true);
 }
 
 void timers_stop()
@@ -72,7 +72,7 @@ void timers_stop()
     // the lock finds the flag clear and returns.
     timer_remove(queue, tick55, nullptr, timer_no_wait);
     timer_remove(queue, tick10, nullptr, timer_no_wait);
-    state_save_soon();
+    state_save(true);
 }
 
 void timers_stop_wait()

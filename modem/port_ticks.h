@@ -33,11 +33,13 @@ extern volatile uint32_t tick55_count;
 // Under win_mutex. When the ticks are not running (and not ended by
 // timers_stop_wait): marks them running, takes the clock as the last tick
 // time, registers tick55 (55 ms) and tick10 (10 ms) on the timer queue and
-// asks for a state save. Called by open_port when the open-port count
-// becomes 1.
+// saves the state with the log flushed. Called by open_port when the
+// open-port count becomes 1. The idle count starts again: a port that opens
+// and closes between two ticks still gets the full idle time after it.
 void timers_start();
 // Under win_mutex. When running: clears the flag, removes both callbacks
-// (a call waiting for the lock then does nothing) and asks for a state save.
+// (a call waiting for the lock then does nothing) and saves the state with
+// the log flushed.
 void timers_stop();
 // Shutdown, on a thread that holds no lock: stops the ticks for good (no
 // timers_start starts them again) and returns when no call of either tick

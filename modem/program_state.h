@@ -165,8 +165,9 @@ void out_of_memory_note();
 
 // Saves the program state now, on the calling thread: the changed budgets and
 // charges, with flush_log the log buffers, then every registered flush. For
-// shutdown, the out-of-memory path, the forced ends and a port's close; the
-// other port paths, which hold win_mutex, ask with state_save_soon instead.
+// shutdown, the out-of-memory path, the forced ends, a port's close and the
+// start and stop of the port ticks; the other port paths, which hold
+// win_mutex, ask with state_save_soon instead.
 void state_save(bool flush_log);
 // Asks for a state save with the log flushed, made by the program's timer
 // service within state_save_delay_ms (requests in the meantime share it). Any
