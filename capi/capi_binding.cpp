@@ -34,6 +34,9 @@ struct capi_state_t : capi_entry_table {
     uint8_t loaded, registered;
     uint32_t appl_id;
     volatile LONG stop;
+    // capi_unload waits for the thread without the lock: meanwhile nobody
+    // registers, and the library stays loaded until it is unbound under the lock.
+    bool unloading;
     HANDLE thread, event;
     DWORD thread_id;
     uint32_t msg_counter;
@@ -205,6 +208,7 @@ void capi_unload()
         if (cs.thread)
             InterlockedExchange(&cs.stop, 1);
         API_RELEASE();
+        cs.unloading = true;
         if (cs.event)
             SetEvent(cs.event);
     }
@@ -213,11 +217,17 @@ void capi_unload()
         CloseHandle(cs.thread);
         cs.thread = nullptr;
     }
+    // A port that opened or dialled meanwhile (the driver thread, under the
+    // lock) found the library still bound and registered nothing. Every
+    // holder of the lock may be inside an entry point: the library goes
+    // under the lock.
+    win_mutex_guard g;
     if (cs.event) {
         CloseHandle(cs.event);
         cs.event = nullptr;
     }
     unbind();
+    cs.unloading = false;
 }
 
 int capi_load_table(const capi_entry_table &table)
@@ -241,7 +251,7 @@ bool capi_registered()
 
 uint32_t API_REGISTER()
 {
-    if (!cs.bound || cs.registered)
+    if (!cs.bound || cs.registered || cs.unloading)
         return 0;
     DWORD id = 0;
     DWORD r = cs.reg(capi_reg.msg_buffer_size, capi_reg.max_connections, capi_reg.max_b_blocks,

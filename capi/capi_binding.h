@@ -10,8 +10,9 @@
 // dial starts. The receive thread waits for CAPI signals without any lock and
 // runs the dispatcher under win_mutex. Every sender holds win_mutex, which
 // guards smsgbuf, recv_msg and the counters; capi_unload takes it itself for
-// the release and drops it before it waits for the thread (never call it on
-// the receive thread, nor while holding win_mutex).
+// the release, drops it while it waits for the thread and takes it again to
+// unbind (never call it on the receive thread, nor while holding win_mutex);
+// while it waits, API_REGISTER registers nothing.
 #pragma once
 
 #include "capi/capi_codec.h"
@@ -80,8 +81,8 @@ void capi_unload();
 // True while the library is bound; registered while the application is.
 bool capi_loaded();
 bool capi_registered();
-// Registers the application: 0 or the CAPI error (0 while unbound or
-// registered already).
+// Registers the application: 0 or the CAPI error (0 while unbound,
+// registered already or being unloaded).
 uint32_t API_REGISTER();
 // Releases the application: the CAPI_RELEASE result, 0 while unbound or not
 // registered.

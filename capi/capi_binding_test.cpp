@@ -8,6 +8,7 @@
 #include "lib/log_test_support.h"
 #include "modem/port_test_support.h"
 #include "modem/program_state.h"
+#include "testtools/test_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,59 @@ TEST_F(binding_fixture, register_listen_and_unload)
         capi_unload();
     }
     EXPECT_EQ(lib.releases, 21ul);
+}
+
+// The unload waits for the receive thread without the lock. A port that
+// opens or dials meanwhile (under the lock) registers nothing, and the
+// library is still bound for it; the unload then unbinds, and nothing is left
+// registered under a library that is gone.
+TEST_F(binding_fixture, a_register_while_the_unload_waits_for_the_thread)
+{
+    ASSERT_EQ(capi_load_table(table), 0);
+    {
+        win_mutex_guard g;
+        ASSERT_EQ(API_REGISTER(), 0u);
+    }
+    drained();
+    const unsigned long registers = lib.registers, releases = lib.releases;
+    HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Nothing is queued: the thread sits in WAIT until the release's own
+    // LISTEN_REQ wakes it, and then comes back only when the test lets it.
+    for (int i = 0; i < 500; ++i) {
+        EnterCriticalSection(&lib.lock);
+        const bool waiting = lib.in_wait && lib.queue.empty();
+        if (waiting)
+            lib.wake_hold = hold;
+        LeaveCriticalSection(&lib.lock);
+        if (waiting)
+            break;
+        Sleep(10);
+    }
+    ASSERT_EQ(lib.wake_hold, hold) << "the receive thread waits";
+    test_thread unload([] { capi_unload(); });
+    for (int i = 0; i < 500 && lib.releases == releases; ++i)
+        Sleep(10);
+    ASSERT_EQ(lib.releases, releases + 1) << "the unload released the application";
+    {
+        win_mutex_guard g; // the unload has left its release behind
+        EXPECT_TRUE(capi_loaded());
+        EXPECT_EQ(API_REGISTER(), 0u);
+        EXPECT_EQ(lib.registers, registers) << "nothing registered while the unload waits";
+        EXPECT_FALSE(capi_registered());
+    }
+    SetEvent(hold);
+    unload.join();
+    CloseHandle(hold);
+    EXPECT_FALSE(capi_loaded());
+    EXPECT_FALSE(capi_registered());
+    // Bound again, the application registers as before.
+    ASSERT_EQ(capi_load_table(table), 0);
+    {
+        win_mutex_guard g;
+        EXPECT_EQ(API_REGISTER(), 0u);
+    }
+    EXPECT_TRUE(capi_registered());
+    EXPECT_EQ(lib.registers, registers + 1);
 }
 
 TEST_F(binding_fixture, refused_messages_read_as_an_empty_queue)

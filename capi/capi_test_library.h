@@ -30,6 +30,10 @@ struct fake_library {
     bool inject_pending = false;
     bool released = false;
     bool busy = false; // a message taken is being handled (until the reader comes back)
+    // While set (an event), a woken WAIT returns only once the event is
+    // signalled: the receive thread comes back late.
+    HANDLE wake_hold = nullptr;
+    bool in_wait = false; // the receive thread waits in WAIT
     unsigned long registers = 0, releases = 0, puts = 0;
     std::string manufacturer = "Test maker";
     std::vector<bytes> requests;
@@ -114,11 +118,16 @@ inline unsigned long __stdcall f_wait(unsigned long)
 {
     EnterCriticalSection(&lib.lock);
     lib.busy = false;
+    lib.in_wait = true;
     LeaveCriticalSection(&lib.lock);
     WaitForSingleObject(lib.signal, INFINITE);
     EnterCriticalSection(&lib.lock);
+    lib.in_wait = false;
     unsigned long r = lib.released && lib.queue.empty() ? 0x1101 : 0;
+    HANDLE hold = lib.wake_hold;
     LeaveCriticalSection(&lib.lock);
+    if (hold)
+        WaitForSingleObject(hold, INFINITE);
     if (r)
         Sleep(0);
     return r;
@@ -207,6 +216,7 @@ inline void library_close()
     lib.data_blocks.clear();
     lib.react = nullptr;
     lib.released = false;
+    lib.wake_hold = nullptr;
 }
 
 // Waits until the receive thread has taken every queued message and ended

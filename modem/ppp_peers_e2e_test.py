@@ -115,9 +115,12 @@ def far_frames(ex, count, timeout=20):
             for _ in range(count)]
 
 
-def far_nothing(ex):
-    """The frames the far end got so far and not yet taken."""
-    return [bytes.fromhex(e["hex"]) for e in ex.drain() if e.get("event") == "data"]
+def far_next_alone(ex):
+    """The next frame the far end gets and every other one that came with
+    it, in their order: a frame that should not have crossed before it
+    comes first, and the next frame is taken even when it is in already."""
+    got = far_frames(ex, 1)
+    return got + [bytes.fromhex(e["hex"]) for e in ex.take(lambda e: e.get("event") == "data")]
 
 
 def dial(ex, m, regs=(), inspect=1):
@@ -182,7 +185,7 @@ def windows_client_with_s75_bits_0x1000_0x2000_0x4000():
         req2 = ipcp(1, 2, [PPP_IPCP_Option_IPAddress(data=ZERO), PPP_IPCP_Option_DNS1(data=ZERO),
                            PPP_IPCP_Option_DNS2(data=ZERO)])
         app.send(req2)
-        expect_eq(far_nothing(ex) + far_frames(ex, 1), [req2],
+        expect_eq(far_next_alone(ex), [req2],
                   "nothing of the Identification, CCP or the first IPCP request reached the line; the second did")
         addrs = [PPP_IPCP_Option_IPAddress(data="10.0.2.15"), PPP_IPCP_Option_DNS1(data="10.0.2.3"),
                  PPP_IPCP_Option_DNS2(data="10.0.2.4")]
@@ -240,7 +243,7 @@ def vj_offer_of_20_slots_is_nakked_with_15_both_ways():
         app = App(m)
         lcp_up(ex, call, app)
         # (who offers, its address, how it sends, what the sender gets, what the other side gets)
-        sides = [("the client", ZERO, app.send, lambda: app.frames(1)[0], lambda: far_nothing(ex) + far_frames(ex, 1)),
+        sides = [("the client", ZERO, app.send, lambda: app.frames(1)[0], lambda: far_next_alone(ex)),
                  ("the line", "10.0.2.2", lambda f: send_far(ex, call, f), lambda: far_frames(ex, 1)[0],
                   lambda: app.frames(1))]
         for who, addr, send, back, across in sides:

@@ -414,7 +414,7 @@ public:
     }
     ~remote_block()
     {
-        if (at_)
+        if (at_ && !handed_)
             VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
         if (process_)
             CloseHandle(process_);
@@ -422,6 +422,15 @@ public:
     remote_block(const remote_block &) = delete;
     remote_block &operator=(const remote_block &) = delete;
     bool ok() const { return at_ != nullptr; }
+    // A message that points into the block and was not answered in time is
+    // still queued for the window: the block stays the process's (freed, it
+    // would be written to or read by the window when its thread gets to it).
+    bool send(HWND window, UINT message, WPARAM wparam, LRESULT *result)
+    {
+        const bool answered = wt_send(window, message, wparam, LPARAM(at_), result);
+        handed_ = handed_ || !answered;
+        return answered;
+    }
     char *at() const { return static_cast<char *>(at_); }
     bool put(size_t offset, const void *data, size_t n) const
     {
@@ -438,6 +447,7 @@ private:
     HANDLE process_ = nullptr;
     void *at_ = nullptr;
     size_t size_;
+    bool handed_ = false;
 };
 
 } // namespace
@@ -461,7 +471,7 @@ bool wt_list_items(HWND window, int id, std::vector<wt_list_item> &out)
         item.cchTextMax = int(chars);
         LRESULT n = 0, state = 0;
         if (!block.put(0, &item, sizeof item) ||
-            !wt_send(list, LVM_GETITEMTEXTW, WPARAM(i), LPARAM(block.at()), &n))
+            !block.send(list, LVM_GETITEMTEXTW, WPARAM(i), &n))
             return false;
         std::wstring text(chars, L'\0');
         if (!block.get(sizeof(LVITEMW), text.data(), chars * sizeof(wchar_t)))
@@ -486,12 +496,12 @@ bool wt_list_select(HWND window, int id, int index)
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = 0;
     LRESULT r = 0;
-    if (!block.put(0, &item, sizeof item) || !wt_send(list, LVM_SETITEMSTATE, WPARAM(-1), LPARAM(block.at()), &r))
+    if (!block.put(0, &item, sizeof item) || !block.send(list, LVM_SETITEMSTATE, WPARAM(-1), &r))
         return false;
     if (index >= 0) {
         item.state = LVIS_SELECTED | LVIS_FOCUSED;
         if (!block.put(0, &item, sizeof item) ||
-            !wt_send(list, LVM_SETITEMSTATE, WPARAM(index), LPARAM(block.at()), &r) || !r)
+            !block.send(list, LVM_SETITEMSTATE, WPARAM(index), &r) || !r)
             return false;
     }
     wt_note(L"list-select " + std::to_wstring(id) + L" " + std::to_wstring(index));

@@ -120,6 +120,14 @@ class FarEnd:
         self.cmd("status")
         return self.events
 
+    def take(self, pred):
+        """Takes out every event the exchange sent so far that pred accepts
+        (drain leaves them for a later wait_event)."""
+        self.drain()
+        taken = [e for e in self.events if pred(e)]
+        self.events[:] = [e for e in self.events if not pred(e)]
+        return taken
+
     def messages(self, appl=None):
         """The CAPI messages seen so far, in the exchange's order: (dir, name, num, addr, hex)."""
         return [(e["dir"], e["name"], e["num"], e["addr"], e["hex"]) for e in self.drain()
