@@ -65,7 +65,21 @@ export WINESERVER=$WINESERVER64
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;capi2032="
 
 pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
-read_pid() { [ -f "$state/$1.pid" ] && cat "$state/$1.pid" || true; }
+# A process's start time (clock ticks since boot). Kept beside each pid
+# file, it makes the file name that one process: once it has ended, the
+# system may give its number to another program (another test's wineserver,
+# say), which a stop must never kill.
+start_time_of() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 0; s=${s##*) }; set -- $s; echo "${20:-}"; }
+write_pid() { echo "$2" > "$3/$1.pid"; start_time_of "$2" > "$3/$1.start"; }
+pid_of() {
+  local p
+  [ -f "$1/$2.pid" ] || return 0
+  p=$(cat "$1/$2.pid")
+  [ -n "$p" ] || return 0
+  if [ -f "$1/$2.start" ] && [ "$(start_time_of "$p")" != "$(cat "$1/$2.start")" ]; then return 0; fi
+  echo "$p"
+}
+read_pid() { pid_of "$state" "$1"; }
 winepath_of() { echo "Z:${1//\//\\}"; }
 
 write_env() {
@@ -94,11 +108,11 @@ start_xvfb() {
   local dir=$1 n=""
   rm -f "$dir/display"
   Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$dir/display" >"$dir/xvfb.log" 2>&1 6>&- 8>&- 9>&- &
-  echo $! > "$dir/xvfb.pid"
+  write_pid xvfb $! "$dir"
   for _ in $(seq 1 600); do
     n=$(sed -n 1p "$dir/display" 2>/dev/null)
     [ -n "$n" ] && [ "$(wc -l <"$dir/display")" -ge 1 ] && break
-    pid_alive "$(cat "$dir/xvfb.pid")" || break
+    pid_alive "$(pid_of "$dir" xvfb)" || break
     n=""; sleep 0.05
   done
   [ -n "$n" ] || { echo "wine-env: Xvfb did not start (see $dir/xvfb.log)" >&2; exit 1; }
@@ -142,8 +156,8 @@ ensure_template() {
     export WINEPREFIX="$t/prefix"
     start_xvfb "$t"
     make_prefix "$t"
-    kill "$(cat "$t/xvfb.pid")" 2>/dev/null || true
-    rm -f "$t/xvfb.pid" "$t/display"
+    p=$(pid_of "$t" xvfb); [ -z "$p" ] || kill "$p" 2>/dev/null || true
+    rm -f "$t/xvfb.pid" "$t/xvfb.start" "$t/display"
   ) 6>&-
 }
 
@@ -188,7 +202,7 @@ stop_quiet() {
   local p
   p=$(read_pid wineserver); pid_alive "$p" && kill "$p" 2>/dev/null || true
   p=$(read_pid xvfb); pid_alive "$p" && kill "$p" 2>/dev/null || true
-  rm -f "$state/wineserver.pid" "$state/xvfb.pid" "$state/env.sh" "$state/netns"
+  rm -f "$state/wineserver.pid" "$state/wineserver.start" "$state/xvfb.pid" "$state/xvfb.start" "$state/env.sh" "$state/netns"
 }
 
 # Starts the prefix's persistent server; its process id into wineserver.pid.
@@ -198,7 +212,7 @@ stop_quiet() {
 start_server() {
   "$WINESERVER64" -f -p >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
   local pid=$! dir=""
-  echo "$pid" > "$state/wineserver.pid"
+  write_pid wineserver "$pid" "$state"
   for _ in $(seq 1 600); do
     pid_alive "$pid" || break
     dir=$(readlink "/proc/$pid/cwd" 2>/dev/null || true)
