@@ -81,6 +81,14 @@ bool ini_write_string(const std::wstring &section, const std::wstring &key, cons
     return doc.set_value(section, key, value);
 }
 
+bool ini_write_strings(const std::wstring &section, const std::vector<std::pair<std::wstring, std::wstring>> &values,
+                       const std::wstring &file_name)
+{
+    profile doc;
+    open_doc(doc, file_name, true);
+    return doc.set_values(section, values);
+}
+
 unsigned long ini_read_number(const std::wstring &section, const std::wstring &key, unsigned long def,
                               const std::wstring &file_name)
 {
