@@ -27,17 +27,16 @@ makes). Prints one line per case and
 "N passed, N failed"; the kill loop prints how many kills fell into a save.
 """
 
-import difflib
 import glob
 import hashlib
 import os
-import random
 import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from kill_loop import damage, kill_delay, kill_rng  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 
@@ -247,14 +246,6 @@ def kill(z):
     stale_registration[0] = True
 
 
-def damage(got, want):
-    """The lines where a damaged file differs from the content it should
-    hold (a few, with their bytes)."""
-    lines = list(difflib.diff_bytes(difflib.unified_diff, want.split(b"\n"), got.split(b"\n"), lineterm=b"", n=1))
-    shown = [repr(l) for l in lines[2:14]]
-    return "    %d bytes against %d\n    " % (len(got), len(want)) + "\n    ".join(shown)
-
-
 def kill_loop(bom):
     files = {"zorv.ini": big_ini(bom), "global.ini": big_global(bom)}
     with Zorvwin(ini=None, build=build) as z:
@@ -304,17 +295,13 @@ def kill_loop(bom):
             print("  %s: the save runs from %.3f to %.3f s after the trigger" % (t.name, plans[t.name][0], end),
                   flush=True)
 
-        rng = random.Random(int(os.environ.get("ZV_KILL_SEED", str(int(time.time())))))
+        rng = kill_rng()
         damaged = []
         cut = 0
         for r in range(ROUNDS):
             t = TRIGGERS[r % len(TRIGGERS)]
             begin, end, new = plans[t.name]
-            # Most kills within the save, the rest anywhere from the trigger on.
-            if rng.random() < 0.75:
-                delay = rng.uniform(max(0.0, begin - 0.02), end + 0.01)
-            else:
-                delay = rng.uniform(0.0, end + 0.05)
+            delay = kill_delay(rng, begin, end)
             fresh(z, old)
             up(z, t.com)
             t.prepare(z)

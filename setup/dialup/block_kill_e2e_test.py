@@ -16,10 +16,8 @@ be hit.
 ZV_KILL_ROUNDS: rounds (default 3; make bench runs 200). Prints the save's
 moments and how many kills fell into a save.
 """
-import difflib
 import glob
 import os
-import random
 import shutil
 import sys
 import time
@@ -27,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
+from kill_loop import damage, kill_delay, kill_rng  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import B, Package, Page, answer_box, end_started, main, make_installation, win_ini_run  # noqa: E402
 from dun_setup_e2e_test import fresh_store, install_stand_ins, post_ok, start  # noqa: E402
@@ -83,11 +82,6 @@ def add_number_and_ok():
 PKG = [None]
 
 
-def damage(got, want):
-    lines = list(difflib.diff_bytes(difflib.unified_diff, want.split(b"\n"), got.split(b"\n"), lineterm=b"", n=1))
-    return "    %d bytes against %d\n    " % (len(got), len(want)) + "\n    ".join(repr(l) for l in lines[2:14])
-
-
 @case(CASES)
 def kills_during_the_save_of_number_blocking():
     install_stand_ins()
@@ -121,14 +115,11 @@ def kills_during_the_save_of_number_blocking():
         begin = begin if begin is not None else 0.0
         print("  the save runs from %.3f to %.3f s after the OK" % (begin, end), flush=True)
 
-        rng = random.Random(int(os.environ.get("ZV_KILL_SEED", str(int(time.time())))))
+        rng = kill_rng()
         damaged = []
         cut = 0
         for r in range(ROUNDS):
-            if rng.random() < 0.75:
-                delay = rng.uniform(max(0.0, begin - 0.02), end + 0.01)
-            else:
-                delay = rng.uniform(0.0, end + 0.05)
+            delay = kill_delay(rng, begin, end)
             fresh(pkg, ini, old)
             t0, p = add_number_and_ok()
             wait = t0 + delay - time.time()
