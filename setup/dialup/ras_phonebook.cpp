@@ -1,13 +1,13 @@
 #include "setup/dialup/ras_phonebook.h"
 
 #include "lib/aw.h"
-#include "lib/file_journal.h"
 #include "lib/os_info.h"
 #include "lib/profile.h"
 #include "lib/ras.h"
 #include "lib/ras_layouts.h"
 #include "lib/strings.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
 
 #include <fcntl.h>
 #include <raserror.h>
@@ -382,7 +382,7 @@ bool recover_phonebook_files(const std::vector<ras_entry_name> &names)
         if (seen)
             continue;
         done.push_back(n.phonebook_file);
-        changed |= journal_recover(n.phonebook_file) == journal_state::applied;
+        changed |= ini_recover(n.phonebook_file);
     }
     return changed;
 }
