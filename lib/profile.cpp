@@ -437,8 +437,9 @@ struct key_rewrite : profile::rewrite {
 };
 
 struct section_rewrite : profile::rewrite {
-    section_rewrite(const std::wstring &section, const std::vector<std::wstring> &lines, bool later)
-        : want(trimmed(section)), lines(lines), later(later)
+    section_rewrite(const std::wstring &section, const std::vector<std::wstring> &lines, bool later,
+                    bool name_as_given = false)
+        : want(trimmed(section)), lines(lines), later(later), appended(name_as_given ? want : str_lower_copy(want))
     {
     }
     void put_lines()
@@ -462,12 +463,13 @@ struct section_rewrite : profile::rewrite {
     {
         if (written)
             return;
-        put(L"[" + str_lower_copy(want) + L"]");
+        put(L"[" + appended + L"]");
         put_lines();
     }
     const std::wstring want;
     const std::vector<std::wstring> &lines;
     const bool later; // later occurrences lose their lines
+    const std::wstring appended; // the header of a missing section
     bool in = false, written = false;
 };
 
@@ -492,6 +494,33 @@ bool profile::set_value(const std::wstring &section, const std::wstring &key, co
     if (!storable_section(section) || !storable_key(key) || !storable_line(value))
         return false;
     key_rewrite r(section, key, &value);
+    return rewrite_file({&r});
+}
+
+bool profile::set_values(const std::wstring &section,
+                         const std::vector<std::pair<std::wstring, std::wstring>> &values)
+{
+    if (!storable_section(section))
+        return false;
+    for (const auto &v : values)
+        if (!storable_key(v.first) || !storable_line(v.second))
+            return false;
+    if (values.empty())
+        return true;
+    std::vector<std::unique_ptr<key_rewrite>> owned;
+    std::vector<rewrite *> stages;
+    for (const auto &v : values) {
+        owned.push_back(std::make_unique<key_rewrite>(section, v.first, &v.second));
+        stages.push_back(owned.back().get());
+    }
+    return rewrite_file(stages);
+}
+
+bool profile::replace_section(const std::wstring &section, const std::vector<std::wstring> &lines)
+{
+    if (!storable_section(section) || !std::all_of(lines.begin(), lines.end(), storable_section_line))
+        return false;
+    section_rewrite r(section, lines, false, true);
     return rewrite_file({&r});
 }
 

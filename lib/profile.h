@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class encoded_text_file;
@@ -101,6 +102,18 @@ public:
     virtual bool reload();
 
     virtual ~profile();
+
+    // Several set_value calls on one section, in the order given, made as one
+    // rewrite of the file: a kill leaves all of them or none. Every text is
+    // checked first; one that set_value would refuse refuses them all. The
+    // plain document's (the cached one has no such operation).
+    bool set_values(const std::wstring &section,
+                    const std::vector<std::pair<std::wstring, std::wstring>> &values);
+    // The lines, as given, become the content of the first occurrence of the
+    // section; later occurrences stay as they are, and a missing section is
+    // appended under the name as given (the rule of the system's own profile
+    // functions, which other programs' files such as a phonebook follow).
+    bool replace_section(const std::wstring &section, const std::vector<std::wstring> &lines);
 
     const std::wstring &file_name() const { return name_; }
     unsigned open_flags() const { return flags_; }

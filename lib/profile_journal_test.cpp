@@ -175,6 +175,8 @@ TEST(profile_journal, a_save_stopped_at_any_step_leaves_the_old_or_the_new_file)
         {"ANSI, one value", ansi, [](profile &p) { p.set_value(L"a", L"key3", L"a longer value than before"); }},
         {"ANSI, a section shrinks", ansi, [](profile &p) { p.delete_section(L"a"); }},
         {"UTF-8 with a mark", utf8, [](profile &p) { p.set_section(L"b", {L"x=\u00e4\u20ac", L"y=2"}); }},
+        {"ANSI, several values in one rewrite", ansi,
+         [](profile &p) { p.set_values(L"b", {{L"key1", L"new one"}, {L"added", L"x"}, {L"key29", L""}}); }},
         {"UTF-16", utf16, [](profile &p) { p.set_value(L"a", L"key7", L"\u00fc"); }},
     };
     for (const save_case &c : cases)

@@ -86,6 +86,11 @@ public:
     // Writes back pending changes.
     ~profile_locked() override;
 
+    // The plain document's writes of several values in one rewrite would
+    // pass by the memory copy.
+    bool set_values(const std::wstring &, const std::vector<std::pair<std::wstring, std::wstring>> &) = delete;
+    bool replace_section(const std::wstring &, const std::vector<std::wstring> &) = delete;
+
     // Slots 0-12, each under the lock.
 
     // Writes back what is pending for the previous file, then loads this one.

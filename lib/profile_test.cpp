@@ -159,6 +159,20 @@ TEST(profile, rewrites_change_only_what_they_say)
         {"missing section appended in lower case", "[a]\r\nx=1\r\n",
          [](profile &p) { return p.set_section(L" New Sec ", lines_of({L"k=v"})); },
          "[a]\r\nx=1\r\n[new sec]\r\nk=v\r\n"},
+        {"several values in one rewrite: replaced, added to the section, the section added once",
+         "[a]\r\nx=1\r\n[s]\r\nk=1\r\n[b]\r\n",
+         [](profile &p) { return p.set_values(L"S", {{L"k", L"2"}, {L"n", L"3"}, {L"K", L"4"}}); },
+         "[a]\r\nx=1\r\n[s]\r\nK=4\r\nn=3\r\n[b]\r\n"},
+        {"several values of a missing section", "[a]\r\nx=1\r\n",
+         [](profile &p) { return p.set_values(L"Zorv", {{L"DialPrefix", L""}, {L"DialBlock", L"0900,0190"}}); },
+         "[a]\r\nx=1\r\n[Zorv]\r\nDialPrefix=\r\nDialBlock=0900,0190\r\n"},
+        {"section replaced as the system does: later occurrence kept",
+         "[Entry One]\r\nx=1\r\n[b]\r\n[entry one]\r\nz=3\r\n",
+         [](profile &p) { return p.replace_section(L"Entry One", lines_of({L"n=1", L"MEDIA=rastapi"})); },
+         "[Entry One]\r\nn=1\r\nMEDIA=rastapi\r\n[b]\r\n[entry one]\r\nz=3\r\n"},
+        {"missing section appended under its name as given", "[a]\r\nx=1\r\n",
+         [](profile &p) { return p.replace_section(L" My Entry ", lines_of({L"k=v"})); },
+         "[a]\r\nx=1\r\n[My Entry]\r\nk=v\r\n"},
         {"both occurrences deleted", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n[ A ] x\r\nz=3\r\n;c\r\n",
          [](profile &p) { return p.delete_section(L"a"); }, "[b]\r\ny=2\r\n"},
         {"empty file", "", [](profile &p) { return p.set_value(L"s", L"k", L"v"); }, "[s]\r\nk=v\r\n"},
@@ -370,6 +384,9 @@ TEST(profile, texts_that_would_add_lines_are_refused)
     EXPECT_FALSE(p.set_section(L"Zorv", {L"k=1", L"[Zorv]"}));
     EXPECT_FALSE(p.set_section(L"Zorv", {L"  [x]y=1"}));
     EXPECT_FALSE(p.set_section(L"a]b", {L"k=1"}));
+    EXPECT_FALSE(p.set_values(L"Zorv", {{L"k", L"1"}, {L"Description", evil}}));
+    EXPECT_FALSE(p.set_values(L"Zorv", {{L"k", L"1"}, {L"[Zorv]", L"1"}}));
+    EXPECT_FALSE(p.replace_section(L"Zorv", {L"k=1", L"[Zorv]"}));
     EXPECT_EQ(get_bytes(d.ini), original);
     EXPECT_EQ(d.temp_copies(), 0u);
 

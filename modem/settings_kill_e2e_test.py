@@ -1,11 +1,15 @@
 """Settings files survive a kill at any moment of a save: the real
 zorvwin.exe under win98 saves zorv.ini or global.ini, triggered by AT&W on
 COM1, by a budget written over COM automation (cscript, "zorv.izorv") and by
-the delayed write-back of a key set over COM automation, and is killed with
-SIGKILL of its Wine process at a random moment of the save. The files are
-then opened as the next start opens them (testtools/ini_readback.exe, the
-INI document of the programs), and each must hold its old content or its
-new content, byte for byte.
+the delayed write-back of a key set over COM automation, or RCONFIG, by a
+new remote-configuration password (AT#K on COM1), and is killed with SIGKILL
+of its Wine process at a random moment of the save. The files are then
+opened as the next start opens them (testtools/ini_readback.exe, the INI
+document of the programs, and the journal recovery the program runs before
+it reads RCONFIG), and each must hold its old content or its new content,
+byte for byte. RCONFIG's new content holds a fresh random salt on every
+save, so there the new password's record is checked by its digest and the
+rest byte for byte.
 
 Every kind of save first runs once unkilled: that run gives the new content
 and the moments the save begins (its journal or temporary copy appears) and
@@ -15,7 +19,7 @@ The files are large (a few hundred sections) so that a save takes long
 enough to be hit; the rounds run for an ANSI zorv.ini and for one in UTF-8
 with a byte-order mark (global.ini likewise).
 
-ZV_KILL_ROUNDS: rounds per encoding (default 9, three per trigger; make bench
+ZV_KILL_ROUNDS: rounds per encoding (default 12, three per trigger; make bench
 runs 200).
 Run by ctest (settings_kill_e2e.1 and .2, one encoding each; a round waits on
 the program's own readiness: its main window, then the write-back every start
@@ -23,22 +27,25 @@ makes). Prints one line per case and
 "N passed, N failed"; the kill loop prints how many kills fell into a save.
 """
 
-import difflib
 import glob
+import hashlib
 import os
-import random
+import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
+from kill_loop import damage, kill_delay, kill_rng  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 
 build = Build()
 cases = []
 readback_exe = os.path.join(build.binary_dir, "testtools", "ini_readback.exe")
-ROUNDS = int(os.environ.get("ZV_KILL_ROUNDS", "9"))
+ROUNDS = int(os.environ.get("ZV_KILL_ROUNDS", "12"))
+DOCS = ("zorv.ini", "global.ini", "RCONFIG")
+OLD_PASSWORD, NEW_PASSWORD = b"old4242", b"new4242"
 
 
 def win_path(path):
@@ -105,10 +112,11 @@ class Trigger:
     """One kind of save: start() sets it going and returns once the save is
     on its way (the moment the kill delays count from)."""
 
-    def __init__(self, name, doc, com):
+    def __init__(self, name, doc, com, command=None):
         self.name = name
         self.doc = doc
         self.com = com
+        self.command = command
         self.client = None
 
     def prepare(self, z):
@@ -125,7 +133,7 @@ class Trigger:
 
     def start(self, z):
         if not self.com:
-            self.modem.s.write(b"ATS7=77&W\r")
+            self.modem.s.write(self.command)
             return time.time()
         self.client = build.start("cscript.exe", ["//nologo", win_path(z.path("kill.vbs"))], env=dict(os.environ))
         end = time.time() + 60
@@ -150,8 +158,8 @@ class Trigger:
                 pass
 
 
-TRIGGERS = [Trigger("at&w", "zorv.ini", False), Trigger("budget", "global.ini", True),
-            Trigger("delayed", "zorv.ini", True)]
+TRIGGERS = [Trigger("at&w", "zorv.ini", False, b"ATS7=77&W\r"), Trigger("budget", "global.ini", True),
+            Trigger("delayed", "zorv.ini", True), Trigger("at#k", "RCONFIG", False, b"AT#K" + NEW_PASSWORD + b"\r")]
 
 
 def save_marks(z):
@@ -161,14 +169,47 @@ def save_marks(z):
 
 def read_back(z):
     """The documents as the next start reads them: {name: bytes}."""
-    args = [win_path(z.path(n)) for n in ("zorv.ini", "global.ini")]
+    args = [win_path(z.path(n)) for n in ("zorv.ini", "global.ini")] + ["-record", win_path(z.path("RCONFIG"))]
     rc, out = build.run(readback_exe, args, timeout=60)
-    expect_eq(rc, 0, "ini_readback read both files (%s)" % out.strip())
-    with open(z.path("zorv.ini"), "rb") as f:
-        zorv = f.read()
-    with open(z.path("global.ini"), "rb") as f:
-        glob_ = f.read()
-    return {"zorv.ini": zorv, "global.ini": glob_}
+    expect_eq(rc, 0, "ini_readback read the files (%s)" % out.strip())
+    got = {}
+    for name in DOCS:
+        with open(z.path(name), "rb") as f:
+            got[name] = f.read()
+    return got
+
+
+def password_record(image):
+    """The offset and bytes of RCONFIG's record 5 (salt and digest)."""
+    pos = 16
+    while pos + 4 <= len(image):
+        t, n = struct.unpack_from("<HH", image, pos)
+        if t == 0:
+            break
+        if t == 5:
+            return pos + 4, image[pos + 4:pos + 4 + n]
+        pos += 4 + n
+    return None, b""
+
+
+def digest_of(salt, password):
+    d = hashlib.sha256(salt + b"zorv remote configuration" + password).digest()
+    for _ in range(999):
+        d = hashlib.sha256(d + salt).digest()
+    return d
+
+
+def holds_password(image, like, password):
+    """True when the RCONFIG image is whole and stores this password: laid
+    out as `like` (an image saved with it), its record 5 a salt and the
+    digest of the password under it."""
+    at, rec = password_record(image)
+    like_at, like_rec = password_record(like)
+    if at is None or at != like_at or len(image) != len(like) or len(rec) != 40:
+        return False
+    if image[:at] != like[:at] or image[at + 40:] != like[at + 40:]:
+        return False
+    return rec[8:] == digest_of(rec[:8], password)
 
 
 def fresh(z, files):
@@ -205,14 +246,6 @@ def kill(z):
     stale_registration[0] = True
 
 
-def damage(got, want):
-    """The lines where a damaged file differs from the content it should
-    hold (a few, with their bytes)."""
-    lines = list(difflib.diff_bytes(difflib.unified_diff, want.split(b"\n"), got.split(b"\n"), lineterm=b"", n=1))
-    shown = [repr(l) for l in lines[2:14]]
-    return "    %d bytes against %d\n    " % (len(got), len(want)) + "\n    ".join(shown)
-
-
 def kill_loop(bom):
     files = {"zorv.ini": big_ini(bom), "global.ini": big_global(bom)}
     with Zorvwin(ini=None, build=build) as z:
@@ -220,9 +253,14 @@ def kill_loop(bom):
         # start-up keys); that is the old content of every round.
         fresh(z, files)
         up(z, False)
+        # The old password of every round.
+        m = Modem(z, 1)
+        m.golden(b"AT#K" + OLD_PASSWORD + b"\r", b"AT#K" + OLD_PASSWORD + b"\r\r\nOK\r\n")
+        m.close()
         kill(z)
         old = read_back(z)
         check(old["zorv.ini"].startswith(files["zorv.ini"][:3]), "the encoding stays")
+        check(holds_password(old["RCONFIG"], old["RCONFIG"], OLD_PASSWORD), "RCONFIG holds the old password")
 
         # The unkilled run of each kind: the new content and when the save
         # begins and ends, counted from the trigger.
@@ -247,23 +285,23 @@ def kill_loop(bom):
             new = read_back(z)
             check(end is not None, "%s: the unkilled save ends" % t.name)
             check(new[t.doc] != old[t.doc], "%s: the save changes %s" % (t.name, t.doc))
-            other = "global.ini" if t.doc == "zorv.ini" else "zorv.ini"
-            expect_eq(new[other], old[other], "%s: %s stays" % (t.name, other))
+            for other in DOCS:
+                if other != t.doc:
+                    expect_eq(new[other], old[other], "%s: %s stays" % (t.name, other))
+            if t.doc == "RCONFIG":
+                check(holds_password(new["RCONFIG"], new["RCONFIG"], NEW_PASSWORD),
+                      "%s: RCONFIG holds the new password" % t.name)
             plans[t.name] = (begin if begin is not None else 0.0, end, new)
             print("  %s: the save runs from %.3f to %.3f s after the trigger" % (t.name, plans[t.name][0], end),
                   flush=True)
 
-        rng = random.Random(int(os.environ.get("ZV_KILL_SEED", str(int(time.time())))))
+        rng = kill_rng()
         damaged = []
         cut = 0
         for r in range(ROUNDS):
             t = TRIGGERS[r % len(TRIGGERS)]
             begin, end, new = plans[t.name]
-            # Most kills within the save, the rest anywhere from the trigger on.
-            if rng.random() < 0.75:
-                delay = rng.uniform(max(0.0, begin - 0.02), end + 0.01)
-            else:
-                delay = rng.uniform(0.0, end + 0.05)
+            delay = kill_delay(rng, begin, end)
             fresh(z, old)
             up(z, t.com)
             t.prepare(z)
@@ -276,8 +314,10 @@ def kill_loop(bom):
                 cut += 1
             t.finish()
             got = read_back(z)
-            for name in ("zorv.ini", "global.ini"):
+            for name in DOCS:
                 want = (old[name], new[name]) if name == t.doc else (old[name],)
+                if name == "RCONFIG" and name == t.doc and holds_password(got[name], new[name], NEW_PASSWORD):
+                    continue
                 if got[name] not in want:
                     damaged.append("round %d (%s, killed %.3f s after the trigger): %s is damaged:\n%s" %
                                    (r, t.name, delay, name, damage(got[name], want[-1])))

@@ -119,4 +119,11 @@ own="$build/x64/wine-envs/settings_kill_bench"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
   ZV_KILL_ROUNDS=200 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
   /usr/bin/python3 "$here/../modem/settings_kill_e2e_test.py" || rc=1
+# Number blocking's save in setup killed at random moments: 200 rounds of the
+# kill loop that make test runs shorter.
+echo "== block_kill_bench"
+own="$build/x64/wine-envs/block_kill_bench"
+ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
+  ZV_KILL_ROUNDS=200 "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- \
+  /usr/bin/python3 "$here/../setup/dialup/block_kill_e2e_test.py" || rc=1
 exit $rc

@@ -5,6 +5,8 @@
 #include "setup/devreg/ras_nt4.h"
 #include "setup/devreg/setupapi_devices.h"
 #include "setup/devreg/win9x_devices.h"
+#include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/os_version.h"
 #include "setup/lib/setup_log.h"
@@ -139,7 +141,19 @@ void WriteRasFound()
         if (ras)
             FreeLibrary(ras);
     }
-    WritePrivateProfileStringA("Zorv", "rasfound", found ? "1" : "0", "ZORVRAS.INI");
+    ras_marker_write(found);
+}
+
+void ras_marker_write(bool found)
+{
+    wchar_t dir[MAX_PATH] = {};
+    UINT n = aw_GetWindowsDirectory(dir, MAX_PATH - 16);
+    if (n == 0 || n >= MAX_PATH - 16)
+        return;
+    std::wstring path(dir, n);
+    if (path.back() != L'\\')
+        path += L'\\';
+    ini_write_string(L"Zorv", L"rasfound", found ? L"1" : L"0", path + L"ZORVRAS.INI");
 }
 
 int RegisterModem(const wchar_t *mfg, const wchar_t *description, const wchar_t *port, const wchar_t *user_init,

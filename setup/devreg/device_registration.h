@@ -36,6 +36,9 @@ int ReviewRasBindings();
 // "rasfound" of [Zorv] in ZORVRAS.INI (Windows directory): "1" when remote
 // access is there (NT 4: its registry key; elsewhere: its library loads).
 void WriteRasFound();
+// Writes that marker (through the settings document: a kill during the save
+// leaves the old marker or the new one).
+void ras_marker_write(bool found);
 
 // Shows the text of the ML key with log_info_box (no owner).
 void registration_error_box(const char *key);

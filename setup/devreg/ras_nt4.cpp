@@ -255,11 +255,6 @@ int integrity_counts(int &u, int &highest)
     return c;
 }
 
-void write_ras_marker(const wchar_t *value)
-{
-    WritePrivateProfileStringW(L"Zorv", L"rasfound", value, L"ZORVRAS.INI");
-}
-
 } // namespace
 
 bool IsRasInstalled()
@@ -701,7 +696,7 @@ int RegisterModemNT4(const wchar_t *mfg, const wchar_t *description, const wchar
         return 1;
     if (IsRasInstalled()) {
         if (flags & 1)
-            write_ras_marker(L"1");
+            ras_marker_write(true);
         if (RegisterRasModem(description, port) != 0) {
             registration_error_box("regmdm_error");
             return 2;
@@ -712,6 +707,6 @@ int RegisterModemNT4(const wchar_t *mfg, const wchar_t *description, const wchar
     log_printf(1, "***          Communication with any modem - including all Zorv\n");
     log_printf(1, "***          Modems - will not work until RAS is installed.\n");
     if (flags & 1)
-        write_ras_marker(L"0");
+        ras_marker_write(false);
     return 0;
 }

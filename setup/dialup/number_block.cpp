@@ -47,11 +47,13 @@ bool number_block_is_set()
 
 void number_block_write(const number_block_settings &settings)
 {
-    const std::wstring file = settings_file();
-    ini_write_string(settings_section, L"DialPrefix", settings.prefix, file);
-    ini_write_string(settings_section, L"DoubleCheck", settings.double_check ? L"1" : L"0", file);
-    ini_write_string(settings_section, L"DialBlock", number_list_joined(settings.block), file);
-    ini_write_string(settings_section, L"DialWarn", number_list_joined(settings.warn), file);
+    // One save: a kill leaves the old lists or the new ones, never a mix.
+    ini_write_strings(settings_section,
+                      {{L"DialPrefix", settings.prefix},
+                       {L"DoubleCheck", settings.double_check ? L"1" : L"0"},
+                       {L"DialBlock", number_list_joined(settings.block)},
+                       {L"DialWarn", number_list_joined(settings.warn)}},
+                      settings_file());
 }
 
 bool number_block_parse_profile(const std::wstring &section, number_block_settings &settings)

@@ -2,11 +2,14 @@
 
 #include "lib/aw.h"
 #include "lib/os_info.h"
+#include "lib/profile.h"
 #include "lib/ras.h"
 #include "lib/ras_layouts.h"
 #include "lib/strings.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
 
+#include <fcntl.h>
 #include <raserror.h>
 
 #include <cstring>
@@ -336,7 +339,9 @@ ras_api_flags &rasapi_bind()
     return flags;
 }
 
-DWORD ras_enum_entries(std::vector<ras_entry_name> &out, const wchar_t *phonebook)
+namespace {
+
+DWORD list_entries(std::vector<ras_entry_name> &out, const wchar_t *phonebook)
 {
     out.clear();
     if (!rasapi_bind().enumeration)
@@ -360,6 +365,38 @@ DWORD ras_enum_entries(std::vector<ras_entry_name> &out, const wchar_t *phoneboo
         out.push_back({get_text(n.szEntryName), n.dwFlags, get_text(n.szPhonebookPath)});
     }
     return 0;
+}
+
+// A section save that a kill cut short is finished (or undone) before the
+// phonebook is read: true when a file changed by it.
+bool recover_phonebook_files(const std::vector<ras_entry_name> &names)
+{
+    bool changed = false;
+    std::vector<std::wstring> done;
+    for (const ras_entry_name &n : names) {
+        if (n.phonebook_file.empty())
+            continue;
+        bool seen = false;
+        for (const std::wstring &d : done)
+            seen |= d == n.phonebook_file;
+        if (seen)
+            continue;
+        done.push_back(n.phonebook_file);
+        changed |= ini_recover(n.phonebook_file);
+    }
+    return changed;
+}
+
+} // namespace
+
+DWORD ras_enum_entries(std::vector<ras_entry_name> &out, const wchar_t *phonebook)
+{
+    DWORD rc = list_entries(out, phonebook);
+    // The files are only known from the list: once one was mended, the list
+    // is taken again from the mended files.
+    if (rc == 0 && recover_phonebook_files(out))
+        rc = list_entries(out, phonebook);
+    return rc;
 }
 
 DWORD ras_phonebook_parse(std::vector<ras_entry> &out, const wchar_t *phonebook)
@@ -500,17 +537,29 @@ DWORD ras_entry_write_section(const ras_entry &e)
 {
     if (e.phonebook_file.empty())
         return ERROR_CANNOT_OPEN_PHONEBOOK;
-    std::string bytes = pbk_section_block(e.section);
-    std::wstring block;
+    std::vector<std::wstring> lines;
     try {
-        block = ansi_widen(bytes);
+        const std::string bytes = pbk_section_block(e.section);
+        for (size_t at = 0; at < bytes.size() && bytes[at];) {
+            size_t end = bytes.find('\0', at);
+            if (end == std::string::npos)
+                end = bytes.size();
+            lines.push_back(ansi_widen(bytes.substr(at, end - at)));
+            at = end + 1;
+        }
     } catch (const std::bad_alloc &) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (block.size() < 2)
-        block.assign(2, L'\0');
-    if (!aw_WritePrivateProfileSection(section_name(e.name).c_str(), block.c_str(), e.phonebook_file.c_str()))
+    // Through the settings document: the whole new file goes into a journal
+    // beside it first, so a kill during the save leaves the old phonebook or
+    // the new one (the next listing of the entries finishes the save).
+    profile book;
+    book.open(e.phonebook_file, false, _O_RDWR | _O_CREAT);
+    if (!book.replace_section(section_name(e.name), lines))
         return ERROR_CANNOT_WRITE_PHONEBOOK;
+    // The system's profile functions, which read the section back, may hold
+    // the file's earlier content in their cache: all three null drops it.
+    aw_WritePrivateProfileString(nullptr, nullptr, nullptr, e.phonebook_file.c_str());
     return 0;
 }
 

@@ -1,10 +1,11 @@
 // Dial-up entries read and written whole against the RAS stand-in, which
 // plays the RASAPI32 of the Windows version the test runs under: its
 // records, its sub-entries (NT), and on Windows 2000 and XP the phonebook
-// file whose sections setup also reads and writes with the profile
-// functions.
+// file whose sections setup also reads with the profile functions and
+// writes through its own settings document (and its journal).
 #include "setup/dialup/ras_phonebook.h"
 
+#include "lib/file_journal.h"
 #include "lib/os_info.h"
 #include "sim/rasapi32/ras_test_support.h"
 
@@ -107,6 +108,43 @@ TEST_F(ras_phonebook, entries_survive_parse_write_and_parse_again)
     EXPECT_EQ(ras_entry_delete(L"Other", nullptr), 0u);
     ASSERT_EQ(ras_phonebook_parse(after, nullptr), 0u);
     EXPECT_EQ(after.size(), 1u);
+}
+
+TEST_F(ras_phonebook, a_section_save_cut_short_is_finished_or_undone_before_the_next_listing)
+{
+    if (!has_sections())
+        GTEST_SKIP() << "no phonebook sections before Windows 2000";
+    ASSERT_EQ(ras_entry_write(isdn_entry(L"Zorv ISDN")), 0u);
+    ras_entry e;
+    ASSERT_EQ(ras_phonebook_find_entry(L"Zorv ISDN", e, nullptr), 0u);
+    const std::string old = read_file(L"rasphone.pbk");
+    e.set_setting(L"IdleDisconnectSeconds", L"600");
+    ASSERT_EQ(ras_entry_write_section(e), 0u);
+    const std::string fresh = read_file(L"rasphone.pbk");
+    ASSERT_NE(fresh, old);
+    EXPECT_EQ(read_file(L"rasphone.pbk.jnl"), "<missing>") << "no journal after a save";
+
+    struct cut_case {
+        const char *what;
+        std::string file, journal, after;
+    } cases[] = {
+        // Killed in the copy-back: the file cut short, its sealed journal beside it.
+        {"sealed journal", fresh.substr(0, fresh.size() / 2),
+         fresh + journal_mark(reinterpret_cast<const uint8_t *>(fresh.data()), fresh.size()), fresh},
+        // Killed while the journal was written: the file untouched.
+        {"unsealed journal", old, fresh.substr(0, fresh.size() / 3), old},
+    };
+    for (const cut_case &c : cases) {
+        write_file(L"rasphone.pbk", c.file);
+        write_file(L"rasphone.pbk.jnl", c.journal);
+        std::vector<ras_entry> all;
+        ASSERT_EQ(ras_phonebook_parse(all, nullptr), 0u) << c.what;
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        std::wstring v;
+        EXPECT_EQ(all[0].has_setting(L"IdleDisconnectSeconds", v) && v == L"600", c.after == fresh) << c.what;
+        EXPECT_EQ(read_file(L"rasphone.pbk"), c.after) << c.what;
+        EXPECT_EQ(GetFileAttributesW(path(L"rasphone.pbk.jnl").c_str()), INVALID_FILE_ATTRIBUTES) << c.what;
+    }
 }
 
 TEST_F(ras_phonebook, an_entry_that_keeps_growing_gives_603_after_five_tries)

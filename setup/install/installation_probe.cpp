@@ -9,6 +9,7 @@
 #include "setup/install/running_program.h"
 #include "setup/install/version_block.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
 #include "setup/lib/setup_log.h"
 #include "setup/lib/setup_text.h"
 #include "setup/wizard/driver_params.h"
@@ -196,6 +197,7 @@ bool probe_installed_9x(installed_driver &record, const wchar_t *demon_program, 
     } else {
         path_add_slash(record.directory);
         const std::wstring ini = record.directory + L"ZORV.INI";
+        ini_recover(ini);
         std::vector<wchar_t> buffer(512);
         aw_GetPrivateProfileString(L"Zorv", L"param", L"", buffer.data(), 512, ini.c_str());
         params = buffer.data();
@@ -276,6 +278,7 @@ bool probe_installed_nt(installed_driver &record, const std::wstring &service_ke
         else
             service_text(key, L"Parameters", 511, params, "");
     } else {
+        ini_recover(ini);
         std::vector<wchar_t> buffer(512);
         aw_GetPrivateProfileString(L"Zorv", L"param", L"", buffer.data(), 512, ini.c_str());
         params = buffer.data();

@@ -7,6 +7,7 @@
 #include "setup/install/nt_service.h"
 #include "setup/install/setup_box.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
 #include "setup/lib/setup_log.h"
 #include "setup/lib/setup_text.h"
@@ -86,6 +87,7 @@ bool find_installed(installed_driver &record)
 bool read_restart_state(const pre_install_inputs &in, driver_options &options)
 {
     const std::wstring &file = in.options->load;
+    ini_recover(file);
     const std::wstring dir = ini_text(file, L"InstDir", 260);
     const std::wstring msn = ini_text(file, L"MSN", 31);
     const std::wstring param = ini_text(file, L"Param", param_string_max);

@@ -5,6 +5,7 @@
 #include "setup/install/pre_install.h"
 
 #include "setup/wizard/com_port_table.h"
+#include "lib/file_journal.h"
 #include "lib/file_test_support.h"
 #include "lib/os_info.h"
 #include "setup/wizard/wizard_test_log.h"
@@ -213,6 +214,7 @@ struct restart_row {
     int expect_result;
     const char *expect_ports;
     const wchar_t *expect_dir;
+    const char *sealed_journal = nullptr; // left beside the file by a save a kill cut short
 };
 
 TEST(pre_install, resumes_only_from_a_whole_restart_state)
@@ -222,6 +224,8 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
                          "ComPorts=000003030000000000\r\n";
     const restart_row rows[] = {
         {"a whole state resumes", whole, true, 2, "003300000", L"C:\\Zorv Setup 5.24\\"},
+        {"a save killed in its copy-back: the journal's state resumes", "[RunOnce]\r\nInstDir=C:\\Zorv Setup 5.24\r\nMS",
+         true, 2, "003300000", L"C:\\Zorv Setup 5.24\\", whole},
         {"no rights", whole, false, 3, nullptr, nullptr},
         {"a state without NewInsttype is ignored",
          "[RunOnce]\r\nInstDir=C:\\Zorv\r\nMSN=1\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nComPorts=000003000000000000\r\n",
@@ -242,6 +246,13 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         file_testing::put_bytes(file, r.ini);
+        DeleteFileW(journal_name(file).c_str());
+        if (r.sealed_journal) {
+            const std::string content = r.sealed_journal;
+            file_testing::put_bytes(journal_name(file),
+                                    content + journal_mark(reinterpret_cast<const uint8_t *>(content.data()),
+                                                           content.size()));
+        }
         rights_ok = r.rights;
         edition_record edition = edition_builtin(0);
         edition.driver_type = 1;

@@ -1,8 +1,10 @@
 #include "setup/lib/ini_values.h"
 
 #include "lib/file.h"
+#include "lib/file_journal.h"
 #include "lib/profile.h"
 #include "lib/strings.h"
+#include "setup/lib/aw_setup.h"
 #include "setup/lib/setup_text.h"
 
 #include <fcntl.h>
@@ -79,6 +81,22 @@ bool ini_write_string(const std::wstring &section, const std::wstring &key, cons
     profile doc;
     open_doc(doc, file_name, true);
     return doc.set_value(section, key, value);
+}
+
+bool ini_write_strings(const std::wstring &section, const std::vector<std::pair<std::wstring, std::wstring>> &values,
+                       const std::wstring &file_name)
+{
+    profile doc;
+    open_doc(doc, file_name, true);
+    return doc.set_values(section, values);
+}
+
+bool ini_recover(const std::wstring &file_name)
+{
+    if (journal_recover(file_name) != journal_state::applied)
+        return false;
+    aw_WritePrivateProfileString(nullptr, nullptr, nullptr, file_name.c_str());
+    return true;
 }
 
 unsigned long ini_read_number(const std::wstring &section, const std::wstring &key, unsigned long def,

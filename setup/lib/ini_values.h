@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 class file;
 class profile;
@@ -23,6 +25,15 @@ bool ini_read_string(const std::wstring &section, const std::wstring &key, const
                      size_t size, const std::wstring &file_name);
 bool ini_write_string(const std::wstring &section, const std::wstring &key, const std::wstring &value,
                       const std::wstring &file_name);
+// Several values of one section written as one save of the file: a kill
+// leaves all of them or none.
+bool ini_write_strings(const std::wstring &section, const std::vector<std::pair<std::wstring, std::wstring>> &values,
+                       const std::wstring &file_name);
+// Before the system's profile functions read a file that the programs save
+// through the INI document: a save that a kill cut short is finished (its
+// sealed journal copied back) or undone, and when that changed the file the
+// system's cached copy of it is dropped. True when the file changed.
+bool ini_recover(const std::wstring &file_name);
 // The leading decimal digits of the value, or the default when missing.
 unsigned long ini_read_number(const std::wstring &section, const std::wstring &key, unsigned long def,
                               const std::wstring &file_name);

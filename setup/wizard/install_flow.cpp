@@ -206,11 +206,11 @@ int install_new_driver(installed_driver &record)
     const std::wstring ini = install_dir() + L"ZORV.INI";
     const std::wstring params = composed_parameters(record);
     log_printf(1, "Parameters='%S'\n", params.c_str());
-    ini_write_string(L"Zorv", L"Param", params, ini);
-    ini_write_string(L"Zorv", L"HomeDir", install_dir(), ini);
+    std::vector<std::pair<std::wstring, std::wstring>> values{{L"Param", params}, {L"HomeDir", install_dir()}};
     if (record.type == 4 || record.type == 6)
-        ini_write_string(L"Zorv", L"Description", L"Zorv for Quellnet", ini);
-    ini_write_string(L"Zorv", L"fulllangid", std::to_wstring(in_->language_id), ini);
+        values.emplace_back(L"Description", L"Zorv for Quellnet");
+    values.emplace_back(L"fulllangid", std::to_wstring(in_->language_id));
+    ini_write_strings(L"Zorv", values, ini);
     log_printf(1, "Settings written to file '%S'\n", ini.c_str());
     progress_set(90, nullptr);
     const std::wstring inf_dir = in_->flow.windows_dir + L"INF\\";
@@ -412,9 +412,9 @@ int arrange_resume()
         ports += hex[(com_ports[com] >> 4) & 15];
         ports += hex[com_ports[com] & 15];
     }
-    auto put = [&file](const wchar_t *key, const std::wstring &value) {
-        ini_write_string(L"RunOnce", key, value, file);
-    };
+    // One save of the whole state: a kill leaves the old state or the new one.
+    std::vector<std::pair<std::wstring, std::wstring>> state;
+    auto put = [&state](const wchar_t *key, const std::wstring &value) { state.emplace_back(key, value); };
     auto flag = [](bool on) { return std::wstring(on ? L"1" : L"0"); };
     put(L"InstDir", install_dir());
     put(L"MSN", wizard_options.msn);
@@ -429,6 +429,7 @@ int arrange_resume()
     put(L"Type", std::to_wstring(pre_install.new_type));
     put(L"StartMode", std::to_wstring(pre_install.start_mode));
     put(L"NewInsttype", std::to_wstring(pre_install.link_edition_number));
+    ini_write_strings(L"RunOnce", state, file);
     pre_install.kill_inst_files = false;
     // Program and state file quoted: a blank in either path must neither run
     // another program nor cut the state file's name.
@@ -798,8 +799,8 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     skins.german = (in.language_id & 0x3FF) == 0x07;
     skin_settings_install(skins);
 
-    ini_write_string(L"Setup", L"Path", install_dir() + flow.setup_program, ini);
-    ini_write_string(L"Setup", L"Type", std::to_wstring(in.edition), ini);
+    ini_write_strings(L"Setup", {{L"Path", install_dir() + flow.setup_program}, {L"Type", std::to_wstring(in.edition)}},
+                      ini);
     // Ordinary users may change the settings (write, append, extended
     // attributes, attributes), never the file's owner, access list or
     // existence: the driver reads its parameter string from this file.

@@ -114,6 +114,5 @@ void skin_reset(const std::wstring &settings)
     const bool large = ini_read_string(L"Zorv", L"largewnd", L"", probe, 16, settings) && probe[0];
     if (skin || large)
         return;
-    ini_write_string(L"Zorv", L"skin", L"0", settings);
-    ini_write_string(L"Zorv", L"largewnd", L"0", settings);
+    ini_write_strings(L"Zorv", {{L"skin", L"0"}, {L"largewnd", L"0"}}, settings);
 }

@@ -192,7 +192,11 @@ bool pbk_file::save(const std::wstring &path) const
     if (f == INVALID_HANDLE_VALUE)
         return false;
     DWORD put = 0;
-    bool ok = WriteFile(f, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size();
+    // Written whole beside the file and moved over it: a kill leaves the old
+    // phonebook or the new one; the copy reaches the disk before the move,
+    // so a power loss does too.
+    bool ok = WriteFile(f, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size() &&
+              FlushFileBuffers(f);
     ok = CloseHandle(f) && ok;
     if (ok)
         ok = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
