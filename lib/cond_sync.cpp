@@ -50,7 +50,7 @@ wake_signal::wake_signal(cond_sync_kind kind)
     InitializeCriticalSection(&cs_);
     cv_used_ = use_cv(kind);
     if (!cv_used_)
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 }
 
 wake_signal::~wake_signal()
@@ -99,7 +99,7 @@ timed_lock::timed_lock(cond_sync_kind kind)
     InitializeCriticalSection(&cs_);
     cv_used_ = use_cv(kind);
     if (!cv_used_)
-        mutex_ = CreateMutexW(nullptr, FALSE, nullptr);
+        mutex_ = CreateMutexA(nullptr, FALSE, nullptr);
 }
 
 timed_lock::~timed_lock()
