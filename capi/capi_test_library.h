@@ -200,14 +200,13 @@ inline void library_open()
     lib.signal = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     own_win_mutex = !win_mutex;
     if (own_win_mutex)
-        win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        win_mutex_create();
 }
 inline void library_close()
 {
     capi_unload();
     if (own_win_mutex) {
-        CloseHandle(win_mutex);
-        win_mutex = nullptr;
+        win_mutex_close();
     }
     CloseHandle(lib.signal);
     DeleteCriticalSection(&lib.lock);

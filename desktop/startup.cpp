@@ -371,10 +371,7 @@ void driver_unload()
     vxd_stop_thread();
     // No tick may run on a port, nor wait for the lock, once it is gone.
     timers_stop_wait();
-    if (win_mutex) {
-        CloseHandle(win_mutex);
-        win_mutex = nullptr;
-    }
+    win_mutex_close();
     reg_delete_key(registry_key);
     app_shutdown();
     ppp_addr_list_free();
@@ -490,7 +487,7 @@ int zorvwin_main(HINSTANCE instance, char *command_line)
     if (param_cfg.adapter_fix)
         ipmtu_fix();
 
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD thread_id = 0;
     vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, &thread_id);

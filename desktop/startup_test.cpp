@@ -256,7 +256,7 @@ TEST(TicksElapsed, RoundsToTheNearestTick)
 
 TEST(MainThreadCommands, ADisconnectWaitsForTheHolderOfTheLock)
 {
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     ASSERT_NE(win_mutex, nullptr);
     port_testing::configure_ports("COM1 COM2");
     port *p = port_table[1];
@@ -286,8 +286,7 @@ TEST(MainThreadCommands, ADisconnectWaitsForTheHolderOfTheLock)
     // With no call on any port the wait for idle ports returns at once.
     ports_wait_idle();
     port_table_free();
-    CloseHandle(win_mutex);
-    win_mutex = nullptr;
+    win_mutex_close();
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +312,7 @@ TEST(Shutdown, TheTicksEndBeforeTheLockCloses)
     } queue;
     queue.set_clock(shutdown_queue_clock);
     manual_queue save_queue;
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     ASSERT_NE(win_mutex, nullptr);
     port_testing::configure_ports("COM1");
     port_ticks_set_clock(shutdown_ticks_clock);

@@ -32,13 +32,14 @@ struct timer_queue::lock_state {
     CRITICAL_SECTION cs;
     DWORD owner = 0;
     uint32_t depth = 0;
-    HANDLE call_done = nullptr; // manual reset; set whenever no call runs
+    HANDLE call_done = nullptr; // manual reset; set when a call ends while a removal waits
+    uint32_t waiters = 0;       // removals waiting for a call to end
 };
 
 timer_queue::timer_queue() : lock_(new lock_state), clock_(system_clock)
 {
     InitializeCriticalSection(&lock_->cs);
-    lock_->call_done = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    lock_->call_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     last_tick_ = clock_();
 }
 
@@ -147,14 +148,18 @@ uint32_t timer_queue::run_due()
             if (!r->removed) {
                 calling_ = r;
                 ++call_count_;
-                ResetEvent(lock_->call_done);
+                // The event is touched only while a removal waits for a call:
+                // a pass with no one waiting costs no system call.
+                if (lock_->waiters)
+                    ResetEvent(lock_->call_done);
                 if (unlock_during_callbacks_)
                     unlock();
                 r->callback(r->context, r->argument);
                 if (unlock_during_callbacks_)
                     lock();
                 calling_ = nullptr;
-                SetEvent(lock_->call_done);
+                if (lock_->waiters)
+                    SetEvent(lock_->call_done);
             }
         }
         for (timer_record *r : due_) {
@@ -217,12 +222,15 @@ void timer_queue::wait_for_call(timer_record *record, uint32_t flags)
         held_by_caller())
         return;
     const uint64_t call = call_count_;
+    if (lock_->waiters++ == 0)
+        ResetEvent(lock_->call_done);
     while (calling_ == record && call_count_ == call) {
         HANDLE done = lock_->call_done;
         unlock();
         WaitForSingleObject(done, call_poll_ms);
         lock();
     }
+    --lock_->waiters;
 }
 
 timer_record *timer_add(timer_queue *q, timer_callback callback, uint32_t period, void *context,
@@ -297,7 +305,6 @@ bool timer_remove_record(timer_queue *q, timer_record *record, uint32_t flags)
 
 timer_service::timer_service(bool start_now)
 {
-    wake_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_.owner = this;
     if (start_now)
         start();
@@ -306,19 +313,13 @@ timer_service::timer_service(bool start_now)
 timer_service::~timer_service()
 {
     stop();
-    if (wake_event_)
-        CloseHandle(wake_event_);
 }
 
-bool timer_service::start() { return wake_event_ && thread_.start(); }
+bool timer_service::start() { return wake_.ok() && thread_.start(); }
 
 void timer_service::stop() { thread_.stop(); }
 
-void timer_service::wake()
-{
-    if (wake_event_)
-        SetEvent(wake_event_);
-}
+void timer_service::wake() { wake_.set(); }
 
 void timer_service::service_thread::run() { owner->loop(); }
 
@@ -328,10 +329,9 @@ void timer_service::loop()
 {
     DWORD timeout = INFINITE;
     while (!thread_.stopping()) {
-        WaitForSingleObject(wake_event_, timeout);
+        wake_.wait(timeout); // takes the wake-up with it
         if (thread_.stopping())
             break;
-        ResetEvent(wake_event_);
         timeout = run_due();
     }
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/cond_sync.h"
 #include "lib/thread.h"
 
 typedef void (*timer_callback)(void *context, uintptr_t argument);
@@ -125,7 +126,9 @@ private:
     void loop();
 
     service_thread thread_;
-    HANDLE wake_event_; // manual reset
+    // Given by wake(), taken by the loop's wait; its time-out is the next
+    // timer's due time. Under Wine neither costs a round trip to the server.
+    wake_signal wake_;
 };
 
 extern timer_service program_timer_service;

@@ -82,7 +82,7 @@ int main()
         std::printf("at_bench: no simulated driver\n");
         return 1;
     }
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     port_testing::configure_ports("COM1");
     vxd_handle = vxd_open(vxd_driver_name);
     test_thread driver(driver_loop);

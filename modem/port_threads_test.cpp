@@ -74,7 +74,7 @@ struct PortThreads : ::testing::Test {
     driven_queue save_queue;
     void SetUp() override
     {
-        win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        win_mutex_create();
         ASSERT_NE(win_mutex, nullptr);
         port_testing::configure_ports("COM1 COM2");
         port_ticks_set_clock(ticks_clock);
@@ -95,8 +95,7 @@ struct PortThreads : ::testing::Test {
         port_ticks_set_queue(nullptr);
         state_save_set_queue(nullptr);
         port_table_free();
-        CloseHandle(win_mutex);
-        win_mutex = nullptr;
+        win_mutex_close();
     }
     static void open(port *p)
     {
@@ -206,9 +205,9 @@ TEST_F(PortThreads, OpensRacingTheIdleStopLeaveThePortTimerRunning)
                 for (int spin = 0; spin < 20000 && !seen; ++spin)
                     seen = !ticks_running;
                 bool opened = false;
-                if ((seen || round > 50) && WaitForSingleObject(win_mutex, 0) == WAIT_OBJECT_0) {
+                if ((seen || round > 50) && win_mutex->take_within(0)) {
                     open_port(p);
-                    ReleaseMutex(win_mutex);
+                    win_mutex->release();
                     opened = true;
                 }
                 ticks_queue.unlock();

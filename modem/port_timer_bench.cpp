@@ -38,7 +38,7 @@ void record_line(char *out, size_t size, uint32_t i)
 
 int main()
 {
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     port_testing::configure_ports("COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8");
     bench_begin("port timer: one tick of eight ports");
     double lock = bench_time_ns([] { win_mutex_guard g; });

@@ -9,9 +9,7 @@
 
 char program_banner[256];
 
-HANDLE win_mutex = nullptr;
-volatile DWORD win_mutex_owner = 0;
-uint32_t win_mutex_depth = 0;
+timed_lock *win_mutex = nullptr;
 HANDLE vxd_wake_event = nullptr;
 HANDLE vxd_thread_handle = nullptr;
 volatile uint32_t vxd_quit = 0;
@@ -28,6 +26,22 @@ int32_t net_clock_diff = 0;
 uint32_t net_clock_known = 0;
 
 port *status_query_port = nullptr;
+
+timed_lock *win_mutex_create()
+{
+    if (!win_mutex) {
+        win_mutex = new timed_lock;
+        if (!win_mutex->ok())
+            win_mutex_close();
+    }
+    return win_mutex;
+}
+
+void win_mutex_close()
+{
+    delete win_mutex;
+    win_mutex = nullptr;
+}
 
 void out_of_memory_note()
 {

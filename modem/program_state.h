@@ -28,8 +28,9 @@
 //   hang-up): wait for their answer without the lock and act on a port as the
 //   main thread does.
 //
-// The lock: win_mutex, one unnamed Win32 mutex taken with an unlimited wait
-// (win_mutex_guard), guards every field of every port record, the port
+// The lock: win_mutex, one process-wide recursive lock taken with an
+// unlimited wait (win_mutex_guard; only the driver thread's end waits for it
+// with a limit), guards every field of every port record, the port
 // table's open and call state, and the start, stop and idle decision of the
 // port ticks. A holder may issue driver requests and CAPI messages, which
 // complete at once; no thread waits for a driver event, a CAPI signal, a
@@ -54,6 +55,8 @@
 
 #include <cstdint>
 
+#include "lib/cond_sync.h"
+
 // ---------------------------------------------------------------------------
 // Identity
 
@@ -75,8 +78,13 @@ extern char program_banner[256];
 // The port lock and the driver thread
 
 // The process-wide port lock (null until start-up creates it together with
-// the driver thread, and again after shutdown closed it).
-extern HANDLE win_mutex;
+// the driver thread, and again after shutdown closed it). A recursive lock
+// that, where the system allows, never leaves the process (lib/cond_sync.h):
+// the ticks take it 118 times a second.
+extern timed_lock *win_mutex;
+// Makes and ends the lock (start-up and shutdown, and tests).
+timed_lock *win_mutex_create();
+void win_mutex_close();
 // The driver thread's wake event: manual reset, created non-signalled; set by
 // the main thread when the driver posts its service message (0x8682), reset
 // by the driver thread before each wait.
@@ -88,44 +96,29 @@ extern volatile uint32_t vxd_quit;
 // Set by the "-f" switch: the driver stays open while no port is open.
 extern uint32_t vxd_keep_open;
 
-// The thread that holds win_mutex through win_mutex_guard (0: none) and how
-// deep; changed only by the holder, under the mutex.
-extern volatile DWORD win_mutex_owner;
-extern uint32_t win_mutex_depth;
-
 // Takes win_mutex (unlimited wait) for the life of the guard; does nothing
-// while the mutex does not exist.
+// while the lock does not exist.
 class win_mutex_guard {
 public:
-    win_mutex_guard() : held_(win_mutex != nullptr && WaitForSingleObject(win_mutex, INFINITE) != WAIT_FAILED)
+    win_mutex_guard() : lock_(win_mutex)
     {
-        if (!held_)
-            return;
-        const DWORD self = GetCurrentThreadId();
-        if (__atomic_load_n(&win_mutex_owner, __ATOMIC_RELAXED) == self) {
-            ++win_mutex_depth;
-        } else {
-            win_mutex_depth = 1;
-            __atomic_store_n(&win_mutex_owner, self, __ATOMIC_RELAXED);
-        }
+        if (lock_)
+            lock_->take();
     }
     ~win_mutex_guard()
     {
-        if (!held_)
-            return;
-        if (--win_mutex_depth == 0)
-            __atomic_store_n(&win_mutex_owner, DWORD(0), __ATOMIC_RELAXED);
-        ReleaseMutex(win_mutex);
+        if (lock_)
+            lock_->release();
     }
     win_mutex_guard(const win_mutex_guard &) = delete;
     win_mutex_guard &operator=(const win_mutex_guard &) = delete;
 
 private:
-    bool held_;
+    timed_lock *lock_;
 };
 
 // True when the calling thread holds win_mutex.
-inline bool win_mutex_held() { return __atomic_load_n(&win_mutex_owner, __ATOMIC_RELAXED) == GetCurrentThreadId(); }
+inline bool win_mutex_held() { return win_mutex && win_mutex->held(); }
 
 // ---------------------------------------------------------------------------
 // Platform, start-up counters, language

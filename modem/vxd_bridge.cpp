@@ -417,15 +417,15 @@ namespace {
 // the wait belongs to a driver thread that will not end either.
 void send_shutdown(void *)
 {
-    const bool held = !win_mutex || WaitForSingleObject(win_mutex, vxd_stop_wait_ms) != WAIT_TIMEOUT;
-    if (!held)
+    timed_lock *lock = win_mutex;
+    if (lock && !lock->take_within(vxd_stop_wait_ms))
         return;
     if (vxd_handle) {
         vxd_request r{vxd_req_shutdown, 0, 0, 0};
         vxd_ioctl(r);
     }
-    if (win_mutex)
-        ReleaseMutex(win_mutex);
+    if (lock)
+        lock->release();
 }
 } // namespace
 

@@ -167,7 +167,7 @@ int main()
     }
     port_testing::configure_ports("COM1");
     port *p = port_table[0];
-    win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    win_mutex_create();
     vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, nullptr);
     SetThreadPriority(vxd_thread_handle, THREAD_PRIORITY_TIME_CRITICAL);

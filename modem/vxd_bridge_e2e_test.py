@@ -116,7 +116,8 @@ def port_lifecycle_with_an_rfc2217_client():
             ser.dtr = False
             check(z.wait_trace("0>DTR dropped\n"), "DTR dropped")
             ser.dtr = True
-            check(z.wait_trace("0>DTR raised\n", ) and z.trace().count("0>DTR raised\n") >= 2, "DTR raised")
+            # The open raised it once already: wait for the second line.
+            check(wait_until(lambda: z.trace().count("0>DTR raised\n") >= 2, 30), "DTR raised")
             hist = z.sim_command("history 1")
             check(hist.startswith("ok") and "30" in hist.split(), "modem status history %r" % hist)
             # The port's monitor window showed with the open: hidden again, its

@@ -117,7 +117,7 @@ protected:
     void SetUp() override
     {
         log_capture().take();
-        win_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        win_mutex_create();
         configure("COM1 COM3 -r4096 -t4096");
         sim("reset");
         vxd_handle = vxd_open(vxd_driver_name);
@@ -140,8 +140,7 @@ protected:
         if (vxd_handle)
             dev_close_handle(vxd_handle);
         vxd_handle = nullptr;
-        CloseHandle(win_mutex);
-        win_mutex = nullptr;
+        win_mutex_close();
         port_buffer_alloc = &malloc;
     }
     // Request 3 within ms: the event, or nothing yet (the request stays

@@ -467,6 +467,12 @@ void vxdsim_core::tick()
         post();
 }
 
+bool vxdsim_core::tick_needed()
+{
+    guard g(lock_);
+    return !request3_waits() && next_event(nullptr, nullptr, false);
+}
+
 void vxdsim_core::wake_net()
 {
     if (wake_)

@@ -84,6 +84,10 @@ public:
     // Called by the network thread every 100 ms or so: repeats a reminder
     // message that found no window.
     void tick();
+    // True when tick() has work: an event waits for the program and no
+    // request 3 is there to take it. Otherwise the network thread may wait
+    // for its sockets without a time-out.
+    bool tick_needed();
 
     // Control port: one command line, one reply line (without the newline).
     std::string command(const std::string &line);

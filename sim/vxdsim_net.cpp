@@ -444,9 +444,21 @@ void vxdsim_net::run()
             if (c.tx_pos < c.tx_len || p.output)
                 FD_SET(c.s, wr.get());
         }
+        // The look every 100 ms is needed only while a client's reset could
+        // go unnoticed (its input waits for room) or an event waits for the
+        // program with no request 3 there: an idle port sleeps until a
+        // socket or the driver side wakes it.
+        // Armed first: a wake that comes after it sends its datagram, one
+        // before it has set the flag read here.
         armed_ = true;
-        timeval tv{0, dirty_ ? 0 : 100000};
-        int n = select(0, rd.get(), wr.get(), nullptr, &tv);
+        const bool dirty = dirty_;
+        bool timed = dirty || core_->tick_needed();
+        for (const vxdsim_core::io_state &p : plan_) {
+            auto it = clients_.find(p.id);
+            timed = timed || (it != clients_.end() && !(p.input_room && it->second.rx_pos == it->second.rx_len));
+        }
+        timeval tv{0, dirty ? 0 : 100000};
+        int n = select(0, rd.get(), wr.get(), nullptr, timed ? &tv : nullptr);
         armed_ = false;
         if (stopping_)
             break;

@@ -569,11 +569,13 @@ def run_cases(cases, argv=None):
 def wakeups_per_second(z, seconds=0.5):
     """How often the threads of z's Windows process are switched in per
     second, measured over the time (from /proc; a program whose timers run
-    wakes up many times more often than an idle one)."""
+    wakes up many times more often than an idle one). Only threads that live
+    through the whole time count: one that ends meanwhile (a helper process
+    of Wine's) would take its switches out of the sum."""
     import glob
 
     def count():
-        n = 0
+        n = {}
         for d in glob.glob("/proc/[0-9]*"):
             try:
                 with open(d + "/cmdline", "rb") as f:
@@ -581,11 +583,12 @@ def wakeups_per_second(z, seconds=0.5):
                         continue
                 for t in glob.glob(d + "/task/*/status"):
                     with open(t) as f:
-                        n += sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+                        n[t] = sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
             except (OSError, ValueError):
                 continue
         return n
 
     a = count()
     time.sleep(seconds)
-    return (count() - a) / seconds
+    b = count()
+    return sum(b[t] - a[t] for t in b if t in a) / seconds
