@@ -66,8 +66,12 @@ bench_time bench_median_ns(void (*call)(void *, uint64_t), void *context, const 
         double t0 = bench_seconds();
         call(context, n);
         double t = bench_seconds() - t0;
-        if (t >= options.run_seconds || n >= (uint64_t(1) << 40))
+        if (t >= options.run_seconds || n >= (uint64_t(1) << 40)) {
+            // A call that fills a run alone: the smoke run's one run is this one.
+            if (bench_smoke() && n == 1)
+                return {t * 1e9, t * 1e9};
             break;
+        }
         n = t > options.run_seconds / 64 ? uint64_t(double(n) * options.run_seconds / t) + 1 : n * 8;
     }
     std::vector<double> per_call;

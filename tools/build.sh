@@ -34,7 +34,7 @@ for t in x64:x86_64 x86:i686; do
   set +e
   targets=()
   if [ "${ZV_OBJECTS_ONLY:-0}" = 1 ]; then
-    mapfile -t targets < <(ninja -C "$build/$dir" -t targets all | sed -n 's/^\([^:]*\.obj\): C[A-Z]*_COMPILER__.*/\1/p')
+    mapfile -t targets < <(ninja -C "$build/$dir" -t inputs all | grep '\.obj$')
   fi
   ninja -C "$build/$dir" ${ZV_JOBS:+-j"$ZV_JOBS"} "${targets[@]}" 2>&1 | tee "$log" | grep -v '^\['
   rc=${PIPESTATUS[0]}

@@ -11,10 +11,11 @@
 # --smoke: each bench once, with short rounds and its soaks at their smallest
 # size (ZV_BENCH_SMOKE=1, which testtools/bench.h and testtools/bench_smoke.py
 # read), so that a broken bench fails the run; its figures mean nothing. The
-# benches then run in a few lanes side by side (ZV_BENCH_LANES, default 4);
-# the benches of the first lane share one Wine environment, the others that
-# change their prefix (an install, killed servers) or need a network
-# namespace of their own keep theirs. Each bench's output is printed whole
+# benches then run in lanes side by side (ZV_BENCH_LANES, default 6; fewer
+# lanes take the lists in turn): the benchmark programs share one Wine
+# environment, the benches of calls through zorvwin another (one zorvwin at a
+# time in each); those that change their prefix (an install, killed servers)
+# or need a network namespace of their own keep theirs. Each bench's output is printed whole
 # when it ends.
 #
 # Every bench is named with its time and exit code at the end; any failure
@@ -41,15 +42,18 @@ py=/usr/bin/python3
 if [ "$smoke" = 1 ]; then
   tag=smoke-
   shared="$x64/wine-envs/smoke-shared"
+  calls="$x64/wine-envs/smoke-calls"
+  envs=("$shared" "$calls")
 else
   tag=""
   shared="$x64/wine"
+  envs=("$shared")
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-bench.XXXXXX")
 
 stop_all() {
-  "$here/wine-env.sh" stop "$shared" >/dev/null 2>&1
   local d
+  for d in "${envs[@]}"; do "$here/wine-env.sh" stop "$d" >/dev/null 2>&1; done
   for d in "$x64"/wine-envs/"$tag"*/; do
     [ -z "$tag" ] && case "$d" in */smoke-*/) continue ;; esac
     [ -f "$d/env.sh" ] && "$here/wine-env.sh" stop "$d" >/dev/null 2>&1
@@ -60,17 +64,20 @@ trap stop_all EXIT
 trap 'exit 143' TERM INT
 
 "$here/wine-env.sh" template "$template" >/dev/null || exit 1
-"$here/wine-env.sh" stop "$shared" >/dev/null 2>&1
-"$here/wine-env.sh" start "$shared" "$template" >/dev/null || exit 1
+for d in "${envs[@]}"; do
+  "$here/wine-env.sh" stop "$d" >/dev/null 2>&1
+  "$here/wine-env.sh" start "$d" "$template" >/dev/null || exit 1
+done
 
-# The Wine environment of a bench, in $st: "env_shared NAME" the run's shared
-# one in the smoke run and one of its own in the full run, "env_own NAME" one
-# of its own always. in_env runs a command in it (ZV_WINE_STATE=$st); an own
-# one is made from the template for the command and removed after it.
-env_shared() { if [ "$smoke" = 1 ]; then st=$shared; else st="$x64/wine-envs/$1"; fi; }
+# The Wine environment of a bench, in $st: "env_calls NAME" the smoke run's
+# environment of the call benches and one of its own in the full run,
+# "env_own NAME" one of its own always. in_env runs a command in it
+# (ZV_WINE_STATE=$st); an own one is made from the template for the command
+# and removed after it.
+env_calls() { if [ "$smoke" = 1 ]; then st=$calls; else st="$x64/wine-envs/$1"; fi; }
 env_own() { st="$x64/wine-envs/$tag$1"; }
 in_env() {
-  if [ "$st" = "$shared" ]; then
+  if [ "$st" = "$shared" ] || [ "$st" = "${calls:-}" ]; then
     ZV_WINE_STATE="$st" "$@"
   else
     "$here/wine-env.sh" run "$st" "$template" -- "$@"
@@ -119,34 +126,34 @@ b_footprint() {
 }
 # Start-up to the first answered AT with 8 ports against 1 port.
 b_startup() {
-  env_shared startup_bench
+  env_calls startup_bench
   in_env "${harness[@]}" $py "$here/bench_startup.py"
 }
 # An outgoing call through the real zorvwin and the exchange.
 b_call() {
-  env_shared call_bench
+  env_calls call_bench
   in_env $py "$src/modem/call_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
 # Offered calls: CONNECT_IND to RING.
 b_incall() {
-  env_shared incall_bench
+  env_calls incall_bench
   in_env $py "$src/modem/incall_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
 # Calls between two ports on the paced B channels: ZMODEM time over the
 # line rate, a bundle's two channels over one.
 b_port_call() {
-  env_shared port_call_bench
+  env_calls port_call_bench
   in_env $py "$src/modem/port_call_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
 # Traffic shaping over a call on the paced B channel: ping delay and goodput
 # with shaping on as ratios to off.
 b_cts_call() {
-  env_shared cts_call_bench
+  env_calls cts_call_bench
   in_env $py "$src/modem/cts_call_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
 # The channel compression on a call between two ports at the line rate.
 b_lzss_call() {
-  env_shared lzss_call_bench
+  env_calls lzss_call_bench
   in_env $py "$src/modem/lzss_call_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
 # The simulated DSL line against the kernel's ATM shaper (namespaces of the
@@ -226,15 +233,19 @@ run_one() {
   ) 7>"$work/.print"
 }
 
-# The full run's order; the smoke run's lanes (each in order, side by side;
-# the first shares the run's environment, the others are about as long).
-all="programs capi_exchange native footprint startup call incall port_call cts_call dsl_line sntp lzss_call
-     install dsl dsl_model ppp_dialup settings_kill warm_build"
+# The full run's order (the headline figures first: sizes, memory, idle
+# cost, start-up, the phonebook, the log, ZMODEM, the DSL dial, the warm
+# build; the long soaks last); the smoke run's lanes (each in order, side by
+# side, about as long each).
+all="programs footprint startup port_call dsl warm_build capi_exchange native call incall cts_call dsl_line
+     sntp lzss_call install dsl_model ppp_dialup settings_kill"
 lanes=(
-  "programs capi_exchange footprint startup call incall port_call lzss_call cts_call"
-  "dsl_model dsl_line"
-  "install settings_kill sntp"
-  "ppp_dialup dsl native warm_build"
+  "programs capi_exchange footprint"
+  "startup call incall port_call lzss_call cts_call native"
+  "warm_build dsl_line"
+  "install settings_kill"
+  "ppp_dialup dsl"
+  "dsl_model sntp"
 )
 if [ -n "${ZV_BENCH_ONLY:-}" ]; then
   keep() { local n out=""; for n in $1; do case " $ZV_BENCH_ONLY " in *" $n "*) out+=" $n" ;; esac; done; echo "$out"; }
@@ -243,7 +254,7 @@ if [ -n "${ZV_BENCH_ONLY:-}" ]; then
 fi
 t0=$(date +%s)
 if [ "$smoke" = 1 ]; then
-  nlanes=${ZV_BENCH_LANES:-4}
+  nlanes=${ZV_BENCH_LANES:-${#lanes[@]}}
   (( nlanes < 1 )) && nlanes=1
   # With fewer lanes the lists are dealt out over them in turn.
   declare -a queue=()
