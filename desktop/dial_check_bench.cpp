@@ -55,7 +55,7 @@ int main()
     bench_options quick;
     quick.runs = 5;
     quick.run_seconds = 0.05;
-    double enum_ns = bench_time_ns(
+    bench_time enum_ns = bench_time_ns(
         [] {
             std::vector<RASCONNW> c(16);
             c[0].dwSize = ras_conn_size;
@@ -63,7 +63,7 @@ int main()
             bench_keep(ras_EnumConnections(c.data(), &size, &count) + count);
         },
         quick);
-    double check_ns = bench_time_ns([] { dial_check(); }, quick);
+    bench_time check_ns = bench_time_ns([] { dial_check(); }, quick);
     bench_line("connection enumeration", 0, enum_ns);
     bench_line("dial_check", 0, check_ns, {{"enumeration", enum_ns}});
 

@@ -75,7 +75,7 @@ int main()
     bench_options slow;
     slow.runs = 5;
     slow.run_seconds = 0.2;
-    double io_ns = bench_time_ns(
+    bench_time io_ns = bench_time_ns(
         [&] {
             uint32_t size = 0;
             char *data = file_read_all(tpl_path, size);
@@ -88,13 +88,13 @@ int main()
             }
         },
         slow);
-    double report_ns = bench_time_ns([&] { bench_keep(report_write_page(tpl_path, out_path, c, ports)); }, slow);
+    bench_time report_ns = bench_time_ns([&] { bench_keep(report_write_page(tpl_path, out_path, c, ports)); }, slow);
     bench_line("read 1 MB, write 2 MB", tpl.size(), io_ns);
     bench_line("report, 1 MB template, 8 ports", tpl.size(), report_ns, {{"read and write", io_ns}});
 
     const std::wstring t1000 = tokens(1000), t2000 = tokens(2000);
-    double fill1000 = bench_time_ns([&] { bench_keep(report_fill(t1000, &ports[0], c).size()); });
-    double fill2000 = bench_time_ns([&] { bench_keep(report_fill(t2000, &ports[0], c).size()); });
+    bench_time fill1000 = bench_time_ns([&] { bench_keep(report_fill(t1000, &ports[0], c).size()); });
+    bench_time fill2000 = bench_time_ns([&] { bench_keep(report_fill(t2000, &ports[0], c).size()); });
     bench_line("fill 1,000 field tokens", 0, fill1000);
     bench_line("fill 2,000 field tokens", 0, fill2000, {{"1,000 tokens", fill1000}});
 

@@ -68,7 +68,7 @@ int main()
                               L"button.bmp", L"hbar.bmp"};
 
     bench_begin("skins");
-    double read_ns = bench_time_ns([&] {
+    bench_time read_ns = bench_time_ns([&] {
         for (const wchar_t *f : files) {
             uint32_t n = 0;
             char *b = file_read_all(f, n);
@@ -77,7 +77,7 @@ int main()
         }
     });
     bench_line("read the port skin's files", 0, read_ns);
-    double cold = bench_time_ns([&] {
+    bench_time cold = bench_time_ns([&] {
         file_world w;
         skin s;
         load(s, w, doc);
@@ -87,7 +87,7 @@ int main()
     file_world warm_world;
     skin held;
     load(held, warm_world, doc);
-    double warm = bench_time_ns([&] {
+    bench_time warm = bench_time_ns([&] {
         skin s;
         load(s, warm_world, doc);
         bench_keep(s.elements.size());
@@ -100,12 +100,12 @@ int main()
     skin_bitmap target{buf.data(), w, h, false, w, nullptr};
     for (skin_element &e : held.elements)
         e.element->set_value64(12345);
-    double copy_bg = bench_time_ns([&] {
+    bench_time copy_bg = bench_time_ns([&] {
         std::memcpy(buf.data(), held.background.pixels, buf.size() * 4);
         bench_touch(buf.data());
     });
     bench_line("memcpy of the background", size_t(w) * size_t(h) * 4, copy_bg);
-    double paint = bench_time_ns([&] {
+    bench_time paint = bench_time_ns([&] {
         held.paint(target, nullptr);
         bench_touch(buf.data());
     });
@@ -128,12 +128,12 @@ int main()
     skin_load(hs, c, port_property_id);
     std::vector<uint32_t> hbuf(300 * 40);
     int32_t v = 0;
-    double sample = bench_time_ns([&] {
+    bench_time sample = bench_time_ns([&] {
         mem.now += 1;
         v = (v * 1103515245 + 12345) & 0x1FFFF;
         hs.elements[0].element->set_value(v);
     });
-    double copy_h = bench_time_ns([&] {
+    bench_time copy_h = bench_time_ns([&] {
         std::memcpy(hbuf.data(), hs.background.pixels, hbuf.size() * 4);
         bench_touch(hbuf.data());
     });
@@ -147,7 +147,7 @@ int main()
         src[i] = (i % 7 ? 0x80000000u : 0xFF000000u) | uint32_t(i * 2654435761u & 0xFFFFFF);
     skin_bitmap s_img{src.data(), side, side, false, side, nullptr}, d_img{dst.data(), side, side, false, side, nullptr};
     double px = double(side) * side;
-    double mc = bench_time_ns([&] {
+    bench_time mc = bench_time_ns([&] {
         std::memcpy(dst.data(), src.data(), src.size() * 4);
         bench_touch(dst.data());
     });
@@ -161,7 +161,7 @@ int main()
                           mode{"alpha channel", true, 255}, mode{"alpha channel and 128", true, 128}}) {
         draw_options o;
         o.alpha = m.alpha, o.alpha_channel = m.channel, o.key = 0xFFFF00FFu, o.blend = true;
-        double ns = bench_time_ns([&] {
+        bench_time ns = bench_time_ns([&] {
             blit_alpha(s_img, d_img, 0, 0, side, side, 0, 0, o);
             bench_touch(dst.data());
         });

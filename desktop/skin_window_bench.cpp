@@ -154,7 +154,7 @@ double blit_ns(skin_window &w)
     HDC mem = CreateCompatibleDC(wdc);
     HBITMAP bmp = CreateCompatibleBitmap(wdc, w.width(), w.height());
     HGDIOBJ old = SelectObject(mem, bmp);
-    double ns = bench_time_ns([&] {
+    bench_time ns = bench_time_ns([&] {
         BitBlt(wdc, 0, 0, w.width(), w.height(), mem, 0, 0, SRCCOPY);
         GdiFlush();
     });
@@ -176,7 +176,7 @@ void paint_figures(const char *name, bool layered)
         double ref = blit_ns(w);
         uint64_t reads = w.screen_reads();
         int before = paints[&w];
-        double ns = bench_time_ns([&] {
+        bench_time ns = bench_time_ns([&] {
             InvalidateRect(w.hwnd(), nullptr, FALSE);
             UpdateWindow(w.hwnd());
         });

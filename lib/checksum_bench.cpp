@@ -62,11 +62,11 @@ int main()
         snprintf(name[3], sizeof name[3], "plain inet sum %zu B", n);
         snprintf(name[4], sizeof name[4], "inet_checksum %zu B", n);
 
-        double read = bench_time_ns([&] { bench_touch(buf); bench_keep(memory_read(buf, n)); });
-        double bitwise = bench_time_ns([&] { bench_touch(buf); bench_keep(fcs16_update_bitwise(0xFFFF, buf, n)); });
-        double fcs = bench_time_ns([&] { bench_touch(buf); bench_keep(fcs16_update(0xFFFF, buf, n)); });
-        double plain = bench_time_ns([&] { bench_touch(buf); bench_keep(inet_plain(buf, n)); });
-        double inet = bench_time_ns([&] { bench_touch(buf); bench_keep(inet_checksum(buf, n)); });
+        bench_time read = bench_time_ns([&] { bench_touch(buf); bench_keep(memory_read(buf, n)); });
+        bench_time bitwise = bench_time_ns([&] { bench_touch(buf); bench_keep(fcs16_update_bitwise(0xFFFF, buf, n)); });
+        bench_time fcs = bench_time_ns([&] { bench_touch(buf); bench_keep(fcs16_update(0xFFFF, buf, n)); });
+        bench_time plain = bench_time_ns([&] { bench_touch(buf); bench_keep(inet_plain(buf, n)); });
+        bench_time inet = bench_time_ns([&] { bench_touch(buf); bench_keep(inet_checksum(buf, n)); });
 
         bench_line(name[0], n, read);
         bench_line(name[1], n, bitwise, {{"memory read", read}});

@@ -64,23 +64,23 @@ int main()
     }
 
     bench_begin("format: one log line");
-    double ref = bench_time_ns([&] {
+    bench_time ref = bench_time_ns([&] {
         bench_keep(uint64_t(snprintf(buf, sizeof buf, line_format, 12, 34, 56, 3, state_text, 123456u + ++i,
                                      7890u, 0x1f40u)));
     });
-    double crt = bench_time_ns([&] {
+    bench_time crt = bench_time_ns([&] {
         bench_keep(uint64_t(crt_snprintf(buf, sizeof buf, line_format, 12, 34, 56, 3, state_text,
                                          123456u + ++i, 7890u, 0x1f40u)));
     });
-    double engine = bench_time_ns([&] {
+    bench_time engine = bench_time_ns([&] {
         bench_keep(uint64_t(dbg_sprintf(buf, sizeof buf, line_format, 12, 34, 56, 3, state_text,
                                         123456u + ++i, 7890u, 0x1f40u)));
     });
-    double bounded = bench_time_ns([&] {
+    bench_time bounded = bench_time_ns([&] {
         bench_keep(uint64_t(engine_bounded(buf, sizeof buf, line_format, 12, 34, 56, 3, state_text,
                                            123456u + ++i, 7890u, 0x1f40u)));
     });
-    double typed = bench_time_ns([&] {
+    bench_time typed = bench_time_ns([&] {
         typed_line(buf, sizeof buf, ++i);
         bench_touch(buf);
     });
@@ -93,11 +93,11 @@ int main()
     // Numbers only: the engine without the readability probe that every text
     // argument costs.
     const char numbers_format[] = "%02u%02u%02u COM%d: rx=%u tx=%u flags=%08x %#u\n";
-    double num_ref = bench_time_ns([&] {
+    bench_time num_ref = bench_time_ns([&] {
         bench_keep(uint64_t(snprintf(buf, sizeof buf, numbers_format, 12, 34, 56, 3, 123456u + ++i, 7890u,
                                      0x1f40u, 1234567u)));
     });
-    double num_engine = bench_time_ns([&] {
+    bench_time num_engine = bench_time_ns([&] {
         bench_keep(uint64_t(dbg_sprintf(buf, sizeof buf, numbers_format, 12, 34, 56, 3, 123456u + ++i, 7890u,
                                         0x1f40u, 1234567u)));
     });
@@ -107,10 +107,10 @@ int main()
     // The program's own conversions have no counterpart in the run time;
     // they are measured against the nearest plain form.
     const char bytes[] = "ATDT0123456789;\r";
-    double plain = bench_time_ns([&] {
+    bench_time plain = bench_time_ns([&] {
         bench_keep(uint64_t(snprintf(buf, sizeof buf, "%.*s %u.%u.%u.%u", 16, bytes, 192u, 168u, 0u, 1u)));
     });
-    double own = bench_time_ns([&] {
+    bench_time own = bench_time_ns([&] {
         bench_keep(uint64_t(dbg_sprintf(buf, sizeof buf, "%.*b %#I", 16, bytes, 0xC0A80001u)));
     });
     bench_line("snprintf %.*s %u.%u.%u.%u", 0, plain);

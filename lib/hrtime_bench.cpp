@@ -10,13 +10,13 @@
 int main()
 {
     bench_begin("hrtime_now");
-    const double rdtsc = bench_time_ns([] { bench_keep(__builtin_ia32_rdtsc()); });
-    const double qpc = bench_time_ns([] {
+    const bench_time rdtsc = bench_time_ns([] { bench_keep(__builtin_ia32_rdtsc()); });
+    const bench_time qpc = bench_time_ns([] {
         LARGE_INTEGER v;
         QueryPerformanceCounter(&v);
         bench_keep(uint64_t(v.QuadPart));
     });
-    const double ticks = bench_time_ns([] { bench_keep(GetTickCount()); });
+    const bench_time ticks = bench_time_ns([] { bench_keep(GetTickCount()); });
     bench_line("RDTSC", 0, rdtsc);
     bench_line("QueryPerformanceCounter", 0, qpc);
     bench_line("GetTickCount", 0, ticks);
@@ -31,7 +31,7 @@ int main()
     };
     for (const auto &m : modes) {
         hrtime_init(m.mode);
-        const double ns = bench_time_ns([] { bench_keep(uint64_t(hrtime_now())); });
+        const bench_time ns = bench_time_ns([] { bench_keep(uint64_t(hrtime_now())); });
         char name[64];
         if (hrtime_mode() == m.mode)
             snprintf(name, sizeof name, "%s", m.name);

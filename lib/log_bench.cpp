@@ -66,10 +66,10 @@ int main()
     log_trace_setup(0x87, dir); // CTRACE.TXT, stamps with milliseconds
 
     printf("%-44s %14s\n", "log", "lines/s");
-    lines_per_second(1, 20000); // warm up
-    double one = lines_per_second(1, 200000);
+    lines_per_second(1, bench_rounds(20000)); // warm up
+    double one = lines_per_second(1, bench_rounds(200000));
     printf("%-44s %14.0f\n", "dbg_printf to CTRACE.TXT, 1 thread", one);
-    double four = lines_per_second(4, 50000);
+    double four = lines_per_second(4, bench_rounds(50000));
     printf("%-44s %14.0f  (%.2f x 1 thread; goal >= 0.9)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
 
     // A writer while a flush writes 512 KB: the text is collected in the
@@ -77,7 +77,7 @@ int main()
     log_file_main.set_buffer(1 << 20, 1 << 20, 1u << 30);
     std::vector<double> during, quiet;
     double flush_ms = 0;
-    const int rounds = 10;
+    const int rounds = bench_rounds(10);
     for (int r = 0; r < rounds; ++r) {
         remove_logs(dir);
         log_file_main.set_name(L"");

@@ -86,16 +86,16 @@ int main()
     bench_begin("ml");
     char title[64];
     snprintf(title, sizeof title, "read %zu KB as wide text", size / 1024);
-    double read = bench_time_ns([&] { bench_keep(text_file_read_all(name).size()); }, opt);
-    double scan = bench_time_ns([&] {
+    bench_time read = bench_time_ns([&] { bench_keep(text_file_read_all(name).size()); }, opt);
+    bench_time scan = bench_time_ns([&] {
         ml_file_info i;
         bench_keep(ml_open(name, i) + i.languages.size());
     }, opt);
-    double load = bench_time_ns([&] {
+    bench_time load = bench_time_ns([&] {
         ML t;
         bench_keep(ml_load_file(t, name, true, 1031, 1033) + t.texts.size());
     }, opt);
-    double startup = bench_time_ns([&] {
+    bench_time startup = bench_time_ns([&] {
         ml_file_info i;
         ml_open(name, i);
         const ml_language_choice *p = ml_pick_language(i, 1031);

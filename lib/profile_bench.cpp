@@ -53,14 +53,14 @@ void run(const std::wstring &ini, bool utf8)
     profile plain;
     plain.open(ini, false, _O_RDWR);
     int n = 0;
-    const double one_rewrite = bench_time_ns(
+    const bench_time one_rewrite = bench_time_ns(
         [&] { plain.set_value(L"section50", L"key20", std::to_wstring(++n)); }, slow);
     bench_line("profile set_value (1 rewrite)", size, one_rewrite);
 
     idle_queue q;
     profile_locked doc(&q);
     doc.open(ini, false, _O_RDWR);
-    const double write_back = bench_time_ns(
+    const bench_time write_back = bench_time_ns(
         [&] {
             ++n;
             for (int s = 0; s < 100; s += 10)
@@ -71,11 +71,11 @@ void run(const std::wstring &ini, bool utf8)
     bench_line("write-back of 10 changed sections", size, write_back, {{"1 rewrite", one_rewrite}});
 
     std::wstring v;
-    const double file_query = bench_time_ns([&] { bench_keep(plain.get_value(L"section50", L"key39", v)); }, slow);
+    const bench_time file_query = bench_time_ns([&] { bench_keep(plain.get_value(L"section50", L"key39", v)); }, slow);
     bench_line("profile get_value (reads the file)", size, file_query);
-    const double fresh = bench_time_ns([&] { bench_keep(doc.get_value_fresh(L"section50", L"key39", v)); });
+    const bench_time fresh = bench_time_ns([&] { bench_keep(doc.get_value_fresh(L"section50", L"key39", v)); });
     bench_line("cached get_value_fresh", 0, fresh, {{"file read", file_query}});
-    const double memory = bench_time_ns([&] { bench_keep(doc.get_value(L"section50", L"key39", v)); });
+    const bench_time memory = bench_time_ns([&] { bench_keep(doc.get_value(L"section50", L"key39", v)); });
     bench_line("cached get_value (memory)", 0, memory, {{"file read", file_query}, {"fresh", fresh}});
 }
 

@@ -46,7 +46,7 @@ def session(ex):
 def paced_rate():
     with FarEnd(far_end=[FAR + ":answer"]) as ex:
         with session(ex) as (z, m):
-            data = bytes(range(256)) * 128  # 32 KB
+            data = bytes(range(256)) * rounds(128, 8)  # 32 KB
             start = time.monotonic()
             m.s.write(data)
             got = b""

@@ -5,8 +5,9 @@ The application on COM1 logs in as "bob" and uploads as fast as it can
 while it sends a small ICMP echo request twice a second; the far end notes
 when each one arrives. Figures of one run, shaping on (section
 "cts-isdn-bob", 7210 bytes/s) against off: the one-way delay of the pings
-beyond the idle line's over the last half of the upload, p50 and p95, and
-the upload's goodput, each as the ratio of on to off."""
+beyond the idle line's over the last half of the upload, p50, p95 and p99, and
+the upload's goodput, each as the ratio of on to off. The smoke run uploads
+for a quarter of the time with 10 KB in flight."""
 import os
 import statistics
 import struct
@@ -18,12 +19,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "capi2032"))
 from capi_exchange_bench import bench_options  # noqa: E402
 from far_end import ExchangeError  # noqa: E402
+from bench_smoke import smoke  # noqa: E402
 
 PARAM = {"param": "COM1 COM2 -df"}
 ON = {"Zorv": PARAM, "cts-isdn-bob": {"CtsTxEnabled": "1", "TxBandwidthLow": "7000", "TxBandwidthHigh": "7800",
                                        "Version": "2", "PingDelay": "20000"}}
 OFF = {"Zorv": PARAM}
-SECONDS = 24
+SECONDS = 6 if smoke() else 24
+# The upload's frames of 1000 bytes in flight: unshaped, a ping waits behind
+# all of them, which must take well under SECONDS / 2 on the line.
+BURST = 10 if smoke() else 70
 
 
 def main():
@@ -59,8 +64,8 @@ def main():
                     raise RuntimeError("the idle ping did not arrive")
                 idle.append(time.monotonic() - t)
             base = min(idle)
-            # The upload: 64 KB at once, then a frame for each one that arrives.
-            m.s.write(b"".join(hdlc(udp(5001, 5001, 1000, n), 0) for n in range(70)))
+            # The upload: BURST frames at once, then a frame for each one that arrives.
+            m.s.write(b"".join(hdlc(udp(5001, 5001, 1000, n), 0) for n in range(BURST)))
             start = time.monotonic()
             next_ping, seq = start + 0.5, 100
             while time.monotonic() < start + SECONDS:
@@ -87,15 +92,16 @@ def main():
             if not late:
                 raise RuntimeError("no ping arrived in the last half")
             return (statistics.median(late), late[min(len(late) - 1, len(late) * 95 // 100)],
-                    got / (SECONDS / 2), len(late))
+                    late[min(len(late) - 1, len(late) * 99 // 100)], got / (SECONDS / 2), len(late))
 
     results = {}
     for name, ini in (("off", OFF), ("on", ON)):
         results[name] = run(ini)
-    (p50_off, p95_off, gp_off, n_off), (p50_on, p95_on, gp_on, n_on) = results["off"], results["on"]
+    (p50_off, p95_off, p99_off, gp_off, n_off), (p50_on, p95_on, p99_on, gp_on, n_on) = results["off"], results["on"]
     print("cts over ISDN: ping excess p50 on %.0f ms, off %.0f ms, ratio %.3f; p95 on %.0f ms, off %.0f ms, "
-          "ratio %.3f (%d and %d pings)" % (p50_on * 1e3, p50_off * 1e3, p50_on / p50_off, p95_on * 1e3,
-                                            p95_off * 1e3, p95_on / p95_off, n_on, n_off))
+          "ratio %.3f; p99 on %.0f ms, off %.0f ms, ratio %.3f (%d and %d pings)" % (
+              p50_on * 1e3, p50_off * 1e3, p50_on / p50_off, p95_on * 1e3, p95_off * 1e3, p95_on / p95_off,
+              p99_on * 1e3, p99_off * 1e3, p99_on / p99_off, n_on, n_off))
     print("cts over ISDN: upload goodput on %.0f B/s, off %.0f B/s, ratio %.3f" % (gp_on, gp_off, gp_on / gp_off))
     return 0
 

@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, HERE)
-from bench_smoke import rounds  # noqa: E402
+from bench_smoke import rounds, smoke  # noqa: E402
 
 ROUNDS = rounds(20, 2)
 
@@ -66,16 +66,23 @@ def python_discovery(port, rounds):
     return times
 
 
+# iperf3's seconds each way (the smoke run's 1) and the pings.
+IPERF_SECONDS = 1 if smoke() else 3
+PINGS = rounds(40, 10)
+
+
 def ip_figures(bed_or_lab, run):
-    """iperf3 bytes up and down in 3 s each and ping p50/p99 (ms) between
-    the application's namespace and the provider: (up, down, p50, p99)."""
+    """iperf3 bytes a second up and down and ping p50/p99 (ms) between the
+    application's namespace and the provider: (up, down, p50, p99)."""
     import dsl_ip_e2e_test as ip
     out = []
     for reverse in (False, True):
-        r = run(["iperf3", "-c", ip.ISP, "-t", "3", "-J", "--connect-timeout", "10000"] + (["-R"] if reverse else []))
+        r = run(["iperf3", "-c", ip.ISP, "-t", str(IPERF_SECONDS), "-J", "--connect-timeout", "10000"] +
+                (["-R"] if reverse else []))
         import json
-        out.append(int(json.loads(r.stdout)["end"]["sum_received"]["bytes"]) if r.returncode == 0 else 0)
-    r = run(["ping", "-n", "-c", "40", "-i", "0.05", "-W", "5", ip.ISP])
+        out.append(int(json.loads(r.stdout)["end"]["sum_received"]["bytes"]) / IPERF_SECONDS
+                   if r.returncode == 0 else 0)
+    r = run(["ping", "-n", "-c", str(PINGS), "-i", "0.05", "-W", "5", ip.ISP])
     import re
     rtts = [float(x) for x in re.findall(r"time=([0-9.]+) ms", r.stdout)] or [float("nan")]
     return out[0], out[1], statistics.median(rtts), pct(rtts, 0.99)
@@ -124,7 +131,7 @@ def ip_bench():
             app.close()
     for name, f in (("reference (pppoe client)", ref), ("program S89=0", figures[0]), ("program S89=1", figures[1])):
         print("dsl: %s: iperf3 up %.0f kB/s down %.0f kB/s, ping p50 %.2f ms p99 %.2f ms" % (
-            name, f[0] / 3e3, f[1] / 3e3, f[2], f[3]))
+            name, f[0] / 1e3, f[1] / 1e3, f[2], f[3]))
     r0, r1 = figures[0], figures[1]
     print("dsl: program against the reference: up %.2f down %.2f, ping p50 %.1f p99 %.1f" % (
         r0[0] / max(1, ref[0]), r0[1] / max(1, ref[1]), r0[2] / ref[2], r0[3] / ref[3]))
@@ -193,8 +200,10 @@ def main():
     q50, q99 = statistics.median(py), pct(py, 0.99)
     print("dsl: dial to CONNECT p50 %.2f ms p99 %.2f ms; a Python client's PADI to PADS p50 %.2f ms p99 %.2f ms; "
           "ratio p50 %.1f, p99 %.1f" % (p50 * 1e3, p99 * 1e3, q50 * 1e3, q99 * 1e3, p50 / q50, p99 / q99))
-    print("dsl: AT to OK on the same port p50 %.2f ms; the dial beyond it p50 %.2f ms (goal: the discovery's "
-          "frames and the AT log, no fixed wait)" % (statistics.median(ats) * 1e3, (p50 - statistics.median(ats)) * 1e3))
+    a50, a99 = statistics.median(ats), pct(ats, 0.99)
+    print("dsl: AT to OK on the same port p50 %.2f ms p99 %.2f ms; dial to CONNECT over the AT round trip p50 %.1f "
+          "p99 %.1f; the dial beyond it p50 %.2f ms (goal: the discovery's frames and the AT log, no fixed wait)" % (
+              a50 * 1e3, a99 * 1e3, p50 / a50, p99 / a99, (p50 - a50) * 1e3))
     return ip_bench()
 
 

@@ -5,8 +5,8 @@ only: network namespaces of its own, removed after the run).
 - Shaping: an iperf3 upload of 40 s on the usual line (128/768 kbit/s),
   ping -s 56 every 0.5 s over its last 20 s: the program's shaping against
   the kernel's shaper on the application's TUN, in one run: ping excess
-  (loaded minus idle RTT) p50 and p95 and the goodput, each as the ratio of
-  the program's to the kernel's.
+  (loaded minus idle RTT) p50, p95 and p99 and the goodput, each as the
+  ratio of the program's to the kernel's. The smoke run uploads for 8 s.
 - Calibration: one run on the same line: the relative errors of up_rate,
   down_rate and PingDelay against the model's truth, and each phase's share
   of the run's time (from the log's time stamps).
@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testtools"))
 sys.path.insert(0, HERE)
 import dsl_line_shaping_e2e_test as shaping  # noqa: E402
 import dsl_calib_e2e_test as calib  # noqa: E402
+from bench_smoke import smoke  # noqa: E402
 
 
 def percentile(values, p):
@@ -37,16 +38,16 @@ def shaping_figures():
             app = bed.connect(user)
             if mode == "kernel":
                 shaping.reference_shaper(bed.lab, shaping.app_tun(app), 128000 * 97 // 100)
-            idle = statistics.median(bed.pings(20, "0.2")[0])
-            _, got, _, _ = bed.loaded()
+            idle = statistics.median(bed.pings(5 if smoke() else 20, "0.2")[0])
+            _, got, _, _ = bed.loaded(seconds=8, measured=4) if smoke() else bed.loaded()
             excess = [r - idle for r in bed.last_rtts]
-            figures[mode] = (percentile(excess, 0.5), percentile(excess, 0.95), got)
+            figures[mode] = (percentile(excess, 0.5), percentile(excess, 0.95), percentile(excess, 0.99), got)
             bed.hang_up(app)
     p, k = figures["program"], figures["kernel"]
-    print("shaping upload: excess p50 %.0f ms (kernel %.0f), p95 %.0f ms (kernel %.0f), goodput %d B (kernel %d)"
-          % (p[0], k[0], p[1], k[1], p[2], k[2]))
-    print("ratio program/kernel: excess p50 %.2f, excess p95 %.2f, goodput %.2f"
-          % (p[0] / max(k[0], 1.0), p[1] / max(k[1], 1.0), p[2] / max(k[2], 1)))
+    print("shaping upload: excess p50 %.0f ms (kernel %.0f), p95 %.0f ms (kernel %.0f), p99 %.0f ms (kernel %.0f), "
+          "goodput %d B (kernel %d)" % (p[0], k[0], p[1], k[1], p[2], k[2], p[3], k[3]))
+    print("ratio program/kernel: excess p50 %.2f, excess p95 %.2f, excess p99 %.2f, goodput %.2f"
+          % (p[0] / max(k[0], 1.0), p[1] / max(k[1], 1.0), p[2] / max(k[2], 1.0), p[3] / max(k[3], 1)))
 
 
 def stamp(line):

@@ -81,15 +81,15 @@ void measure(const char *name, const bytes &data)
     compress2(z.data(), &zsize, data.data(), uLong(data.size()), 1);
     z.resize(zsize);
     const bench_options once{5, 0.0};
-    const double enc = bench_time_ns([&] { packed = lzss_pack(data); }, once);
-    const double dec = bench_time_ns([&] { lzss_unpack(packed, back); }, once);
-    const double zenc = bench_time_ns([&] {
+    const bench_time enc = bench_time_ns([&] { packed = lzss_pack(data); }, once);
+    const bench_time dec = bench_time_ns([&] { lzss_unpack(packed, back); }, once);
+    const bench_time zenc = bench_time_ns([&] {
         uLongf n = uLongf(compressBound(uLong(data.size())));
         bytes o(n);
         compress2(o.data(), &n, data.data(), uLong(data.size()), 1);
         bench_keep(n);
     }, once);
-    const double zdec = bench_time_ns([&] {
+    const bench_time zdec = bench_time_ns([&] {
         bytes o(data.size());
         uLongf n = uLongf(o.size());
         uncompress(o.data(), &n, z.data(), uLong(z.size()));

@@ -41,9 +41,9 @@ int main()
     win_mutex_create();
     port_testing::configure_ports("COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8");
     bench_begin("port timer: one tick of eight ports");
-    double lock = bench_time_ns([] { win_mutex_guard g; });
+    bench_time lock = bench_time_ns([] { win_mutex_guard g; });
     bench_line("win_mutex alone", 0, lock);
-    double idle = bench_time_ns([] {
+    bench_time idle = bench_time_ns([] {
         win_mutex_guard g;
         port_timer(1);
     });
@@ -63,7 +63,7 @@ int main()
         p->sreg[74] = 0x6001; // the status text, the charge-unit wait
         p->idle_timer = p->idle_rx_timer = p->idle_tx_timer = 1 << 30;
     }
-    double busy = bench_time_ns([] {
+    bench_time busy = bench_time_ns([] {
         win_mutex_guard g;
         port_timer(1);
     });
@@ -72,7 +72,7 @@ int main()
     bench_begin("call log: finished-call records");
     char mem[512];
     uint32_t n = 0;
-    double fmt = bench_time_ns([&] {
+    bench_time fmt = bench_time_ns([&] {
         record_line(mem, sizeof mem, n++);
         bench_touch(mem);
     });
@@ -83,7 +83,7 @@ int main()
     DeleteFileW(file.c_str());
     param_cfg.monitor_level = 1;
     call_log_start(file);
-    double logged = bench_time_ns([&] {
+    bench_time logged = bench_time_ns([&] {
         calllog_printf(record_format, "OUT", "0301234567", "55", (unsigned long long)(1000 + n),
                        (unsigned long long)(2000 + n), 3u, 0x3490u, 0u, "CD", 12, (unsigned long)(n % 600),
                        "CONNECT 64000/X75", 64000ul, 0, 0, 3, 0, "ATH command");

@@ -3,7 +3,8 @@ peers joined directly. pppd in a user-mode Linux fetches 1 MB over TCP from
 slirp's side and pings 10.0.2.2 twenty times, once through zorvwin on COM1,
 an ISDN call of the simulated exchange (fast mode) and the frame bridge to
 slirp, once with its pty joined straight to slirp's. Figures of one run:
-TCP throughput and ping p50 through zorvwin as ratios to direct."""
+TCP throughput and ping p50 and p99 through zorvwin as ratios to direct.
+The smoke run moves 100 KB and pings five times."""
 import os
 import re
 import select
@@ -23,25 +24,29 @@ import tcp_transfer  # noqa: E402
 import uml_pppd  # noqa: E402
 
 N_BYTES = rounds(1 << 20)
+PINGS = rounds(20, 5)
 # The guest has a /tmp of its own: the tool runs from the run directory.
 TT_SOURCE = os.path.abspath(os.path.join(HERE, "..", "testtools", "tcp_transfer.py"))
 TT = "/mnt/tcp_transfer.py"
-JOB = ("ping -c 20 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; s=$(date +%%s%%N); "
+# (ping -w waits for every reply up to its deadline; without it ping gives
+# up two round trips after the last request, too soon on a loaded machine.)
+JOB = ("ping -c %d -i 0.2 -W 5 -w 60 10.0.2.2 >/mnt/ping.out 2>&1; s=$(date +%%s%%N); "
        "python3 %s get 10.0.2.2 %d %d /mnt/get.out; e=$(date +%%s%%N); echo $((e - s)) >/mnt/get.ns" %
-       (TT, tcp_transfer.SOURCE_PORT, N_BYTES))
+       (PINGS, TT, tcp_transfer.SOURCE_PORT, N_BYTES))
 
 
 def figures(guest):
-    """(bytes per second, ping p50 in ms) of the guest's job."""
+    """(bytes per second, ping p50 and p99 in ms) of the guest's job."""
     if guest.wait_file("job.rc", 240) is None:
         raise RuntimeError("the job did not end: %s" % guest.read("pppd.log")[-2000:])
     if guest.read("get.out") != tcp_transfer.digest(tcp_transfer.pattern(N_BYTES)):
         raise RuntimeError("the transfer was not intact")
     ns = int(guest.read("get.ns").strip())
     times = [float(t) for t in re.findall(r"time=([0-9.]+) ms", guest.read("ping.out"))]
-    if len(times) < 20:
+    if len(times) < PINGS:
         raise RuntimeError("pings lost: %s" % guest.read("ping.out"))
-    return N_BYTES / (ns / 1e9), statistics.median(times)
+    times.sort()
+    return N_BYTES / (ns / 1e9), statistics.median(times), times[min(len(times) - 1, len(times) * 99 // 100)]
 
 
 def direct():
@@ -86,12 +91,13 @@ def main():
         if why:
             print("ppp dial-up: skipped (%s)" % why)
             return 0
-    d_rate, d_ping = direct()
-    z_rate, z_ping = through_zorvwin()
-    print("ppp dial-up direct: TCP %.0f KB/s, ping p50 %.2f ms" % (d_rate / 1024, d_ping))
-    print("ppp dial-up through zorvwin (fast): TCP %.0f KB/s, ping p50 %.2f ms" % (z_rate / 1024, z_ping))
-    print("ppp dial-up: TCP throughput ratio %.3f, ping p50 ratio %.2f (through zorvwin / direct)" %
-          (z_rate / d_rate, z_ping / d_ping))
+    d_rate, d_ping, d_p99 = direct()
+    z_rate, z_ping, z_p99 = through_zorvwin()
+    print("ppp dial-up direct: TCP %.0f KB/s, ping p50 %.2f ms p99 %.2f ms" % (d_rate / 1024, d_ping, d_p99))
+    print("ppp dial-up through zorvwin (fast): TCP %.0f KB/s, ping p50 %.2f ms p99 %.2f ms" %
+          (z_rate / 1024, z_ping, z_p99))
+    print("ppp dial-up: TCP throughput ratio %.3f, ping p50 ratio %.2f, p99 ratio %.2f (through zorvwin / direct)" %
+          (z_rate / d_rate, z_ping / d_ping, z_p99 / d_p99))
     return 0
 
 

@@ -63,13 +63,13 @@ int main()
     int rc = 0;
 
     bench_begin("sff");
-    const double cp = bench_time_ns([&] {
+    const bench_time cp = bench_time_ns([&] {
         bench_touch(page.data());
         memcpy(copy.data(), page.data(), page.size());
         bench_keep(copy[0]);
     });
     bench_line("copy of a page's data", page.size(), cp);
-    const double wr = bench_time_ns([&] {
+    const bench_time wr = bench_time_ns([&] {
         sff_writer_state w{};
         w.buf = wbuf.data();
         line.fill = 0;
@@ -88,12 +88,12 @@ int main()
     doc.insert(doc.end(), {254, 0});
     app_ring app;
     for (bool reverse : {false, true}) {
-        const double cpr = bench_time_ns([&] {
+        const bench_time cpr = bench_time_ns([&] {
             bench_touch(doc.data());
             memcpy(copy.data(), doc.data(), doc.size());
             bench_keep(copy[0]);
         });
-        const double rd = bench_time_ns([&] {
+        const bench_time rd = bench_time_ns([&] {
             sff_reader_state r{};
             sff_reader_reset(r);
             app.fill = 0;

@@ -71,11 +71,11 @@ int main()
                                   uint16_t(1024 + connections / 2), 80);
             bytes in = tcp_frame(size, 0x0A000202 + uint32_t(connections / 2), 0x0A00020F, 80,
                                  uint16_t(1024 + connections / 2));
-            const double fcs = bench_time_ns([&] {
+            const bench_time fcs = bench_time_ns([&] {
                 bench_touch(out.data());
                 bench_keep(fcs16_update(fcs16_start, out.data(), out.size()));
             });
-            const double decision = bench_time_ns([&] {
+            const bench_time decision = bench_time_ns([&] {
                 ppp_frame f;
                 ppp_parse_frame(&link, out.data(), uint32_t(out.size()), ppp_dir_tx, &f, false);
                 bench_keep(cts_is_fast_out(c, &f));

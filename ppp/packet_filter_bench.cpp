@@ -96,11 +96,11 @@ int main()
         const uint16_t lport = uint16_t(1024 + mid % 60000);
         // A bare ACK of an established connection, repeated: in order each time.
         bytes ack = segment(peer + mid, own, 80, lport, 0x10, 1, 1, 0);
-        const double per_frame = bench_time_ns([&] { b.pass(ack, ppp_dir_rx); });
+        const bench_time per_frame = bench_time_ns([&] { b.pass(ack, ppp_dir_rx); });
         // A SYN of a new connection from the line, forgotten again.
         bytes syn = segment(peer + 0x100000, own, 4000, 80, 0x02, 7, 0, 0);
         const cts_key key{own, peer + 0x100000, 80, 4000};
-        const double per_syn = bench_time_ns([&] {
+        const bench_time per_syn = bench_time_ns([&] {
             b.pass(syn, ppp_dir_rx);
             b.c->conns.erase(key);
         });

@@ -70,16 +70,16 @@ int main()
             bytes stream = hdlc(frame, 0xFFFFFFFF);
             const uint8_t *s = stream.data();
             size_t n = stream.size();
-            double read = bench_time_ns([&] { bench_touch(s); bench_keep(memory_read(s, n)); });
-            double cp = bench_time_ns([&] { bench_touch(s); memcpy(copy.data(), s, n); bench_keep(copy[0]); });
+            bench_time read = bench_time_ns([&] { bench_touch(s); bench_keep(memory_read(s, n)); });
+            bench_time cp = bench_time_ns([&] { bench_touch(s); memcpy(copy.data(), s, n); bench_keep(copy[0]); });
             uint64_t before = host.taken;
-            double de = bench_time_ns([&] { bench_touch(s); bench_keep(ppp_deframe(&link, s, uint32_t(n))); });
+            bench_time de = bench_time_ns([&] { bench_touch(s); bench_keep(ppp_deframe(&link, s, uint32_t(n))); });
             if (host.taken == before || link.fcs_errors) {
                 printf("  deframe %zu B: no frame went to the line\n", size);
                 rc = 1;
             }
             link.lcp_line.active_accm = 0xFFFFFFFF;
-            double fr = bench_time_ns([&] {
+            bench_time fr = bench_time_ns([&] {
                 bench_touch(frame.data());
                 ppp_frame_to_app(&link, frame.data(), uint32_t(frame.size()));
             });
@@ -104,8 +104,8 @@ int main()
     tcp.insert(tcp.end(), th.begin(), th.end());
     while (tcp.size() < 1504)
         tcp.push_back(uint8_t(rng()));
-    double cp1500 = bench_time_ns([&] { bench_touch(tcp.data()); memcpy(copy.data(), tcp.data(), 1500); bench_keep(copy[0]); });
-    double insp = bench_time_ns([&] {
+    bench_time cp1500 = bench_time_ns([&] { bench_touch(tcp.data()); memcpy(copy.data(), tcp.data(), 1500); bench_keep(copy[0]); });
+    bench_time insp = bench_time_ns([&] {
         ppp_frame f;
         ppp_parse_frame(&link, tcp.data(), uint32_t(tcp.size()), ppp_dir_tx, &f, false);
         bench_keep(uint64_t(ppp_inspect(&link, &f)));
@@ -120,7 +120,7 @@ int main()
     vj_uncompress(un.data(), uint32_t(un.size()), vj_type_uncompressed, &vs, out, &len);
     bytes comp = {0x0F, 0x00, 0x00};
     comp.resize(3 + 1460, 0x55);
-    double vj = bench_time_ns([&] {
+    bench_time vj = bench_time_ns([&] {
         bench_keep(uint64_t(uintptr_t(vj_uncompress(comp.data(), uint32_t(comp.size()), vj_type_compressed, &vs, out, &len))));
     });
     if (len != 1500) {

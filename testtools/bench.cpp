@@ -53,7 +53,7 @@ bench_spread bench_percentiles(std::vector<double> samples)
     return s;
 }
 
-double bench_median_ns(void (*call)(void *, uint64_t), void *context, const bench_options &full)
+bench_time bench_median_ns(void (*call)(void *, uint64_t), void *context, const bench_options &full)
 {
     bench_options options = full;
     if (bench_smoke()) {
@@ -66,8 +66,12 @@ double bench_median_ns(void (*call)(void *, uint64_t), void *context, const benc
         double t0 = bench_seconds();
         call(context, n);
         double t = bench_seconds() - t0;
-        if (t >= options.run_seconds || n >= (uint64_t(1) << 40))
+        if (t >= options.run_seconds || n >= (uint64_t(1) << 40)) {
+            // A call that fills a run alone: the smoke run's one run is this one.
+            if (bench_smoke() && n == 1)
+                return {t * 1e9, t * 1e9};
             break;
+        }
         n = t > options.run_seconds / 64 ? uint64_t(double(n) * options.run_seconds / t) + 1 : n * 8;
     }
     std::vector<double> per_call;
@@ -76,23 +80,25 @@ double bench_median_ns(void (*call)(void *, uint64_t), void *context, const benc
         call(context, n);
         per_call.push_back((bench_seconds() - t0) * 1e9 / double(n));
     }
-    auto mid = per_call.begin() + per_call.size() / 2;
-    std::nth_element(per_call.begin(), mid, per_call.end());
-    return *mid;
+    bench_spread s = bench_percentiles(per_call);
+    return {s.p50, s.p99};
 }
 
 void bench_begin(const char *title)
 {
-    printf("%s (median of runs; ratio = time / reference time)\n", title);
-    printf("  %-34s %12s %11s  %s\n", "measurement", "ns/call", "MB/s", "ratio");
+    printf("%s (p50 and p99 of runs; ratio = p50 / reference p50)\n", title);
+    printf("  %-34s %12s %12s %11s  %s\n", "measurement", "p50 ns/call", "p99 ns/call", "MB/s", "ratio");
 }
 
-void bench_line(const char *name, size_t bytes, double ns, std::initializer_list<bench_ref> refs)
+void bench_line(const char *name, size_t bytes, const bench_time &t, std::initializer_list<bench_ref> refs)
 {
-    char rate[32] = "";
+    double ns = t.p50;
+    char rate[32] = "", high[32] = "";
     if (bytes && ns > 0)
         snprintf(rate, sizeof rate, "%.1f", double(bytes) * 1e3 / ns);
-    printf("  %-34s %12.1f %11s", name, ns, rate);
+    if (t.p99 > 0)
+        snprintf(high, sizeof high, "%.1f", t.p99);
+    printf("  %-34s %12.1f %12s %11s", name, ns, high, rate);
     const char *sep = "  ";
     for (const bench_ref &r : refs) {
         printf("%s%.3f vs %s", sep, r.ns > 0 ? ns / r.ns : 0.0, r.name);

@@ -1,15 +1,16 @@
 // The benchmark harness: times a piece of work with the performance counter
-// over repeated runs, takes the median, and prints one line per measurement
-// with its ratio against references measured in the same run (so that the
-// figures mean something on any machine and under Wine).
+// over repeated runs, takes the median (p50) and the 99th percentile (p99) of
+// the runs, and prints one line per measurement with its ratio against
+// references measured in the same run (so that the figures mean something on
+// any machine and under Wine).
 //
 //   bench_begin("checksum");
-//   double ref = bench_time_ns([&] { bench_keep(plain(buf, n)); });
-//   double ns = bench_time_ns([&] { bench_keep(fast(buf, n)); });
+//   bench_time ref = bench_time_ns([&] { bench_keep(plain(buf, n)); });
+//   bench_time ns = bench_time_ns([&] { bench_keep(fast(buf, n)); });
 //   bench_line("plain 64 B", 64, ref);
 //   bench_line("fast 64 B", 64, ns, {{"plain", ref}});
 //
-// A ratio is the measurement's time divided by the reference's time: 0.25
+// A ratio is the measurement's p50 divided by the reference's p50: 0.25
 // means four times as fast as the reference.
 #pragma once
 
@@ -40,11 +41,29 @@ struct bench_options {
     double run_seconds = 0.002;  // each run repeats the work at least this long
 };
 
-// Median time of one call in nanoseconds; call(context, n) does the work n times.
-double bench_median_ns(void (*call)(void *context, uint64_t n), void *context,
-                       const bench_options &options);
+// The time of one call in nanoseconds, p50 and p99 over the runs; it reads
+// as its p50 where a number is wanted. (Its copy is user-provided so that
+// passing it to printf's "..." does not compile: take .p50 or .p99.)
+struct bench_time {
+    double p50 = 0, p99 = 0;
+    bench_time() = default;
+    bench_time(double ns) : p50(ns) {}
+    bench_time(double median, double high) : p50(median), p99(high) {}
+    bench_time(const bench_time &o) : p50(o.p50), p99(o.p99) {}
+    bench_time &operator=(const bench_time &o)
+    {
+        p50 = o.p50;
+        p99 = o.p99;
+        return *this;
+    }
+    operator double() const { return p50; }
+};
 
-template <class F> double bench_time_ns(F &&work, const bench_options &options = {})
+// call(context, n) does the work n times.
+bench_time bench_median_ns(void (*call)(void *context, uint64_t n), void *context,
+                           const bench_options &options);
+
+template <class F> bench_time bench_time_ns(F &&work, const bench_options &options = {})
 {
     using work_t = std::remove_reference_t<F>;
     auto call = [](void *context, uint64_t n) {
@@ -69,6 +88,6 @@ struct bench_ref {
 
 // Title and column heads.
 void bench_begin(const char *title);
-// One line: name, time per call, throughput when bytes is not 0, and the
-// ratio against each reference.
-void bench_line(const char *name, size_t bytes, double ns, std::initializer_list<bench_ref> refs = {});
+// One line: name, time per call (p50, and p99 when measured), throughput at
+// the p50 when bytes is not 0, and the ratio against each reference.
+void bench_line(const char *name, size_t bytes, const bench_time &ns, std::initializer_list<bench_ref> refs = {});

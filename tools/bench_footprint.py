@@ -6,7 +6,9 @@ file beside it; for the programs with a goal, the sizes of their sections), and 
 on the simulated driver, as a ratio to a plain window program (the smallest
 window program, built the same way) measured in the same run, and what an
 idle zorvwin costs while an application holds COM1 open with no traffic: the
-share of a core it and the Wine server use, and its threads' wake-ups.
+share of a core it and the Wine server use (as ratios to the goal, and
+beside a plain window program's idle share measured the same way), and its
+threads' wake-ups. The smoke run watches the idle programs for a second.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
 """
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import time
 
+from bench_smoke import smoke
 from zorvwin_harness import Build, Zorvwin, wakeups_per_second
 
 # The package's goals for the two programs a 9x machine loads (bytes).
@@ -24,6 +27,9 @@ SIZE_GOALS = {"zorvwin.exe": 1000 * 1000, "setup.exe": 1200 * 1000}
 # An idle zorvwin with COM1 open, and the Wine server beside it: at most this
 # share of one core each.
 IDLE_CPU_GOAL = 0.003
+# The idle programs are watched this long (s), after this long to settle.
+IDLE_SECONDS = 1.0 if smoke() else 5.0
+SETTLE_SECONDS = 0.5 if smoke() else 2.0
 
 
 def pe_sections(path):
@@ -83,6 +89,7 @@ def windows_pid_of(popen):
 
 
 def plain_window_rss(build):
+    """(resident KiB, idle share of a core) of the plain window program."""
     exe = os.path.join(build.binary_dir, "testtools", "plain_window.exe")
     p = build.start(exe, winver="win98")
     try:
@@ -90,7 +97,12 @@ def plain_window_rss(build):
                               "--timeout", 20000, "--", "send", "--msg", 0, "--timeout", 2000, timeout=40)
         if rc != 0:
             return None
-        return settled_rss(windows_pid_of(p))
+        rss = settled_rss(windows_pid_of(p))
+        time.sleep(SETTLE_SECONDS)
+        a, t0 = cpu_seconds(p.pid), time.time()
+        time.sleep(IDLE_SECONDS)
+        b, t1 = cpu_seconds(p.pid), time.time()
+        return rss, (b - a) / (t1 - t0) if a is not None and b is not None else None
     finally:
         build.wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--exe", "plain_window-win98.exe",
                       "--timeout", 2000, "--", "send", "--msg", 0x10, "--post")  # WM_CLOSE
@@ -141,7 +153,7 @@ def wineserver_pid(prefix):
     return None
 
 
-def idle_cost(build, seconds=5.0, ports=8):
+def idle_cost(build, seconds=IDLE_SECONDS, ports=8):
     """(zorvwin's share of a core, the Wine server's, wake-ups a second) while
     an application holds COM1 open and sends nothing."""
     param = " ".join("COM%d" % n for n in range(1, ports + 1))
@@ -158,7 +170,7 @@ def idle_cost(build, seconds=5.0, ports=8):
                 got += com.read(64)
             if b"OK" not in got:
                 return None
-            time.sleep(2.0)  # let the start settle
+            time.sleep(SETTLE_SECONDS)  # let the start settle
             server = wineserver_pid(build.prefix())
             a_z, a_s, t0 = cpu_seconds(z.proc.pid), cpu_seconds(server) if server else None, time.time()
             wakeups = wakeups_per_second(z, seconds)
@@ -190,7 +202,7 @@ def main():
             if goal:  # where a program's bytes lie
                 print("    " + "  ".join("%s %d" % s for s in pe_sections(path) if s[1]))
     build = Build()
-    plain = plain_window_rss(build)
+    plain, plain_idle = plain_window_rss(build) or (None, None)
     zorv = zorvwin_rss(build)
     if not plain or not zorv:
         print("resident size: not measured (plain window %s, zorvwin %s)" % (plain, zorv), file=sys.stderr)
@@ -203,10 +215,13 @@ def main():
         print("idle cost: not measured", file=sys.stderr)
         return 1
     own, server, wakeups = idle
-    print("%-28s %12s %14s" % ("idle, COM1 open", "of a core", "goal"))
-    print("%-28s %11.2f%% %13.1f%%" % ("zorvwin", own * 100, IDLE_CPU_GOAL * 100))
-    print("%-28s %12s %13.1f%%" % ("Wine server", "%.2f%%" % (server * 100) if server is not None else "n/a",
-                                    IDLE_CPU_GOAL * 100))
+    print("%-28s %12s %14s %12s" % ("idle, COM1 open", "of a core", "goal", "ratio"))
+    print("%-28s %11.2f%% %13.1f%% %12.2f" % ("zorvwin", own * 100, IDLE_CPU_GOAL * 100, own / IDLE_CPU_GOAL))
+    print("%-28s %12s %13.1f%% %12s" % ("Wine server", "%.2f%%" % (server * 100) if server is not None else "n/a",
+                                         IDLE_CPU_GOAL * 100,
+                                         "%.2f" % (server / IDLE_CPU_GOAL) if server is not None else ""))
+    print("%-28s %12s" % ("plain window program, idle",
+                          "%.2f%%" % (plain_idle * 100) if plain_idle is not None else "n/a"))
     print("%-28s %12.0f" % ("zorvwin wake-ups/s", wakeups))
     return 0 if ok else 1
 

@@ -11,7 +11,8 @@
 # is installed both targets compile through it (CMakeLists.txt), with the
 # cache in $CCACHE_DIR (default ~/.cache/zorv-ccache): outside the build tree,
 # so a new clone on the same machine reuses it. ZV_TARGETS names the targets
-# to build (default: "x64 x86").
+# to build (default: "x64 x86"). ZV_OBJECTS_ONLY=1 compiles every object file
+# and links nothing (what ccache serves; tools/bench_warm_build.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -31,7 +32,11 @@ for t in x64:x86_64 x86:i686; do
   echo "build: $dir"
   log="$build/$dir.build.log"
   set +e
-  ninja -C "$build/$dir" ${ZV_JOBS:+-j"$ZV_JOBS"} 2>&1 | tee "$log" | grep -v '^\['
+  targets=()
+  if [ "${ZV_OBJECTS_ONLY:-0}" = 1 ]; then
+    mapfile -t targets < <(ninja -C "$build/$dir" -t inputs all | grep '\.obj$')
+  fi
+  ninja -C "$build/$dir" ${ZV_JOBS:+-j"$ZV_JOBS"} "${targets[@]}" 2>&1 | tee "$log" | grep -v '^\['
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then

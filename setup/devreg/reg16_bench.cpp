@@ -76,9 +76,9 @@ int main()
     slow.run_seconds = 0.001;
     MultiStringA descriptions, subkeys;
     int failures = 0;
-    double bare_ns = bench_time_ns([&] { bare_run(program_path); }, slow);
+    bench_time bare_ns = bench_time_ns([&] { bare_run(program_path); }, slow);
     double cpu = 0, wall = 0;
-    double request_ns = bench_time_ns(
+    bench_time request_ns = bench_time_ns(
         [&] {
             double c0 = cpu_seconds(), t0 = bench_seconds();
             failures += Reg16ListDevices("ZvBench", descriptions, subkeys) != 0;

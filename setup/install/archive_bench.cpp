@@ -61,16 +61,16 @@ int main()
     bench_options few;
     few.runs = 5;
     bench_begin("archive codec, 1 MB");
-    double crc_ns = bench_time_ns([&] { bench_keep(crc32_of(data.data(), data.size())); }, few);
+    bench_time crc_ns = bench_time_ns([&] { bench_keep(crc32_of(data.data(), data.size())); }, few);
     bench_line("CRC-32 pass", data.size(), crc_ns);
-    double dec_ns = bench_time_ns(
+    bench_time dec_ns = bench_time_ns(
         [&] {
             std::vector<uint8_t> out;
             bench_keep(archive_decode_blocks(packed, data.size(), archive_buffer_size, out));
         },
         few);
     bench_line("decode in 32736-byte blocks", data.size(), dec_ns, {{"CRC-32 pass", crc_ns}});
-    double enc_ns = bench_time_ns(
+    bench_time enc_ns = bench_time_ns(
         [&] {
             std::vector<uint8_t> out;
             bench_keep(archive_encode(data, out));
@@ -94,10 +94,10 @@ int main()
     std::string archive;
     for (wchar_t c : dir + L"\\BENCH.FOO")
         archive += char(c);
-    double copy_ns = bench_time_ns(
+    bench_time copy_ns = bench_time_ns(
         [&] { CopyFileW((dir + L"\\plain.bin").c_str(), (dir + L"\\copy.bin").c_str(), FALSE); }, few);
     bench_line("CopyFileW of the unpacked bytes", data.size(), copy_ns);
-    double x_ns = bench_time_ns(
+    bench_time x_ns = bench_time_ns(
         [&] {
             archive_io_win32 io;
             archive_state s;

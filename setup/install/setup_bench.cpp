@@ -32,9 +32,9 @@ int main()
     std::wstring log = dir + L"ZVSETUP.TXT", kept = dir + L"kept.txt";
 
     bench_begin("setup log");
-    double log_ns = bench_time_ns([] { log_printf(1, "Copied '%S' to '%S', %d bytes\n", L"C:\\a", L"C:\\b", 42); });
+    bench_time log_ns = bench_time_ns([] { log_printf(1, "Copied '%S' to '%S', %d bytes\n", L"C:\\a", L"C:\\b", 42); });
     HANDLE h = CreateFileW(kept.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    double open_ns = bench_time_ns([h] {
+    bench_time open_ns = bench_time_ns([h] {
         static const char line[] = "12:00:00.000: Copied 'C:\\a' to 'C:\\b', 42 bytes\r\n";
         DWORD done;
         WriteFile(h, line, sizeof line - 1, &done, nullptr);
@@ -59,8 +59,8 @@ int main()
     bench_options few;
     few.runs = 5;
     few.run_seconds = 0;
-    double copy_ns = bench_time_ns([&] { copy_file_logged(dst, src, copy_overwrite); }, few);
-    double ref_ns = bench_time_ns([&] { CopyFileW(src.c_str(), dst.c_str(), FALSE); }, few);
+    bench_time copy_ns = bench_time_ns([&] { copy_file_logged(dst, src, copy_overwrite); }, few);
+    bench_time ref_ns = bench_time_ns([&] { CopyFileW(src.c_str(), dst.c_str(), FALSE); }, few);
     bench_line("CopyFileW", 10 << 20, ref_ns);
     bench_line("copy_file_logged", 10 << 20, copy_ns, {{"CopyFileW", ref_ns}});
     DeleteFileW(src.c_str());
@@ -70,9 +70,9 @@ int main()
     std::string text;
     while (text.size() < (1 << 20))
         text += "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC 42 \xF0\x9F\x98\x80 ascii text, ";
-    double ours = bench_time_ns([&] { bench_keep(str_from_utf8(text, false).size()); }, few);
+    bench_time ours = bench_time_ns([&] { bench_keep(str_from_utf8(text, false).size()); }, few);
     std::vector<wchar_t> out(text.size() + 1);
-    double system = bench_time_ns([&] {
+    bench_time system = bench_time_ns([&] {
         bench_keep(uint64_t(MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()))));
     }, few);
     bench_line("MultiByteToWideChar(CP_UTF8)", text.size(), system);

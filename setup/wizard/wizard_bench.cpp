@@ -48,12 +48,12 @@ int main()
     bench_options few;
     few.runs = 7;
     bench_begin("wizard page, start to Next");
-    const double bare_ns = bench_time_ns(
+    const bench_time bare_ns = bench_time_ns(
         [] {
             DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &empty.header, GetDesktopWindow(), bare_proc, 0);
         },
         few);
-    const double page_ns = bench_time_ns(
+    const bench_time page_ns = bench_time_ns(
         [] {
             next_at_once page;
             page.title = L"Zorv - Installation";
@@ -73,10 +73,10 @@ int main()
     const std::wstring title = L"Zorv - Installation", step = L"Copying files";
     progress_begin(&title, nullptr, nullptr, &step);
     static int percent = 0;
-    const double shown_ns = bench_time_ns([] { progress_set(percent++ % 101, nullptr); });
+    const bench_time shown_ns = bench_time_ns([] { progress_set(percent++ % 101, nullptr); });
     progress_end();
     progress_silent = true;
-    const double silent_ns = bench_time_ns([] { progress_set(percent++ % 101, nullptr); });
+    const bench_time silent_ns = bench_time_ns([] { progress_set(percent++ % 101, nullptr); });
     progress_silent = false;
     bench_line("progress_set, silent", 0, silent_ns);
     bench_line("progress_set through the page thread", 0, shown_ns, {{"silent", silent_ns}});

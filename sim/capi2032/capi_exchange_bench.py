@@ -12,6 +12,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from far_end import FarEnd  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
+from bench_smoke import rounds  # noqa: E402
+
 FAR = "5550100"
 
 
@@ -39,11 +42,11 @@ def main():
     opts = bench_options()
     opts.client = os.path.join(opts.build, "sim", "capi2032", "capi_sim_client.exe")
     with FarEnd(fast=True, messages=False) as ex:
-        out = client(opts, ["bench", "3000"], ex.wine_env())
+        out = client(opts, ["bench", str(rounds(3000, 300))], ex.wine_env())
         line = [l for l in out.splitlines() if l.startswith("bench ")]
         print("capi exchange: " + (line[0][6:] if line else "no result"))
     with FarEnd(far_end=[FAR + ":answer"]) as ex:
-        blocks = 16
+        blocks = rounds(16, 4)
         out = client(opts, ["call", FAR, str(blocks)], ex.wine_env())
         m = re.search(r"echo took ([0-9.]+) s", out)
         if m:

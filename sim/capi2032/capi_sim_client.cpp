@@ -20,6 +20,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -728,17 +729,28 @@ DWORD WINAPI tcp_echo(void *arg)
     return 0;
 }
 
+// The median and the 99th percentile of round-trip times.
+void percentiles(std::vector<double> v, double &p50, double &p99)
+{
+    std::sort(v.begin(), v.end());
+    p50 = v.empty() ? 0 : v[v.size() / 2];
+    p99 = v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
 // REQ/CONF round trips through the DLL and the exchange against one-byte
 // ping-pongs over a loopback TCP connection of this process.
 void run_bench(unsigned rounds)
 {
     do_register();
+    std::vector<double> capi_times, tcp_times;
     double t0 = seconds();
     for (unsigned i = 0; i < rounds; ++i) {
+        double r0 = seconds();
         Msg m(LISTEN, REQ, g_num++, 1);
         m.d(0x1FF).d(0x1FFF03FF).d(0).e().e();
         put(m);
         expect_quiet(LISTEN, CONF);
+        capi_times.push_back(seconds() - r0);
     }
     double capi = (seconds() - t0) / rounds;
     WSADATA wd;
@@ -761,15 +773,22 @@ void run_bench(unsigned rounds)
     t0 = seconds();
     char b = 'x';
     for (unsigned i = 0; i < rounds; ++i) {
+        double r0 = seconds();
         if (send(c, &b, 1, 0) != 1 || recv(c, &b, 1, 0) != 1) fail("tcp ping-pong");
+        tcp_times.push_back(seconds() - r0);
     }
     double tcp = (seconds() - t0) / rounds;
     closesocket(c);
     WaitForSingleObject(t, 5000);
     closesocket(srv);
     closesocket(l);
-    printf("bench REQ/CONF %.1f us (%.0f/s), TCP ping-pong %.1f us (%.0f/s), ratio %.2f\n", capi * 1e6, 1 / capi,
-           tcp * 1e6, 1 / tcp, capi / tcp);
+    double c50, c99, t50, t99;
+    percentiles(capi_times, c50, c99);
+    percentiles(tcp_times, t50, t99);
+    printf("bench REQ/CONF %.1f us (%.0f/s), TCP ping-pong %.1f us (%.0f/s), ratio %.2f; "
+           "round trip p50 %.1f us p99 %.1f us, TCP p50 %.1f us p99 %.1f us, ratio p50 %.2f p99 %.2f\n",
+           capi * 1e6, 1 / capi, tcp * 1e6, 1 / tcp, capi / tcp, c50 * 1e6, c99 * 1e6, t50 * 1e6, t99 * 1e6,
+           t50 > 0 ? c50 / t50 : 0.0, t99 > 0 ? c99 / t99 : 0.0);
 }
 
 // Takes DATA_B3_IND without answering until the window is full, waits for a
