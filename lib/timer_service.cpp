@@ -92,6 +92,14 @@ size_t timer_queue::size()
     return n;
 }
 
+size_t timer_queue::callers_waiting()
+{
+    lock();
+    size_t n = waiting_;
+    unlock();
+    return n;
+}
+
 // Counts the time since the last pass off every timer, so that a timer added
 // now has its first call one period from now however long the service slept.
 void timer_queue::age()
@@ -217,12 +225,14 @@ void timer_queue::wait_for_call(timer_record *record, uint32_t flags)
         held_by_caller())
         return;
     const uint64_t call = call_count_;
+    ++waiting_;
     while (calling_ == record && call_count_ == call) {
         HANDLE done = lock_->call_done;
         unlock();
         WaitForSingleObject(done, call_poll_ms);
         lock();
     }
+    --waiting_;
 }
 
 timer_record *timer_add(timer_queue *q, timer_callback callback, uint32_t period, void *context,

@@ -79,6 +79,9 @@ public:
     void unlock();
 
     size_t size(); // timers in the list
+    // Callers of timer_remove and timer_remove_record on other threads that
+    // are waiting now for a running call to end.
+    size_t callers_waiting();
 
 private:
     friend timer_record *timer_add(timer_queue *, timer_callback, uint32_t, void *, uintptr_t,
@@ -103,6 +106,7 @@ private:
     uint32_t pass_thread_ = 0;            // thread making the calls of the running pass
     timer_record *calling_ = nullptr;     // the record whose callback runs now
     uint64_t call_count_ = 0;             // calls started so far
+    uint32_t waiting_ = 0;                // callers in wait_for_call
 };
 
 // A timer_queue with its own thread that waits for the next due time.
