@@ -93,22 +93,23 @@ std::vector<shown_text> counts_shown()
     std::lock_guard<test_mutex> hold(shown_lock);
     return shown_counts;
 }
-// The texts the box's text control (id 0xFFFF) was given.
-std::vector<std::wstring> counts_of(HWND box)
+// The box's text control (read while the box is there).
+HWND text_control(HWND box) { return GetDlgItem(box, 0xFFFF); }
+// The texts this control was given.
+std::vector<std::wstring> counts_of(HWND control)
 {
     std::vector<std::wstring> texts;
-    HWND control = GetDlgItem(box, 0xFFFF);
     for (const shown_text &t : counts_shown())
         if (t.control == control)
             texts.push_back(t.text);
     return texts;
 }
 // Waits (the bound only ends a wait for a count that never comes) until the
-// box's text control was given this text.
-bool wait_count(HWND box, const std::wstring &text)
+// text control was given this text.
+bool wait_count(HWND control, const std::wstring &text)
 {
     for (ULONGLONG end = now() + 30000; now() < end; Sleep(10)) {
-        std::vector<std::wstring> texts = counts_of(box);
+        std::vector<std::wstring> texts = counts_of(control);
         if (std::find(texts.begin(), texts.end(), text) != texts.end())
             return true;
     }
@@ -226,8 +227,10 @@ TEST_F(MsgBoxTest, TimedBoxCountsDownAndAnswersWithItsDefaultButton)
     box_call call([&] { return msg_box_timed(rec, nullptr, text, L"Countdown", MB_YESNO | MB_DEFBUTTON1, 3000); });
     wt_window box = wait_own_box(L"Countdown");
     ASSERT_TRUE(box.hwnd);
+    const HWND control = text_control(box.hwnd);
+    ASSERT_TRUE(control);
     EXPECT_EQ(call.wait(30000), IDYES);
-    EXPECT_EQ(counts_of(box.hwnd),
+    EXPECT_EQ(counts_of(control),
               (std::vector<std::wstring>{text + L" (3 seconds)", text + L" (2 seconds)", text + L" (1 second)"}));
     EXPECT_EQ(counts_shown().size(), 3u) << "counts set elsewhere than into the box's text";
     EXPECT_EQ(rec.box, box.hwnd);
@@ -268,8 +271,9 @@ TEST_F(MsgBoxTest, SameCaptionBoxesDoNotAnswerEachOther)
     EXPECT_EQ(com2.result.load(), -1);
     // Its own caller counts it down (a caller that had found the first box by
     // its caption would leave it at its first count).
-    EXPECT_TRUE(wait_count(b2.hwnd, L"COM2: dial 222? (59 seconds)"));
-    for (const std::wstring &t : counts_of(b2.hwnd))
+    const HWND t2 = text_control(b2.hwnd);
+    EXPECT_TRUE(wait_count(t2, L"COM2: dial 222? (59 seconds)"));
+    for (const std::wstring &t : counts_of(t2))
         EXPECT_EQ(t.compare(0, 15, L"COM2: dial 222?"), 0) << wt_utf8(t);
     // The user answers the second one: Yes, which is not its default button.
     ASSERT_TRUE(wt_press(b2.hwnd, L"Yes"));
