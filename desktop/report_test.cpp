@@ -73,7 +73,7 @@ protected:
     void pump()
     {
         MSG m;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&m);
             if (GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES)

@@ -100,7 +100,7 @@ protected:
     std::string recorded(size_t count)
     {
         std::string log;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             log = get_bytes(recorder + L".log");
             if (log == "<missing>")
                 log.clear();

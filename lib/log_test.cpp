@@ -597,7 +597,7 @@ TEST(LogFileSink, ProgramTimerServiceFlushes)
     log_file_sink sink;
     plain_setup(sink, name, &program_timer_service, 10);
     sink.write("0123456789 hurried\n", true);
-    for (int i = 0; i < 500 && read_file(name).empty(); ++i)
+    for (int i = 0; i < 3000 && read_file(name).empty(); ++i) // the bound only ends a flush that never comes
         Sleep(10);
     EXPECT_EQ(read_file(name), "0123456789 hurried\r\n");
 }
@@ -655,7 +655,7 @@ struct gate_sink : log_sink {
     {
         if (strstr(t, "capi holds")) {
             SetEvent(entered);
-            WaitForSingleObject(release, 10000);
+            WaitForSingleObject(release, 120000); // longer than the test looks for the other printer
         }
         if (strstr(t, "dbg passes"))
             ++passed;
@@ -715,7 +715,7 @@ TEST(LogPrinters, NoPrinterWaitsForTheOther)
     test_thread capi([] { capi_trace_printf("capi holds %d\n", 1); });
     ASSERT_EQ(WaitForSingleObject(gate.entered, 10000), WAIT_OBJECT_0);
     test_thread dbg([] { dbg_printf("dbg passes %d\n", 2); });
-    for (int i = 0; i < 500 && !gate.passed; ++i)
+    for (int i = 0; i < 3000 && !gate.passed; ++i) // the bound only ends a printer that never passes
         Sleep(10);
     EXPECT_EQ(gate.passed, 1);
     SetEvent(gate.release);

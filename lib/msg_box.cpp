@@ -62,14 +62,6 @@ std::wstring window_text(HWND window)
     return str_widen_string(text);
 }
 
-void set_window_text(HWND window, const std::wstring &text)
-{
-    if (aw_use_wide)
-        SetWindowTextW(window, text.c_str());
-    else
-        SetWindowTextA(window, str_narrow(text).c_str());
-}
-
 bool has_class(HWND window, const char *name)
 {
     char buf[64] = {};
@@ -141,6 +133,16 @@ bool thread_ended(HANDLE thread, DWORD wait_ms)
 } // namespace
 
 HANDLE (*msg_box_start_thread)(LPTHREAD_START_ROUTINE, void *, DWORD *) = default_start_thread;
+
+void msg_box_set_window_text(HWND window, const std::wstring &text)
+{
+    if (aw_use_wide)
+        SetWindowTextW(window, text.c_str());
+    else
+        SetWindowTextA(window, str_narrow(text).c_str());
+}
+
+void (*msg_box_set_text)(HWND, const std::wstring &) = msg_box_set_window_text;
 
 int msg_box_indirect(HWND owner, const std::wstring &text, const std::wstring &caption, UINT style)
 {
@@ -215,6 +217,7 @@ int msg_box_timed(msg_box_timed_record &record, HWND owner, const std::wstring &
     record.countdown = nullptr;
     record.thread_id = 0;
     record.compare.clear();
+    record.looks = 0;
     record.compare.reserve(text.size() + 2);
 
     auto *args = new worker_args{owner, text + msg_box_countdown_text(int(timeout_ms / 1000)), caption, style};
@@ -230,6 +233,7 @@ int msg_box_timed(msg_box_timed_record &record, HWND owner, const std::wstring &
     // not be shown).
     bool ended = false;
     for (unsigned waited = 0; !ended && waited < search_limit_ms; waited += poll_ms) {
+        ++record.looks;
         record.box = box_of_thread(record.thread_id);
         if (record.box)
             break;
@@ -247,7 +251,7 @@ int msg_box_timed(msg_box_timed_record &record, HWND owner, const std::wstring &
     // Count the whole seconds down to 1.
     while (!ended && record.remaining_ms >= 1000) {
         if (record.countdown)
-            set_window_text(record.countdown, text + msg_box_countdown_text(record.remaining_ms / 1000));
+            msg_box_set_text(record.countdown, text + msg_box_countdown_text(record.remaining_ms / 1000));
         if (thread_ended(record.thread, 1000)) {
             ended = true;
             break;

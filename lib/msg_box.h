@@ -53,6 +53,7 @@ struct msg_box_timed_record {
     HANDLE thread = nullptr; // the worker thread
     DWORD thread_id = 0;
     std::wstring compare;    // room for reading control texts (text length + 2)
+    unsigned looks = 0;      // times the box was looked for before the countdown
 };
 
 // Shows the box on a worker thread of its own and counts down the seconds in
@@ -71,3 +72,8 @@ int msg_box_timed(msg_box_timed_record &record, HWND owner, const std::wstring &
 // Test seam: starts the worker thread (CreateThread by default); a test makes
 // it fail to see the answer without a box.
 extern HANDLE (*msg_box_start_thread)(LPTHREAD_START_ROUTINE routine, void *param, DWORD *thread_id);
+
+// Test seam: sets each count into the box's text control (SetWindowText on
+// the side the platform layer chose); a test records what the box showed.
+extern void (*msg_box_set_text)(HWND control, const std::wstring &text);
+void msg_box_set_window_text(HWND control, const std::wstring &text); // the default

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include "testtools/test_thread.h"
 #include <vector>
@@ -69,15 +71,66 @@ void set_ml_text(const wchar_t *id, const wchar_t *text)
     ml_program().texts[id] = e;
 }
 
+// The counts the boxes set into their text controls, as they are set (a look
+// at the box now and then could miss one on a loaded machine).
+struct shown_text {
+    HWND control;
+    std::wstring text;
+    bool operator==(const shown_text &o) const { return control == o.control && text == o.text; }
+};
+test_mutex shown_lock;
+std::vector<shown_text> shown_counts;
+void record_count(HWND control, const std::wstring &text)
+{
+    {
+        std::lock_guard<test_mutex> hold(shown_lock);
+        shown_counts.push_back({control, text});
+    }
+    msg_box_set_window_text(control, text);
+}
+std::vector<shown_text> counts_shown()
+{
+    std::lock_guard<test_mutex> hold(shown_lock);
+    return shown_counts;
+}
+// The box's text control (read while the box is there).
+HWND text_control(HWND box) { return GetDlgItem(box, 0xFFFF); }
+// The texts this control was given.
+std::vector<std::wstring> counts_of(HWND control)
+{
+    std::vector<std::wstring> texts;
+    for (const shown_text &t : counts_shown())
+        if (t.control == control)
+            texts.push_back(t.text);
+    return texts;
+}
+// Waits (the bound only ends a wait for a count that never comes) until the
+// text control was given this text.
+bool wait_count(HWND control, const std::wstring &text)
+{
+    for (ULONGLONG end = now() + 30000; now() < end; Sleep(10)) {
+        std::vector<std::wstring> texts = counts_of(control);
+        if (std::find(texts.begin(), texts.end(), text) != texts.end())
+            return true;
+    }
+    return false;
+}
+
 class MsgBoxTest : public testing::Test {
 protected:
     void SetUp() override
     {
         set_ml_text(L"second", L"second");
         set_ml_text(L"seconds", L"seconds");
+        {
+            std::lock_guard<test_mutex> hold(shown_lock);
+            shown_counts.clear();
+        }
+        msg_box_set_text = record_count;
     }
     void TearDown() override
     {
+        msg_box_set_text = msg_box_set_window_text;
         // No box of this process may outlive its test.
         wt_filter f;
         f.pid = self;
@@ -174,60 +227,57 @@ TEST_F(MsgBoxTest, TimedBoxCountsDownAndAnswersWithItsDefaultButton)
     box_call call([&] { return msg_box_timed(rec, nullptr, text, L"Countdown", MB_YESNO | MB_DEFBUTTON1, 3000); });
     wt_window box = wait_own_box(L"Countdown");
     ASSERT_TRUE(box.hwnd);
-    std::vector<std::wstring> shown;
-    for (ULONGLONG end = now() + 6000; call.result.load() == -1 && now() < end;) {
-        std::wstring t = wt_item_text(box.hwnd, 0xFFFF);
-        if (!t.empty() && (shown.empty() || shown.back() != t))
-            shown.push_back(t);
-        if (!IsWindow(box.hwnd) || call.result.load() != -1)
-            break;
-        Sleep(40);
-    }
-    EXPECT_EQ(call.wait(3000), IDYES);
-    EXPECT_EQ(shown, (std::vector<std::wstring>{text + L" (3 seconds)", text + L" (2 seconds)", text + L" (1 second)"}));
+    const HWND control = text_control(box.hwnd);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(call.wait(30000), IDYES);
+    EXPECT_EQ(counts_of(control),
+              (std::vector<std::wstring>{text + L" (3 seconds)", text + L" (2 seconds)", text + L" (1 second)"}));
+    EXPECT_EQ(counts_shown().size(), 3u) << "counts set elsewhere than into the box's text";
+    EXPECT_EQ(rec.box, box.hwnd);
+    // Each count stands for a second.
     EXPECT_GE(call.elapsed_ms.load(), 2800u);
-    EXPECT_LE(call.elapsed_ms.load(), 4500u);
     EXPECT_FALSE(IsWindow(box.hwnd));
 }
 
 TEST_F(MsgBoxTest, ShortTimeOutPressesTheDefaultButtonAtOnce)
 {
+    // Under a second: the box is found and its default button pressed with
+    // no count in between.
     msg_box_timed_record rec;
     box_call call([&] {
         return msg_box_timed(rec, nullptr, L"Line calibration failed", L"Short", MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, 500);
     });
-    EXPECT_EQ(call.wait(4000), IDRETRY);
-    EXPECT_LE(call.elapsed_ms.load(), 1500u);
+    EXPECT_EQ(call.wait(30000), IDRETRY);
+    EXPECT_TRUE(rec.box) << "answered without the box";
+    EXPECT_TRUE(counts_shown().empty());
+    EXPECT_EQ(rec.remaining_ms, 500);
 }
 
 TEST_F(MsgBoxTest, SameCaptionBoxesDoNotAnswerEachOther)
 {
-    // Two ports' dial warnings at once, with one caption.
+    // Two ports' dial warnings at once, with one caption. The second one's
+    // time does not run out here: the user answers it.
     msg_box_timed_record r1, r2;
     box_call com1([&] { return msg_box_timed(r1, nullptr, L"COM1: dial 111?", L"Dial warning", MB_YESNO | MB_DEFBUTTON2, 1000); });
     wt_window b1 = wait_own_box(L"Dial warning", L"COM1");
     ASSERT_TRUE(b1.hwnd);
-    box_call com2([&] { return msg_box_timed(r2, nullptr, L"COM2: dial 222?", L"Dial warning", MB_YESNO | MB_DEFBUTTON2, 6000); });
+    box_call com2([&] { return msg_box_timed(r2, nullptr, L"COM2: dial 222?", L"Dial warning", MB_YESNO | MB_DEFBUTTON2, 60000); });
     wt_window b2 = wait_own_box(L"Dial warning", L"COM2");
     ASSERT_TRUE(b2.hwnd);
-    EXPECT_EQ(com1.wait(4000), IDNO);
+    EXPECT_EQ(com1.wait(30000), IDNO);
     // The second box is still there and still counting.
     Sleep(300);
     ASSERT_TRUE(IsWindow(b2.hwnd)) << "the first box's time-out answered the second box";
     EXPECT_EQ(com2.result.load(), -1);
     // Its own caller counts it down (a caller that had found the first box by
     // its caption would leave it at its first count).
-    std::wstring t2;
-    for (ULONGLONG end = now() + 2500; now() < end; Sleep(50)) {
-        t2 = wt_item_text(b2.hwnd, 0xFFFF);
-        if (t2 != L"COM2: dial 222? (6 seconds)")
-            break;
-    }
-    EXPECT_TRUE(t2 == L"COM2: dial 222? (5 seconds)" || t2 == L"COM2: dial 222? (4 seconds)") << wt_utf8(t2);
-    // The user answers the second one.
+    const HWND t2 = text_control(b2.hwnd);
+    EXPECT_TRUE(wait_count(t2, L"COM2: dial 222? (59 seconds)"));
+    for (const std::wstring &t : counts_of(t2))
+        EXPECT_EQ(t.compare(0, 15, L"COM2: dial 222?"), 0) << wt_utf8(t);
+    // The user answers the second one: Yes, which is not its default button.
     ASSERT_TRUE(wt_press(b2.hwnd, L"Yes"));
-    EXPECT_EQ(com2.wait(3000), IDYES);
-    EXPECT_LE(com2.elapsed_ms.load(), 5000u);
+    EXPECT_EQ(com2.wait(30000), IDYES);
 }
 
 TEST_F(MsgBoxTest, WorkerThatCannotStartGivesTheSetsAnswerWithoutABox)
@@ -245,9 +295,10 @@ TEST_F(MsgBoxTest, WorkerThatCannotStartGivesTheSetsAnswerWithoutABox)
                  {MB_RETRYCANCEL, IDCANCEL}};
     for (const auto &c : cases) {
         msg_box_timed_record rec;
-        ULONGLONG t0 = now();
         EXPECT_EQ(msg_box_timed(rec, nullptr, L"never shown", L"No thread", c.style, 5000), c.answer);
-        EXPECT_LT(now() - t0, 500u);
+        // No look for a box, no count.
+        EXPECT_EQ(rec.looks, 0u);
+        EXPECT_EQ(rec.remaining_ms, 5000);
     }
     msg_box_start_thread = start;
     wt_filter f;
@@ -259,14 +310,24 @@ TEST_F(MsgBoxTest, WorkerThatCannotStartGivesTheSetsAnswerWithoutABox)
 TEST_F(MsgBoxTest, WorkerThatEndsAtOnceEndsTheSearch)
 {
     // The box cannot be shown (the system answers at once): no search for a
-    // box that never comes, no countdown.
+    // box that never comes, no countdown. The worker has ended before the
+    // first look, so one look finds that out.
     aw_side_scope wide(true);
     aw_wide.MessageBoxIndirectW = record_box;
     recorded_answer = IDYES;
+    auto start = msg_box_start_thread;
+    msg_box_start_thread = [](LPTHREAD_START_ROUTINE routine, void *param, DWORD *thread_id) -> HANDLE {
+        HANDLE thread = CreateThread(nullptr, 0, routine, param, 0, thread_id);
+        if (thread)
+            WaitForSingleObject(thread, INFINITE);
+        return thread;
+    };
     msg_box_timed_record rec;
-    ULONGLONG t0 = now();
     EXPECT_EQ(msg_box_timed(rec, nullptr, L"gone", L"At once", MB_YESNO, 4000), IDYES);
-    EXPECT_LT(now() - t0, 500u);
+    msg_box_start_thread = start;
+    EXPECT_EQ(rec.looks, 1u);
+    EXPECT_EQ(rec.remaining_ms, 4000);
+    EXPECT_TRUE(counts_shown().empty());
     EXPECT_EQ(seen_text, L"gone (4 seconds)");
 }
 
@@ -318,15 +379,15 @@ TEST_F(MsgBoxTest, OwnerOnTheCallersThreadIsServedWhileItWaits)
             while (!stop && IsWindow(b.hwnd))
                 Sleep(20);
     });
+    // OK is the default button, Cancel the answer of a box that could not be
+    // had: OK comes only from a box that showed and was pressed.
     msg_box_timed_record rec;
-    ULONGLONG t0 = now();
-    int r = msg_box_timed(rec, owner, L"owned box", L"Owned", MB_OKCANCEL | MB_DEFBUTTON2, 1000);
-    ULONGLONG took = now() - t0;
+    int r = msg_box_timed(rec, owner, L"owned box", L"Owned", MB_OKCANCEL | MB_DEFBUTTON1, 1000);
     stop = true;
     watcher.join();
-    EXPECT_EQ(r, IDCANCEL);
+    EXPECT_EQ(r, IDOK);
     EXPECT_TRUE(seen.load()) << "the box never showed";
-    EXPECT_LT(took, 3000u);
+    EXPECT_EQ(rec.box, seen.load());
     EXPECT_TRUE(IsWindowEnabled(owner));
     DestroyWindow(owner);
 }

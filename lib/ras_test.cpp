@@ -413,12 +413,13 @@ struct dial_window {
     HWND hwnd = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ~dial_window() { DestroyWindow(hwnd); }
 
-    // The states of "RasDialEvent" up to the last one, within 5 s.
+    // The states of "RasDialEvent" up to the last one (the bound only ends a
+    // dial that never reports its end).
     std::vector<DWORD> states()
     {
         const UINT event = RegisterWindowMessageA("RasDialEvent");
         std::vector<DWORD> seen;
-        DWORD until = GetTickCount() + 5000;
+        DWORD until = GetTickCount() + 60000;
         while (GetTickCount() < until) {
             MSG m;
             while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE)) {

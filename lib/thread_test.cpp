@@ -13,6 +13,7 @@ namespace {
 struct waiting_worker : thread {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> runs{0};
+    std::atomic<int> returns{0}; // runs that came to their end, not terminated
     ~waiting_worker() override
     {
         stop();
@@ -23,6 +24,7 @@ struct waiting_worker : thread {
         ++runs;
         while (!stopping())
             WaitForSingleObject(event, INFINITE);
+        ++returns;
     }
     void wake() override { SetEvent(event); }
 };
@@ -37,9 +39,8 @@ TEST(thread, start_waits_for_the_thread_and_stop_wakes_it)
     EXPECT_NE(w.thread_id(), GetCurrentThreadId());
     EXPECT_TRUE(w.start()); // already running: nothing new
 
-    const DWORD t0 = GetTickCount();
     w.stop();
-    EXPECT_LT(GetTickCount() - t0, 2000u); // woken, not terminated after 5 s
+    EXPECT_EQ(w.returns.load(), 1) << "not woken: terminated after its time";
     EXPECT_FALSE(w.running());
     EXPECT_EQ(w.runs.load(), 1);
 
@@ -47,6 +48,7 @@ TEST(thread, start_waits_for_the_thread_and_stop_wakes_it)
     ASSERT_TRUE(w.start());
     w.stop();
     EXPECT_EQ(w.runs.load(), 2);
+    EXPECT_EQ(w.returns.load(), 2);
 }
 
 TEST(thread, interlocked_counters)

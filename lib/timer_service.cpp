@@ -93,6 +93,14 @@ size_t timer_queue::size()
     return n;
 }
 
+size_t timer_queue::callers_waiting()
+{
+    lock();
+    size_t n = lock_->waiters;
+    unlock();
+    return n;
+}
+
 // Counts the time since the last pass off every timer, so that a timer added
 // now has its first call one period from now however long the service slept.
 void timer_queue::age()

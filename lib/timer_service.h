@@ -80,6 +80,9 @@ public:
     void unlock();
 
     size_t size(); // timers in the list
+    // Callers of timer_remove and timer_remove_record on other threads that
+    // are waiting now for a running call to end.
+    size_t callers_waiting();
 
 private:
     friend timer_record *timer_add(timer_queue *, timer_callback, uint32_t, void *, uintptr_t,

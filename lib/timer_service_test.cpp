@@ -246,12 +246,18 @@ TEST(timer_service, remove_from_another_thread_waits_for_the_running_call)
         finished_first = b.finished.load();
         returned = true;
     });
-    Sleep(100);
+    // The call is released only once the remover waits for it inside
+    // timer_remove (the bound only ends a remover that never gets there).
+    for (uint64_t end = tick_count64() + 30000; service.callers_waiting() == 0 && tick_count64() < end;)
+        Sleep(1);
+    const size_t waiting = service.callers_waiting();
     EXPECT_FALSE(returned.load());
     SetEvent(b.go);
     remover.join();
+    EXPECT_EQ(waiting, 1u) << "the remover never waited for the call";
     EXPECT_TRUE(finished_first.load());
     EXPECT_EQ(b.calls.load(), 1);
+    EXPECT_EQ(service.callers_waiting(), 0u);
 }
 
 TEST(timer_service, no_wait_removal_returns_during_the_call)
@@ -294,7 +300,7 @@ TEST(timer_service, caller_lock_then_service_lock)
     ASSERT_TRUE(timer_add(&service, lock_user::tick, 1, &u));
     const uint64_t start = tick_count64();
     int rounds = 0;
-    for (uint64_t now = start; now < start + 500 || (u.calls < 20 && now < start + 10000);
+    for (uint64_t now = start; now < start + 500 || (u.calls < 20 && now < start + 60000);
          now = tick_count64()) {
         EnterCriticalSection(&u.cs);
         timer_remove(&service, lock_user::tick, &u, timer_no_wait);

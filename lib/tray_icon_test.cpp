@@ -314,9 +314,15 @@ TEST_F(tray_fixture, clicks_on_the_icon_reach_the_derived_object)
     POINT p = {10, 10}; // the first icon
     ClientToScreen(tray.hwnd, &p);
     mouse_to(p.x, p.y);
+    // The second click must come within the double-click time, which a loaded
+    // machine can use up between two clicks: a long one for this test (not
+    // saved, put back below).
+    const UINT double_click_ms = GetDoubleClickTime();
+    SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, 60000, nullptr, 0);
     click(MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
     pump(100);
     click(MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
+    SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, double_click_ms, nullptr, 0);
     pump(100);
     click(MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
     pump(100);

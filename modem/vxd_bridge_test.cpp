@@ -70,7 +70,7 @@ std::string sim(const std::string &cmd)
     return vxdsim_command(cmd);
 }
 
-bool wait_for(const std::function<bool()> &cond, int ms = 5000)
+bool wait_for(const std::function<bool()> &cond, int ms = 30000)
 {
     for (DWORD end = GetTickCount() + DWORD(ms); GetTickCount() < end; Sleep(5))
         if (cond())
@@ -395,7 +395,7 @@ TEST_F(bridge_test, wake_during_the_last_event_pass_is_kept)
         ASSERT_TRUE(wait_for([] { return sim("status 3").find("client=1") != std::string::npos; }));
         SetEvent(vxd_wake_event); // its service message, during the last pass
     }
-    EXPECT_TRUE(wait_for([] { return port_of_com(3)->is_open != 0; }, 3000));
+    EXPECT_TRUE(wait_for([] { return port_of_com(3)->is_open != 0; }));
     EXPECT_FALSE(port_of_com(1)->is_open);
 
     c3->close();

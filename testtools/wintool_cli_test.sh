@@ -41,13 +41,13 @@ check "stop box text" has "$out" "message Unable to load VxD"
 check "stop box OK only" test "$(grep -c '^button ' <<<"$out")" -eq 1
 check "stop box answered" test "$rc" -eq 1
 
-# The self-closing box answers with its default button by itself.
+# The self-closing box answers with its default button by itself. Its count
+# is what the peer reads back from the box's text after setting it: a look
+# from outside could come after the box has gone on a loaded machine.
 start=$(date +%s%N)
-run timed "wt timed $tag" "Closing" 0x104 1500 & p=$!      # MB_YESNO | MB_DEFBUTTON2
-out=$(wt wait-box --title "wt timed $tag" --exe wintool_peer.exe --timeout 10000 -- text)
-wait $p; rc=$?
+run timed "wt timed $tag" "Closing" 0x104 1500 >"$work/timed.txt"; rc=$?    # MB_YESNO | MB_DEFBUTTON2
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
-check "timed box counts" has "$out" "message Closing (1 second"
+check "timed box counts" has "$(cat "$work/timed.txt")" "shown Closing (1 second)"
 check "timed box answered No" test "$rc" -eq 7
 # Nobody pressed a button: the box ended by itself (the bound only tells a box
 # that never closes from one that closed; how soon is make bench's business).
@@ -74,19 +74,24 @@ check "received record" has "$out" "copydata 2069 12 "
 check "received text" has "$out" "copydata-text status text"
 
 # A popup menu of another process, driven by keys.
-run menu 8000 & p=$!
-# The menu window shows before the menu loop reads its keys: let it settle.
-wt wait --class "#32768" --exe wintool_peer.exe --visible --timeout 10000 >/dev/null
-sleep 0.5
-wt wait --class "#32768" --exe wintool_peer.exe --visible --timeout 10000 -- key --vk DOWN -- key --vk DOWN \
+# The menu window shows before the menu loop reads its keys: they are sent
+# once its owner says the loop waits for input.
+run menu 120000 & p=$!
+wt wait --title "wintool peer menu ready" --exe wintool_peer.exe --timeout 30000 >/dev/null
+wt wait --class "#32768" --exe wintool_peer.exe --visible --timeout 30000 -- key --vk DOWN -- key --vk DOWN \
    -- key --vk RETURN >/dev/null
 wait $p; rc=$?
 check "menu item chosen by keys" test "$rc" -eq 2
 
 # Pixels: a green window, seen by the tool and by a screenshot of the screen.
-run paint 300 200 60 40 00FF00 8000 & p=$!
-wt wait --title "wintool peer paint" --exe wintool_peer.exe --visible --timeout 10000 >/dev/null
-sleep 0.3
+# It stays until it is closed below (its own time only ends a test that died),
+# and the checks start once the screen shows it painted.
+run paint 300 200 60 40 00FF00 120000 & p=$!
+wt wait --title "wintool peer paint" --exe wintool_peer.exe --visible --timeout 30000 >/dev/null
+for _ in $(seq 300); do
+  [ "$("$here/screenshot" --pixel 320 220)" = "#00FF00" ] && break
+  sleep 0.1
+done
 check "tool pixel" test "$(wt pixel --x 320 --y 220)" = "#00FF00"
 check "screenshot pixel" test "$("$here/screenshot" --pixel 320 220)" = "#00FF00"
 "$here/screenshot" "$work/part.png" 60x40+300+200

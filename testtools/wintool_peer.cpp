@@ -3,7 +3,9 @@
 //
 //   wintool_peer box CAPTION TEXT STYLE          MessageBox; exit code: the answer
 //   wintool_peer msg-box TEXT                    the program's stop box; the answer
-//   wintool_peer timed CAPTION TEXT STYLE MS     the self-closing box; the answer
+//   wintool_peer timed CAPTION TEXT STYLE MS     the self-closing box; the answer;
+//                                                prints "shown TEXT" with what its
+//                                                text control holds after each count
 //   wintool_peer echo CLASS TITLE MS             a window that answers WM_COPYDATA
 //                                                with 7 and sends the bytes back to
 //                                                the sender (wParam) as dwData + 1
@@ -11,11 +13,14 @@
 //                                                window; exit code: its answer
 //   wintool_peer paint X Y W H RRGGBB MS         a plain window of one colour
 //   wintool_peer menu MS                         a popup menu (Open 101, Close 102);
-//                                                exit code: the chosen id - 100
+//                                                exit code: the chosen id - 100; its
+//                                                owner's title becomes "wintool peer
+//                                                menu ready" once the menu reads keys
 #include "lib/msg_box.h"
 #include "lib/ml.h"
 #include "testtools/wintool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -23,6 +28,17 @@
 namespace {
 
 unsigned long num(const wchar_t *text) { return wcstoul(text, nullptr, 0); }
+
+// The self-closing box's counts as its text control shows them, read back
+// right after each is set.
+void print_count(HWND control, const std::wstring &text)
+{
+    msg_box_set_window_text(control, text);
+    wchar_t shown[256] = {};
+    GetWindowTextW(control, shown, 256);
+    printf("shown %s\n", wt_utf8(shown).c_str());
+    fflush(stdout);
+}
 
 COLORREF paint_colour = 0;
 HWND menu_owner = nullptr;
@@ -56,6 +72,11 @@ LRESULT CALLBACK peer_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
                 EndMenu();
             DestroyWindow(w);
         }
+        return 0;
+    case WM_ENTERIDLE:
+        // The menu loop waits for input: keys posted from now on reach it.
+        if (w == menu_owner && wp == MSGF_MENU)
+            SetWindowTextW(w, L"wintool peer menu ready");
         return 0;
     case WM_CLOSE:
         DestroyWindow(w);
@@ -104,6 +125,7 @@ int wmain(int argc, wchar_t **argv)
         // The texts the program's table gives the countdown.
         ml_program().texts[L"second"].values = {L"second"};
         ml_program().texts[L"seconds"].values = {L"seconds"};
+        msg_box_set_text = print_count;
         msg_box_timed_record rec;
         return msg_box_timed(rec, nullptr, argv[3], argv[2], UINT(num(argv[4])), unsigned(num(argv[5])));
     }
