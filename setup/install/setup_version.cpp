@@ -3,7 +3,7 @@
 #include "zv_build_date.h"
 
 extern "C" __attribute__((used)) const char setup_version_block[] =
-    "VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv Setup\0dAtEcoMpIlEd=" __DATE__ " " __TIME__;
+    "VeRsIoN=5.24 (Build 2740)\0DeScRiPtIoN=Zorv Setup\0dAtEcoMpIlEd=" ZV_BUILD_DATE;
 
 std::wstring setup_version_text() { return L"5.24 (Build 2740)"; }
 
