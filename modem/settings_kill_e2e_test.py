@@ -36,7 +36,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from kill_loop import damage, kill_delay, kill_rng  # noqa: E402
+from kill_loop import damage, kill_delay, kill_rng, save_window  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 
@@ -270,16 +270,8 @@ def kill_loop(bom):
             up(z, t.com)
             t.prepare(z)
             t0 = t.start(z)
-            begin = end = None
-            limit = time.time() + 60
-            while time.time() < limit:
-                marks = save_marks(z)
-                if marks and begin is None:
-                    begin = time.time() - t0
-                if not marks and open(z.path(t.doc), "rb").read() != old[t.doc]:
-                    end = time.time() - t0
-                    break
-                time.sleep(0.001)
+            begin, end = save_window(t0, lambda: save_marks(z),
+                                     lambda: open(z.path(t.doc), "rb").read() != old[t.doc])
             t.finish()
             kill(z)
             new = read_back(z)

@@ -27,3 +27,20 @@ def damage(got, want):
     lines = list(difflib.diff_bytes(difflib.unified_diff, want.split(b"\n"), got.split(b"\n"), lineterm=b"", n=1))
     shown = [repr(l) for l in lines[2:14]]
     return "    %d bytes against %d\n    " % (len(got), len(want)) + "\n    ".join(shown)
+
+
+def save_window(t0, journal_present, saved, seconds=60):
+    """Watches an unkilled save that began at t0: (begin, end) in seconds
+    after t0, begin when the journal first shows (None if it never did),
+    end once the journal is gone and the document holds new bytes (None if
+    that did not happen within the seconds given)."""
+    begin = None
+    limit = time.time() + seconds
+    while time.time() < limit:
+        marks = journal_present()
+        if marks and begin is None:
+            begin = time.time() - t0
+        if not marks and saved():
+            return begin, time.time() - t0
+        time.sleep(0.001)
+    return begin, None

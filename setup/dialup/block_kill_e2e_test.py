@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
-from kill_loop import damage, kill_delay, kill_rng  # noqa: E402
+from kill_loop import damage, kill_delay, kill_rng, save_window  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import B, Package, Page, answer_box, end_started, main, make_installation, win_ini_run  # noqa: E402
 from dun_setup_e2e_test import fresh_store, install_stand_ins, post_ok, start  # noqa: E402
@@ -97,16 +97,7 @@ def kills_during_the_save_of_number_blocking():
 
         # The unkilled run: the new content and when the save begins and ends.
         t0, p = add_number_and_ok()
-        begin = end = None
-        limit = time.time() + 60
-        while time.time() < limit:
-            marks = save_marks(pkg)
-            if marks and begin is None:
-                begin = time.time() - t0
-            if not marks and open(ini, "rb").read() != old:
-                end = time.time() - t0
-                break
-            time.sleep(0.001)
+        begin, end = save_window(t0, lambda: save_marks(pkg), lambda: open(ini, "rb").read() != old)
         check(end is not None, "the unkilled save ends")
         answer_box("Save the changed configuration?", "No")
         expect_eq(p.wait(60), 0, "exit code")
