@@ -20,6 +20,17 @@ foreach(t gtest gmock)
   target_compile_options(${t} PUBLIC "SHELL:-include ${CMAKE_SOURCE_DIR}/testtools/gtest_win32/notification.h")
 endforeach()
 
+# zv_timeout(<test> <seconds>): the test's time-out, a guard against a hang,
+# never a limit on how long a case may take. It is the seconds given times
+# ZV_TIMEOUT_SCALE: on a machine loaded by other builds and tests beside the
+# run, cases took five to ten times their quiet time and passed, yet the
+# entries holding them hit unscaled time-outs.
+set(ZV_TIMEOUT_SCALE 3 CACHE STRING "Factor on every test's time-out")
+function(zv_timeout test seconds)
+  math(EXPR t "${seconds} * ${ZV_TIMEOUT_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${t})
+endfunction()
+
 # zv_own_wine(<var> <test name>): in <var> the command prefix that runs a
 # test in a Wine environment of its own (prefix copied from the template, its
 # own wineserver and Xvfb display; tools/wine-env.sh run), in <var>_STATE its
@@ -55,7 +66,8 @@ function(zv_wine_script name script)
     endif()
     zv_own_wine(own ${entry})
     add_test(NAME ${entry} COMMAND ${own} /usr/bin/python3 ${script})
-    set_tests_properties(${entry} PROPERTIES TIMEOUT ${W_TIMEOUT} ENVIRONMENT "${env}")
+    zv_timeout(${entry} ${W_TIMEOUT})
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}")
     if(W_TIMED)
       set_tests_properties(${entry} PROPERTIES LABELS timed)
     endif()
@@ -91,7 +103,8 @@ function(zv_test name)
       add_test(NAME ${name}.${v}
         COMMAND ${run} --winver ${v} $<TARGET_FILE:${name}> ${T_ARGS}
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
-      set_tests_properties(${name}.${v} PROPERTIES TIMEOUT ${T_TIMEOUT}
+      zv_timeout(${name}.${v} ${T_TIMEOUT})
+      set_tests_properties(${name}.${v} PROPERTIES
         ENVIRONMENT "ZV_WINVER=${v};ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZV_BINARY_DIR=${CMAKE_BINARY_DIR}")
     endforeach()
   endif()
