@@ -1,5 +1,5 @@
 // The trace log: lines per second through dbg_printf into CTRACE.TXT from one
-// and from four threads, and a writer's latency while a flush writes 512 KB.
+// and from four threads (seven rounds of each in turn, the medians), and a writer's latency while a flush writes 512 KB.
 #include "lib/log.h"
 #include "lib/log_file_sink.h"
 #include "testtools/bench.h"
@@ -67,9 +67,15 @@ int main()
 
     printf("%-44s %14s\n", "log", "lines/s");
     lines_per_second(1, bench_rounds(20000)); // warm up
-    double one = lines_per_second(1, bench_rounds(200000));
+    // One thread and four in turn, the median of each: a busy machine then
+    // slows both alike and the ratio holds.
+    std::vector<double> ones, fours;
+    for (int r = 0; r < (bench_smoke() ? 1 : 7); ++r) {
+        ones.push_back(lines_per_second(1, bench_rounds(200000)));
+        fours.push_back(lines_per_second(4, bench_rounds(50000)));
+    }
+    double one = percentile(ones, 0.5), four = percentile(fours, 0.5);
     printf("%-44s %14.0f\n", "dbg_printf to CTRACE.TXT, 1 thread", one);
-    double four = lines_per_second(4, bench_rounds(50000));
     printf("%-44s %14.0f  (%.2f x 1 thread; goal >= 0.9)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
 
     // A writer while a flush writes 512 KB: the text is collected in the
