@@ -17,8 +17,9 @@ uint32_t log_mute_flags;
 // The lock
 
 namespace {
-// Locks spin a little before they sleep where the system can (from Windows
-// 98 and NT 4 SP3 on; Windows 95 lacks the entry point, so it is bound here).
+// Critical sections spin a little before they sleep where the system can
+// (from Windows 98 and NT 4 SP3 on; Windows 95 lacks the entry point, so it
+// is bound here).
 void init_lock(CRITICAL_SECTION *cs)
 {
     typedef BOOL(WINAPI * spin_init_fn)(CRITICAL_SECTION *, DWORD);
@@ -31,6 +32,42 @@ void init_lock(CRITICAL_SECTION *cs)
     if (!spin_init || !spin_init(cs, 4000))
         InitializeCriticalSection(cs);
 }
+
+typedef void(WINAPI *srw_fn)(void **lock);
+typedef BOOLEAN(WINAPI *srw_try_fn)(void **lock);
+
+struct srw_entries {
+    srw_fn acquire = nullptr;
+    srw_fn release = nullptr;
+    srw_try_fn try_acquire = nullptr;
+    // Tries before the sleeping take: none on one processor, where the
+    // holder cannot run while we spin.
+    unsigned spins = 0;
+};
+
+const srw_entries &srw()
+{
+    static const srw_entries bound = [] {
+        srw_entries e;
+        HMODULE k = GetModuleHandleA("kernel32.dll");
+        if (!k)
+            return e;
+        auto a = reinterpret_cast<srw_fn>(reinterpret_cast<void *>(GetProcAddress(k, "AcquireSRWLockExclusive")));
+        auto r = reinterpret_cast<srw_fn>(reinterpret_cast<void *>(GetProcAddress(k, "ReleaseSRWLockExclusive")));
+        auto t = reinterpret_cast<srw_try_fn>(
+            reinterpret_cast<void *>(GetProcAddress(k, "TryAcquireSRWLockExclusive")));
+        if (a && r && t) {
+            e.acquire = a;
+            e.release = r;
+            e.try_acquire = t;
+            SYSTEM_INFO si;
+            GetSystemInfo(&si);
+            e.spins = si.dwNumberOfProcessors > 1 ? 1000 : 0;
+        }
+        return e;
+    }();
+    return bound;
+}
 } // namespace
 
 void log_lock::make()
@@ -38,8 +75,12 @@ void log_lock::make()
     for (;;) {
         LONG s = InterlockedCompareExchange(&state_, 1, 0);
         if (s == 0) {
-            init_lock(&cs_);
-            InterlockedExchange(&state_, 2);
+            if (srw().acquire) {
+                InterlockedExchange(&state_, 4);
+            } else {
+                init_lock(&cs_);
+                InterlockedExchange(&state_, 2);
+            }
             return;
         }
         if (s != 1)
@@ -52,23 +93,54 @@ log_lock::~log_lock()
 {
     if (InterlockedCompareExchange(&state_, 3, 2) == 2)
         DeleteCriticalSection(&cs_);
+    InterlockedCompareExchange(&state_, 3, 4);
 }
 
 void log_lock::enter()
 {
     LONG s = InterlockedCompareExchange(&state_, 0, 0);
-    if (s < 2) {
+    if (s < 2 || s == 3) {
+        if (s == 3)
+            return;
         make();
         s = InterlockedCompareExchange(&state_, 0, 0);
     }
-    if (s == 2)
+    if (s == 2) {
         EnterCriticalSection(&cs_);
+        return;
+    }
+    if (s != 4)
+        return;
+    const DWORD me = GetCurrentThreadId();
+    if (__atomic_load_n(&owner_, __ATOMIC_RELAXED) == me) {
+        ++depth_;
+        return;
+    }
+    const srw_entries &e = srw();
+    bool got = e.try_acquire(&srw_);
+    for (unsigned i = 0; !got && i < e.spins; ++i) {
+        YieldProcessor();
+        got = e.try_acquire(&srw_);
+    }
+    if (!got)
+        e.acquire(&srw_);
+    __atomic_store_n(&owner_, me, __ATOMIC_RELAXED);
+    depth_ = 1;
 }
 
 void log_lock::leave()
 {
-    if (InterlockedCompareExchange(&state_, 0, 0) == 2)
+    LONG s = InterlockedCompareExchange(&state_, 0, 0);
+    if (s == 2) {
         LeaveCriticalSection(&cs_);
+        return;
+    }
+    if (s != 4 || __atomic_load_n(&owner_, __ATOMIC_RELAXED) != GetCurrentThreadId())
+        return;
+    if (--depth_)
+        return;
+    __atomic_store_n(&owner_, DWORD(0), __ATOMIC_RELAXED);
+    srw().release(&srw_);
 }
 
 // ---------------------------------------------------------------------------
@@ -143,25 +215,21 @@ void log_flush_all(log_sink_list &list)
 // The printers
 
 namespace {
-// One printer: the lock that hands its lines to the sinks one at a time.
-struct printer {
-    log_lock lock;
-};
-
-printer dbg_printer;
-printer capi_printer;
-
-// The line is formatted outside the lock, on the caller's stack: formatting
-// is most of a line's cost, and threads that log at once then wait only for
-// each other's sink calls. A sink that logs comes back here on the same
-// thread with a buffer of its own (the lock is a critical section).
-int printer_vprintf(printer &p, const char *format, va_list args)
+// The line is formatted on the caller's stack and handed to the sinks
+// without a lock of the printer's own: formatting is most of a line's cost,
+// and each sink takes its lock only to copy the line in whole, so threads
+// that log at once wait for nothing but each other's copies (a printer lock
+// around the sink calls made every writer queue behind a flush's copy and
+// doubled the hand-overs between threads). Lines of one thread stay in
+// order in every sink; lines of different threads are whole but may meet
+// two sinks of one list in different orders. A sink that logs comes back
+// here on the same thread with a buffer of its own.
+int printer_vprintf(const char *format, va_list args)
 {
     char line[1024];
     bounded_buffer out{line, sizeof line};
     dbg_format_core(out_to_bounded_buffer, &out, nullptr, 0, format ? format : "", args);
     *out.pos = 0;
-    log_guard g(p.lock);
     log_write(log_file_list, line);
     return int(out.pos - line);
 }
@@ -171,7 +239,7 @@ int dbg_vprintf(const char *format, va_list args)
 {
     if (log_mute_flags & log_mute_dbg)
         return 0;
-    return printer_vprintf(dbg_printer, format, args);
+    return printer_vprintf(format, args);
 }
 
 int dbg_printf(const char *format, ...)
@@ -187,7 +255,7 @@ int capi_trace_vprintf(const char *format, va_list args)
 {
     if (log_mute_flags & log_mute_capi)
         return 0;
-    return printer_vprintf(capi_printer, format, args);
+    return printer_vprintf(format, args);
 }
 
 int capi_trace_printf(const char *format, ...)

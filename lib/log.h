@@ -38,10 +38,11 @@ enum : uint32_t {
 // printf into the program's trace (log_file_list) with the conversions of
 // dbg_format_core (lib/format.h: "%I", "%.*b", "%Lu", "%ls" ...). Texts are
 // cut at 1023 characters. Returns the number of characters logged (0 while
-// muted). Any thread; each printer has its own lock and buffer.
+// muted). Any thread: each call formats into a buffer on its own stack and
+// the sinks' locks keep every text whole.
 int dbg_printf(const char *format, ...);
 int dbg_vprintf(const char *format, va_list args);
-// The same for the CAPI trace, with its own lock, buffer and mute bit.
+// The same for the CAPI trace, with its own mute bit.
 int capi_trace_printf(const char *format, ...);
 int capi_trace_vprintf(const char *format, va_list args);
 

@@ -1,6 +1,9 @@
 // The trace log: lines per second through dbg_printf into CTRACE.TXT from one
-// and from four threads, and a writer's latency while a flush writes 512 KB.
+// and from four threads (seven rounds of each in turn, the medians), beside
+// the same lines only formatted (the gain four threads can have at all), and
+// a writer's latency while a flush writes 512 KB.
 #include "lib/log.h"
+#include "lib/format.h"
 #include "lib/log_file_sink.h"
 #include "testtools/bench.h"
 
@@ -33,20 +36,40 @@ void remove_logs(const std::wstring &dir)
 }
 
 // Lines per second of `threads` threads writing `lines` lines each,
-// including the final flush.
-double lines_per_second(int threads, int lines)
+// including the final flush; with only_format the lines are formatted into
+// a buffer of the thread's own and go nowhere (what the threads would gain
+// with no log at all: on a busy machine four threads get little more
+// processor time than one).
+double lines_per_second(int threads, int lines, bool only_format = false)
 {
-    double t0 = bench_seconds();
+    // The threads are made before the clock starts: under Wine a thread's
+    // start costs milliseconds, which the four-thread rounds would pay four
+    // times.
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<test_thread> pool;
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back([t, lines] {
-            for (int i = 0; i < lines; ++i)
-                dbg_printf("bench thread %d line %07d value %u\n", t, i, unsigned(i) * 2654435761u);
+        pool.emplace_back([t, lines, only_format, go] {
+            WaitForSingleObject(go, INFINITE);
+            for (int i = 0; i < lines; ++i) {
+                if (only_format) {
+                    char b[128];
+                    dbg_sprintf(b, sizeof b, "bench thread %d line %07d value %u\n", t, i, unsigned(i) * 2654435761u);
+                    bench_touch(b);
+                } else {
+                    dbg_printf("bench thread %d line %07d value %u\n", t, i, unsigned(i) * 2654435761u);
+                }
+            }
         });
+    Sleep(20); // the threads reach their wait
+    double t0 = bench_seconds();
+    SetEvent(go);
     for (test_thread &th : pool)
         th.join();
-    log_flush_all(log_file_list);
-    return double(threads) * lines / (bench_seconds() - t0);
+    if (!only_format)
+        log_flush_all(log_file_list);
+    double t1 = bench_seconds();
+    CloseHandle(go);
+    return double(threads) * lines / (t1 - t0);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -67,10 +90,23 @@ int main()
 
     printf("%-44s %14s\n", "log", "lines/s");
     lines_per_second(1, bench_rounds(20000)); // warm up
-    double one = lines_per_second(1, bench_rounds(200000));
+    // One thread and four in turn, the median of each: a busy machine then
+    // slows both alike and the ratio holds.
+    std::vector<double> ones, fours, bare_ones, bare_fours;
+    for (int r = 0; r < (bench_smoke() ? 1 : 7); ++r) {
+        ones.push_back(lines_per_second(1, bench_rounds(200000)));
+        fours.push_back(lines_per_second(4, bench_rounds(50000)));
+        // Ten times the lines: formatting alone is about ten times as fast.
+        bare_ones.push_back(lines_per_second(1, bench_rounds(2000000), true));
+        bare_fours.push_back(lines_per_second(4, bench_rounds(500000), true));
+    }
+    double one = percentile(ones, 0.5), four = percentile(fours, 0.5);
+    double bare_one = percentile(bare_ones, 0.5), bare_four = percentile(bare_fours, 0.5);
     printf("%-44s %14.0f\n", "dbg_printf to CTRACE.TXT, 1 thread", one);
-    double four = lines_per_second(4, bench_rounds(50000));
     printf("%-44s %14.0f  (%.2f x 1 thread; goal >= 0.9)\n", "dbg_printf to CTRACE.TXT, 4 threads", four, four / one);
+    printf("%-44s %14.0f\n", "formatting only, 1 thread", bare_one);
+    printf("%-44s %14.0f  (%.2f x 1 thread; the log's 4-thread ratio over this: %.2f)\n",
+           "formatting only, 4 threads", bare_four, bare_four / bare_one, (four / one) / (bare_four / bare_one));
 
     // A writer while a flush writes 512 KB: the text is collected in the
     // memory log first, then the file name is set and one thread flushes.

@@ -95,8 +95,9 @@ uint32_t log_file_sink::min_buffer()
 void log_file_sink::set_stamps(bool stamps, bool milliseconds)
 {
     log_guard g(lock_);
-    stamps_ = stamps;
-    ms_ = milliseconds;
+    // Read by writers before they take the lock.
+    __atomic_store_n(&stamps_, stamps, __ATOMIC_RELAXED);
+    __atomic_store_n(&ms_, milliseconds, __ATOMIC_RELAXED);
 }
 
 void log_file_sink::set_write_through(bool on)
@@ -145,6 +146,52 @@ void log_file_sink::after_write(file &) {}
 // ---------------------------------------------------------------------------
 // The ring buffer (all under the lock)
 
+namespace {
+// Local time less UTC in minutes, and the tick count when it was read.
+// GetLocalTime serialises its callers on a lock of the system's time-zone
+// code (Wine's is a critical section that hands itself from one waiter to
+// the next), so writers on several threads would queue for every stamp:
+// they read UTC, which takes no lock, and add the bias, which is read
+// again once a second (a change of the time zone or of daylight saving
+// time shows at most a second late; a set clock shows at once).
+LONG bias_minutes;
+LONG bias_tick;
+LONG bias_known;
+
+uint64_t file_time_value(const FILETIME &f) { return uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime; }
+
+void stamp_local_time(SYSTEMTIME &out)
+{
+    constexpr int64_t minute = 600000000; // in 100 ns
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t utc = file_time_value(now);
+    const DWORD tick = GetTickCount();
+    if (!__atomic_load_n(&bias_known, __ATOMIC_ACQUIRE) ||
+        tick - DWORD(__atomic_load_n(&bias_tick, __ATOMIC_RELAXED)) >= 1000) {
+        SYSTEMTIME lt;
+        FILETIME lf;
+        GetLocalTime(&lt);
+        if (!SystemTimeToFileTime(&lt, &lf)) {
+            out = lt;
+            return;
+        }
+        const int64_t diff = int64_t(file_time_value(lf) - utc);
+        // Whole minutes, to the nearest: the two readings are a moment apart.
+        const int64_t m = (diff >= 0 ? diff + minute / 2 : diff - minute / 2) / minute;
+        __atomic_store_n(&bias_minutes, LONG(m), __ATOMIC_RELAXED);
+        __atomic_store_n(&bias_tick, LONG(tick), __ATOMIC_RELAXED);
+        __atomic_store_n(&bias_known, LONG(1), __ATOMIC_RELEASE);
+    }
+    const uint64_t local = utc + uint64_t(int64_t(__atomic_load_n(&bias_minutes, __ATOMIC_RELAXED)) * minute);
+    FILETIME lf;
+    lf.dwLowDateTime = DWORD(local);
+    lf.dwHighDateTime = DWORD(local >> 32);
+    if (!FileTimeToSystemTime(&lf, &out))
+        GetLocalTime(&out);
+}
+} // namespace
+
 // "hhmmss " or "hhmmss.mmm ", empty with stamps off.
 log_file_sink::stamp_text log_file_sink::make_stamp(bool stamps, bool milliseconds)
 {
@@ -153,7 +200,7 @@ log_file_sink::stamp_text log_file_sink::make_stamp(bool stamps, bool millisecon
     if (!stamps)
         return s;
     SYSTEMTIME t;
-    GetLocalTime(&t);
+    stamp_local_time(t);
     fmt_buffer_sink f(s.text, sizeof s.text, milliseconds ? "%02u%02u%02u.%03u " : "%02u%02u%02u ");
     f.fmt_arg_uint(t.wHour).fmt_arg_uint(t.wMinute).fmt_arg_uint(t.wSecond);
     if (milliseconds)
@@ -262,7 +309,53 @@ void log_file_sink::write(const char *text, bool may_block)
     if (!text || !*text)
         return;
     size_t len = strlen(text);
-    log_guard g(lock_);
+
+    // The stamps and line ends are put in before the lock is taken, so that
+    // writers on other threads wait only for a copy: the text becomes
+    // stamp + lines, each line feed turned into CR LF and followed by the
+    // stamp when more text follows it. The leading stamp is used only when
+    // the buffered text ends at a line's start.
+    stamp_text stamp = make_stamp(__atomic_load_n(&stamps_, __ATOMIC_RELAXED), __atomic_load_n(&ms_, __ATOMIC_RELAXED));
+    const size_t stamp_len = strlen(stamp.text);
+    const char *end = text + len;
+    size_t breaks = 0;
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+        ++breaks;
+    const size_t need = stamp_len + len + breaks * (1 + stamp_len);
+    char local[2048];
+    char *lines = need <= sizeof local ? local : static_cast<char *>(malloc(need));
+    if (!lines)
+        return;
+    char *to = lines;
+    memcpy(to, stamp.text, stamp_len);
+    to += stamp_len;
+    for (const char *p = text; p < end;) {
+        const char *lf = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        const char *stop = lf ? lf : end;
+        memcpy(to, p, size_t(stop - p));
+        to += stop - p;
+        if (!lf)
+            break;
+        *to++ = '\r';
+        *to++ = '\n';
+        p = lf + 1;
+        if (p < end) {
+            memcpy(to, stamp.text, stamp_len);
+            to += stamp_len;
+        }
+    }
+    const bool ends_line = end[-1] == '\n';
+    {
+        log_guard g(lock_);
+        write_locked(lines, size_t(to - lines), stamp_len, ends_line, len, may_block);
+    }
+    if (lines != local)
+        free(lines);
+}
+
+void log_file_sink::write_locked(const char *lines, size_t n, size_t stamp_len, bool ends_line, size_t len,
+                                 bool may_block)
+{
     if (!max_)
         return;
     bool to_file = !name_.empty();
@@ -275,24 +368,11 @@ void log_file_sink::write(const char *text, bool may_block)
         at_once = true;
         discard(std::min(std::max(cap_ / 8, size_t(1024)), cap_ / 2));
     }
-
-    stamp_text stamp = make_stamp(stamps_, ms_);
-    size_t stamp_len = strlen(stamp.text);
-    const char *end = text + len;
-    for (const char *p = text; p < end;) {
-        const char *lf = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
-        const char *stop = lf ? lf : end;
-        if (line_start_) {
-            put(stamp.text, stamp_len);
-            line_start_ = false;
-        }
-        put(p, size_t(stop - p));
-        if (!lf)
-            break;
-        put("\r\n", 2);
-        line_start_ = true;
-        p = lf + 1;
-    }
+    if (line_start_)
+        put(lines, n);
+    else
+        put(lines + stamp_len, n - stamp_len);
+    line_start_ = ends_line;
 
     if (!may_block || !to_file || !count_)
         return;

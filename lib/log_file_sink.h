@@ -6,7 +6,8 @@
 // CR LF. Above the rotation limit the file is moved to the moved-to name;
 // the old file then ends, and the new one begins, with a line saying so.
 //
-// Writers only copy into memory under the sink's lock: the file is written
+// Writers only copy into memory under the sink's lock (the stamps and line
+// ends are put in before it is taken): the file is written
 // by flush(), which runs on the program's timer service (the flush timer,
 // armed by the writes) or when a caller asks for it, with the lock released
 // while it touches the file system. A flush that cannot open the file or
@@ -101,6 +102,7 @@ private:
     static stamp_text make_stamp(bool stamps, bool milliseconds);
     void copy_out(char *to, size_t n) const;
     void put(const char *text, size_t n);
+    void write_locked(const char *lines, size_t n, size_t stamp_len, bool ends_line, size_t len, bool may_block);
     void put_front(const char *text, size_t n);
     void discard(size_t n);
     void grow();

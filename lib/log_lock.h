@@ -1,16 +1,26 @@
-// The critical section of the log's objects and its scoped guard.
+// The lock of the log's objects and its scoped guard.
 //
 // The log is used from the earliest static initialisers to the last static
 // destructor, so the lock needs no constructor code (it is constant-
 // initialised, made at first use) and is usable after its destructor (it
 // then does nothing: late writers at exit are single-threaded).
+//
+// Where kernel32 has slim reader/writer locks (Windows Vista and later, and
+// Wine) the lock is one of them, taken exclusively after a short spin: a
+// release lets whichever thread comes first take the lock again, so threads
+// that log at once never queue behind a sleeping thread that was merely
+// handed the lock (a critical section hands a contended lock to its oldest
+// waiter, and every line then waits for that thread to be scheduled).
+// Elsewhere (Windows 9x and NT 4, which lack the entry points; they are
+// bound at run time) it is a critical section. Either way it is recursive:
+// a sink that logs comes back on the same thread.
 #pragma once
 
 #include <windows.h>
 
 class log_lock {
 public:
-    constexpr log_lock() : cs_{}, state_(0) {}
+    constexpr log_lock() : cs_{}, srw_(nullptr), owner_(0), depth_(0), state_(0) {}
     ~log_lock();
     log_lock(const log_lock &) = delete;
     log_lock &operator=(const log_lock &) = delete;
@@ -21,7 +31,10 @@ public:
 private:
     void make();
     CRITICAL_SECTION cs_;
-    LONG state_; // 0 not made, 1 being made, 2 made, 3 deleted (interlocked)
+    void *srw_;    // SRWLOCK (state 4)
+    DWORD owner_;  // state 4: the holder's thread id (0: none), written by the holder
+    DWORD depth_;  // state 4: the holder's count of enters
+    LONG state_;   // 0 not made, 1 being made, 2 critical section, 3 deleted, 4 SRW lock (interlocked)
 };
 
 class log_guard {

@@ -312,17 +312,20 @@ def pppoa_through_a_tapi_selector():
 @case(cases)
 def autodetect_finds_the_ac_on_the_tenth_adapter():
     # Ten usable adapters: the first group of eight stays silent, the second
-    # holds the access concentrator on its last adapter.
+    # holds the access concentrator on its last adapter. The answer time
+    # leaves the access concentrator and the bridge room on a busy machine
+    # (at 50 ms its PADO came after the second group's wait now and then,
+    # and the search went on into a second round).
     with Lab() as lab:
         lab.access_concentrator()
         port = lab.bridge()
         z, m = dsl_session(";".join(["eth,silent"] * 9 + ["eth,bridge=%d" % port]))
         with z:
-            got = m.dial(b"ATS12=0S118=50S92=255D\r")
+            got = m.dial(b"ATS12=0S118=300S92=255D\r")
             check(b"CONNECT" in got and b"NO CARRIER" in got, "CONNECT, then the AC's PADT: %r" % got)
             log = ndislog(z)
             check(log.count("Probing adapter...\n") == 10, "ten adapters probed")
-            in_order(log, ["waiting 50 msec for response\n", "waiting 50 msec for response\n",
+            in_order(log, ["waiting 300 msec for response\n", "waiting 300 msec for response\n",
                            "   PPPoE device found at adapter 10\n", "Sending PADR frame...\n",
                            "PPPoE session established\n"], "NDISLOG.TXT")
             check(log.count("waiting ") == 2, "found in the second group of the first round")
