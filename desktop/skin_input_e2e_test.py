@@ -129,13 +129,14 @@ with tempfile.TemporaryDirectory() as d:
         r = reports(v.do('report'))
         check(r['COM1'][1][:2] == (400, 350) and v.do('key 0 window') == ['key window 400 350'],
               'escape put back %r %r' % (r['COM1'], v.do('key 0 window')))
-        # The tooltip shows over a passive part.
+        # The tooltip shows over a passive part. It shows a second after the
+        # mouse stopped and pops three seconds later: skinview counts its
+        # shows as they happen, so a wait that comes late still sees it.
+        shown = int(v.answer('tips 0').split()[1])
         xdo('mousemove', 405, 355)
         xdo('mousemove', 410, 360)
-        r = subprocess.run([os.path.join(os.environ['ZV_SOURCE_DIR'], 'testtools', 'wintool'), 'wait', '--class',
-                            'tooltips_class32', '--visible', '--timeout', '10000'], capture_output=True, text=True,
-                           timeout=120)
-        check(r.returncode == 0, 'tooltip over a passive part: %r' % r.stdout)
+        out = v.do('wait_tips 0 %d' % (shown + 1))
+        check(out == [], 'tooltip over a passive part: %r' % out)
         # A right click reaches the owner's menu path.
         out = []
         xdo('mousemove', 410, 360)

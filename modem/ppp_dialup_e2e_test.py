@@ -163,15 +163,20 @@ def tshark(pcap, fields, display_filter):
 N_BYTES = 1 << 20
 # The guest is a user-mode Linux: on a loaded machine its boot and dial, and
 # a megabyte each way, take several times as long as on an idle one (each
-# wait ends as soon as its file is there, or the guest has ended).
-LINK_WAIT, JOB_WAIT = 180, 480
+# wait ends as soon as its file is there, or the guest has ended). WAIT
+# bounds the rest: what follows within seconds on an idle machine (the
+# trace's lines, pppd's end, slirp's answers).
+LINK_WAIT, JOB_WAIT, WAIT = 300, 480, 120
 # The guest has a /tmp of its own: it runs the transfer tool from its run
 # directory (/mnt), where UmlPppd puts a copy.
 TT_SOURCE = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
 TT = "/mnt/tcp_transfer.py"
 # The guest waits for the host's go (the run directory's file "go") first.
 WAIT_GO = "while [ ! -f /mnt/go ]; do sleep 0.1; done; "
-TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1; "
+# ping waits for all five answers (-w: until the deadline at most): with -W
+# alone it gives the last one two round trips once any has come, and on a
+# loaded machine the round trips vary more than that.
+TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -w 120 10.0.2.2 >/mnt/ping.out 2>&1; "
                 "python3 %s get 10.0.2.2 %d %d /mnt/get.out && python3 %s put 10.0.2.2 %d %d" %
                 (TT, tcp_transfer.SOURCE_PORT, N_BYTES, TT, tcp_transfer.SINK_PORT, N_BYTES))
 
@@ -182,7 +187,7 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
         up = d.guest.wait_file("ppp0", LINK_WAIT)
         check(up is not None and "inet 10.0.2.15 " in up, "ppp0 has 10.0.2.15 (%r)" % up)
         # The login lines, before the transfers make the trace move on.
-        t = d.z.wait_trace("best MSS is", timeout=10) or ""
+        t = d.z.wait_trace("best MSS is", timeout=WAIT) or ""
         check("We just logged in.\n" in t, "the trace: We just logged in.")
         check("Local min MRU is 1500, remote min MRU is 1500.  Using MTU of 1500, best MSS is 1460.\n" in t,
               "the MRU and MSS line (%r)" % re.findall(r"[^\n]*min MRU[^\n]*", t))
@@ -194,14 +199,14 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
         check("5 received, 0% packet loss" in ping, "ping 10.0.2.2 without loss (%r)" % ping[-200:])
         want = tcp_transfer.digest(tcp_transfer.pattern(N_BYTES))
         expect_eq(d.guest.read("get.out"), want, "1 MB from the server intact (SHA-256)")
-        expect_eq(d.slirp.sink(1), want, "1 MB to the server intact (SHA-256)")
-        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        expect_eq(d.slirp.sink(1, WAIT), want, "1 MB to the server intact (SHA-256)")
+        check(d.guest.wait_file("done", WAIT) is not None, "pppd ended")
         log = pppd_log(d)
         check("PAP authentication succeeded" in log, "slirp took the PAP secret")
         check("local  IP address 10.0.2.15" in log, "IPCP: the address from slirp")
         check(re.search(r"rcvd \[LCP ProtRej id=0x[0-9a-f]+ 80 fd", log), "pppd's CCP got a Protocol-Reject")
         check("Connection terminated." in log, "pppd ended the link itself")
-        t = d.z.wait_trace("disco: main port", timeout=20) or ""
+        t = d.z.wait_trace("disco: main port", timeout=WAIT) or ""
         line = re.findall(r"disco: main port \([^\n]*", t)
         check(line and "Active Terminate-Request" in line[0], "the call ended with cause 36 (%r)" % line)
         t = d.z.read("CTRACE_OLD.TXT") + d.z.trace()
@@ -257,7 +262,7 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
         expect_eq((d.guest.wait_file("job.rc", JOB_WAIT) or "").strip(), "0", "both transfers ran")
         want = tcp_transfer.digest(tcp_transfer.pattern(n))
         expect_eq(d.guest.read("get.out"), want, "64 KB from the server intact at the line rate")
-        expect_eq(d.slirp.sink(1), want, "64 KB to the server intact at the line rate")
+        expect_eq(d.slirp.sink(1, WAIT), want, "64 KB to the server intact at the line rate")
         check(VJ_COMP in d.bridge.protocols("in"), "VJ-compressed TCP in LLC blocks")
         # The trace's one-liner of every TCP frame toward the line (VJ ones
         # decompressed) against tshark's reading of the line capture.
@@ -317,19 +322,19 @@ def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
         check(m, "pppd's magic number")
         magic = int(m.group(1), 16).to_bytes(4, "big")
         d.guest.go()
-        check(d.guest.wait_file("job.rc", 60) is not None, "the ping ran")
+        check(d.guest.wait_file("job.rc", WAIT) is not None, "the ping ran")
         # Our requests reach slirp with the application's magic; its answers count.
-        check(d.bridge.wait(lambda fs: len(lcp_codes(d, "out", 10)) >= 2, 30), "slirp answers our Echo-Requests")
+        check(d.bridge.wait(lambda fs: len(lcp_codes(d, "out", 10)) >= 2, WAIT), "slirp answers our Echo-Requests")
         ours = lcp_codes(d, "in", 9)
         check(ours and all(f[8:12] == magic for f in ours), "our Echo-Requests carry pppd's magic")
         d.slirp.pause()
         stopped_at = len(lcp_codes(d, "in", 9))
         trace_at = len(d.z.trace())
-        t = d.z.wait_trace("disco: main port", timeout=40) or ""
+        t = d.z.wait_trace("disco: main port", timeout=WAIT) or ""
         line = re.findall(r"disco: main port \([^\n]*", t)
         check(line and "Echo" in line[0] and "No response to Echo-Req" in line[0],
               "the keep-alive ended the call with cause 23 (%r)" % line)
-        check(d.guest.wait_file("done", 60) is not None, "pppd ended")
+        check(d.guest.wait_file("done", WAIT) is not None, "pppd ended")
         log = pppd_log(d)
         check("Modem hangup" in log, "pppd: Modem hangup")
         check(b"NO CARRIER" in modem_text(d), "the port said NO CARRIER")
@@ -366,25 +371,31 @@ LOGINS = [
 ]
 
 
-@case(cases)
-def logins_against_slirp_secrets():
-    for name, auth, secrets, user, password, at, shown, ok, hidden, *ini in LOGINS:
-        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at, ini=ini[0] if ini else None) as d:
+def login_case(name, auth, secrets, user, password, at, shown, ok, hidden, ini=None):
+    """One row of LOGINS as a case of its own (each is a whole dial-up)."""
+    def login():
+        with dialup(auth=auth, secrets=secrets, user=user, password=password, at=at, ini=ini) as d:
             up = d.guest.wait_file("ppp0", LINK_WAIT)
             check((up is not None) == ok, "%s: the link comes up: %s" % (name, ok))
             if not ok:
-                check(d.guest.wait_file("done", 60) is not None, "%s: pppd gave up" % name)
+                check(d.guest.wait_file("done", WAIT) is not None, "%s: pppd gave up" % name)
                 check("authentication failed" in pppd_log(d), "%s: pppd: authentication failed" % name)
             else:
                 want = "%s authentication succeeded" % auth.upper()
                 check(want in pppd_log(d), "%s: pppd: %s" % (name, want))
             if shown:
-                t = d.z.wait_trace('username="%s"' % shown, timeout=10) or ""
+                t = d.z.wait_trace('username="%s"' % shown, timeout=WAIT) or ""
                 check('PAP[1]: username="%s"' % shown in t, "%s: the trace shows the user %s" % (name, shown))
             logs = "".join(d.z.read(n) for n in ("CTRACE.TXT", "CTRACE_OLD.TXT", "NDISLOG.TXT"))
             for secret in hidden:
                 check(secret not in logs and hex_text(secret) not in logs.replace(" ", "").replace("-", ""),
                       "%s: %r reaches no log" % (name, secret))
+    login.__name__ = "login_" + re.sub(r"\W+", "_", name).strip("_")
+    return login
+
+
+for row in LOGINS:
+    cases.append(login_case(*row))
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@
 //   report            "window SECTION visible L T R B region|none" per window
 //   hit I X Y         "hit 0|1": the window's region holds the client point
 //   key I NAME V      a settings value of window I's section: "key NAME VALUE"
-//   wait_hidden I     pumps until window I is hidden (at most 60 s)
-//   settle            pumps until no window fades or slides (at most 60 s)
+//   wait_hidden I     pumps until window I is hidden
+//   settle            pumps until no window fades or slides
 //   wait_alpha I A    pumps until window I fades with an opacity of A or more
 //   effects F S [A]   the fade and slide effect and auto-arrange settings (0 or 1)
 //   state I           "state FADE_ALPHA TIMERS SCREEN_READS STALE HOLE_L T R B"
@@ -35,6 +35,8 @@
 //   wait_visible I    pumps until window I is visible
 //   wait_key I NAME V pumps until window I's setting NAME is V
 //   wait_menus N      pumps until the owner has seen N right buttons in all
+//   tips I            "tips N": how often window I's tooltip has shown so far
+//   wait_tips I N     pumps until window I's tooltip has shown N times
 //   wait_clicks N     pumps until the backdrop has seen N left buttons in all
 //   menu [PATH]       the skin windows' submenu, or the submenu at PATH
 //                     (positions joined by '/'; a window's submenu is built as
@@ -52,6 +54,8 @@
 //                     (the windows' timers left)
 //   cwd               "cwd DIRECTORY": the current directory
 //   quit
+//
+// Every wait gives up after 3 minutes (a hang guard: "error wait timed out").
 #include "desktop/monitor_window.h"
 #include "desktop/app_tray_icon.h"
 #include "desktop/port_property_names.h"
@@ -72,6 +76,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -270,6 +275,26 @@ DWORD WINAPI watchdog(void *)
     return 0;
 }
 
+// How often each window's tooltip has shown: counted as the message loops
+// see it go from hidden to visible (it stays up for seconds, the loops look
+// after every message and at least every 10 ms), so a wait that starts after
+// the tip showed, as on a loaded machine, still sees it.
+std::map<skin_window *, int> tip_shows;
+std::map<skin_window *, bool> tip_up;
+void note_tips()
+{
+    for (skin_window *w : skin_windows) {
+        if (!w)
+            continue;
+        HWND tip = w->tooltip_window();
+        bool up = tip && IsWindowVisible(tip);
+        bool &was = tip_up[w];
+        if (up && !was)
+            ++tip_shows[w];
+        was = up;
+    }
+}
+
 // Pumps the messages of this thread for about ms milliseconds.
 void pump_for(DWORD ms)
 {
@@ -284,6 +309,7 @@ void pump_for(DWORD ms)
             }
             TranslateMessage(&m);
             DispatchMessageW(&m);
+            note_tips();
         }
         if (spent >= ms)
             return;
@@ -324,6 +350,7 @@ void pump()
             any = true;
             TranslateMessage(&m);
             DispatchMessageW(&m);
+            note_tips();
         }
         for (skin_window *w : skin_windows)
             if (w && w->hwnd())
@@ -413,7 +440,8 @@ int main(int argc, char **argv)
     SetTimer(nullptr, 0, 10, nullptr); // polls the waits
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        if (waiting && (waiting() || GetTickCount() - waiting_since > 60000)) {
+        note_tips();
+        if (waiting && (waiting() || GetTickCount() - waiting_since > 180000)) {
             if (!waiting())
                 std::printf("error wait timed out\n");
             waiting = nullptr;
@@ -534,6 +562,21 @@ int main(int argc, char **argv)
                 waiting_since = GetTickCount();
                 waiting_done = done;
                 answered = true;
+            }
+        } else if (cmd == "tips" || cmd == "wait_tips") {
+            size_t index = 0;
+            int n = 0;
+            in >> index >> n;
+            if (index < skin_windows.size() && skin_windows[index]) {
+                skin_window *w = skin_windows[index];
+                if (cmd == "tips") {
+                    std::printf("tips %d\n", tip_shows[w]);
+                } else {
+                    waiting = [w, n] { return tip_shows[w] >= n; };
+                    waiting_since = GetTickCount();
+                    waiting_done = done;
+                    answered = true;
+                }
             }
         } else if (cmd == "wait_visible" || cmd == "wait_key" || cmd == "wait_menus" || cmd == "wait_clicks") {
             size_t index = 0;

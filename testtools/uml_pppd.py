@@ -116,8 +116,11 @@ echo booted >/mnt/booted
 ) &
 pppd {pppd} >/mnt/pppd.out 2>&1 &
 pid=$!
+# The link comes up or pppd ends; the bound (more than 5 minutes) is only a
+# hang guard: on a loaded machine the dial alone can take a minute, and the
+# host's own wait decides how long is too long.
 n=0
-while [ $n -lt 600 ]; do
+while [ $n -lt 3000 ]; do
   if ip -4 addr show dev ppp0 2>/dev/null | grep -q "inet "; then
     ip -4 addr show dev ppp0 >/mnt/ppp0.tmp && mv /mnt/ppp0.tmp /mnt/ppp0
     break
@@ -300,12 +303,23 @@ class Rfc2217Relay:
     def __init__(self, master, com_port, dump=None, hangup=None, alive=None):
         import serial  # python3-serial
         self.master = master
-        self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % com_port, timeout=0.02)
+        self.alive = alive or (lambda: True)
+        # The port opens with the program's driver, which a loaded machine
+        # may open well after the main window: a refused connection is tried
+        # again for a while (a hang guard, not a measure).
+        end = time.time() + 120
+        while True:
+            try:
+                self.s = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % com_port, timeout=0.02)
+                break
+            except serial.SerialException as e:
+                if "refused" not in str(e) or time.time() > end or not self.alive():
+                    raise
+                time.sleep(0.2)
         self.s.dtr = True
         self.s.rts = True
         self.dump = dump
         self.hangup = hangup or (lambda: os.close(master))
-        self.alive = alive or (lambda: True)
         self.stop_flag = False
         self.ended = None        # why the relay stopped: "dcd", "socket", "guest", "stopped"
         self.dcd_seen = False

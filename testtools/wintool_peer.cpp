@@ -54,7 +54,7 @@ LRESULT CALLBACK peer_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
             back.dwData = in->dwData + 1;
             DWORD_PTR r = 0;
             SendMessageTimeoutW(sender, WM_COPYDATA, reinterpret_cast<WPARAM>(w), reinterpret_cast<LPARAM>(&back),
-                                SMTO_ABORTIFHUNG, 2000, &r);
+                                SMTO_ABORTIFHUNG, 60000, &r);
         }
         return 7;
     }
@@ -135,8 +135,10 @@ int wmain(int argc, wchar_t **argv)
         return pump();
     }
     if (mode == L"send" && argc == 6) {
+        // The receiver starts beside this program: on a loaded machine its
+        // window can take many seconds to come (two minutes: a hang guard).
         HWND target = nullptr;
-        for (int i = 0; i < 250 && !target; i++) {
+        for (int i = 0; i < 6000 && !target; i++) {
             target = FindWindowW(argv[2], argv[3]);
             if (!target)
                 Sleep(20);
@@ -149,7 +151,7 @@ int wmain(int argc, wchar_t **argv)
         cds.cbData = DWORD(text.size() + 1);
         cds.lpData = &text[0];
         DWORD_PTR r = 0;
-        if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, &r))
+        if (!SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 60000, &r))
             return 3;
         return int(r);
     }

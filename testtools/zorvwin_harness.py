@@ -539,11 +539,15 @@ def expect_eq(got, want, what):
 
 
 def run_cases(cases, argv=None):
-    """Runs the cases (those named in argv, else all): one line each, then
-    "N passed, N failed"; the exit code 1 when any failed. ZV_SHARD="K/N"
-    (ctest entries of one script that run side by side) runs every N-th case
-    from the K-th on."""
+    """Runs the cases (those named in argv, else all): a line with the clock
+    when each starts and one when it ends (a script stopped by its time-out
+    thus shows where it was), then "N passed, N failed"; the exit code 1 when
+    any failed. ZV_SHARD="K/N" (ctest entries of one script that run side by
+    side) runs every N-th case from the K-th on."""
     import sys
+    # Every line as it is printed: the output of a script that its time-out
+    # kills would otherwise end with what the buffer had taken last.
+    sys.stdout.reconfigure(line_buffering=True)
     only = sys.argv[1:] if argv is None else argv
     shard = os.environ.get("ZV_SHARD", "")
     if shard and not only:
@@ -554,15 +558,16 @@ def run_cases(cases, argv=None):
         if only and f.__name__ not in only:
             continue
         t = time.time()
+        print("---- %s (%s)" % (f.__name__, time.strftime("%H:%M:%S")), flush=True)
         try:
             f()
             passed += 1
-            print("ok   %s (%.1f s)" % (f.__name__, time.time() - t), flush=True)
+            print("ok   %s (%.1f s, %s)" % (f.__name__, time.time() - t, time.strftime("%H:%M:%S")), flush=True)
         except Exception:
             failed += 1
-            print("FAIL %s (%.1f s)" % (f.__name__, time.time() - t), flush=True)
+            print("FAIL %s (%.1f s, %s)" % (f.__name__, time.time() - t, time.strftime("%H:%M:%S")), flush=True)
             traceback.print_exc()
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed), flush=True)
     return 1 if failed else 0
 
 
