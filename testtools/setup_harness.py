@@ -267,6 +267,7 @@ LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
 def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
     """A package archive made by zvpack from the files (name: bytes); the
     driver file is zorvwin.exe, whose version block setup reads."""
+    t = time.time()
     stage = os.path.join(drive_c(), "stage")
     shutil.rmtree(stage, ignore_errors=True)
     os.makedirs(stage)
@@ -284,6 +285,7 @@ def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
                     ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
     check(rc == 0, "zvpack: %s" % out)
     shutil.rmtree(stage)
+    timed("zvpack %s" % marker, t)
 
 
 class Page:
