@@ -18,11 +18,13 @@ prefix's own user folders and fails when a file appears in the home.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
-from zorvwin_harness import Build, check, expect_eq, run_cases
+from zorvwin_harness import Build, WintoolServer, check, expect_eq, run_cases
 
 B = Build()
 SETUP = os.path.join(B.binary_dir, "setup", "wizard", "setup.exe")
@@ -114,8 +116,19 @@ def set_version(winver):
         _version[0] = winver
 
 
-def wintool(*args, timeout=150):
-    return B.wintool(*args, timeout=timeout)
+def wintool(*args, timeout=150, noted=True):
+    """noted=False: a poll left out of the transcript."""
+    t = time.time()
+    rc, lines = SERVER.call(*args, timeout=timeout)
+    if noted:
+        timed("wintool %s: %d" % (" ".join(str(a) for a in args), rc), t)
+    return rc, lines
+
+
+def timed(what, since):
+    """A line of the transcript with how long the step took: where a slow
+    run spent its time."""
+    transcript("%s (%.2f s)" % (what, time.time() - since))
 
 
 # The run's artefacts beside its Wine environment: a screenshot per page
@@ -124,6 +137,9 @@ def wintool(*args, timeout=150):
 # side (the log is copied there at the end).
 ARTEFACTS = os.path.join(B.state, "artefacts")
 _steps = [0]
+# One wintool process for every step; its Wine error output and its own
+# transcript stay beside the transcript.
+SERVER = WintoolServer(B, os.path.join(ARTEFACTS, "wintool-wine.txt"), os.path.join(ARTEFACTS, "wintool.txt"))
 
 
 def transcript(line):
@@ -145,14 +161,40 @@ def screen_pixels():
 
 
 def screenshot(name):
-    """Saves the screen as an artefact; its path."""
+    """Saves the screen as an artefact; its path. The served wintool takes
+    it (no process start per page); the PNG is written here."""
+    t = time.time()
     os.makedirs(ARTEFACTS, exist_ok=True)
     _steps[0] += 1
     path = os.path.join(ARTEFACTS, "%03d-%s.png" % (_steps[0], name))
-    subprocess.run(["import", "-window", "root", "-quality", "10", path], env=dict(os.environ, **B.env()),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    transcript("screenshot %s" % os.path.basename(path))
+    bmp = path[:-4] + ".bmp"
+    rc, _ = SERVER.call("screenshot", "--out", "Z:" + bmp.replace("/", "\\"), timeout=60)
+    if rc == 0:
+        with open(bmp, "rb") as f:
+            png_of_bmp(f.read(), path)
+        os.remove(bmp)
+    timed("screenshot %s: %d" % (os.path.basename(path), rc), t)
     return path
+
+
+def png_of_bmp(data, path):
+    """A 24-bit bottom-up BMP (wintool's screenshot) as a PNG file."""
+    offset, = struct.unpack_from("<I", data, 10)
+    w, h = struct.unpack_from("<ii", data, 18)
+    stride = (w * 3 + 3) & ~3
+    rows = []
+    for y in range(h - 1, -1, -1):
+        bgr = data[offset + y * stride:offset + y * stride + w * 3]
+        rgb = bytearray(len(bgr))
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+        rows.append(b"\0" + bytes(rgb))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows), 1)) + chunk(b"IEND", b""))
 
 
 def box_text(title_contains=None, exe=None, text_contains=None, timeout=90000):
@@ -186,9 +228,37 @@ def clear_log():
 
 
 def reg(*args):
-    env = dict(os.environ, **B.env())
-    return subprocess.run([env["WINELOADER"], "reg"] + list(args), env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8", "replace")
+    """reg.exe's add, delete or query (its output text), carried out by the
+    served wintool; other forms run reg.exe itself."""
+    t = time.time()
+    request = reg_request(args)
+    if request:
+        _, lines = SERVER.call(*request, timeout=60)
+        out = "".join(l + "\n" for l in lines)
+    else:
+        env = dict(os.environ, **B.env())
+        out = subprocess.run([env["WINELOADER"], "reg"] + list(args), env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=60).stdout.decode("utf-8", "replace")
+    timed("reg %s" % " ".join(args[:2]), t)
+    return out
+
+
+def reg_request(args):
+    """The wintool request of reg.exe's arguments, or None."""
+    if len(args) < 2 or args[0] not in ("add", "delete", "query"):
+        return None
+    request = ["reg", "--op", args[0], "--key", args[1]]
+    options = {"/v": "--value", "/d": "--data", "/t": "--type"}
+    rest = list(args[2:])
+    while rest:
+        a = rest.pop(0)
+        if a in options and rest:
+            request += [options[a], rest.pop(0)]
+        elif a == "/ve":
+            request.append("--default")
+        elif a != "/f":
+            return None
+    return request
 
 
 LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
@@ -197,6 +267,7 @@ LICENCE = b"  Licence of Zorv\r\n\tline two\r\n\r\nSecond paragraph\r\n"
 def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
     """A package archive made by zvpack from the files (name: bytes); the
     driver file is zorvwin.exe, whose version block setup reads."""
+    t = time.time()
     stage = os.path.join(drive_c(), "stage")
     shutil.rmtree(stage, ignore_errors=True)
     os.makedirs(stage)
@@ -214,6 +285,7 @@ def make_archive(pkg, marker="ZORVDATA.FOO", files=None):
                     ["C:\\%s\\%s" % (pkg.name, marker), "C:\\stage"], timeout=60)
     check(rc == 0, "zvpack: %s" % out)
     shutil.rmtree(stage)
+    timed("zvpack %s" % marker, t)
 
 
 class Page:
@@ -230,10 +302,12 @@ class Page:
                 rc = 0
             else:
                 rc, lines = wintool("wait", "--class", "#32770", "--visible", "--exe", "setup.exe", "--timeout",
-                                    5000, "--", "text")
+                                    5000, "--", "text", noted=False)
             if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
                 break
             check(time.time() < deadline, "no page with control %d: %s" % (control, lines))
+            if rc == 0:
+                time.sleep(0.05)  # another dialog in front: between polls of a condition
         self.hwnd = [l.split()[1] for l in lines if l.startswith("hwnd ")][0]
         self.lines = lines
         transcript("page %d: %s" % (control, " | ".join(l for l in lines if l.startswith(("title ", "control ")))))
@@ -241,9 +315,9 @@ class Page:
 
     @staticmethod
     def _among_all(control):
-        rc, windows = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
+        rc, windows = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible", noted=False)
         for w in windows if rc == 0 else []:
-            rc, lines = wintool("text", "--hwnd", w.split()[0])
+            rc, lines = wintool("text", "--hwnd", w.split()[0], noted=False)
             if rc == 0 and any(l.startswith("control %d " % control) for l in lines):
                 return lines
         time.sleep(0.2)  # between polls of a condition, not a wait for it
@@ -266,7 +340,7 @@ class Page:
 
     def click(self, id, expect=0):
         rc, lines = wintool("click", "--hwnd", self.hwnd, "--id", id)
-        expect_eq(rc, expect, "click %d: %s" % (id, lines))
+        expect_eq(rc, expect, "click %d on %s: %s; %s" % (id, self.hwnd, lines, setup_windows()))
         return lines
 
     def leave(self, id):
@@ -278,6 +352,12 @@ class Page:
     def set_text(self, id, text):
         rc, lines = wintool("settext", "--hwnd", self.hwnd, "--id", id, "--text", text)
         expect_eq(rc, 0, "settext %d" % id)
+
+
+def setup_windows():
+    """The windows of setup now, for a failure's message (a page that went
+    away under a step)."""
+    return "setup's windows: %s" % wintool("list", "--exe", "setup.exe")[1]
 
 
 def answer_box(text_contains, button="OK", timeout=90000):
@@ -440,9 +520,11 @@ def reg_value(key, name):
 
 
 def wine_cmd(*args, timeout=60):
+    t = time.time()
     env = dict(os.environ, **B.env())
     r = subprocess.run([env["WINELOADER"]] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        timeout=timeout)
+    timed("wine %s" % " ".join(args[:2]), t)
     return r.returncode, r.stdout.decode("utf-8", "replace")
 
 
@@ -460,6 +542,7 @@ def reboot(env=None):
     rc, marked = B.run(os.path.join(B.binary_dir, "testtools", "service_marks.exe"), [], timeout=60)
     check(rc == 0, "the services marked for deletion: " + marked)
     e["ZV_REBOOT_DELETE_SERVICES"] = " ".join(marked.split())
+    SERVER.stop()
     rc = subprocess.call([os.path.join(B.source_dir, "tools", "wine-env.sh"), "reboot", B.state], env=e,
                          stdout=subprocess.DEVNULL, timeout=180)
     check(rc == 0, "the restart of the Wine environment")

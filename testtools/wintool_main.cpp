@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -43,6 +44,11 @@ const char usage_text[] =
     "  pixel --x X --y Y            a screen pixel as '#RRGGBB'\n"
     "  screenshot --out FILE.bmp    the screen as a BMP file\n"
     "  sleep --ms N\n"
+    "  reg --op add|delete|query --key ROOT\\PATH [--value NAME | --default] [--type T] [--data D]\n"
+    "                               what reg.exe does with the key or value; query prints as it does\n"
+    "  serve                        (alone) run requests read from standard input, one a line:\n"
+    "                               TAG<TAB>ARG<TAB>ARG... (\\\\ \\t \\r \\n escaped); each answered by\n"
+    "                               its output lines and '\\x1ewintool-done TAG RC'\n"
     "\n"
     "Exit codes: 0 done, 1 not found or timed out, 2 usage, 3 the action failed.\n";
 
@@ -59,7 +65,9 @@ struct command_line {
     }
 };
 
-bool is_flag(const std::wstring &key) { return key == L"visible" || key == L"post"; }
+bool equal_nocase_text(const std::wstring &a, const wchar_t *b) { return _wcsicmp(a.c_str(), b) == 0; }
+
+bool is_flag(const std::wstring &key) { return key == L"visible" || key == L"post" || key == L"default"; }
 
 unsigned long long number(const std::wstring &text, bool &ok)
 {
@@ -104,6 +112,185 @@ std::wstring text_of(const std::vector<uint8_t> &bytes)
     if (n)
         MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), &w[0], n);
     return w;
+}
+
+// The registry as reg.exe works on it (add, delete, query of a key or a
+// value) and its query output, so that a test can read and set values
+// through a served run instead of a reg.exe process per value.
+HKEY root_of(const std::wstring &key, std::wstring &rest, std::wstring &full)
+{
+    static const struct {
+        const wchar_t *short_name, *long_name;
+        HKEY root;
+    } roots[] = {{L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+                 {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT}, {L"HKU", L"HKEY_USERS", HKEY_USERS},
+                 {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}};
+    size_t slash = key.find(L'\\');
+    std::wstring head = key.substr(0, slash);
+    rest = slash == std::wstring::npos ? L"" : key.substr(slash + 1);
+    while (!rest.empty() && rest.back() == L'\\')
+        rest.pop_back();
+    for (const auto &r : roots)
+        if (equal_nocase_text(head, r.short_name) || equal_nocase_text(head, r.long_name)) {
+            full = std::wstring(r.long_name) + (rest.empty() ? L"" : L"\\" + rest);
+            return r.root;
+        }
+    return nullptr;
+}
+
+const wchar_t *type_name(DWORD type)
+{
+    switch (type) {
+    case REG_SZ: return L"REG_SZ";
+    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+    case REG_DWORD: return L"REG_DWORD";
+    case REG_QWORD: return L"REG_QWORD";
+    case REG_BINARY: return L"REG_BINARY";
+    case REG_NONE: return L"REG_NONE";
+    default: return L"REG_UNKNOWN";
+    }
+}
+
+std::wstring value_line(const std::wstring &name, DWORD type, const std::vector<BYTE> &data)
+{
+    std::wstring text;
+    wchar_t b[32];
+    if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
+        std::wstring w(reinterpret_cast<const wchar_t *>(data.data()), data.size() / sizeof(wchar_t));
+        while (!w.empty() && w.back() == L'\0')
+            w.pop_back();
+        for (wchar_t ch : w)
+            text += ch ? std::wstring(1, ch) : std::wstring(L"\\0");
+    } else if (type == REG_DWORD && data.size() >= 4) {
+        DWORD v;
+        memcpy(&v, data.data(), 4);
+        swprintf(b, 32, L"0x%lx", (unsigned long)v);
+        text = b;
+    } else if (type == REG_QWORD && data.size() >= 8) {
+        unsigned long long v;
+        memcpy(&v, data.data(), 8);
+        swprintf(b, 32, L"0x%llx", v);
+        text = b;
+    } else {
+        for (BYTE c : data) {
+            swprintf(b, 32, L"%02X", c);
+            text += b;
+        }
+    }
+    return L"    " + (name.empty() ? std::wstring(L"(Default)") : name) + L"    " + type_name(type) + L"    " + text;
+}
+
+bool read_value(HKEY key, const wchar_t *name, DWORD &type, std::vector<BYTE> &data)
+{
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    data.assign(size, 0);
+    return RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS && (data.resize(size), true);
+}
+
+// A key with everything below it (reg delete KEY).
+bool delete_tree(HKEY root, const std::wstring &path)
+{
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+        return false;
+    wchar_t name[256];
+    for (DWORD n = 256; RegEnumKeyExW(k, 0, name, &n, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; n = 256)
+        if (!delete_tree(k, name))
+            break;
+    RegCloseKey(k);
+    return RegDeleteKeyW(root, path.c_str()) == ERROR_SUCCESS;
+}
+
+int registry(const command_line &c)
+{
+    std::wstring op = c.get(L"op"), rest, full;
+    HKEY root = root_of(c.get(L"key"), rest, full);
+    bool named = c.has(L"value") || c.has(L"default");
+    std::wstring value = c.get(L"value");
+    if (!root || (op != L"add" && op != L"delete" && op != L"query"))
+        return exit_usage;
+    if (op == L"add") {
+        HKEY k = nullptr;
+        if (RegCreateKeyExW(root, rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+            return exit_failed;
+        LONG r = ERROR_SUCCESS;
+        if (named) {
+            std::wstring type = c.get(L"type", L"REG_SZ"), d = c.get(L"data");
+            std::vector<BYTE> data;
+            DWORD t = REG_SZ;
+            if (type == L"REG_DWORD") {
+                bool ok = true;
+                DWORD v = DWORD(number(d.empty() ? L"0" : d, ok));
+                if (!ok) {
+                    RegCloseKey(k);
+                    return exit_usage;
+                }
+                t = REG_DWORD;
+                data.assign(reinterpret_cast<BYTE *>(&v), reinterpret_cast<BYTE *>(&v) + 4);
+            } else if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ" || type == L"REG_MULTI_SZ") {
+                t = type == L"REG_SZ" ? REG_SZ : type == L"REG_EXPAND_SZ" ? REG_EXPAND_SZ : REG_MULTI_SZ;
+                std::wstring w = d;
+                if (t == REG_MULTI_SZ) {
+                    for (size_t at; (at = w.find(L"\\0")) != std::wstring::npos;)
+                        w.replace(at, 2, 1, L'\0');
+                    w += L'\0';
+                }
+                w += L'\0';
+                data.assign(reinterpret_cast<const BYTE *>(w.data()),
+                            reinterpret_cast<const BYTE *>(w.data()) + w.size() * sizeof(wchar_t));
+            } else {
+                RegCloseKey(k);
+                return exit_usage;
+            }
+            r = RegSetValueExW(k, c.has(L"default") ? nullptr : value.c_str(), 0, t, data.data(), DWORD(data.size()));
+        }
+        RegCloseKey(k);
+        return r == ERROR_SUCCESS ? exit_ok : exit_failed;
+    }
+    if (op == L"delete" && !named)
+        return delete_tree(root, rest) ? exit_ok : exit_not_found;
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, rest.c_str(), 0, op == L"delete" ? KEY_ALL_ACCESS : KEY_READ, &k) != ERROR_SUCCESS)
+        return exit_not_found;
+    int rc = exit_ok;
+    if (op == L"delete") {
+        rc = RegDeleteValueW(k, c.has(L"default") ? nullptr : value.c_str()) == ERROR_SUCCESS ? exit_ok : exit_not_found;
+    } else if (named) {
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        if (read_value(k, c.has(L"default") ? nullptr : value.c_str(), type, data)) {
+            out(L"");
+            out(full);
+            out(value_line(value, type, data));
+            out(L"");
+        } else {
+            rc = exit_not_found;
+        }
+    } else {
+        out(L"");
+        out(full);
+        wchar_t name[16384];
+        for (DWORD i = 0;; i++) {
+            DWORD n = 16384, type = 0;
+            if (RegEnumValueW(k, i, name, &n, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            std::vector<BYTE> data;
+            if (read_value(k, name, type, data))
+                out(value_line(name, type, data));
+        }
+        out(L"");
+        for (DWORD i = 0;; i++) {
+            DWORD n = 16384;
+            if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            out(full + L"\\" + name);
+        }
+    }
+    RegCloseKey(k);
+    return rc;
 }
 
 class runner {
@@ -422,6 +609,8 @@ int runner::run(const command_line &c)
         out(L"released");
         return exit_ok;
     }
+    if (n == L"reg")
+        return registry(c);
     if (n == L"sleep") {
         Sleep(DWORD(wcstoul(c.get(L"ms", L"0").c_str(), nullptr, 0)));
         return exit_ok;
@@ -429,23 +618,13 @@ int runner::run(const command_line &c)
     return exit_usage;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t **argv)
+// The commands of one run from its arguments; false (with the complaint on
+// standard error) when they do not parse.
+bool parse(const std::vector<std::wstring> &args, std::vector<command_line> &commands)
 {
-    _setmode(_fileno(stdout), _O_BINARY);
-    std::vector<command_line> commands;
-    int i = 1;
-    if (i + 1 < argc && wcscmp(argv[i], L"--transcript") == 0) {
-        if (!wt_transcript_open(argv[i + 1])) {
-            fprintf(stderr, "wintool: cannot open the transcript\n");
-            return exit_usage;
-        }
-        i += 2;
-    }
-    commands.emplace_back();
-    for (; i < argc; i++) {
-        std::wstring a = argv[i];
+    commands.assign(1, command_line{});
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::wstring &a = args[i];
         command_line &c = commands.back();
         if (a == L"--") {
             commands.emplace_back();
@@ -455,28 +634,32 @@ int wmain(int argc, wchar_t **argv)
             std::wstring key = a.substr(2);
             if (is_flag(key)) {
                 c.options[key] = L"1";
-            } else if (i + 1 < argc) {
-                c.options[key] = argv[++i];
+            } else if (i + 1 < args.size()) {
+                c.options[key] = args[++i];
             } else {
                 fprintf(stderr, "wintool: %s needs a value\n", wt_utf8(a).c_str());
-                return exit_usage;
+                return false;
             }
         } else {
             fprintf(stderr, "wintool: unexpected '%s'\n", wt_utf8(a).c_str());
-            return exit_usage;
+            return false;
         }
     }
-    if (commands.size() == 1 && commands[0].name.empty()) {
-        fputs(usage_text, stderr);
-        return exit_usage;
-    }
+    return true;
+}
+
+// One run of joined commands, each on the window the previous one found.
+int run_all(const std::vector<command_line> &commands, bool served)
+{
     runner r;
     for (const command_line &c : commands) {
         std::wstring line = c.name;
         for (const auto &o : c.options)
             line += L" --" + o.first + L" '" + o.second + L"'";
         wt_note(L"wintool " + line);
-        int rc = r.run(c);
+        // A served run reads its requests from standard input, which a held
+        // file would wait on; and a nested serve makes no sense.
+        int rc = served && (c.name == L"hold-file" || c.name == L"serve") ? exit_usage : r.run(c);
         if (rc != exit_ok) {
             wt_note(L"wintool " + c.name + L": exit " + std::to_wstring(rc));
             if (rc == exit_usage)
@@ -485,4 +668,91 @@ int wmain(int argc, wchar_t **argv)
         }
     }
     return exit_ok;
+}
+
+// A request line: a tag and the arguments, separated by tabs, with
+// backslash, tab, CR and LF in them written as \\ \t \r \n.
+std::vector<std::wstring> request_fields(const std::string &line)
+{
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); i++) {
+        char ch = line[i];
+        if (ch == '\t') {
+            fields.emplace_back();
+        } else if (ch == '\\' && i + 1 < line.size()) {
+            char e = line[++i];
+            fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+        } else {
+            fields.back() += ch;
+        }
+    }
+    std::vector<std::wstring> out;
+    for (const std::string &f : fields)
+        out.push_back(wt_from_utf8(f));
+    return out;
+}
+
+// wintool serve: one long-lived process that runs request after request read
+// from standard input, so that a test driving a program step by step starts
+// one Wine process, not one per step. Each request's output lines are
+// followed by "\x1ewintool-done TAG RC".
+int serve()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::string line;
+    int ch;
+    for (;;) {
+        line.clear();
+        while ((ch = fgetc(stdin)) != EOF && ch != '\n')
+            line += char(ch);
+        if (ch == EOF && line.empty())
+            return exit_ok;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::wstring> fields = request_fields(line);
+        std::wstring tag = fields.front();
+        fields.erase(fields.begin());
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        wchar_t at[32];
+        swprintf(at, 32, L"%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+        wt_note(L"request " + tag + L" at " + at);
+        std::vector<command_line> commands;
+        int rc = exit_usage;
+        if (!parse(fields, commands) || (commands.size() == 1 && commands[0].name.empty()))
+            fputs(usage_text, stderr);
+        else
+            rc = run_all(commands, true);
+        fflush(stderr);
+        std::string done = "\x1ewintool-done " + wt_utf8(tag) + " " + std::to_string(rc) + "\n";
+        fwrite(done.data(), 1, done.size(), stdout);
+        fflush(stdout);
+        if (ch == EOF)
+            return exit_ok;
+    }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    int i = 1;
+    if (i + 1 < argc && wcscmp(argv[i], L"--transcript") == 0) {
+        if (!wt_transcript_open(argv[i + 1])) {
+            fprintf(stderr, "wintool: cannot open the transcript\n");
+            return exit_usage;
+        }
+        i += 2;
+    }
+    if (i + 1 == argc && wcscmp(argv[i], L"serve") == 0)
+        return serve();
+    std::vector<command_line> commands;
+    if (!parse(std::vector<std::wstring>(argv + i, argv + argc), commands))
+        return exit_usage;
+    if (commands.size() == 1 && commands[0].name.empty()) {
+        fputs(usage_text, stderr);
+        return exit_usage;
+    }
+    return run_all(commands, false);
 }

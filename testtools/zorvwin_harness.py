@@ -31,6 +31,7 @@ import atexit
 import os
 import random
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -122,6 +123,107 @@ class Build:
 
     def win_ini(self):
         return os.path.join(self.prefix(), "drive_c", "windows", "win.ini")
+
+
+class WintoolServer:
+    """One long-lived wintool.exe ("wintool serve") that runs request after
+    request: a step of a test costs a message, not the start of a Wine
+    process (seconds each on a loaded machine). call() answers as
+    Build.wintool does. Wine's error output of the process goes to the file
+    errors (appended), so a failure's artefacts tell its cause. A process
+    that has died (the environment restarted) is replaced on the next call;
+    one that overruns a call's time-out is killed and the call raises
+    subprocess.TimeoutExpired, as a single run would. transcript: a file for
+    wintool's own transcript (what it found, sent and got, each request
+    stamped with the time of day)."""
+
+    def __init__(self, build, errors, transcript=None):
+        self.build = build
+        self.errors = errors
+        self.transcript = transcript
+        self.proc = None
+        self.seq = 0
+        self.buffer = b""
+        atexit.register(self.stop)
+
+    def _start(self):
+        os.makedirs(os.path.dirname(self.errors), exist_ok=True)
+        with open(self.errors, "ab") as err:
+            own = ["--transcript", "Z:" + self.transcript.replace("/", "\\")] if self.transcript else []
+            self.proc = subprocess.Popen([self.build.wine_run, "--state", self.build.state, self.build.wintool_exe] +
+                                         own + ["serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        self.buffer = b""
+
+    def stop(self):
+        """Ends the process (before the environment restarts, at the end)."""
+        p, self.proc = self.proc, None
+        if p is None:
+            return
+        try:
+            p.stdin.close()
+            p.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            p.kill()
+            p.wait(30)
+        p.stdout.close()
+
+    def _note(self, text):
+        with open(self.errors, "ab") as err:
+            err.write(("wintool serve: %s\n" % text).encode("utf-8"))
+
+    @staticmethod
+    def _escape(arg):
+        return str(arg).replace("\\", "\\\\").replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")
+
+    def call(self, *args, timeout=20, again=True):
+        if self.proc is None or self.proc.poll() is not None:
+            self.stop()
+            self._start()
+        self.seq += 1
+        tag = "%d.%d" % (os.getpid(), self.seq)
+        done = b"\x1ewintool-done " + tag.encode() + b" "
+        line = "\t".join([tag] + [self._escape(a) for a in args]) + "\n"
+        deadline = time.time() + timeout
+        try:
+            self.proc.stdin.write(line.encode("utf-8"))
+            self.proc.stdin.flush()
+        except OSError:
+            self._note("the process had ended before %s" % " ".join(str(a) for a in args))
+            self.stop()
+            if not again:
+                return 2, []
+            return self.call(*args, timeout=timeout, again=False)
+        fd = self.proc.stdout.fileno()
+        while True:
+            at = self.buffer.find(done)
+            end = self.buffer.find(b"\n", at) if at >= 0 else -1
+            if end >= 0:
+                rc = int(self.buffer[at + len(done):end])
+                out = self.buffer[:at].decode("utf-8", "replace")
+                self.buffer = self.buffer[end + 1:]
+                return rc, out.splitlines()
+            left = deadline - time.time()
+            if left <= 0:
+                self._note("killed: no answer to %s within %s s" % (" ".join(str(a) for a in args), timeout))
+                self.proc.kill()
+                self.stop()
+                raise subprocess.TimeoutExpired(["wintool"] + [str(a) for a in args], timeout)
+            # Wine's desktop process may hold the pipe's other end: an ended
+            # process shows by its exit, not by the end of the output.
+            ready, _, _ = select.select([fd], [], [], min(left, 1.0))
+            data = os.read(fd, 65536) if ready else b""
+            if data:
+                self.buffer += data
+                continue
+            if ready:  # the end of the output: the process ends
+                try:
+                    self.proc.wait(max(left, 0.1))
+                except subprocess.TimeoutExpired:
+                    continue
+            if self.proc.poll() is not None:
+                self._note("ended (exit %s) during %s" % (self.proc.returncode, " ".join(str(a) for a in args)))
+                self.stop()
+                return 1, self.buffer.decode("utf-8", "replace").splitlines()
 
 
 def run_to_text(cmd, timeout, env=None):

@@ -21,6 +21,10 @@ namespace {
 
 const char program_name[] = "ZVREG16.EXE";
 constexpr uint32_t no_final_reply = 0xFFFFFFFFu;
+// How long a terminated program may take to be gone, its file then free to
+// delete: a bound on a definite end, not a wait for the program's work (a
+// loaded machine reaps a killed process seconds later).
+constexpr DWORD terminated_end_ms = 30000;
 
 std::vector<unsigned char> g_program;
 
@@ -285,8 +289,11 @@ int run_program(uint32_t type, const void *block, size_t size)
                         log_printf(1, "Warning: cannot retrieve exit code from %s.\n", program_name);
                     else if (code == STILL_ACTIVE && !TerminateProcess(pi.hProcess, 0))
                         log_printf(1, "Unable to terminate Reg16 process.\n");
-                    else
+                    else {
+                        if (code == STILL_ACTIVE)
+                            WaitForSingleObject(pi.hProcess, terminated_end_ms);
                         exit_code_text(code);
+                    }
                 }
             }
         }
@@ -297,7 +304,7 @@ int run_program(uint32_t type, const void *block, size_t size)
                 log_printf(1, "Unable to terminate Reg16 process.\n");
         }
         if (rc == 4)
-            WaitForSingleObject(pi.hProcess, reg16_wait_ms);
+            WaitForSingleObject(pi.hProcess, terminated_end_ms);
         log_printf(1, " Closing process and thread handles.\n");
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, os.path.join(HERE, "..", "wizard"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import (B, Package, Page, answer_box, clear_log, drive_c, end_started, log_text,  # noqa: E402
-                           main, make_archive, make_installation, reg, win_ini_run, wintool)
+                           main, make_archive, make_installation, reg, setup_windows, win_ini_run, wintool)
 
 CASES = []
 STORE = os.path.join(drive_c(), "dunstore")
@@ -126,7 +126,7 @@ def select(page, index, dialog=False):
     """Selects the list's item; the page again, or nothing when the choice
     opens a dialog."""
     rc, lines = wintool("select", "--hwnd", page.hwnd, "--id", 1058, "--index", index)
-    expect_eq(rc, 0, "select %d: %s" % (index, lines))
+    expect_eq(rc, 0, "select %d on %s: %s; %s" % (index, page.hwnd, lines, setup_windows()))
     return None if dialog else Page(1058)
 
 

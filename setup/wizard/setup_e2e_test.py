@@ -62,6 +62,7 @@ def install_os_refused_and_second_setup():
         rc, lines = wintool("list", "--exe", "setup.exe", "--class", "#32770", "--visible")
         if len(lines) >= 2:
             break
+        time.sleep(0.05)  # between polls of a condition, not a wait for it
     expect_eq(len(lines), 2, "two refusal boxes")
     for _ in range(2):
         wintool("wait-box", "--exe", pkg.exe_name("winxp"), "--visible", "--", "press", "--button", "OK")

@@ -19,7 +19,7 @@ from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, clear_log, drive_c,  # noqa: E402
                            end_started, exists_ci, group_links_are, install_package, log_text, main,
                            no_program_group, package_files, reg, reg_value, remove_program_groups, win_ini_run,
-                           win_ini_run_value, windows, wine_cmd)
+                           win_ini_run_value, windows, wine_cmd, wintool)
 
 CASES = []
 INST = "ZorvInst"
@@ -99,15 +99,16 @@ class Installation:
         """The hwnd of a ZORVMON! window answering messages (other than not_hwnd)."""
         end = time.time() + timeout / 1000.0
         while time.time() < end:
-            rc, lines = B.wintool("wait", "--class", "ZORVMON!", "--timeout", 5000, "--", "send", "--msg", 0,
-                                  "--timeout", 2000, timeout=40)
+            rc, lines = wintool("wait", "--class", "ZORVMON!", "--timeout", 5000, "--", "send", "--msg", 0,
+                                "--timeout", 2000, timeout=40)
             hwnds = [l.split()[1] for l in lines if l.startswith("hwnd ")]
             if rc == 0 and hwnds and hwnds[0] != not_hwnd:
                 return hwnds[0]
+            time.sleep(0.05)  # between polls of a condition, not a wait for it
         return None
 
     def gone(self, timeout=30000):
-        rc, _ = B.wintool("wait-gone", "--class", "ZORVMON!", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
+        rc, _ = wintool("wait-gone", "--class", "ZORVMON!", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
         return rc == 0
 
     def trace(self):
@@ -307,7 +308,7 @@ def install_on_98_then_found_and_removed():
 
 
 def companion_window(timeout=30000):
-    rc, lines = B.wintool("wait", "--class", "Zorv/NT", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
+    rc, lines = wintool("wait", "--class", "Zorv/NT", "--timeout", timeout, timeout=timeout / 1000.0 + 20)
     return rc == 0
 
 

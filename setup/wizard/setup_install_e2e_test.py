@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
@@ -288,6 +289,7 @@ def silent_install_on_98_shows_no_directory_page_and_no_progress():
                 page = Page(1090, timeout=180)
                 page.leave(1)
                 break
+            time.sleep(0.05)  # between polls of a condition, not a wait for it
         expect_eq(p.wait(60), 0, "exit code")
         log = log_text()
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
