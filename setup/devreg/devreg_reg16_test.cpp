@@ -226,14 +226,26 @@ TEST_F(reg16, a_misbehaving_program_is_survived)
 namespace {
 
 // The program setup carries: this test program links the resource the way
-// setup does; its bytes are the built zvreg16's and a request runs them.
+// setup does; it unpacks to the built zvreg16 and a request runs it.
 TEST_F(reg16, the_embedded_program)
 {
     HMODULE self = GetModuleHandleA(nullptr);
     HRSRC res = FindResourceA(self, "ZVREG16", MAKEINTRESOURCEA(10));
     ASSERT_NE(res, nullptr);
     std::string embedded(static_cast<const char *>(LockResource(LoadResource(self, res))), SizeofResource(self, res));
-    EXPECT_EQ(embedded, file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe")));
+    std::vector<unsigned char> program;
+    ASSERT_TRUE(reg16_unpack(embedded.data(), embedded.size(), program));
+    EXPECT_EQ(std::string(program.begin(), program.end()),
+              file_testing::get_bytes(widen(env("ZV_BINARY_DIR") + "/setup/zvreg16/zvreg16.exe")));
+    EXPECT_LT(embedded.size(), program.size() / 2);
+    // Damaged bytes unpack to nothing.
+    for (size_t cut : {size_t(0), size_t(3), embedded.size() / 2}) {
+        EXPECT_FALSE(reg16_unpack(embedded.data(), cut, program)) << cut;
+        EXPECT_TRUE(program.empty());
+    }
+    std::string wrong_size = embedded;
+    wrong_size[0] = char(wrong_size[0] + 1);
+    EXPECT_FALSE(reg16_unpack(wrong_size.data(), wrong_size.size(), program));
     // setup.exe carries the same bytes.
     HMODULE setup = LoadLibraryExA((env("ZV_BINARY_DIR") + "/setup/wizard/setup.exe").c_str(), nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE);

@@ -3,6 +3,7 @@
 
 #include "setup/devreg/reg16_protocol.h"
 #include "lib/strings.h"
+#include "setup/install/archive_codec.h"
 #include "setup/install/file_ops.h"
 #include "setup/install/setup_errors.h"
 #include "setup/lib/setup_log.h"
@@ -340,6 +341,22 @@ void reg16_set_program(const void *bytes, size_t size)
     g_program.assign(p, p + (p ? size : 0));
 }
 
+bool reg16_unpack(const void *packed, size_t size, std::vector<unsigned char> &out)
+{
+    out.clear();
+    auto *p = static_cast<const unsigned char *>(packed);
+    if (!p || size < 4)
+        return false;
+    uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    if (!n)
+        return false;
+    std::vector<uint8_t> stream(p + 4, p + size);
+    if (archive_decode_blocks(stream, n, stream.size() + 17, out) && out.size() == n)
+        return true;
+    out.clear(); // never a part of the program
+    return false;
+}
+
 bool reg16_use_embedded()
 {
     HMODULE self = GetModuleHandleA(nullptr);
@@ -347,10 +364,7 @@ bool reg16_use_embedded()
     HGLOBAL data = res ? LoadResource(self, res) : nullptr;
     const void *bytes = data ? LockResource(data) : nullptr;
     DWORD size = res ? SizeofResource(self, res) : 0;
-    if (!bytes || !size)
-        return false;
-    reg16_set_program(bytes, size);
-    return true;
+    return bytes && reg16_unpack(bytes, size, g_program);
 }
 
 int Reg16Register(const char *class_name, const char *mfg, const char *description, const char *inf,

@@ -13,13 +13,17 @@
 #include "setup/devreg/multi_string.h"
 
 #include <cstddef>
+#include <vector>
 
 // The program's bytes; setup sets them from its own copy before the first
 // request. No program: every request fails with 3.
 void reg16_set_program(const void *bytes, size_t size);
 // Sets them from resource ZVREG16 (RCDATA) of the running program, which a
-// program linking zvreg16_resource carries; false when it has none.
+// program linking zvreg16_resource carries (packed, as zvreg16_pack makes
+// it); false when it has none or it does not unpack (no program then).
 bool reg16_use_embedded();
+// The program from the resource's bytes; false when they are damaged.
+bool reg16_unpack(const void *packed, size_t size, std::vector<unsigned char> &out);
 // The file of the running or last request ("" before the first, and again
 // once it is deleted).
 extern char reg16_temp_path[256];

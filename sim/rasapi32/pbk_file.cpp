@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <unordered_map>
 
 std::string utf8_of(const std::wstring &text)
 {
@@ -125,20 +126,45 @@ bool make_directories(const std::wstring &dir)
 
 } // namespace
 
-bool pbk_file::load(const std::wstring &path)
+// ---------------------------------------------------------------------------
+// The parsed files of this process
+//
+// A caller that reads every entry of a large phonebook calls in once per
+// entry, and each call reads the file anew: parsing it each time made that
+// read quadratic. A file whose bytes equal those last read or written here
+// takes the parse of then. Comparing needs a read; a file is not read at all
+// while the identity, size and write time that the system reports are those
+// of the last read, provided that write time was already older than the
+// file-time granularity when that read began (a later change then gets a
+// later time, whoever makes it: the installer writes the same files with the
+// profile functions, other processes share them).
+
+struct pbk_parsed {
+    std::string raw; // the file's bytes
+    std::vector<pbk_section> sections;
+    std::vector<std::wstring> names;                // of the sections, wide
+    std::unordered_map<std::wstring, size_t> index; // folded name: the first section of that name
+};
+
+namespace {
+
+// Well above the coarsest file-time step of the file systems the tests use.
+const ULONGLONG trusted_age = 500 * 10000ULL; // 500 ms in 100 ns
+
+std::wstring folded(const std::wstring &name)
 {
-    sections.clear();
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-    }
-    bool ok = false;
-    std::string text = as_utf8(read_bytes(f, ok));
-    CloseHandle(f);
-    if (!ok)
-        return false;
+    std::wstring out(name);
+    if (!out.empty())
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), int(name.size()), out.data(), int(out.size()));
+    return out;
+}
+
+std::shared_ptr<const pbk_parsed> parse(std::string raw)
+{
+    auto p = std::make_shared<pbk_parsed>();
+    p->raw = std::move(raw);
+    const std::string text = as_utf8(p->raw);
+    std::vector<pbk_section> &sections = p->sections;
     pbk_section *current = nullptr;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -169,13 +195,108 @@ bool pbk_file::load(const std::wstring &path)
             current->lines.push_back({key, value, true});
         }
     }
+    for (size_t i = 0; i < sections.size(); ++i) {
+        p->names.push_back(wide_of_utf8(sections[i].name));
+        if (!sections[i].name.empty())
+            p->index.emplace(folded(p->names.back()), i);
+    }
+    return p;
+}
+
+struct file_stamp {
+    DWORD volume = 0, index_high = 0, index_low = 0, size_high = 0, size_low = 0;
+    FILETIME written{};
+    bool operator==(const file_stamp &o) const
+    {
+        return volume == o.volume && index_high == o.index_high && index_low == o.index_low &&
+               size_high == o.size_high && size_low == o.size_low &&
+               written.dwLowDateTime == o.written.dwLowDateTime && written.dwHighDateTime == o.written.dwHighDateTime;
+    }
+};
+
+ULONGLONG ticks(const FILETIME &t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+struct parsed_cache {
+    struct slot {
+        std::wstring path;
+        file_stamp stamp;
+        bool trusted = false; // the stamp alone shows the file unchanged
+        std::shared_ptr<const pbk_parsed> parsed;
+    };
+    CRITICAL_SECTION lock;
+    std::vector<slot> slots; // the store's few files
+    parsed_cache() { InitializeCriticalSection(&lock); }
+
+    slot &at(const std::wstring &path)
+    {
+        for (slot &s : slots)
+            if (s.path == path)
+                return s;
+        if (slots.size() >= 8)
+            slots.erase(slots.begin());
+        slots.push_back({path, {}, false, nullptr});
+        return slots.back();
+    }
+};
+
+parsed_cache &cache()
+{
+    static parsed_cache c;
+    return c;
+}
+
+struct cache_lock {
+    cache_lock() { EnterCriticalSection(&cache().lock); }
+    ~cache_lock() { LeaveCriticalSection(&cache().lock); }
+};
+
+const std::vector<pbk_section> no_sections;
+
+} // namespace
+
+bool pbk_file::load(const std::wstring &path)
+{
+    loaded_.reset();
+    own_.clear();
+    edited_ = false;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool stamped = GetFileInformationByHandle(f, &info) != 0;
+    file_stamp stamp;
+    if (stamped)
+        stamp = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                 info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now); // before the bytes are read
+    cache_lock hold;
+    parsed_cache::slot &slot = cache().at(path);
+    if (stamped && slot.trusted && slot.parsed && slot.stamp == stamp) {
+        CloseHandle(f);
+        loaded_ = slot.parsed;
+        return true;
+    }
+    bool ok = false;
+    std::string raw = read_bytes(f, ok);
+    CloseHandle(f);
+    if (!ok)
+        return false;
+    if (!slot.parsed || slot.parsed->raw != raw)
+        slot.parsed = parse(std::move(raw));
+    slot.stamp = stamp;
+    slot.trusted = stamped && ticks(now) > ticks(stamp.written) + trusted_age;
+    loaded_ = slot.parsed;
     return true;
 }
 
 bool pbk_file::save(const std::wstring &path) const
 {
     std::string text;
-    for (const pbk_section &s : sections) {
+    for (const pbk_section &s : sections()) {
         if (!s.name.empty() || !text.empty()) {
             if (!text.empty())
                 text += "\r\n";
@@ -200,37 +321,77 @@ bool pbk_file::save(const std::wstring &path) const
     ok = CloseHandle(f) && ok;
     if (ok)
         ok = MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!ok)
+    if (!ok) {
         DeleteFileW(temp.c_str());
-    return ok;
+        return false;
+    }
+    // The next load compares the file with these bytes (the parse of them
+    // is what a load would make).
+    cache_lock hold;
+    parsed_cache::slot &slot = cache().at(path);
+    slot.parsed = parse(std::move(text));
+    slot.trusted = false;
+    return true;
+}
+
+const std::vector<pbk_section> &pbk_file::sections() const
+{
+    return edited_ ? own_ : loaded_ ? loaded_->sections : no_sections;
+}
+
+std::vector<pbk_section> &pbk_file::edit()
+{
+    if (!edited_) {
+        if (loaded_)
+            own_ = loaded_->sections;
+        loaded_.reset();
+        edited_ = true;
+    }
+    return own_;
+}
+
+size_t pbk_file::position(const std::wstring &name) const
+{
+    if (!edited_ && loaded_) {
+        auto it = loaded_->index.find(folded(name));
+        if (it != loaded_->index.end() && same_name(loaded_->names[it->second], name))
+            return it->second;
+        // Names that fold apart and still compare equal.
+        for (size_t i = 0; i < loaded_->names.size(); ++i)
+            if (!loaded_->sections[i].name.empty() && same_name(loaded_->names[i], name))
+                return i;
+        return std::string::npos;
+    }
+    const std::vector<pbk_section> &all = sections();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!all[i].name.empty() && same_name(wide_of_utf8(all[i].name), name))
+            return i;
+    return std::string::npos;
 }
 
 pbk_section *pbk_file::find(const std::wstring &name)
 {
-    for (pbk_section &s : sections)
-        if (!s.name.empty() && same_name(wide_of_utf8(s.name), name))
-            return &s;
-    return nullptr;
+    size_t i = position(name);
+    return i == std::string::npos ? nullptr : &edit()[i];
 }
 
 const pbk_section *pbk_file::find(const std::wstring &name) const
 {
-    return const_cast<pbk_file *>(this)->find(name);
+    size_t i = position(name);
+    return i == std::string::npos ? nullptr : &sections()[i];
 }
 
 pbk_section &pbk_file::add(const std::wstring &name)
 {
-    sections.push_back({utf8_of(name), {}});
-    return sections.back();
+    edit().push_back({utf8_of(name), {}});
+    return own_.back();
 }
 
 bool pbk_file::remove(const std::wstring &name)
 {
-    for (size_t i = 0; i < sections.size(); ++i) {
-        if (!sections[i].name.empty() && same_name(wide_of_utf8(sections[i].name), name)) {
-            sections.erase(sections.begin() + long(i));
-            return true;
-        }
-    }
-    return false;
+    size_t i = position(name);
+    if (i == std::string::npos)
+        return false;
+    edit().erase(own_.begin() + long(i));
+    return true;
 }

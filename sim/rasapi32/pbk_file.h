@@ -4,6 +4,7 @@
 // file is read and written whole, never through the profile functions.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,22 +27,36 @@ struct pbk_section {
     void erase(const std::string &key);
 };
 
+// The parsed text of a file, shared between the loads that found the file
+// unchanged (read only once it is shared).
+struct pbk_parsed;
+
 class pbk_file {
 public:
-    std::vector<pbk_section> sections;
-
     // Reads the file; a missing file is empty. UTF-8 with or without byte
     // order mark, or UTF-16 with one. False when the file cannot be read.
+    // A file that did not change since this process last read or wrote it
+    // is not parsed again (see pbk_file.cpp).
     bool load(const std::wstring &path);
     // Writes the file whole (beside it first, then in its place), creating
     // its directory. False on failure.
     bool save(const std::wstring &path) const;
+
+    const std::vector<pbk_section> &sections() const;
+    // The sections to change (the file's own copy from then on).
+    std::vector<pbk_section> &edit();
 
     // Sections by name, compared without regard to case.
     pbk_section *find(const std::wstring &name);
     const pbk_section *find(const std::wstring &name) const;
     pbk_section &add(const std::wstring &name);
     bool remove(const std::wstring &name);
+
+private:
+    size_t position(const std::wstring &name) const; // npos: none
+    std::shared_ptr<const pbk_parsed> loaded_; // as read (null: nothing read)
+    std::vector<pbk_section> own_;             // once changed
+    bool edited_ = false;
 };
 
 std::string utf8_of(const std::wstring &text);

@@ -452,7 +452,7 @@ sim_conn *sim_conn_table::find(ULONG_PTR handle)
 void sim_conns_read(const pbk_file &file, sim_conn_table &table)
 {
     table = sim_conn_table{};
-    for (const pbk_section &s : file.sections) {
+    for (const pbk_section &s : file.sections()) {
         if (s.name == "Connections") {
             ULONG_PTR n = ULONG_PTR(strtoull(s.get("NextHandle").c_str(), nullptr, 10));
             if (n)
@@ -481,10 +481,11 @@ void sim_conns_read(const pbk_file &file, sim_conn_table &table)
 
 void sim_conns_write(pbk_file &file, const sim_conn_table &table)
 {
-    file.sections.clear();
+    std::vector<pbk_section> &sections = file.edit();
+    sections.clear();
     pbk_section head{"Connections", {}};
     head.set("NextHandle", std::to_string(static_cast<unsigned long long>(table.next)));
-    file.sections.push_back(head);
+    sections.push_back(head);
     for (const sim_conn &c : table.list) {
         pbk_section s{"C" + std::to_string(static_cast<unsigned long long>(c.handle)), {}};
         s.set("Entry", utf8_of(c.entry));
@@ -498,6 +499,6 @@ void sim_conns_write(pbk_file &file, const sim_conn_table &table)
         s.set("Guid", text_of(c.guid));
         s.set("AllUsers", c.all_users ? "1" : "0");
         s.set("Failed", c.failed ? "1" : "0");
-        file.sections.push_back(s);
+        sections.push_back(s);
     }
 }

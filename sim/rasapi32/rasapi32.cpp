@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 using namespace ras_layout;
 
@@ -496,7 +497,7 @@ DWORD enum_entries(const C *reserved, const C *phonebook, void *names, LPDWORD s
     if (!pb.ok)
         return ERROR_CANNOT_OPEN_PHONEBOOK;
     std::vector<std::wstring> list;
-    for (const pbk_section &s : pb.file.sections)
+    for (const pbk_section &s : pb.file.sections())
         if (!s.name.empty())
             list.push_back(wide_of_utf8(s.name));
     entry_name_500<wchar_t> full{};
@@ -517,7 +518,7 @@ DWORD validate_entry_name(const C *phonebook, const C *entry)
     if (!sim_entry_name_valid(name))
         return ERROR_INVALID_NAME;
     phonebook_view pb(wide_arg(phonebook));
-    if (pb.file.find(name))
+    if (std::as_const(pb.file).find(name))
         return ERROR_ALREADY_EXISTS;
     // A phonebook the system cannot open or load (621, 622) for a test.
     return sim_switch(L"ValidateError");

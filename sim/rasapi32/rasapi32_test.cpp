@@ -304,6 +304,37 @@ TEST_F(RasSim, PhonebookSectionKeepsLinesItDoesNotKnow)
     EXPECT_EQ(pbk.find("PhoneNumber=100"), std::string::npos) << pbk;
 }
 
+// The stand-in keeps what it parsed while a file stays unchanged: a change
+// made beside it in place and of the same size shows at once, both right
+// after its own write (the same file-time step) and once the file is old
+// enough that its stamp alone is trusted.
+TEST_F(RasSim, SeesSameSizeChangesMadeBesideIt)
+{
+    ASSERT_EQ(make_entry(L"Zorv ISDN", L"Zorv ISDN 1", {L"100"}), 0u);
+    auto number = [&] {
+        entry_buffer e;
+        DWORD size = e.size();
+        EXPECT_EQ(ras_GetEntryProperties(nullptr, L"Zorv ISDN", &e.rec(), &size, nullptr, nullptr), 0u);
+        return std::wstring(e.rec().szLocalPhoneNumber);
+    };
+    struct change {
+        const char *from, *to;
+        bool aged;
+    };
+    for (const change &c : {change{"100", "200", false}, change{"200", "300", true}}) {
+        SCOPED_TRACE(c.to);
+        if (c.aged)
+            Sleep(1200);
+        EXPECT_EQ(number(), std::wstring(c.from, c.from + 3)); // read before the change
+        std::string pbk = read_file(L"rasphone.pbk");
+        size_t at = pbk.find(std::string("PhoneNumber=") + c.from + "\r\n");
+        ASSERT_NE(at, std::string::npos) << pbk;
+        pbk.replace(at + 12, 3, c.to);
+        write_file(L"rasphone.pbk", pbk);
+        EXPECT_EQ(number(), std::wstring(c.to, c.to + 3));
+    }
+}
+
 TEST_F(RasSim, NamesAreCheckedAndEntriesRenamedAndDeleted)
 {
     auto validate = fn<name_fn>("RasValidateEntryName", wide);
