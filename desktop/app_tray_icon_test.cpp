@@ -124,5 +124,15 @@ TEST(app_tray_icon, program_has_the_icon_frames)
             DeleteObject(info.hbmMask);
         }
     }
+    // The main icon is the last frame: the same images, not a copy.
+    auto group = [program](const wchar_t *name) {
+        HRSRC found = FindResourceW(program, name, MAKEINTRESOURCEW(14)); // RT_GROUP_ICON
+        HGLOBAL loaded = found ? LoadResource(program, found) : nullptr;
+        const char *bytes = loaded ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+        return bytes ? std::string(bytes, SizeofResource(program, found)) : std::string();
+    };
+    EXPECT_FALSE(group(L"IDR_ANI4").empty());
+    EXPECT_EQ(group(L"IDR_0MAIN"), group(L"IDR_ANI4"));
+    EXPECT_NE(group(L"IDR_ANI3"), group(L"IDR_ANI4"));
     FreeLibrary(program);
 }

@@ -2,9 +2,10 @@
 """Writes zorvwin's tray icon frames desktop/icons/ani0.ico ... ani4.ico: a
 dark blue rounded tile with a white line-signal glyph whose four bars light
 up one after another (frame 0: all dark, the idle icon). Each file holds a
-16x16 and a 32x32 image in 16 colours (the standard VGA palette, for
-Windows 95 and 98) and the same two in 32 bits with an alpha channel, each
-with its AND mask.
+16x16 and a 32x32 image in 16 colours (the standard VGA palette), each with
+its AND mask: the tile is either opaque or transparent, so the mask is all
+the transparency it needs, and Windows 95, 98 and Me, which draw no alpha
+channel, show these images (zorvwin loads them with VGA colours there).
 
    make_tray_icons.py [DIR]"""
 import os
@@ -46,20 +47,16 @@ def nearest(colour):
     return min(range(16), key=lambda i: sum((a - b) ** 2 for a, b in zip(VGA[i], colour)))
 
 
-def image(size, frame, bpp):
+def image(size, frame):
     px = frame_pixels(size, frame)
-    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, bpp, 0, 0, 0, 0, 16 if bpp == 4 else 0, 0)
+    header = struct.pack('<IiiHHIIiiII', 40, size, 2 * size, 1, 4, 0, 0, 0, 0, 16, 0)
     rows = []
     for y in reversed(range(size)):
         line = px[y * size:(y + 1) * size]
-        if bpp == 32:
-            rows.append(b''.join(bytes((b, g, r, a)) for r, g, b, a in line))
-            continue
         idx = [nearest(p[:3]) if p[3] else 0 for p in line]
         row = bytes((idx[i] << 4) | idx[i + 1] for i in range(0, size, 2))
         rows.append(row + b'\0' * ((4 - len(row) % 4) % 4))
-    if bpp == 4:
-        header += b''.join(bytes((b, g, r, 0)) for r, g, b in VGA)
+    header += b''.join(bytes((b, g, r, 0)) for r, g, b in VGA)
     mask_row = (size + 31) // 32 * 4
     mask = b''
     for y in reversed(range(size)):
@@ -72,13 +69,13 @@ def image(size, frame, bpp):
 
 
 def icon(frame):
-    images = [(size, bpp, image(size, frame, bpp)) for bpp in (4, 32) for size in (16, 32)]
+    images = [(size, image(size, frame)) for size in (16, 32)]
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, bpp, data in images:
-        out += struct.pack('<BBBBHHII', size, size, 16 if bpp == 4 else 0, 0, 1, bpp, len(data), offset)
+    for size, data in images:
+        out += struct.pack('<BBBBHHII', size, size, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
-    return out + b''.join(data for _, _, data in images)
+    return out + b''.join(data for _, data in images)
 
 
 def main():
