@@ -43,6 +43,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Zorv/Win v5.24   DSL/ISDN"
 
 
+# The bound of a wait that ends as soon as what it waits for happens: only a
+# guard against a hang, never a limit on how long it may take. A loaded
+# machine takes many seconds to start a Wine program or to schedule its
+# window's thread.
+GUARD = 120.0
+GUARD_MS = int(GUARD * 1000)
+
+
 class Build:
     """Where the build tree, the sources and the Wine environment are."""
 
@@ -74,7 +82,7 @@ class Build:
     def prefix(self):
         return self.env()["WINEPREFIX"]
 
-    def run(self, program, args=(), winver=None, timeout=30, env=None, name=None):
+    def run(self, program, args=(), winver=None, timeout=GUARD, env=None, name=None):
         """Runs a Windows program to its end: (exit code, stdout text)."""
         cmd = [self.wine_run, "--state", self.state]
         if winver:
@@ -91,12 +99,12 @@ class Build:
         cmd += [program] + list(args)
         return subprocess.Popen(cmd, env=env, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL)
 
-    def wintool(self, *args, timeout=20):
+    def wintool(self, *args, timeout=GUARD):
         """wintool.exe with the arguments: (exit code, output lines)."""
         rc, out = self.run(self.wintool_exe, [str(a) for a in args], timeout=timeout)
         return rc, out.splitlines()
 
-    def peer(self, *args, timeout=20):
+    def peer(self, *args, timeout=GUARD):
         """zorvwin_peer.exe with the arguments: (exit code, {key: value} of its lines)."""
         rc, out = self.run(self.peer_exe, [str(a) for a in args], timeout=timeout)
         return rc, parse_lines(out)
@@ -387,7 +395,7 @@ class Zorvwin:
         its CR LF line ends as LF."""
         return self.read("CTRACE.TXT").replace("\r\n", "\n")
 
-    def wait_trace(self, text, timeout=30.0):
+    def wait_trace(self, text, timeout=GUARD):
         """Waits until the trace log holds the text; the log or None on time-out."""
         end = time.time() + timeout
         while True:
@@ -418,7 +426,7 @@ class Zorvwin:
         rc, _ = self.build.run(self.exe, args, winver=self.winver, env=self.env(), timeout=timeout)
         return rc
 
-    def wait_exit(self, timeout=10.0):
+    def wait_exit(self, timeout=60.0):
         """The exit code, or None when the program still runs after the time-out."""
         if self.proc is None:
             return self.rc
@@ -436,7 +444,7 @@ class Zorvwin:
             self.proc.kill()
             self.proc.wait(10)
 
-    def wait_window(self, timeout=20000):
+    def wait_window(self, timeout=GUARD_MS):
         """Waits for the main window "ZORVMON!" of this program and for its
         thread to answer messages (the message loop runs): its handle or None."""
         end = time.time() + timeout / 1000.0
@@ -457,7 +465,7 @@ class Zorvwin:
 
     # --- message boxes
 
-    def wait_box(self, timeout=10000):
+    def wait_box(self, timeout=GUARD_MS):
         """Waits for a box of this program: (caption, message) or None. A box
         counts once it shows (its texts are set before it is shown)."""
         end = time.time() + timeout / 1000.0
@@ -477,12 +485,12 @@ class Zorvwin:
                 return None
             time.sleep(0.05)
 
-    def press(self, button="OK", timeout=5000):
+    def press(self, button="OK", timeout=60000):
         rc, _ = self.build.wintool("wait-box", "--exe", self.exe_name, "--visible", "--timeout", timeout, "--",
                                    "press", "--button", button)
         return rc == 0
 
-    def answer_box(self, button="OK", timeout=10000):
+    def answer_box(self, button="OK", timeout=GUARD_MS):
         """Waits for a box, presses the button: (caption, message) or None."""
         box = self.wait_box(timeout)
         if box is not None:
@@ -494,17 +502,17 @@ class Zorvwin:
     # Each request waits up to timeout ms for the answer (a loaded machine can
     # keep the program from its message loop for a while).
 
-    def detect(self, wparam=0x4711, registered=False, timeout=10000):
+    def detect(self, wparam=0x4711, registered=False, timeout=60000):
         args = ["detect", "--wparam", hex(wparam), "--timeout", timeout] + (["--registered"] if registered else [])
         rc, info = self.build.peer(*args, timeout=timeout / 1000.0 + 20)
         return info if rc == 0 else None
 
-    def close_request(self, registered=False, timeout=10000):
+    def close_request(self, registered=False, timeout=60000):
         rc, info = self.build.peer("close", "--timeout", timeout, *(["--registered"] if registered else []),
                                    timeout=timeout / 1000.0 + 20)
         return int(info["result"]) if rc == 0 else None
 
-    def status(self, wparam=0, timeout=10000):
+    def status(self, wparam=0, timeout=60000):
         rc, info = self.build.peer("status", "--wparam", wparam, "--timeout", timeout,
                                    timeout=timeout / 1000.0 + 20)
         return info if rc == 0 else None
@@ -544,7 +552,7 @@ class Zorvwin:
         m = re.search(r"reads=(\d+)", self.sim_command("clock"))
         return int(m.group(1)) if m else 0
 
-    def advance(self, ms, timeout=30.0):
+    def advance(self, ms, timeout=GUARD):
         """Moves the program's tick clock on by ms and waits until a whole
         port tick has run on the moved clock (the ticks read the clock once
         each, one after the other: the second read after the move starts the
