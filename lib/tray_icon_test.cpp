@@ -316,18 +316,23 @@ TEST_F(tray_fixture, clicks_on_the_icon_reach_the_derived_object)
     mouse_to(p.x, p.y);
     // The second click must come within the double-click time, which a loaded
     // machine can use up between two clicks: a long one for this test (not
-    // saved, put back below).
+    // saved). The time is compared when the shell's window takes the click
+    // from its queue, not when it is made, so it is put back only once every
+    // click has arrived.
     const UINT double_click_ms = GetDoubleClickTime();
     SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, 60000, nullptr, 0);
+    struct restore {
+        UINT ms;
+        ~restore() { SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, ms, nullptr, 0); }
+    } put_back{double_click_ms};
     click(MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
     pump(100);
     click(MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
-    SystemParametersInfoW(SPI_SETDOUBLECLICKTIME, double_click_ms, nullptr, 0);
     pump(100);
     click(MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
     pump(100);
     click(MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP);
-    ASSERT_TRUE(pump_until([&] { return t.clicks.size() >= 4; }, 2000)) << t.clicks.size();
+    ASSERT_TRUE(pump_until([&] { return t.clicks.size() >= 4; }, 60000)) << t.clicks.size();
     mouse_to(700, 700);
     pump(50);
     // Left down, then the second click as a double click, right, middle.

@@ -32,7 +32,13 @@ from zorvwin_harness import free_base_port  # noqa: E402
 IAC = 255
 
 
-def wait_until(predicate, timeout=10.0, step=0.02):
+# Every wait below ends as soon as what it waits for happens; its bound only
+# guards against a hang. A loaded machine takes many seconds to start a Wine
+# program or to schedule a reply, so the bounds are generous.
+GUARD = 120.0
+
+
+def wait_until(predicate, timeout=GUARD, step=0.02):
     end = time.time() + timeout
     while time.time() < end:
         try:
@@ -67,7 +73,7 @@ class Peer:
                 self.lines.append(line)
                 self.cond.notify_all()
 
-    def wait_line(self, text, timeout=20.0, since=0):
+    def wait_line(self, text, timeout=GUARD, since=0):
         end = time.time() + timeout
         with self.cond:
             while True:
@@ -83,7 +89,7 @@ class Peer:
         with self.cond:
             return sum(text in line for line in self.lines)
 
-    def finish(self, timeout=20):
+    def finish(self, timeout=GUARD):
         try:
             self.proc.stdin.close()
         except OSError:
@@ -97,7 +103,7 @@ class Peer:
 
 class Control:
     def __init__(self, base):
-        self.sock = socket.create_connection(("127.0.0.1", base), timeout=5)
+        self.sock = socket.create_connection(("127.0.0.1", base), timeout=GUARD)
         self.buf = b""
 
     def __call__(self, line):
@@ -122,7 +128,7 @@ def raw_client(port, buffers=None):
     return s
 
 
-def recv_exactly(sock, n, timeout=20):
+def recv_exactly(sock, n, timeout=GUARD):
     sock.settimeout(timeout)
     out = bytearray()
     while len(out) < n:
@@ -133,7 +139,7 @@ def recv_exactly(sock, n, timeout=20):
     return bytes(out)
 
 
-def ended(sock, timeout=2.0):
+def ended(sock, timeout=30.0):
     """True when the peer closes or resets the connection."""
     sock.settimeout(timeout)
     try:
@@ -149,7 +155,7 @@ def ended(sock, timeout=2.0):
 # ---------------------------------------------------------------- the checks
 
 def check_pyserial_rfc2217(peer, ctl, results):
-    port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % (peer.base + 1), timeout=5)
+    port = serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=60" % (peer.base + 1), timeout=60)
     try:
         # The open was acknowledged (baud, data size, parity, stop size, DTR);
         # the port then shows CTS and DSR, no carrier.
@@ -194,7 +200,7 @@ def check_socat_and_terminal(peer, ctl, results, tmp):
     try:
         results.check("socat: the pty appears", wait_until(lambda: os.path.exists(link)))
         results.check("socat: its connection opens COM2",
-                      wait_until(lambda: peer.count("open_port COM2") >= 1, timeout=10))
+                      wait_until(lambda: peer.count("open_port COM2") >= 1))
         # pyserial's miniterm as the terminal program on the pty.
         pid, fd = pty.fork()
         if pid == 0:
@@ -322,27 +328,27 @@ def check_garbage(peer, ctl, results):
 def check_control(peer, ctl, results):
     start = len(peer.lines)
     results.check("control: open of an unknown COM number",
-                  ctl("open 42").startswith("ok") and peer.wait_line("COM42: no such port", 10, start) is not None)
+                  ctl("open 42").startswith("ok") and peer.wait_line("COM42: no such port", since=start) is not None)
     results.check("control: the unknown open is dropped",
                   wait_until(lambda: ctl("status 42").startswith("ok client=0")), ctl("status 42"))
     c = raw_client(peer.base + 1)
     c.sendall(bytes([IAC, 251, 44]))
-    results.check("a client opens COM1", peer.wait_line("open_port COM1", 10, start) is not None)
+    results.check("a client opens COM1", peer.wait_line("open_port COM1", since=start) is not None)
     mark = len(peer.lines)
     ctl("event 1 3")
     results.check("control: close-all reaches the program",
-                  peer.wait_line("close_port COM1", 10, mark) is not None)
+                  peer.wait_line("close_port COM1", since=mark) is not None)
     results.check("the driver is closed and COM1, still held, opens again",
-                  peer.wait_line("VXD unloaded", 10, mark) is not None
-                  and peer.wait_line("open_port COM1", 10, mark) is not None)
+                  peer.wait_line("VXD unloaded", since=mark) is not None
+                  and peer.wait_line("open_port COM1", since=mark) is not None)
     c.close()
     mark = len(peer.lines)
     ctl("event 0")
     results.check("control: event 0 ends the driver thread",
-                  peer.wait_line("VxD is out of resources, please reboot", 10, mark) is not None)
+                  peer.wait_line("VxD is out of resources, please reboot", since=mark) is not None)
     ctl("token 1234")
     results.check("control: a wrong interface token ends the program",
-                  peer.wait_line("Incompatible VxD found! Please reboot & re-install.", 10, mark) is not None)
+                  peer.wait_line("Incompatible VxD found! Please reboot & re-install.", since=mark) is not None)
 
 
 class Results:
