@@ -8,7 +8,27 @@
 
 namespace {
 
-uint32_t system_clock() { return GetTickCount(); }
+// The passes' millisecond clock. GetTickCount moves in steps (10-16 ms on NT;
+// under Wine whenever the server updates it, 16 ms or more apart): a pass
+// that found its next call a millisecond away then woke every millisecond
+// until the count took its next step, a dozen wake-ups for one call. The
+// performance counter moves smoothly; the tick count stands in where there
+// is none.
+uint64_t counter_frequency()
+{
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? uint64_t(f.QuadPart) : 0;
+}
+
+uint32_t system_clock()
+{
+    static const uint64_t frequency = counter_frequency();
+    LARGE_INTEGER c;
+    if (!frequency || !QueryPerformanceCounter(&c))
+        return GetTickCount();
+    const uint64_t n = uint64_t(c.QuadPart);
+    return uint32_t(n / frequency * 1000 + n % frequency * 1000 / frequency);
+}
 
 int32_t saturate(int64_t v)
 {

@@ -71,7 +71,8 @@ public:
     // returns the milliseconds until the next call (INFINITE without timers).
     uint32_t run_due();
 
-    // The millisecond clock of the passes (GetTickCount); tests inject their own.
+    // The millisecond clock of the passes (the performance counter, or
+    // GetTickCount without one); tests inject their own.
     void set_clock(clock_fn clock);
     uint32_t now() const { return clock_(); }
 

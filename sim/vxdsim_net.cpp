@@ -113,11 +113,9 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     for (SOCKET &s : listen_)
         s = INVALID_SOCKET;
 
-    InitializeCriticalSection(&accepted_lock_);
     wake_rx_ = wake_socket(wake_addr_);
-    acceptor_wake_ = wake_socket(acceptor_addr_);
     wake_tx_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (wake_rx_ == INVALID_SOCKET || acceptor_wake_ == INVALID_SOCKET || wake_tx_ == INVALID_SOCKET) {
+    if (wake_rx_ == INVALID_SOCKET || wake_tx_ == INVALID_SOCKET) {
         stop();
         return false;
     }
@@ -141,9 +139,11 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     base_ = base;
     stopping_ = false;
     core.set_wake(&vxdsim_net::wake, this);
+    // One thread for the listeners and the connections: each thread costs
+    // the program about a megabyte under Wine, which the real driver, living
+    // in the system, does not.
     thread_ = CreateThread(nullptr, 0, &vxdsim_net::thread_main, this, 0, nullptr);
-    acceptor_ = thread_ ? CreateThread(nullptr, 0, &vxdsim_net::acceptor_main, this, 0, nullptr) : nullptr;
-    if (!acceptor_) {
+    if (!thread_) {
         stop();
         return false;
     }
@@ -156,12 +156,6 @@ void vxdsim_net::stop()
         return;
     core_->set_wake(nullptr, nullptr);
     stopping_ = true;
-    if (acceptor_) {
-        sendto(wake_tx_, "x", 1, 0, reinterpret_cast<sockaddr *>(&acceptor_addr_), sizeof acceptor_addr_);
-        WaitForSingleObject(acceptor_, INFINITE);
-        CloseHandle(acceptor_);
-        acceptor_ = nullptr;
-    }
     if (thread_) {
         stopping_ = true;
         armed_ = false;
@@ -185,9 +179,7 @@ void vxdsim_net::stop()
     accepted_.clear();
     close_socket(wake_rx_, false);
     close_socket(wake_tx_, false);
-    close_socket(acceptor_wake_, false);
-    wake_rx_ = wake_tx_ = acceptor_wake_ = INVALID_SOCKET;
-    DeleteCriticalSection(&accepted_lock_);
+    wake_rx_ = wake_tx_ = INVALID_SOCKET;
     core_ = nullptr;
     WSACleanup();
 }
@@ -198,48 +190,22 @@ DWORD WINAPI vxdsim_net::thread_main(void *self)
     return 0;
 }
 
-DWORD WINAPI vxdsim_net::acceptor_main(void *self)
+// The connections that the listeners had waiting at the last look.
+void vxdsim_net::accept_ready(const fd_set &rd)
 {
-    static_cast<vxdsim_net *>(self)->accept_loop();
-    return 0;
-}
-
-void vxdsim_net::accept_loop()
-{
-    auto rd = std::make_unique<fd_set>();
-    while (!stopping_) {
-        FD_ZERO(rd.get());
-        FD_SET(acceptor_wake_, rd.get());
-        for (SOCKET s : listen_)
-            if (s != INVALID_SOCKET)
-                FD_SET(s, rd.get());
-        if (select(0, rd.get(), nullptr, nullptr, nullptr) < 0) {
-            Sleep(10);
+    for (unsigned com = 0; com <= vxdsim_max_com; ++com) {
+        if (listen_[com] == INVALID_SOCKET || !FD_ISSET(listen_[com], &rd))
             continue;
-        }
-        bool any = false;
-        for (unsigned com = 0; com <= vxdsim_max_com; ++com) {
-            if (listen_[com] == INVALID_SOCKET || !FD_ISSET(listen_[com], rd.get()))
-                continue;
-            SOCKET s = accept(listen_[com], nullptr, nullptr);
-            if (s == INVALID_SOCKET)
-                continue;
-            EnterCriticalSection(&accepted_lock_);
+        SOCKET s = accept(listen_[com], nullptr, nullptr);
+        if (s != INVALID_SOCKET)
             accepted_.emplace_back(com, s);
-            LeaveCriticalSection(&accepted_lock_);
-            any = true;
-        }
-        if (any)
-            wake(this);
     }
 }
 
 void vxdsim_net::take_accepted()
 {
     std::vector<std::pair<unsigned, SOCKET>> list;
-    EnterCriticalSection(&accepted_lock_);
     list.swap(accepted_);
-    LeaveCriticalSection(&accepted_lock_);
     for (auto &[com, s] : list) {
         if (com == 0)
             accept_control(s);
@@ -404,6 +370,7 @@ void vxdsim_net::run()
     auto rd = std::make_unique<fd_set>();
     auto wr = std::make_unique<fd_set>();
     DWORD last_tick = GetTickCount();
+    DWORD last_listen = last_tick;
     std::vector<vxdsim_core::conn_id> ids;
     while (!stopping_) {
         dirty_ = false;
@@ -457,6 +424,16 @@ void vxdsim_net::run()
             auto it = clients_.find(p.id);
             timed = timed || (it != clients_.end() && !(p.input_room && it->second.rx_pos == it->second.rx_len));
         }
+        // The listeners are in every wait that may block, and in one at least
+        // every 100 ms while data flow: a wait on a hundred sockets costs
+        // Wine's server noticeably more than one on the few that carry data.
+        const DWORD before = GetTickCount();
+        if (!timed || before - last_listen >= 100) {
+            last_listen = before;
+            for (SOCKET s : listen_)
+                if (s != INVALID_SOCKET)
+                    FD_SET(s, rd.get());
+        }
         timeval tv{0, dirty ? 0 : 100000};
         int n = select(0, rd.get(), wr.get(), nullptr, timed ? &tv : nullptr);
         armed_ = false;
@@ -471,6 +448,7 @@ void vxdsim_net::run()
             while (recv(wake_rx_, buf, sizeof buf, 0) > 0) {
             }
         }
+        accept_ready(*rd); // taken in at the top of the next round
         for (const vxdsim_core::io_state &p : plan_) {
             auto it = clients_.find(p.id);
             if (it == clients_.end())

@@ -1,9 +1,7 @@
 // The network side of the simulated driver: one thread that listens on the
-// loopback ports (COM n on base + n, the control port on base + 0), and one
-// that carries the clients' bytes to and from the driver side (vxdsim_core)
-// and answers the control port's command lines. The listeners have a thread
-// of their own because a wait on a hundred sockets costs Wine's server
-// noticeably more than one on the few that carry data.
+// loopback ports (COM n on base + n, the control port on base + 0), carries
+// the clients' bytes to and from the driver side (vxdsim_core) and answers
+// the control port's command lines.
 #pragma once
 
 #include <winsock2.h>
@@ -45,8 +43,7 @@ private:
 
     bool bind_block(unsigned base, unsigned com_count, bool all_or_nothing);
     static DWORD WINAPI thread_main(void *self);
-    static DWORD WINAPI acceptor_main(void *self);
-    void accept_loop();
+    void accept_ready(const fd_set &rd);
     void take_accepted();
     static void wake(void *self);
     void run();
@@ -64,10 +61,7 @@ private:
     SOCKET listen_[vxdsim_max_com + 1];
     SOCKET wake_rx_ = INVALID_SOCKET, wake_tx_ = INVALID_SOCKET;
     sockaddr_in wake_addr_{};
-    SOCKET acceptor_wake_ = INVALID_SOCKET; // the acceptor's: stop() sends to it
-    sockaddr_in acceptor_addr_{};
-    HANDLE thread_ = nullptr, acceptor_ = nullptr;
-    CRITICAL_SECTION accepted_lock_;
+    HANDLE thread_ = nullptr;
     std::vector<std::pair<unsigned, SOCKET>> accepted_; // COM number (0: control), socket
     std::atomic<bool> stopping_{false};
     std::atomic<bool> armed_{false};
