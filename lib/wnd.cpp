@@ -443,10 +443,7 @@ void wnd::tooltip(const wchar_t *title, const wchar_t *text)
 
     memset(&tool_, 0, sizeof tool_);
     tool_.cbSize = tool_record_size;
-    // The window hands its mouse messages to the tip itself (wnd_proc): a
-    // subclassed window costs three property look-ups per message, which
-    // under Wine are three round trips to the server on every timer post.
-    tool_.uFlags = TTF_IDISHWND;
+    tool_.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool_.hwnd = hwnd_;
     tool_.uId = UINT_PTR(hwnd_);
     tip_text_w_.clear();
@@ -533,12 +530,6 @@ LRESULT CALLBACK wnd_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam)
     auto self = reinterpret_cast<wnd *>(aw_GetWindowLong(window, window_object_index));
     if (!self || self->hwnd() != window)
         return aw_DefWindowProc(window, msg, wparam, lparam);
-    // The tip sees each mouse message before the window acts on it.
-    if (msg >= WM_MOUSEFIRST && msg <= WM_MBUTTONDBLCLK && self->tooltip_) {
-        DWORD pos = GetMessagePos();
-        MSG m = {window, msg, wparam, lparam, DWORD(GetMessageTime()), {short(LOWORD(pos)), short(HIWORD(pos))}};
-        self->tip_send(TTM_RELAYEVENT, 0, LPARAM(&m));
-    }
     return self->on_message(msg, wparam, lparam);
 }
 

@@ -130,7 +130,6 @@ public:
 
 protected:
     friend BOOL skin_window_set_topmost(wnd *window, bool topmost);
-    friend LRESULT CALLBACK wnd_proc(HWND window, UINT msg, WPARAM wparam, LPARAM lparam);
 
     std::multimap<UINT, wnd_child *> children_;
     std::vector<std::string> message_names_;
