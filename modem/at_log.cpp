@@ -4,7 +4,6 @@
 // thread writes beside the driver thread).
 #include "modem/at_log.h"
 
-#include "lib/aw.h"
 #include "lib/file.h"
 #include "lib/format.h"
 #include "lib/log.h"
@@ -24,26 +23,17 @@ std::wstring file_path;
 char pending[pending_size];
 size_t pending_len = 0;
 
-// While a connect attempt holds the log its file stays open between texts:
-// each open and close is a round trip to the system (Wine's server), and a
-// discovery writes some fifty texts between its frames. Each text still
-// reaches the file before at_log returns.
-unsigned holds = 0;
-file held;
-
 bool write_pending()
 {
     if (file_path.empty())
         return false;
-    file once;
-    file &f = holds ? held : once;
-    if (!f.is_open() && !f.open(file_path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY))
+    file f;
+    if (!f.open(file_path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY))
         return false;
     // The file layer keeps no append mode: each text goes to the end.
     f.seek(0, 2);
     f.write(pending, pending_len);
-    if (!holds)
-        f.close();
+    f.close();
     pending_len = 0;
     return true;
 }
@@ -52,29 +42,7 @@ bool write_pending()
 void at_log_set_file(const std::wstring &path)
 {
     log_guard g(at_lock);
-    held.close();
     file_path = path;
-}
-
-void at_log_restart()
-{
-    log_guard g(at_lock);
-    held.close();
-    if (!file_path.empty())
-        aw_remove(file_path.c_str());
-}
-
-void at_log_hold()
-{
-    log_guard g(at_lock);
-    ++holds;
-}
-
-void at_log_release()
-{
-    log_guard g(at_lock);
-    if (holds && !--holds)
-        held.close();
 }
 
 const std::wstring &at_log_file()

@@ -14,12 +14,5 @@
 void at_log_set_file(const std::wstring &path);
 const std::wstring &at_log_file();
 
-// Deletes the file (a connect attempt's log begins afresh).
-void at_log_restart();
-// Between a hold and its release (a connect attempt; holds nest) the file
-// stays open from one text to the next; the last release closes it.
-void at_log_hold();
-void at_log_release();
-
 // printf with the program's formatter, at most 511 characters.
 void at_log(const char *format, ...);

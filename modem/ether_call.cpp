@@ -3,6 +3,7 @@
 
 #include "capi/capi_call_events.h"
 #include "capi/data_dump.h"
+#include "lib/aw.h"
 #include "lib/log.h"
 #include "lib/os_info.h"
 #include "lib/thread.h"
@@ -183,7 +184,6 @@ DWORD WINAPI connect_thread(void *arg)
     job->handle = eth_discover_run(driver, job->dial);
     if (!port_command(job->index, connect_done, job) && job->handle)
         set_driver_state(job->handle, eth_state_closed, job->index);
-    at_log_release();
     delete job;
     atomic_dec(&connect_threads);
     return 0;
@@ -388,16 +388,14 @@ bool eth_connect(port *p, uint32_t v)
     strncpy(p->eth_target, p->dial_number[0], sizeof p->eth_target - 1);
     p->eth_target[sizeof p->eth_target - 1] = 0;
 
-    // ECONREQ: a fresh ether log for the attempt, held open until its
-    // connect thread ends.
-    at_log_restart();
-    at_log_hold();
+    // ECONREQ: a fresh ether log for the attempt.
+    if (!at_log_file().empty())
+        aw_remove(at_log_file().c_str());
     at_log("Zorv/Win %s\n", program_version);
     at_log("%ls\n", os_info.description);
     at_log("ECONREQ\n");
     connect_job *job = new (std::nothrow) connect_job;
     if (!job) {
-        at_log_release();
         p->eth_connecting = 0;
         return false;
     }
@@ -409,7 +407,6 @@ bool eth_connect(port *p, uint32_t v)
     if (!t) {
         atomic_dec(&connect_threads);
         delete job;
-        at_log_release();
         p->eth_connecting = 0;
         return false;
     }
