@@ -164,7 +164,7 @@ def dial_event_without_a_registered_message():
                 rc, _ = build.wintool("send", "--class", "ZORVMON!", "--exe", z.exe_name, "--msg", 0xCCCD,
                                       "--wparam", 0, "--lparam", 691, "--post")
                 expect_eq(rc, 0, "the dial event posted")
-                box = z.answer_box(timeout=20000)
+                box = z.answer_box()
                 check(box is not None and "691" in box[1] and "user name or password not accepted" in box[1],
                       "the failure box of error 691 (%r)" % (box,))
         finally:

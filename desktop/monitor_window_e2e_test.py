@@ -363,7 +363,7 @@ def unknown_value_name_leaves_only_its_window_out():
                      files={"bad.ini": test_skin("comport", ["rx_bytes", "no_such_value"])})
         with m.z:
             m.start()
-            box = m.z.answer_box(timeout=20000)
+            box = m.z.answer_box()
             check(box is not None and "Invalid value" in box[1], "the loader names the fault (%r)" % (box,))
             want = ["slot 0 COM1 comport", "slot 1 -"]
             expect_eq(m.slots(want=want), want, "only the bad window is missing")
@@ -441,7 +441,7 @@ def a_background_all_in_the_key_colour_is_refused():
                      files={"clear.ini": skin, "clear.bmp": bmp24(40, 20, KEY)})
         with m.z:
             m.start()
-            box = m.z.answer_box(timeout=20000)
+            box = m.z.answer_box()
             check(box is not None and "Error reading skin for COM2" in box[1] and
                   "Cause: Unable to create skin window region" in box[1], "the loader names the fault (%r)" % (box,))
             want = ["slot 0 COM1 comport", "slot 1 -"]

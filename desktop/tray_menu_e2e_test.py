@@ -318,7 +318,7 @@ def dialling_from_the_menu():
                     check("d" in find(items, "Disconnect 'Net'").state, "connected: the hang-up (%r)" % items)
                     check(t.z.wait_box(timeout=1000) is None, "no box after a good dial")
                     continue
-                box = t.z.answer_box(timeout=20000)
+                box = t.z.answer_box()
                 check(box is not None, "a failure box for %d" % code)
                 check(str(code) in box[1], "the box names %d (%r)" % (code, box))
                 expect_eq("user name or password not accepted" in box[1], note, "password note for %d" % code)
@@ -383,7 +383,7 @@ def configuration_page_and_setup_program():
             t2.start()
             items = t2.menu()
             t2.choose(find(submenu(items, "Configuration"), "Change settings"))
-            box = t2.z.answer_box(timeout=20000)
+            box = t2.z.answer_box()
             check(box is not None and box[1] == "Unable to start configuration program", "the box (%r)" % (box,))
 
 
@@ -427,7 +427,7 @@ def help_web_site_and_update_through_the_shell():
                     expect_eq(t.z.read(file), "[InternetShortcut]\r\nURL=%s\r\n" % url, "%s: the shortcut" % file)
             os.remove(os.path.join(t.z.home, "zorv.htm"))
             t.choose(find(t.menu(), "Help"))
-            box = t.z.answer_box(timeout=20000)
+            box = t.z.answer_box()
             # (The box reader turns a backslash and "t" of the path into a tab.)
             box = box and (box[0], box[1].replace("\t", "\\t"))
             expect_eq(box, ("Zorv/Win v5.24   DSL/ISDN",
@@ -443,7 +443,7 @@ def auto_hide_question_once():
         with t.z:
             t.start()
             check(t.z.post(MSG_CONTEXT), "menu asked for")
-            box = t.z.answer_box("Yes", timeout=20000)
+            box = t.z.answer_box("Yes")
             check(box is not None and "hide themselves" in box[1], "the question (%r)" % (box,))
             t.menu(post=False)
             t.close_menu()

@@ -127,7 +127,7 @@ def warned_number_waits_for_the_answer():
         check(b"OK" in m.result(b"ATS117=2\r"), "S117 set")
         for button in ("No", "Yes"):
             m.s.write(b"ATD%s\r" % WARNED.encode())
-            box = z.wait_box(20000)
+            box = z.wait_box()
             check(box is not None and WARNED in box[1], "%s: the question names the number (%r)" % (button, box))
             check(dialled(ex) == [], "%s: nothing dialled while the question is open" % button)
             check(z.press(button), "%s pressed" % button)
@@ -146,7 +146,7 @@ def warned_number_waits_for_the_answer():
                 m.s.dtr = True
         # A key while the question is open gives the attempt up.
         m.s.write(b"ATD%s\r" % WARNED.encode())
-        check(z.wait_box(20000) is not None, "the question again")
+        check(z.wait_box() is not None, "the question again")
         m.s.write(b"x")
         got = m.until(b"NO CARRIER\r\n")
         check(got.endswith(b"NO CARRIER\r\n"), "given up: NO CARRIER (%r)" % got)

@@ -192,7 +192,7 @@ def more_than_100_close_all_events_end_the_program():
         time.sleep(0.3)
         check(z.running() and z.wait_box(200) is None, "100 in a row are borne")
         expect_eq(z.sim_command("event 1"), "ok", "the 101st")
-        box = z.wait_box(20000)
+        box = z.wait_box()
         expect_eq(box, (TITLE, "Unable to close COM ports, probably because\nnetwork cards cannot be closed. "
                         "Please check\nnetwork card installation. Zorv will now exit"), "box")
         z.press("OK")

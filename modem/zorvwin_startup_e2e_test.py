@@ -87,7 +87,7 @@ def dial_up_checker_needs_windows_95b():
         with Zorvwin(ini=ini, winver=winver, build=build) as z:
             z.start()
             if box:
-                expect_eq(z.answer_box(timeout=30000), (TITLE, box), winver + " box")
+                expect_eq(z.answer_box(), (TITLE, box), winver + " box")
                 expect_eq(z.wait_exit(20), 1, winver + " exit code")
                 check("-------- UNLOAD:" not in z.trace(), winver + ": no shutdown sequence")
             else:

@@ -421,7 +421,7 @@ class Zorvwin:
         self.proc = self.build.start(self.exe, args, winver=self.winver, env=self.env(), cwd=self.home)
         return self
 
-    def run(self, *args, timeout=30):
+    def run(self, *args, timeout=GUARD):
         """Runs zorvwin with the switches to its end: the exit code."""
         rc, _ = self.build.run(self.exe, args, winver=self.winver, env=self.env(), timeout=timeout)
         return rc
