@@ -313,10 +313,13 @@ def modem_text(d):
 
 @case(cases)
 def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
-    # Our Echo-Requests every 2 s, 2 unanswered end the call; pppd asks
-    # every second and gives up only after 60.
+    # Our Echo-Requests every 2 s, 4 unanswered end the call (8 to 10 s
+    # after slirp stops); pppd asks every second and gives up only after 60.
+    # A loaded machine can keep the guest from asking for many seconds, so
+    # what counts is that each of its requests was answered here, and that
+    # it asked at least once.
     with dialup(job=WAIT_GO + "ping -c 2 -W 5 10.0.2.2 >/mnt/ping.out 2>&1", after="",
-                at=("ATS83=2", "ATS84=2"), pppd_extra=["lcp-echo-interval", "1", "lcp-echo-failure", "60"]) as d:
+                at=("ATS83=2", "ATS84=4"), pppd_extra=["lcp-echo-interval", "1", "lcp-echo-failure", "60"]) as d:
         check(d.guest.wait_file("ppp0", LINK_WAIT) is not None, "ppp0 is up")
         m = re.search(r"sent \[LCP ConfReq id=0x1 .*<magic (0x[0-9a-f]+)>", pppd_log(d))
         check(m, "pppd's magic number")
@@ -339,12 +342,15 @@ def keepalive_answers_pppd_locally_and_ends_the_call_when_slirp_stops():
         check("Modem hangup" in log, "pppd: Modem hangup")
         check(b"NO CARRIER" in modem_text(d), "the port said NO CARRIER")
         # pppd's requests (TX) answered here (rx) while slirp stood still.
-        answered = re.findall(r"TX: LCP Echo-Req\[\d+\][^\n]*\n[^\n]* rx: LCP Echo-Reply",
-                              trace_lines(d.z.trace()[trace_at:]))
-        check(len(answered) >= 3, "pppd's echoes answered while slirp stood still (%d)" % len(answered))
+        stood = trace_lines(d.z.trace()[trace_at:])
+        asked = re.findall(r"TX: LCP Echo-Req\[\d+\]", stood)
+        answered = re.findall(r"TX: LCP Echo-Req\[\d+\][^\n]*\n[^\n]* rx: LCP Echo-Reply", stood)
+        # (The call may end between pppd's last request and its answer.)
+        check(answered and len(answered) >= len(asked) - 1,
+              "pppd's echoes answered while slirp stood still (%d of %d)" % (len(answered), len(asked)))
         check("No response to" not in log, "pppd never missed an echo answer")
         sent_stopped = len(lcp_codes(d, "in", 9)) - stopped_at
-        check(sent_stopped <= 2, "only our own %d Echo-Requests reached the line while slirp stood still" %
+        check(sent_stopped <= 4, "only our own %d Echo-Requests reached the line while slirp stood still" %
               sent_stopped)
         d.slirp.resume()
 
