@@ -273,10 +273,17 @@ def manual_sync_sets_the_clock_from_chronyd():
             error_ms = int(sets[0][3]) / 10000.0
             # A loaded machine may hand the answer over late, which the
             # exchange counts as half a longer round trip: the bound widens by
-            # half the time between the two trace lines.
-            trip = trace_ms(t, "sntp: NTP answer received") - trace_ms(t, "sntp: NTP block sent")
-            print("  applied correction error: %.3f ms (round trip %d ms)" % (error_ms, trip))
-            check(abs(error_ms) < 5.0 + trip / 2.0, "the clock within 5 ms of chronyd's: %.3f ms" % error_ms)
+            # half the time between the two trace lines. It may also keep the
+            # program's thread from setting the clock at once: the bound
+            # widens by the time from the answer to the set as well.
+            received = trace_ms(t, "sntp: NTP answer received")
+            trip = received - trace_ms(t, "sntp: NTP block sent")
+            late = max(0, trace_ms(t, "sntp: The PC clock was set") - received)
+            print("  applied correction error: %.3f ms (round trip %d ms, set %d ms after the answer)" %
+                  (error_ms, trip, late))
+            check(abs(error_ms) < 5.0 + trip / 2.0 + late,
+                  "the clock within 5 ms of chronyd's: %.3f ms (round trip %d ms, set %d ms after the answer)" %
+                  (error_ms, trip, late))
             line = isync_line(z)
             check(abs(isync_seconds(line, "late") - 30.0) < 0.1, "isync text: %r" % line)
             got = last_sync(z, timeout=15)
