@@ -77,7 +77,7 @@ def blocked_direct_dial_is_hung_up():
         z = checker(dialblock="0190", dialwarn="0190")
         try:
             ras.dial("number", " 0190 123456")
-            t = z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ", 20)
+            t = z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ")
             check(t is not None, "blocked line in the trace:\n" + z.trace()[-2000:])
             check(ras.wait_gone(), "connection hung up")
             check("Warned RAS connection" not in z.trace(), "no question for a blocked number")
@@ -92,20 +92,20 @@ def warned_entry_asked_once():
         try:
             expect_eq(ras.dial("make", "Internet", "Other Modem", "0900 1234"), None, "entry made")
             ras.dial("entry", "Internet")
-            box = z.wait_box(timeout=20000)
+            box = z.wait_box()
             check(box is not None, "question box")
             expect_eq(box[0], TITLE, "caption")
             check("09001234" in box[1], "number in the question: %r" % box[1])
             check(z.press("No"), "No pressed")
-            check(z.wait_trace("RAS-Check: Warned RAS connection [Internet] (09001234) ", 10) is not None,
+            check(z.wait_trace("RAS-Check: Warned RAS connection [Internet] (09001234) ") is not None,
                   "warned line")
-            check(z.wait_trace("--> blocked\n", 10) is not None, "blocked after No")
+            check(z.wait_trace("--> blocked\n") is not None, "blocked after No")
             check(ras.wait_gone(), "connection hung up after No")
             # Dialled again: asked again; Yes keeps it.
             ras.dial("entry", "Internet")
-            check(z.wait_box(timeout=20000) is not None, "asked again after a redial")
+            check(z.wait_box() is not None, "asked again after a redial")
             check(z.press("Yes"), "Yes pressed")
-            check(z.wait_trace("--> allowed\n", 10) is not None, "allowed after Yes")
+            check(z.wait_trace("--> allowed\n") is not None, "allowed after Yes")
             check(len(ras.connections()) == 1, "the allowed connection stays")
         finally:
             z.close()
@@ -120,13 +120,13 @@ def failed_collection_asks_to_hang_up():
             # The check's first enumeration works, the collection fails.
             with open(os.path.join(ras.dir, "rasswitch.ini"), "w") as f:
                 f.write("[Sim]\r\nFailEnumAfter=1\r\nFailEnum=1\r\n")
-            box = z.wait_box(timeout=20000)
+            box = z.wait_box()
             check(box is not None, "question box")
             expect_eq(box[0], TITLE, "caption")
             check(box[1].startswith("Error while getting RAS phone numbers\nTerminate all DUN connections?"),
                   "question: %r" % box[1])
             check(z.press("Yes"), "Yes pressed")
-            check(z.wait_trace("Error getting ras phone numbers\n", 10) is not None, "logged")
+            check(z.wait_trace("Error getting ras phone numbers\n") is not None, "logged")
             # Only the package's connections are hung up: this one is another vendor's.
             expect_eq(len(ras.connections()), 1, "the other connection stays")
         finally:
@@ -142,7 +142,7 @@ def shutdown_waits_for_a_delayed_hang_up():
         z = checker(dialblock="0190")
         try:
             ras.dial("number", "0190 123456")
-            check(z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ", 20) is not None,
+            check(z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ") is not None,
                   "blocked line in the trace:\n" + z.trace()[-2000:])
             # Closed while the hang-up runs: the program ends only after it.
             check(z.close(timeout=60) is not None, "zorvwin ended")
