@@ -389,7 +389,8 @@ def fifty_capi_reloads_amid_incoming_calls():
                     check(m2.until(b"RING\r\n").endswith(b"RING\r\n"), "reload %d: COM2 rings" % i)
                 else:
                     ex.wait_event(lambda e: e["event"] == "cleared")
-            check(z.post(0x8683), "reload %d posted" % i)
+            posted = z.post(0x8683)
+            check(posted, "reload %d posted (%s)" % (i, z.last_post))
             # The registration's last request (after its listen request):
             # the supplementary services asked for.
             ex.wait_event(lambda e: e["event"] == "facility_req" and e["function"] == 0)

@@ -18,7 +18,8 @@
 //       for every WM_CLOSE (MS since ready); it ends after the time-out, or
 //       at the N-th WM_CLOSE (0: never)
 //
-// Exit codes: 0 done, 1 no window or no reply, 2 usage.
+// Exit codes: 0 done, 1 no window or no reply, 2 usage. A post that fails
+// says why: "error no window" or "error PostMessage CODE".
 #include "testtools/wintool.h"
 
 #include <windows.h>
@@ -131,14 +132,19 @@ int status(unsigned timeout)
 
 int post()
 {
+    if (!options.count("msg") == !options.count("registered"))
+        return 2;
     HWND target = zorvwin_window();
-    if (!target || !options.count("msg") == !options.count("registered"))
-        return target ? 2 : 1;
+    if (!target) {
+        printf("error no window\n");
+        return 1;
+    }
     UINT msg = options.count("registered") ? RegisterWindowMessageA(opt("registered").c_str())
                                            : UINT(num(opt("msg")));
-    return PostMessageA(target, msg, WPARAM(num(opt("wparam", "0"))), LPARAM(static_cast<long long>(num(opt("lparam", "0")))))
-               ? 0
-               : 1;
+    if (PostMessageA(target, msg, WPARAM(num(opt("wparam", "0"))), LPARAM(static_cast<long long>(num(opt("lparam", "0"))))))
+        return 0;
+    printf("error PostMessage %lu\n", (unsigned long)GetLastError());
+    return 1;
 }
 
 int winini_get()

@@ -518,7 +518,12 @@ class Zorvwin:
         return info if rc == 0 else None
 
     def post(self, msg, wparam=0, lparam=0):
-        rc, _ = self.build.peer("post", "--msg", hex(msg), "--wparam", wparam, "--lparam", lparam)
+        """Posts the message to the main window: True when posted. Otherwise
+        last_post says why (the peer's exit code and error line, and whether
+        this program still runs)."""
+        rc, lines = self.build.peer("post", "--msg", hex(msg), "--wparam", wparam, "--lparam", lparam)
+        self.last_post = "exit %d, %s, zorvwin %s" % (rc, lines.get("error", "no error line"),
+                                                      "running" if self.running() else "ended (%s)" % (self.proc and self.proc.returncode))
         return rc == 0
 
     # --- the simulated driver's loopback ports
