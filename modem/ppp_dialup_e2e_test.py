@@ -173,7 +173,7 @@ TT_SOURCE = os.path.abspath(os.path.join(TESTTOOLS, "tcp_transfer.py"))
 TT = "/mnt/tcp_transfer.py"
 # The guest waits for the host's go (the run directory's file "go") first.
 WAIT_GO = "while [ ! -f /mnt/go ]; do sleep 0.1; done; "
-# ping waits for all five answers (-w: until the deadline at most): with -W
+# ping waits for five answers (-w: until the deadline at most): with -W
 # alone it gives the last one two round trips once any has come, and on a
 # loaded machine the round trips vary more than that.
 TRANSFER_JOB = (WAIT_GO + "ping -c 5 -i 0.2 -w 120 10.0.2.2 >/mnt/ping.out 2>&1; "
@@ -196,7 +196,12 @@ def pppd_to_slirp_ping_and_a_megabyte_each_way():
         rc = d.guest.wait_file("job.rc", JOB_WAIT)
         expect_eq((rc or "").strip(), "0", "ping and both transfers ran")
         ping = d.guest.read("ping.out")
-        check("5 received, 0% packet loss" in ping, "ping 10.0.2.2 without loss (%r)" % ping[-200:])
+        # Requests 1-5 all answered, once each: when a round trip is longer
+        # than the interval a sixth request is on its way as the fifth
+        # answer ends ping, which counts it lost.
+        answered = sorted(int(n) for n in re.findall(r"icmp_seq=(\d+) ", ping))
+        check(answered[:5] == [1, 2, 3, 4, 5] and "DUP!" not in ping and "5 received" in ping,
+              "ping 10.0.2.2 without loss (%r)" % ping[-200:])
         want = tcp_transfer.digest(tcp_transfer.pattern(N_BYTES))
         expect_eq(d.guest.read("get.out"), want, "1 MB from the server intact (SHA-256)")
         expect_eq(d.slirp.sink(1, WAIT), want, "1 MB to the server intact (SHA-256)")
@@ -268,10 +273,30 @@ def llc_encapsulation_at_the_line_rate_64_kb_each_way():
         # decompressed) against tshark's reading of the line capture.
         mine = trace_tcp_lines(d.z.read("CTRACE_OLD.TXT") + d.z.trace(), "TX")
         theirs = tshark_tcp_lines(os.path.join(d.work, "line-in.pcap"))
-        n = min(len(mine), len(theirs))
-        check(n > 50, "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
-        expect_eq(mine[-n:], theirs[-n:], "the trace's TCP one-liners equal tshark's addresses, ports, flags, "
-                  "seq, ack and window")
+        check(min(len(mine), len(theirs)) > 50,
+              "TCP frames toward the line: %d in the trace, %d in the capture" % (len(mine), len(theirs)))
+        a, b = aligned(mine, theirs)
+        expect_eq(a, b, "the trace's TCP one-liners equal tshark's addresses, ports, flags, seq, ack and window")
+
+
+def aligned(mine, theirs, slack=10):
+    """The trace's one-liners and the capture's, each cut to where they
+    overlap. The trace can begin later (its older part rotated away) and
+    either can end a few frames early: the capture holds what the exchange
+    has delivered, the trace what the program has written when they are
+    read. The overlap found is the longest in which every frame agrees, at
+    most slack frames short of the shorter list; without one, both lists
+    whole (the difference then shows)."""
+    best = None
+    for o in range(-len(mine) + 1, len(theirs)):
+        i, j = max(0, -o), max(0, o)
+        n = min(len(mine) - i, len(theirs) - j)
+        if n > 0 and mine[i:i + n] == theirs[j:j + n] and (best is None or n > best[2]):
+            best = (i, j, n)
+    if best is None or best[2] < min(len(mine), len(theirs)) - slack:
+        return mine, theirs
+    i, j, n = best
+    return mine[i:i + n], theirs[j:j + n]
 
 
 def trace_tcp_lines(t, direction):
