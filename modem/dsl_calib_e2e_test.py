@@ -88,10 +88,28 @@ def within_timed(value, truth, numerator, rel, what):
     within(value, truth, rel, what, absolute=truth * PATH_US / (numerator / truth))
 
 
+# With the model's departures late beyond Lab.LATE_US the host was too
+# loaded for the line to keep its rates: a minimum round trip then carries
+# milliseconds of the host's own delay, more than the differences the rates
+# are measured over, so the figures say nothing of the program's
+# calibration and are not held to the model's truth (that the program
+# derives them from its own measurements as it should is still checked).
+
+
+def loaded(c, what):
+    late = c.lab.line_late_us()
+    if late <= Lab.LATE_US:
+        return False
+    print("  note: host too loaded (the model's departures %d us late at p90): %s not held to the truth"
+          % (late, what))
+    return True
+
+
 def within_up(c, up, what):
     """The upstream rate: 720 bytes more over the difference (12.4 ms at
     512 kbit/s: 2.4 % more; 50 ms at 128 kbit/s: 0.6 %), within 3 %."""
-    within_timed(up, c.line.rate(True), 720e6, 0.03, what)
+    if not loaded(c, what):
+        within_timed(up, c.line.rate(True), 720e6, 0.03, what)
 
 
 def within_down(c, down, what):
@@ -106,7 +124,8 @@ def within_down(c, down, what):
     diff = int(mins[1][2]) - int(mins[0][2])
     check(diff > 0, "the longer echo takes longer: %s" % mins)
     expect_eq(down, k * 48000000 // diff, what + " from the logged minimum times %s" % mins)
-    within_timed(down, c.line.rate(False), k * 48e6, 0.05, what)
+    if not loaded(c, what):
+        within_timed(down, c.line.rate(False), k * 48e6, 0.05, what)
 
 
 class Calibration:
@@ -137,11 +156,11 @@ class Calibration:
         return box
 
     def line_state(self):
-        """The model's counters: with its lateness at p90 above 200 us the
-        host was too loaded for the figures to mean much."""
+        """The model's counters: with its lateness at p90 above Lab.LATE_US
+        the host was too loaded for the figures to mean much."""
         counters = self.lab.line_command("counters")
         late = re.search(r"late_p90=(\d+)", counters)
-        return counters + (" (host too loaded)" if late and int(late.group(1)) > 200 else "")
+        return counters + (" (host too loaded)" if late and int(late.group(1)) > Lab.LATE_US else "")
 
     def sections(self):
         return ini_sections(self.z.read("zorv.ini"))
@@ -207,7 +226,8 @@ def store(c, up, down, hops=2, mtu=1492, metric=None):
     expect_eq(keys.get("TxBandwidthHigh"), str((hops + 109) * up // 100), "TxBandwidthHigh")
     expect_eq(keys.get("RxBandwidth"), str(down * 70 // 100), "RxBandwidth")
     expect_eq(keys.get("MTU"), str(mtu), "MTU")
-    within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
+    if not loaded(c, "PingDelay"):
+        within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay", 2000)
     expect_eq(keys.get("MeasureMethod"), "2", "MeasureMethod")
     expect_eq(keys.get("Metric"), None if metric is None else str(metric), "Metric")
     expect_eq(keys.get("XHops"), str(hops) if hops > 2 else None, "XHops")
@@ -458,7 +478,8 @@ def other_traffic_stalls_and_resumes():
         keys = c.cts_section()[1]
         within_up(c, rates[0], "up_rate with other traffic")
         within_down(c, rates[1], "down_rate with other traffic")
-        within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay with other traffic", 2000)
+        if not loaded(c, "PingDelay"):
+            within(int(keys.get("PingDelay", "0")), truth_ping_us(c.line), 0.10, "PingDelay with other traffic", 2000)
         check(before != c.z.read("zorv.ini"), "stored")
         app.close()
 

@@ -322,6 +322,16 @@ class Lab:
         finally:
             s.close()
 
+    # The model's departures late by more than this at p90 (us): the host
+    # was too loaded for the line to keep its rates.
+    LATE_US = 200
+
+    def line_late_us(self):
+        """How late the model's departures have been at p90 so far (us)."""
+        import re
+        late = re.search(r"late_p90=(\d+)", self.line_command("counters"))
+        return int(late.group(1)) if late else 0
+
     def line_frames(self, since=0.0):
         """The model's log so far, from `since` seconds of its run on:
         (dir, arrival, queue bytes, scheduled, actual, cells, length, drop)
