@@ -386,13 +386,24 @@ TEST(timer_queue, periodic_55ms_keeps_its_phase_when_passes_come_late)
 
 // --- a real 55 ms timer, briefly ---------------------------------------------
 
+// Milliseconds of the performance counter, the service's own clock: under
+// Wine the tick count is the server's, which a loaded machine updates late
+// (a call 110 ms after the add read 71 ms on it).
+double counter_ms()
+{
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
 struct period_probe {
-    std::vector<uint64_t> at;
+    std::vector<double> at;
     HANDLE enough = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     static void tick(void *context, uintptr_t)
     {
         auto *p = static_cast<period_probe *>(context);
-        p->at.push_back(tick_count64());
+        p->at.push_back(counter_ms());
         if (p->at.size() == 6)
             SetEvent(p->enough);
     }
@@ -401,18 +412,18 @@ struct period_probe {
 TEST(timer_service, periodic_55ms_on_the_real_clock_is_never_early)
 {
     // On the service's own thread and clock: six calls come, none before its
-    // place on the 55 ms grid of the add (the clock's steps may round by a
-    // few milliseconds). How late they come depends on the machine's load.
+    // place on the 55 ms grid of the add (the service counts whole
+    // milliseconds). How late they come depends on the machine's load.
     timer_service service(true);
     period_probe p;
     p.at.reserve(64);
-    const uint64_t start = tick_count64();
+    const double start = counter_ms();
     ASSERT_TRUE(timer_add(&service, period_probe::tick, 55, &p));
     ASSERT_EQ(WaitForSingleObject(p.enough, 30000), WAIT_OBJECT_0);
     timer_remove(&service, period_probe::tick, &p);
     CloseHandle(p.enough);
     for (size_t i = 0; i < 6; ++i)
-        EXPECT_GE(double(p.at[i] - start), 55.0 * double(i + 1) - 16.0) << "call " << i + 1;
+        EXPECT_GE(p.at[i] - start, 55.0 * double(i + 1) - 2.0) << "call " << i + 1;
 }
 
 } // namespace

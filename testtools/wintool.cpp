@@ -396,7 +396,20 @@ bool wt_click(HWND window, int id)
         return false;
     }
     note(L"click %d in %ls", id, wt_hwnd_text(window).c_str());
-    return wt_send(control, BM_CLICK, 0, 0);
+    // The button's action runs inside the click (a page's OK can write the
+    // phonebook first): a click that was taken but not answered in time is
+    // a click made, whose effects the caller waits for.
+    DWORD_PTR answer = 0;
+    const DWORD start = GetTickCount();
+    if (SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, wt_send_timeout_ms, &answer))
+        return true;
+    const DWORD error = GetLastError(), took = GetTickCount() - start;
+    if (error == ERROR_TIMEOUT && took + 50 >= wt_send_timeout_ms) {
+        note(L"click %d: taken, its action still runs after %lu ms", id, (unsigned long)took);
+        return true;
+    }
+    note(L"click %d: not taken (error %lu after %lu ms)", id, (unsigned long)error, (unsigned long)took);
+    return false;
 }
 
 namespace {

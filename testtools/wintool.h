@@ -105,6 +105,7 @@ bool wt_command(HWND window, int id);
 // BM_CLICK on the child control with the id (a push button, check box or
 // radio button), as a user's click: refused (false, noted) when the control
 // is missing, hidden or disabled. Wine's BM_CLICK would press a disabled one.
+// A click whose action outlasts the send's time-out counts as made.
 bool wt_click(HWND window, int id);
 // WM_SETTEXT on the child control with the id (an edit's text, as typed).
 bool wt_set_text(HWND window, int id, const std::wstring &text);
