@@ -215,9 +215,10 @@ void push_overall()
     dump_window(port_count, w, dump);
 }
 
-// Pushes one port window's values. Everything that needs win_mutex is read
-// first; the window's value lock is taken only for the hand-over.
-void push_port(uint32_t index, skin_window &w)
+// Pushes one port window's values (a refresh: only while the window's
+// refresh is on). Everything that needs win_mutex is read first; the
+// window's value lock is taken only for the hand-over.
+void push_port(uint32_t index, skin_window &w, bool refresh)
 {
     if (index >= port_count)
         return;
@@ -239,6 +240,8 @@ void push_port(uint32_t index, skin_window &w)
     std::wstring dump;
     {
         skin_window::values_guard values_lock(w);
+        if (refresh && !w.refresh_on())
+            return;
         for (const skin_element &e : w.elements()) {
             const int32_t id = e.value_id;
             if (id < 0 || id >= port_property_count || id == 39 || id == 40)
@@ -291,7 +294,7 @@ struct list_owner : skin_list_owner {
         // The refresh of a shown window, on the timer service's thread: it
         // pushes into the window it belongs to, not through the slots,
         // which the main thread changes.
-        w->push_values = [index](skin_window &self) { push_port(index, self); };
+        w->push_values = [index](skin_window &self) { push_port(index, self, true); };
         skin_windows[index] = w;
         return w;
     }
@@ -412,7 +415,7 @@ void monitor_push_values(uint32_t index)
         return;
     }
     if (skin_window *w = monitor_window_at(index))
-        push_port(index, *w);
+        push_port(index, *w, false);
 }
 
 void monitor_update()
@@ -421,6 +424,13 @@ void monitor_update()
         return;
     if (InterlockedExchange(&update_posted, 1) == 0)
         aw_PostMessage(main_window.hwnd(), msg_update, 0, 0);
+}
+
+void monitor_refresh_end()
+{
+    for (skin_window *w : skin_windows)
+        if (w)
+            w->refresh_end();
 }
 
 void monitor_autohide_ask()

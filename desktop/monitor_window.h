@@ -49,6 +49,9 @@ void monitor_destroy_all(uint32_t n);
 void monitor_push_values(uint32_t index);
 // Asks for the overall monitor's values to be pushed (any thread).
 void monitor_update();
+// Ends every window's refresh, waiting for a running one: the program's end,
+// before the ports and their lock go.
+void monitor_refresh_end();
 // Once ever ([Zorv] "hideasked"): asks whether the monitor windows hide
 // themselves; unless the answer is No every window's auto-hide goes on.
 void monitor_autohide_ask();

@@ -325,6 +325,16 @@ void skin_window::place(int x, int y)
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
 }
 
+void skin_window::refresh_end()
+{
+    {
+        values_guard g(*this);
+        refresh_on_ = false;
+        refresh_ended_ = true;
+    }
+    stop_timer(refresh_timer_);
+}
+
 void skin_window::set_value(int32_t id, int64_t value)
 {
     values_guard g(*this);
@@ -568,23 +578,41 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
             uint32_t family = words[0] >> 8 & 0xF;
             repaint_timer_ = start_timer(family >= 6 ? 200 : 1000, msg_repaint_, repaint_gen_);
         }
-        stop_timer(refresh_timer_);
         // The refresh hands the values over on the timer's thread: only an
         // element whose picture changes reaches the window (InvalidateRect).
-        // Hiding and destruction stop the timer, waiting for a running call.
-        if (refresh_ms_ != -1)
-            refresh_timer_ = services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [this] {
-                if (push_values)
-                    push_values(*this);
-            });
+        // A timer whose stop a hide has posted goes on in its phase.
+        if (refresh_ms_ != -1 && !refresh_ended_) {
+            {
+                values_guard g(*this);
+                refresh_on_ = true;
+            }
+            if (!refresh_timer_)
+                refresh_timer_ = services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [this] {
+                    if (push_values)
+                        push_values(*this);
+                });
+        }
         InvalidateRect(hwnd(), nullptr, FALSE);
         UpdateWindow(hwnd());
         arrange_skin_windows();
         return r;
     }
-    case wnd_msg_hide:
-        stop_timer(refresh_timer_);
+    case wnd_msg_hide: {
+        // From here on no refresh reaches the elements. The timer itself is
+        // stopped from the message queue: a hide may come while the caller
+        // holds the port lock, which a running refresh may be waiting for,
+        // and the stop waits for a running call.
+        {
+            values_guard g(*this);
+            refresh_on_ = false;
+        }
+        if (refresh_timer_)
+            post([this] {
+                if (!refresh_on_)
+                    stop_timer(refresh_timer_);
+            });
         break;
+    }
     default:
         break;
     }

@@ -103,8 +103,14 @@ public:
 
     // Runs on the timer service's thread at every value refresh while the
     // window is visible (set before the window shows). It takes the value
-    // lock itself, after it has read what needs other locks.
+    // lock itself, after it has read what needs other locks, and hands the
+    // values over only while refresh_on() holds.
     std::function<void(skin_window &)> push_values;
+    // True from a show to the next hide (read under the value lock).
+    bool refresh_on() const { return refresh_on_; }
+    // Stops the refresh for good, waiting for a running one (the program's
+    // end, before the port lock goes; main thread, holding no lock).
+    void refresh_end();
 
     // Holds the value lock of a window (recursive) for its life.
     class values_guard {
@@ -219,7 +225,9 @@ private:
     uint64_t screen_reads_ = 0;
     uint64_t poll_started_ms_ = 0;
     CRITICAL_SECTION lock_; // guards posted_
-    CRITICAL_SECTION values_lock_; // guards the elements
+    CRITICAL_SECTION values_lock_; // guards the elements and refresh_on_
+    bool refresh_on_ = false;      // written on the main thread
+    bool refresh_ended_ = false;
     std::deque<std::function<void()>> posted_;
 };
 
