@@ -21,12 +21,14 @@
 // changes nothing costs the main thread and the system nothing. The elements
 // are guarded by the window's value lock (values_guard): the refresh, the
 // paint, a skin's load and release and every other hand-over of values take
-// it; whoever holds it takes no other lock and waits for no thread. The
-// other timer callbacks (hide delay, fade, slide, repaint, recapture poll)
-// only post to the window: their work runs on the main thread. A
-// destruction or hide that waits for a running callback therefore never
-// waits for the main thread. Posted work is queued under the window's
-// critical section.
+// it, and none waits under it for another thread or for a lock that the
+// refresh takes (the refresh reads the ports before it takes it). The other
+// timer callbacks (hide delay, fade, slide, repaint, recapture poll) only
+// post to the window: their work runs on the main thread. A destruction
+// that waits for a running callback therefore never waits for the main
+// thread; a hide ends the refresh's hand-over at once and stops its timer
+// from the message queue. Posted work is queued under the window's critical
+// section.
 #pragma once
 
 #include "desktop/skin_load.h"
