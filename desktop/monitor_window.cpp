@@ -273,6 +273,7 @@ void destroy_slot(uint32_t index)
         dumped.erase(index);
     }
     if (w) {
+        w->refresh_end(); // before the window goes: the refresh invalidates it
         w->destroy();
         delete w;
     }
