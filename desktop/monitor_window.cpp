@@ -61,19 +61,40 @@ struct monitor_params : skin_window_params {
     int32_t value_id(const std::wstring &name) override { return port_property_id(name); }
 };
 
+// The port windows' refreshes run on the timer service's thread, the
+// overall window's pushes and the first push of every window on the main
+// thread: what they share (the time cache, the dump records) is guarded by
+// this lock, which is held only around those and takes no other.
+struct shared_lock {
+    CRITICAL_SECTION cs;
+    shared_lock() { InitializeCriticalSection(&cs); }
+};
+CRITICAL_SECTION &shared()
+{
+    static shared_lock l;
+    return l.cs;
+}
+struct shared_guard {
+    shared_guard() { EnterCriticalSection(&shared()); }
+    ~shared_guard() { LeaveCriticalSection(&shared()); }
+};
+
 // The local time shared by every window, renewed at most every 900 ms.
 SYSTEMTIME time_cache{};
 uint64_t time_cache_tick = 0;
 bool time_cache_set = false;
 
-void time_cache_renew()
+// Renews the cache when it is due; its time.
+SYSTEMTIME time_cache_renew()
 {
+    shared_guard g;
     const uint64_t now = tick_count64();
     if (!time_cache_set || now - time_cache_tick > 900) {
         monitor_local_time(time_cache);
         time_cache_tick = now;
         time_cache_set = true;
     }
+    return time_cache;
 }
 
 // monitor_update's coalesced post to the main window.
@@ -122,13 +143,13 @@ void window_values(skin_window *w, std::wstring &dump, int32_t id, int64_t numbe
         dump += std::wstring(port_property_names[id]) + L" " + (text ? *text : std::to_wstring(number)) + L"\n";
 }
 
-bool global_value(int32_t id, int64_t &number, std::wstring &text)
+bool global_value(int32_t id, const SYSTEMTIME &now, int64_t &number, std::wstring &text)
 {
     int32_t diff = 0;
     uint32_t known = 0;
     if (id == 47)
         tranx_clock_diff(0, &diff, &known);
-    return monitor_global_value(id, time_cache, diff, known != 0, number, text);
+    return monitor_global_value(id, now, diff, known != 0, number, text);
 }
 
 void dump_window(uint32_t index, skin_window *w, const std::wstring &values)
@@ -136,6 +157,7 @@ void dump_window(uint32_t index, skin_window *w, const std::wstring &values)
     if (!ui_dump_on())
         return;
     std::wstring all = L"section " + w->section() + L"\ntype " + w->skin_type() + L"\n" + values;
+    shared_guard g;
     auto it = dumped.find(index);
     if (it != dumped.end() && it->second == all)
         return;
@@ -157,7 +179,7 @@ void dump_slots()
 
 void push_overall()
 {
-    time_cache_renew();
+    const SYSTEMTIME now = time_cache_renew();
     skin_window *w = monitor_window_at(port_count);
     if (!w || !overall(port_count))
         return;
@@ -167,12 +189,13 @@ void push_overall()
         calls = recent_calls(false);
     }
     std::wstring dump;
+    skin_window::values_guard values_lock(*w);
     for (const skin_element &e : w->elements()) {
         const int32_t id = e.value_id;
         int64_t number = 0;
         std::wstring text;
         if (id >= 41 && id <= 47) {
-            if (global_value(id, number, text))
+            if (global_value(id, now, number, text))
                 window_values(w, dump, id, number, port_property_is_text(id) ? &text : nullptr);
             continue;
         }
@@ -192,14 +215,65 @@ void push_overall()
     dump_window(port_count, w, dump);
 }
 
+// Pushes one port window's values (a refresh: only while the window's
+// refresh is on). Everything that needs win_mutex is read first; the
+// window's value lock is taken only for the hand-over.
+void push_port(uint32_t index, skin_window &w, bool refresh)
+{
+    if (index >= port_count)
+        return;
+    port_status_copy values;
+    if (!port_status_read(index, values))
+        return;
+    const SYSTEMTIME now = time_cache_renew();
+    bool wants_count = false;
+    {
+        skin_window::values_guard values_lock(w);
+        for (const skin_element &e : w.elements())
+            wants_count = wants_count || e.value_id == 54;
+    }
+    unsigned count = 0;
+    if (wants_count) {
+        win_mutex_guard g;
+        count = recent_calls(false).count;
+    }
+    std::wstring dump;
+    {
+        skin_window::values_guard values_lock(w);
+        if (refresh && !w.refresh_on())
+            return;
+        for (const skin_element &e : w.elements()) {
+            const int32_t id = e.value_id;
+            if (id < 0 || id >= port_property_count || id == 39 || id == 40)
+                continue;
+            if (id >= 41 && id <= 47) {
+                int64_t number = 0;
+                std::wstring text;
+                if (global_value(id, now, number, text))
+                    window_values(&w, dump, id, number, port_property_is_text(id) ? &text : nullptr);
+            } else if (id == 54) {
+                window_values(&w, dump, id, count, nullptr);
+            } else if (id <= 38 || id == 48) {
+                window_values(&w, dump, id, values.number[id],
+                              port_property_is_text(id) ? &values.text[id] : nullptr);
+            }
+        }
+    }
+    dump_window(index, &w, dump);
+}
+
 void destroy_slot(uint32_t index)
 {
     if (index >= skin_windows.size())
         return;
     skin_window *w = skin_windows[index];
     skin_windows[index] = nullptr;
-    dumped.erase(index);
+    {
+        shared_guard g;
+        dumped.erase(index);
+    }
     if (w) {
+        w->refresh_end(); // before the window goes: the refresh invalidates it
         w->destroy();
         delete w;
     }
@@ -218,7 +292,10 @@ struct list_owner : skin_list_owner {
             return nullptr;
         destroy_slot(index);
         auto *w = new skin_window(services());
-        w->push_values = [index](skin_window &) { monitor_push_values(index); };
+        // The refresh of a shown window, on the timer service's thread: it
+        // pushes into the window it belongs to, not through the slots,
+        // which the main thread changes.
+        w->push_values = [index](skin_window &self) { push_port(index, self, true); };
         skin_windows[index] = w;
         return w;
     }
@@ -338,35 +415,8 @@ void monitor_push_values(uint32_t index)
         push_overall();
         return;
     }
-    skin_window *w = monitor_window_at(index);
-    if (!w || index >= port_count)
-        return;
-    port_status_copy values;
-    if (!port_status_read(index, values))
-        return;
-    time_cache_renew();
-    std::wstring dump;
-    for (const skin_element &e : w->elements()) {
-        const int32_t id = e.value_id;
-        if (id < 0 || id >= port_property_count || id == 39 || id == 40)
-            continue;
-        if (id >= 41 && id <= 47) {
-            int64_t number = 0;
-            std::wstring text;
-            if (global_value(id, number, text))
-                window_values(w, dump, id, number, port_property_is_text(id) ? &text : nullptr);
-        } else if (id == 54) {
-            unsigned count;
-            {
-                win_mutex_guard g;
-                count = recent_calls(false).count;
-            }
-            window_values(w, dump, id, count, nullptr);
-        } else if (id <= 38 || id == 48) {
-            window_values(w, dump, id, values.number[id], port_property_is_text(id) ? &values.text[id] : nullptr);
-        }
-    }
-    dump_window(index, w, dump);
+    if (skin_window *w = monitor_window_at(index))
+        push_port(index, *w, false);
 }
 
 void monitor_update()
@@ -375,6 +425,13 @@ void monitor_update()
         return;
     if (InterlockedExchange(&update_posted, 1) == 0)
         aw_PostMessage(main_window.hwnd(), msg_update, 0, 0);
+}
+
+void monitor_refresh_end()
+{
+    for (skin_window *w : skin_windows)
+        if (w)
+            w->refresh_end();
 }
 
 void monitor_autohide_ask()

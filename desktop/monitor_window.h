@@ -5,13 +5,17 @@
 // stays empty), slot port count the overall monitor's. A slot is empty while
 // its window does not exist (its skin did not load).
 //
-// A port window's values are pushed on the main thread at its 40 ms refresh;
-// the overall monitor's after a call event. monitor_update may be called from
-// any thread (the modem core holds win_mutex there): it only posts one
-// coalesced message to the main window, so the elements, the time cache and
-// every window field are touched by the main thread alone.
+// A port window's values are pushed at its 40 ms refresh on the timer
+// service's thread (an element whose picture changes invalidates it; an
+// unchanged refresh costs the main thread nothing); the overall monitor's
+// after a call event. monitor_update may be called from any thread (the
+// modem core holds win_mutex there): it only posts one coalesced message to
+// the main window, which pushes. A push reads the port's values and the
+// call count (win_mutex) before it takes the window's value lock; the time
+// cache and the dump records have a lock of their own.
 //
-// Main thread, except monitor_update and show_skin_windows (they post).
+// Main thread, except monitor_update and show_skin_windows (they post) and
+// the refresh.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +49,9 @@ void monitor_destroy_all(uint32_t n);
 void monitor_push_values(uint32_t index);
 // Asks for the overall monitor's values to be pushed (any thread).
 void monitor_update();
+// Ends every window's refresh, waiting for a running one: the program's end,
+// before the ports and their lock go.
+void monitor_refresh_end();
 // Once ever ([Zorv] "hideasked"): asks whether the monitor windows hide
 // themselves; unless the answer is No every window's auto-hide goes on.
 void monitor_autohide_ask();

@@ -209,6 +209,37 @@ def a_released_port_shows_the_end_of_its_call_as_autohide_says():
             expect_eq(visible_windows(m, 1), 1, "COM1's window hidden after its delay, COM3's shown")
 
 
+@case(cases)
+def a_hidden_port_window_takes_no_values_until_it_shows_again():
+    """The refresh runs only while the window is visible: COM1 opened while its
+    window is hidden (auto-hide off, so the opening does not show it) leaves
+    the window's values as they were; shown again, it takes the current ones
+    at its next refresh."""
+    with exchange():
+        m = Monitors("COM1", ini={"COM1": {"skinfile": "test.ini", "autohide": "0"}},
+                     files={"test.ini": test_skin("comport", ["open", "state"])})
+        with m.z:
+            m.start()
+            expect_eq(m.values(0).get("open"), "0", "closed port at start")
+            # "-s" shows the windows and hides them 5 s later.
+            expect_eq(m.z.run("-s"), 0, "show for a while")
+            expect_eq(visible_windows(m, 0), 0, "the window hidden again")
+            com = m.z.open_com(1)
+            try:
+                com.write(b"AT\r")
+                got, end = b"", time.time() + 20
+                while b"OK" not in got and time.time() < end:
+                    got += com.read(64)
+                check(b"OK" in got, "COM1 answers (%r)" % got)
+                time.sleep(1.0)  # 25 refresh periods
+                expect_eq(m.values(0).get("open"), "0", "hidden: the open port not shown")
+                expect_eq(m.z.run("-sn"), 0, "show request")
+                expect_eq(m.values(0, lambda v: v.get("open") == "1").get("open"), "1",
+                          "shown again: the open port")
+            finally:
+                com.close()
+
+
 def visible_windows(m, want, timeout=30.0):
     """The number of visible skin windows, once it is want (or the time-out)."""
     end = time.time() + timeout

@@ -65,6 +65,7 @@ constexpr UINT class_style = CS_NOCLOSE | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
 skin_window::skin_window(skin_services &services) : services_(services)
 {
     InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&values_lock_);
 }
 
 skin_window::~skin_window()
@@ -74,6 +75,7 @@ skin_window::~skin_window()
     release_skin();
     release_emulation();
     destroy();
+    DeleteCriticalSection(&values_lock_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -101,7 +103,10 @@ int skin_window::running_timers() const
 
 void skin_window::release_skin()
 {
-    skin_.elements.clear();
+    {
+        values_guard g(*this);
+        skin_.elements.clear();
+    }
     if (skin_.cache && skin_.background.pixels)
         skin_.cache->release(skin_.background);
     skin_.background = skin_bitmap();
@@ -197,7 +202,6 @@ void skin_window::parse(skin_window_params &params)
         throw skin_error(L"Unable to create skin window", nullptr);
     tooltip(params.tooltip_title.c_str(), params.tooltip_text.c_str());
     msg_posted_ = message_id("skin_posted");
-    msg_refresh_ = message_id("skin_refresh");
     msg_hide_ = message_id("skin_hide");
     msg_fade_ = message_id("skin_fade");
     msg_slide_ = message_id("skin_slide");
@@ -216,7 +220,10 @@ void skin_window::parse(skin_window_params &params)
     ctx.services = &services_;
     ctx.doc = &doc;
     ctx.path = path;
-    skin_load(skin_, ctx, [&params](const std::wstring &name) { return params.value_id(name); });
+    {
+        values_guard g(*this);
+        skin_load(skin_, ctx, [&params](const std::wstring &name) { return params.value_id(name); });
+    }
     if (!user_UpdateLayeredWindow && !skin_.trans_emu)
         skin_.alpha = 255;
     blend_ = skin_.alpha < 255 || skin_.alpha_channel || skin_.blend_time > 0;
@@ -318,8 +325,19 @@ void skin_window::place(int x, int y)
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
 }
 
+void skin_window::refresh_end()
+{
+    {
+        values_guard g(*this);
+        refresh_on_ = false;
+        refresh_ended_ = true;
+    }
+    stop_timer(refresh_timer_);
+}
+
 void skin_window::set_value(int32_t id, int64_t value)
 {
+    values_guard g(*this);
     for (skin_element &e : skin_.elements)
         if (e.value_id == id)
             e.element->set_value64(value);
@@ -327,6 +345,7 @@ void skin_window::set_value(int32_t id, int64_t value)
 
 void skin_window::set_text(int32_t id, const std::wstring &text)
 {
+    values_guard g(*this);
     for (skin_element &e : skin_.elements)
         if (e.value_id == id)
             e.element->set_text(text);
@@ -422,7 +441,10 @@ void skin_window::paint()
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd(), &ps);
     if (back_.pixels) {
-        skin_.paint(back_, nullptr);
+        {
+            values_guard g(*this);
+            skin_.paint(back_, nullptr);
+        }
         uint32_t alpha = 255;
         if (layered_) {
             cut_to_shape();
@@ -473,11 +495,6 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
 {
     if (msg == msg_posted_ && msg) {
         run_posted();
-        return 0;
-    }
-    if (msg == msg_refresh_ && msg) {
-        if (push_values && visible())
-            push_values(*this);
         return 0;
     }
     if (msg == msg_hide_ && msg) {
@@ -561,21 +578,41 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
             uint32_t family = words[0] >> 8 & 0xF;
             repaint_timer_ = start_timer(family >= 6 ? 200 : 1000, msg_repaint_, repaint_gen_);
         }
-        stop_timer(refresh_timer_);
-        if (refresh_ms_ != -1) {
-            HWND h = hwnd();
-            UINT m = msg_refresh_;
-            refresh_timer_ =
-                services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [h, m] { aw_PostMessage(h, m, 0, 0); });
+        // The refresh hands the values over on the timer's thread: only an
+        // element whose picture changes reaches the window (InvalidateRect).
+        // A timer whose stop a hide has posted goes on in its phase.
+        if (refresh_ms_ != -1 && !refresh_ended_) {
+            {
+                values_guard g(*this);
+                refresh_on_ = true;
+            }
+            if (!refresh_timer_)
+                refresh_timer_ = services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [this] {
+                    if (push_values)
+                        push_values(*this);
+                });
         }
         InvalidateRect(hwnd(), nullptr, FALSE);
         UpdateWindow(hwnd());
         arrange_skin_windows();
         return r;
     }
-    case wnd_msg_hide:
-        stop_timer(refresh_timer_);
+    case wnd_msg_hide: {
+        // From here on no refresh reaches the elements. The timer itself is
+        // stopped from the message queue: a hide may come while the caller
+        // holds the port lock, which a running refresh may be waiting for,
+        // and the stop waits for a running call.
+        {
+            values_guard g(*this);
+            refresh_on_ = false;
+        }
+        if (refresh_timer_)
+            post([this] {
+                if (!refresh_on_)
+                    stop_timer(refresh_timer_);
+            });
         break;
+    }
     default:
         break;
     }

@@ -15,11 +15,20 @@
 // window cuts a hole into its region that is captured again once the
 // windows below have repainted it.
 //
-// Main thread. Every timer callback (value refresh, hide delay, fade, slide,
-// repaint, recapture poll) only posts to the window: the work runs on the
-// main thread, so a destruction that waits for a running callback never
-// waits for the main thread. Posted work is queued under the window's
-// critical section.
+// Main thread, except the value refresh. The refresh runs on the timer
+// service's thread: it hands the values to the elements there, and an
+// element whose picture changes invalidates its rectangle, so a refresh that
+// changes nothing costs the main thread and the system nothing. The elements
+// are guarded by the window's value lock (values_guard): the refresh, the
+// paint, a skin's load and release and every other hand-over of values take
+// it, and none waits under it for another thread or for a lock that the
+// refresh takes (the refresh reads the ports before it takes it). The other
+// timer callbacks (hide delay, fade, slide, repaint, recapture poll) only
+// post to the window: their work runs on the main thread. A destruction
+// that waits for a running callback therefore never waits for the main
+// thread; a hide ends the refresh's hand-over at once and stops its timer
+// from the message queue. Posted work is queued under the window's critical
+// section.
 #pragma once
 
 #include "desktop/skin_load.h"
@@ -89,12 +98,33 @@ public:
     bool background_stale() const { return stale_; }
     const RECT &hole() const { return hole_; }
 
-    // Hands a value to the elements bound to the id (main thread).
+    // Hands a value to the elements bound to the id (any thread; takes the
+    // value lock).
     void set_value(int32_t id, int64_t value);
     void set_text(int32_t id, const std::wstring &text);
 
-    // Runs on the main thread at every value refresh while visible.
+    // Runs on the timer service's thread at every value refresh while the
+    // window is visible (set before the window shows). It takes the value
+    // lock itself, after it has read what needs other locks, and hands the
+    // values over only while refresh_on() holds.
     std::function<void(skin_window &)> push_values;
+    // True from a show to the next hide (read under the value lock).
+    bool refresh_on() const { return refresh_on_; }
+    // Stops the refresh for good, waiting for a running one (the program's
+    // end, before the port lock goes; main thread, holding no lock).
+    void refresh_end();
+
+    // Holds the value lock of a window (recursive) for its life.
+    class values_guard {
+    public:
+        explicit values_guard(skin_window &w) : cs_(&w.values_lock_) { EnterCriticalSection(cs_); }
+        ~values_guard() { LeaveCriticalSection(cs_); }
+        values_guard(const values_guard &) = delete;
+        values_guard &operator=(const values_guard &) = delete;
+
+    private:
+        CRITICAL_SECTION *cs_;
+    };
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -104,7 +134,7 @@ public:
     bool layered() const { return layered_; }
     const std::wstring &section() const { return section_; }
     // The display elements with the value ids they are bound to, in the
-    // skin's order.
+    // skin's order (under the value lock while the window may be visible).
     const std::vector<skin_element> &elements() const { return skin_.elements; }
 
     // display_owner
@@ -176,7 +206,7 @@ private:
              poll_timer_ = 0;
     // A timer's posts carry its generation: a post of a removed timer is dropped.
     uint32_t fade_gen_ = 0, slide_gen_ = 0, repaint_gen_ = 0, poll_gen_ = 0;
-    UINT msg_posted_ = 0, msg_refresh_ = 0, msg_hide_ = 0, msg_fade_ = 0, msg_slide_ = 0, msg_repaint_ = 0,
+    UINT msg_posted_ = 0, msg_hide_ = 0, msg_fade_ = 0, msg_slide_ = 0, msg_repaint_ = 0,
          msg_poll_ = 0;
     int32_t fade_in_step_ = 1, fade_out_step_ = 1, fade_alpha_ = -1;
     bool fade_show_ = true; // the direction of the running fade timer
@@ -197,6 +227,9 @@ private:
     uint64_t screen_reads_ = 0;
     uint64_t poll_started_ms_ = 0;
     CRITICAL_SECTION lock_; // guards posted_
+    CRITICAL_SECTION values_lock_; // guards the elements and refresh_on_
+    bool refresh_on_ = false;      // written on the main thread
+    bool refresh_ended_ = false;
     std::deque<std::function<void()>> posted_;
 };
 

@@ -365,6 +365,8 @@ void driver_unload()
     if (unloaded)
         return;
     unloaded = true;
+    // The monitor windows' refresh reads the ports on the timer thread.
+    monitor_refresh_end();
     capi_unload();
     // A DSL connect thread talks to the driver and takes win_mutex at its end.
     eth_connect_stop(5000);
