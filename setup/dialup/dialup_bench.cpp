@@ -178,11 +178,12 @@ int main()
         std::vector<ras_entry> all;
         bench_keep(ras_phonebook_parse(all, nullptr) + all.size());
     };
-    // Ten reads of the book of 20 against one of the book of 200: the same
-    // number of entries in both, so a round gives them the same stretch of
-    // the machine's load.
-    piece parse20{[&] { in_book(small_dir); parse(); }, 10, {}};
+    // Ten reads of the book of 20 against one of the book of 200, the same
+    // number of entries: five just before and five just after it, so that a
+    // load that grows or falls during the round falls on both alike.
+    piece before20{[&] { in_book(small_dir); parse(); }, 5, {}};
     piece parse200{[&] { in_book(dir); parse(); }, 1, {}};
+    piece after20{before20.work, 5, {}};
     piece enumerate{[&] {
                         in_book(dir);
                         std::vector<ras_entry_name> names;
@@ -203,9 +204,13 @@ int main()
     in_book(dir);
     ras_enum_entries(listed, nullptr);
     piece calls{[&] { in_book(dir); read_by_system_calls(listed); }, 1, {}};
-    for (piece *p : {&parse20, &parse200, &calls, &enumerate, &find})
+    for (piece *p : {&before20, &parse200, &calls, &enumerate, &find})
         p->work();
-    const int rounds = run_rounds({&parse20, &parse200, &calls, &enumerate, &find}, bench_rounds(21, 2), 5, 30);
+    const int rounds =
+        run_rounds({&before20, &parse200, &after20, &calls, &enumerate, &find}, bench_rounds(21, 2), 5, 45);
+    piece parse20;
+    for (int r = 0; r < rounds; ++r)
+        parse20.ns.push_back((before20.ns[size_t(r)] + after20.ns[size_t(r)]) / 2);
 
     const bench_time enum_ns = enumerate.time(), parse20_ns = parse20.time(), parse_ns = parse200.time(),
                      find_ns = find.time(), calls_ns = calls.time();
