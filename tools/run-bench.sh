@@ -89,18 +89,22 @@ harness=(env ZV_BINARY_DIR="$x64" ZV_SOURCE_DIR="$src" PYTHONPATH="$src/testtool
 # ---- the benches, one function each ----
 
 # The benchmark programs of the build, one after the other (they share the
-# environment: each is a single program).
+# environment: each is a single program), as Windows 98; the phonebook's
+# also as Windows XP, where setup reads each entry's section of the file too.
 b_programs() {
   local rc=0 b
   # Benchmarks of dial-up work run against the RAS stand-in.
   if [ -f "$x64/sim/rasapi32/rasapi32.dll" ]; then
     "$here/install-sim-dlls.sh" --state "$shared" --dll "$x64/sim/rasapi32/rasapi32.dll" \
-      --override rasapi32 dial_check_bench-win98.exe dialup_bench-win98.exe >/dev/null || rc=1
+      --override rasapi32 dial_check_bench-win98.exe dialup_bench-win98.exe dialup_bench-winxp.exe >/dev/null || rc=1
   fi
   for b in $(find "$x64" -name '*_bench.exe' ! -name '*-win*.exe' | sort); do
     echo "-- $(basename "$b" .exe)"
     "$here/wine-run" --state "$shared" --winver win98 "$b" || { echo "-- $(basename "$b" .exe) FAILED"; rc=1; }
   done
+  b="$x64/setup/dialup/dialup_bench.exe"
+  echo "-- dialup_bench (Windows XP)"
+  "$here/wine-run" --state "$shared" --winver winxp "$b" || { echo "-- dialup_bench (Windows XP) FAILED"; rc=1; }
   return $rc
 }
 # The simulated CAPI exchange runs on the Linux side: its benchmark is a script.

@@ -724,7 +724,15 @@ conn_501<wchar_t> conn_record(const sim_conn &c)
 // name not in the phonebook. Read under the store's lock.
 UINT sim_switch(const wchar_t *name)
 {
-    return GetPrivateProfileIntW(L"Sim", name, 0, sim_store_file(L"rasswitch.ini").c_str());
+    // Without the file every switch is off, and the profile functions are
+    // not asked: Wine keeps the last ten files they read parsed, and each
+    // lookup in a missing file takes one of those places. A caller that
+    // reads each entry's section of the phonebook between two calls here
+    // then had Wine parse the whole phonebook again for every entry.
+    const std::wstring file = sim_store_file(L"rasswitch.ini");
+    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return 0;
+    return GetPrivateProfileIntW(L"Sim", name, 0, file.c_str());
 }
 
 // A counting switch: true (and one less) while it is above 0.
