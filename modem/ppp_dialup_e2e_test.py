@@ -99,14 +99,17 @@ def app_side_checks(cable, work):
     deframers = {"out": Deframer(), "in": Deframer()}
     # Until both LCP Configure-Acks have crossed, the port escapes every
     # control byte toward pppd (its ACCM is all ones).
+    # Frame by frame: one read of the port's stream can hold its own Ack and
+    # the frames it sent once that Ack had opened LCP.
     acked, raw_before_open = set(), 0
     for dr, data in list(cable):
         if dr not in deframers:
             continue
         got = deframers[dr].feed(data)
-        if dr == "in" and len(acked) < 2:
-            raw_before_open += sum(deframers[dr].raw_frames[len(frames[dr]):])
-        for f in got:
+        raws = deframers[dr].raw_frames[len(frames[dr]):]
+        for f, raw in zip(got, raws):
+            if dr == "in" and len(acked) < 2:
+                raw_before_open += raw
             proto, info = split(f)
             if proto == LCP and info[:1] == b"\x02":
                 acked.add(dr)
