@@ -8,6 +8,7 @@
 #include <atomic>
 #include <vector>
 
+#include "testtools/test_clock.h"
 #include "testtools/test_thread.h"
 
 namespace {
@@ -29,9 +30,9 @@ TEST_P(CondSync, ASetIsKeptForOneWaitAndSeveralCountOnce)
     s.set();
     EXPECT_TRUE(s.wait(0));
     EXPECT_FALSE(s.wait(0));
-    const DWORD start = GetTickCount();
+    const double start = counter_ms();
     EXPECT_FALSE(s.wait(60));
-    EXPECT_GE(GetTickCount() - start, 50u) << "the time-out is waited for";
+    EXPECT_GE(counter_ms() - start, 50.0) << "the time-out is waited for";
 }
 
 TEST_P(CondSync, ASetFromAnotherThreadEndsAnUnlimitedWait)

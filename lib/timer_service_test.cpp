@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include "testtools/test_clock.h"
 #include "testtools/test_thread.h"
 #include <algorithm>
 #include <vector>
@@ -385,17 +386,6 @@ TEST(timer_queue, periodic_55ms_keeps_its_phase_when_passes_come_late)
 }
 
 // --- a real 55 ms timer, briefly ---------------------------------------------
-
-// Milliseconds of the performance counter, the service's own clock: under
-// Wine the tick count is the server's, which a loaded machine updates late
-// (a call 110 ms after the add read 71 ms on it).
-double counter_ms()
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
-}
 
 struct period_probe {
     std::vector<double> at;

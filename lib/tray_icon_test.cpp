@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "testtools/test_clock.h"
 #include "testtools/test_thread.h"
 #include <string>
 #include <tuple>
@@ -398,13 +399,13 @@ TEST_F(tray_fixture, balloon_shows_and_is_cleared_on_the_main_thread)
     // Wine does not report the balloon: the notice is posted here. Time-out
     // plus 1000 ms later the clear request comes back to the window, and the
     // shell is called from this thread.
-    DWORD posted = GetTickCount();
+    const double posted = counter_ms();
     PostMessageW(owner.hwnd(), t.callback_message(), t.id(), NIN_BALLOONSHOW);
     ASSERT_TRUE(pump_until([&] {
         std::lock_guard<test_mutex> g(calls_lock);
         return !calls.empty();
     }, 3000));
-    EXPECT_GE(GetTickCount() - posted, 1100u);
+    EXPECT_GE(counter_ms() - posted, 1100.0);
     c = taken_calls();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].thread, GetCurrentThreadId());

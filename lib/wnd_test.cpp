@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include "testtools/test_clock.h"
 #include "testtools/test_thread.h"
 
 using namespace wnd_test;
@@ -383,10 +384,10 @@ TEST(wnd_tooltip, shows_over_the_window_and_pops_when_the_mouse_moves_away)
     EXPECT_TRUE(IsWindowVisible(tip));
     mouse_to(344, 330);
     ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(tip); }, 1000));
-    DWORD popped = GetTickCount();
+    const double popped = counter_ms();
     // 500 ms after it popped the window hears of it, from the timer thread.
     ASSERT_TRUE(pump_until([&] { return w.popup_calls().size() >= 2; }, 2000));
-    EXPECT_GE(GetTickCount() - popped, 400u);
+    EXPECT_GE(counter_ms() - popped, 400.0);
     popups = w.popup_calls();
     EXPECT_FALSE(popups[1].first);
     EXPECT_NE(popups[1].second, GetCurrentThreadId());
