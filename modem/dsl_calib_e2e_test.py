@@ -88,15 +88,13 @@ def within_timed(value, truth, numerator, rel, what):
     within(value, truth, rel, what, absolute=truth * PATH_US / (numerator / truth))
 
 
-# With the model's departures late beyond Lab.LATE_US the host was too
-# loaded for the line to keep its rates: a minimum round trip then carries
-# milliseconds of the host's own delay, more than the differences the rates
-# are measured over, so the figures say nothing of the program's
-# calibration and are not held to the model's truth (that the program
-# derives them from its own measurements as it should is still checked).
-
-
 def loaded(c, what):
+    """True when the model's departures ran late beyond Lab.LATE_US: the host
+    was too loaded for the line to keep its rates, a minimum round trip then
+    carries milliseconds of the host's own delay, more than the differences
+    the rates are measured over, so the figures are not held to the model's
+    truth (that the program derives them from its own measurements as it
+    should is still checked)."""
     late = c.lab.line_late_us()
     if late <= Lab.LATE_US:
         return False
@@ -159,8 +157,7 @@ class Calibration:
         """The model's counters: with its lateness at p90 above Lab.LATE_US
         the host was too loaded for the figures to mean much."""
         counters = self.lab.line_command("counters")
-        late = re.search(r"late_p90=(\d+)", counters)
-        return counters + (" (host too loaded)" if late and int(late.group(1)) > Lab.LATE_US else "")
+        return counters + (" (host too loaded)" if Lab.late_us_of(counters) > Lab.LATE_US else "")
 
     def sections(self):
         return ini_sections(self.z.read("zorv.ini"))

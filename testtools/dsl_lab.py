@@ -326,11 +326,15 @@ class Lab:
     # was too loaded for the line to keep its rates.
     LATE_US = 200
 
+    @staticmethod
+    def late_us_of(counters):
+        """The p90 lateness (us) in the model's answer to "counters"."""
+        late = re.search(r"late_p90=(\d+)", counters)
+        return int(late.group(1)) if late else 0
+
     def line_late_us(self):
         """How late the model's departures have been at p90 so far (us)."""
-        import re
-        late = re.search(r"late_p90=(\d+)", self.line_command("counters"))
-        return int(late.group(1)) if late else 0
+        return self.late_us_of(self.line_command("counters"))
 
     def line_frames(self, since=0.0):
         """The model's log so far, from `since` seconds of its run on:
