@@ -89,8 +89,13 @@ def check_answers(z, com, command):
 
 
 def check_refused(z, com):
-    """A client of COMn, a port that is not configured, is refused."""
-    s = socket.create_connection(("127.0.0.1", z.com_port(com)), timeout=5)
+    """A client of COMn, a port that is not configured, is refused. The
+    simulated driver takes the connection and drops it: under load the reset
+    can come before the connect has returned, which is the same refusal."""
+    try:
+        s = socket.create_connection(("127.0.0.1", z.com_port(com)), timeout=5)
+    except ConnectionResetError:
+        return
     try:
         check(ends_within(s, 8), "client of COM%d refused" % com)
     finally:

@@ -92,12 +92,13 @@ class Build:
         cmd += [program] + list(args)
         return run_to_text(cmd, timeout, env)
 
-    def start(self, program, args=(), winver=None, env=None, cwd=None, stdout=subprocess.DEVNULL):
+    def start(self, program, args=(), winver=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL):
         cmd = [self.wine_run, "--state", self.state]
         if winver:
             cmd += ["--winver", winver]
         cmd += [program] + list(args)
-        return subprocess.Popen(cmd, env=env, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL)
+        return subprocess.Popen(cmd, env=env, cwd=cwd, stdout=stdout, stderr=stderr)
 
     def wintool(self, *args, timeout=GUARD):
         """wintool.exe with the arguments: (exit code, output lines)."""
@@ -418,7 +419,11 @@ class Zorvwin:
     def start(self, *args):
         """Starts zorvwin with the switches; does not wait."""
         self.rc = None
-        self.proc = self.build.start(self.exe, args, winver=self.winver, env=self.env(), cwd=self.home)
+        # What Wine itself says about the program (a crash, a missing DLL) is
+        # kept beside it for describe().
+        with open(self.path("wine-stderr.txt"), "ab") as err:
+            self.proc = self.build.start(self.exe, args, winver=self.winver, env=self.env(), cwd=self.home,
+                                         stderr=err)
         return self
 
     def run(self, *args, timeout=GUARD):
@@ -460,8 +465,34 @@ class Zorvwin:
             if rc == 0 and hwnd:
                 return hwnd
             if time.time() > end or not self.running():
+                print("no answering main window after %.1f s:\n%s" % (timeout / 1000.0 - (end - time.time()),
+                                                                       self.describe()), flush=True)
                 return None
             time.sleep(0.1)
+
+    def describe(self):
+        """What a failed wait shows of the program: whether it runs, its
+        windows, the end of its trace log and what Wine printed for it."""
+        lines = ["process: " + ("running" if self.running() else "ended, exit code %r" % self.wait_exit(0))]
+        if self.running():
+            # wine-run becomes the program by exec: its command line tells
+            # whether it still prepares the start or the program runs.
+            try:
+                with open("/proc/%d/cmdline" % self.proc.pid, "rb") as f:
+                    lines.append("  command: " + f.read().replace(b"\0", b" ").decode("utf-8", "replace"))
+                with open("/proc/%d/stat" % self.proc.pid) as f:
+                    lines.append("  state: " + f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        rc, wins = self.build.wintool("list", "--exe", self.exe_name, timeout=30)
+        lines.append("windows (wintool list, rc %d):" % rc)
+        lines += ["  " + w for w in wins[:40]] or ["  (none)"]
+        lines.append("trace log ends:")
+        lines += ["  " + l for l in self.trace()[-1500:].splitlines()] or ["  (empty)"]
+        err = self.read("wine-stderr.txt")[-1500:]
+        lines.append("Wine's stderr ends:")
+        lines += ["  " + l for l in err.splitlines()] or ["  (empty)"]
+        return "\n".join(lines)
 
     # --- message boxes
 
