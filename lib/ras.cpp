@@ -247,6 +247,12 @@ DWORD entry_names(RASENTRYNAMEW *names, LPDWORD size, LPDWORD count, Call system
     temp.as<S>()->dwSize = sizeof(S);
     DWORD r = system_call(temp.as<S>(), &temp_size, count);
     *size = DWORD(MulDiv(int(temp_size), newest, sizeof(S)));
+    // The scaled size is rounded, so the system's array may hold one name
+    // more than the caller's buffer has whole records for.
+    if (r == 0 && *count > room) {
+        *size = *count * newest;
+        r = ERROR_BUFFER_TOO_SMALL;
+    }
     if (r == 0) {
         DWORD n = *count < room ? *count : room;
         for (DWORD i = 0; i < n; ++i) {

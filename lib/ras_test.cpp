@@ -230,6 +230,14 @@ TEST_F(RasWrappers, EntryNamesComeInTheNewestLayout)
     EXPECT_EQ(names[2].szEntryName, longest); // the longest name whole
     for (const RASENTRYNAMEW &n : names)
         EXPECT_EQ(n.dwSize, ras_entry_name_size);
+    // A buffer one byte short of the third record: the system's array,
+    // scaled from it, would hold all three names.
+    size = 3 * ras_entry_name_size - 1;
+    count = 0;
+    EXPECT_EQ(ras_EnumEntries(nullptr, nullptr, names.data(), &size, &count), DWORD(ERROR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(size, 3 * ras_entry_name_size);
+    size = 3 * ras_entry_name_size;
+    ASSERT_EQ(ras_EnumEntries(nullptr, nullptr, names.data(), &size, &count), 0u);
     // Only Windows 2000 and later tell flags and phonebook file.
     EXPECT_EQ(names[0].dwFlags, os_version_word >= 0x500 ? DWORD(REN_AllUsers) : 0u);
     EXPECT_EQ(std::wstring(names[0].szPhonebookPath), os_version_word >= 0x500 ? path(L"rasphone.pbk") : L"");
