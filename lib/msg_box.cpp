@@ -259,7 +259,10 @@ int msg_box_timed(msg_box_timed_record &record, HWND owner, const std::wstring &
         record.remaining_ms -= 1000;
     }
 
-    // Time is up: press the default button.
+    // Time is up: press the default button. Not through a posted Enter key:
+    // a box that is not the active window (a second box has come up
+    // meanwhile) has no focus, and the dialog manager may then answer Enter
+    // with IDOK, also in a Yes/No box (so Wine does).
     if (!ended) {
         if (!record.box)
             record.box = box_of_thread(record.thread_id);
