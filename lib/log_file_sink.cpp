@@ -364,6 +364,12 @@ void log_file_sink::write_locked(const char *lines, size_t n, size_t stamp_len, 
     bool at_once = count_ >= threshold_;
     if (may_block && count_ + len >= cap_ * 7 / 8)
         grow();
+    // Full at its largest: the writer writes the text out itself rather than
+    // discard it, unless a flush is under way already (then the writer only
+    // buffers) or the last one failed (a missing disk is not tried again for
+    // every line).
+    if (count_ + len >= cap_ && count_ && to_file && !flushing_ && !flush_failed_)
+        flush_locked(may_block, false);
     if (count_ + len >= cap_) {
         at_once = true;
         discard(std::min(std::max(cap_ / 8, size_t(1024)), cap_ / 2));
@@ -376,6 +382,12 @@ void log_file_sink::write_locked(const char *lines, size_t n, size_t stamp_len, 
 
     if (!may_block || !to_file || !count_)
         return;
+    // Write-through: the text is in the file when the writer returns (a
+    // flush running on another thread takes it, or arms the next at once).
+    if (write_through_ && !flush_failed_) {
+        flush_locked(true, false);
+        return;
+    }
     // After a failed flush only the timer tries again (once a second).
     if (!flush_failed_ && (at_once || count_ >= threshold_ || write_through_))
         arm(true);

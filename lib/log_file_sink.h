@@ -10,9 +10,12 @@
 // ends are put in before it is taken): the file is written
 // by flush(), which runs on the program's timer service (the flush timer,
 // armed by the writes) or when a caller asks for it, with the lock released
-// while it touches the file system. A flush that cannot open the file or
-// write to it keeps the text and tries again a second later; when the buffer
-// is full the oldest text is discarded.
+// while it touches the file system. Two writes flush on the writer's own
+// thread: every write with write-through on, and a write that finds the
+// buffer full at its maximum (unless a flush is running already, when the
+// writer only buffers). A flush that cannot open the file or write to it
+// keeps the text and tries again a second later; while it fails, a full
+// buffer discards its oldest text.
 #pragma once
 
 #include "lib/file.h"

@@ -153,6 +153,7 @@ int armed_in(manual_timers &q, log_file_sink &sink)
 struct test_disk : file {
     std::atomic<bool> refuse{false};
     std::atomic<bool> stall{false};
+    std::atomic<int> writes{0}; // calls of handle_write
     HANDLE stalled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~test_disk() override
@@ -164,6 +165,7 @@ struct test_disk : file {
 protected:
     int handle_write(const void *buf, size_t count) override
     {
+        ++writes;
         if (refuse)
             return 0;
         if (stall) {
@@ -581,13 +583,53 @@ TEST(LogFileSink, ArmsOneFlushTimerAndHurriesItAboveTheThreshold)
     EXPECT_EQ(q.run_due(), INFINITE);
     EXPECT_EQ(read_file(name), "first\r\nsecond\r\n" + std::string(1000, 't') + "\r\n");
 
-    // Write-through: every write is flushed at once.
+    // Write-through: the text is in the file when the write returns.
     sink.set_write_through(true);
     sink.write("wt\n", true);
-    EXPECT_EQ(armed_in(q, sink), 0);
-    q.run_due();
     EXPECT_EQ(read_file(name).substr(1017), "wt\r\n");
+    EXPECT_EQ(armed_in(q, sink), -1);
+    EXPECT_EQ(sink.buffered(), 0u);
     sink.set_timer_queue(nullptr);
+}
+
+// A buffer full at its largest is written out by the writer rather than
+// losing its oldest text; only while the file cannot be written is the
+// oldest text discarded, and the writer does not try the file again for
+// every line meanwhile.
+TEST(LogFileSink, FullBufferIsWrittenNotDiscarded)
+{
+    std::wstring name = temp_file(L"full.txt");
+    disk_sink sink;
+    plain_setup(sink, name, nullptr, 1 << 20, 8192); // no flush timer, a threshold never reached
+    char line[32];
+    std::string want;
+    for (int i = 0; i < 2000; ++i) {
+        snprintf(line, sizeof line, "line %05d\n", i);
+        sink.write(line, true);
+        snprintf(line, sizeof line, "line %05d\r\n", i);
+        want += line;
+    }
+    EXPECT_EQ(sink.capacity(), 8192u);
+    sink.flush(true);
+    std::string got = read_file(name);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(0, 24);
+
+    std::wstring refused = temp_file(L"full_refused.txt");
+    sink.set_name(refused);
+    sink.disk.refuse = true;
+    sink.disk.writes = 0;
+    for (int i = 0; i < 2000; ++i) {
+        snprintf(line, sizeof line, "line %05d\n", i);
+        sink.write(line, true);
+    }
+    EXPECT_EQ(sink.disk.writes, 1); // the first time the buffer was full
+    EXPECT_LE(sink.buffered(), 8192u);
+    sink.disk.refuse = false;
+    sink.flush(true);
+    std::vector<std::string> lines = split_lines(read_file(refused));
+    ASSERT_GT(lines.size(), 400u);
+    EXPECT_EQ(lines.back(), "line 01999\r\n");
 }
 
 // The real flush timer of the program's timer service writes the file.
