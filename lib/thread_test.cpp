@@ -51,6 +51,40 @@ TEST(thread, start_waits_for_the_thread_and_stop_wakes_it)
     EXPECT_EQ(w.returns.load(), 2);
 }
 
+// A worker that never looks at the stop flag: stop() gives up on it after
+// its wait and terminates it with exit code 0, so the object may go.
+struct deaf_worker : thread {
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> returns{0};
+    ~deaf_worker() override
+    {
+        stop();
+        CloseHandle(never);
+    }
+    void run() override
+    {
+        WaitForSingleObject(never, INFINITE);
+        ++returns;
+    }
+};
+
+TEST(thread, stop_terminates_a_thread_that_does_not_end)
+{
+    deaf_worker w;
+    ASSERT_TRUE(w.start());
+    HANDLE h = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, w.thread_id());
+    ASSERT_NE(h, nullptr);
+    w.stop();
+    EXPECT_FALSE(w.running());
+    EXPECT_EQ(w.thread_id(), 0u);
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0) << "the thread still runs";
+    DWORD code = 99;
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(w.returns.load(), 0);
+    CloseHandle(h);
+}
+
 TEST(thread, interlocked_counters)
 {
     volatile int32_t counter = 0;

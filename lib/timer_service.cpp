@@ -20,7 +20,9 @@ uint64_t counter_frequency()
     return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? uint64_t(f.QuadPart) : 0;
 }
 
-uint32_t system_clock()
+} // namespace
+
+uint32_t timer_clock_ms()
 {
     static const uint64_t frequency = counter_frequency();
     LARGE_INTEGER c;
@@ -29,6 +31,8 @@ uint32_t system_clock()
     const uint64_t n = uint64_t(c.QuadPart);
     return uint32_t(n / frequency * 1000 + n % frequency * 1000 / frequency);
 }
+
+namespace {
 
 int32_t saturate(int64_t v)
 {
@@ -56,7 +60,7 @@ struct timer_queue::lock_state {
     uint32_t waiters = 0;       // removals waiting for a call to end
 };
 
-timer_queue::timer_queue() : lock_(new lock_state), clock_(system_clock)
+timer_queue::timer_queue() : lock_(new lock_state), clock_(timer_clock_ms)
 {
     InitializeCriticalSection(&lock_->cs);
     lock_->call_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -100,7 +104,7 @@ bool timer_queue::held_by_caller() const
 void timer_queue::set_clock(clock_fn clock)
 {
     lock();
-    clock_ = clock ? clock : system_clock;
+    clock_ = clock ? clock : timer_clock_ms;
     last_tick_ = clock_();
     unlock();
 }

@@ -28,6 +28,12 @@
 #include "lib/cond_sync.h"
 #include "lib/thread.h"
 
+// The millisecond clock of the passes: the performance counter, which moves
+// smoothly (GetTickCount moves in steps of 16 ms and more, and under Wine
+// lags behind a loaded machine), or GetTickCount where there is none. Wraps
+// at 2^32; for spans of time measured against the timers' own.
+uint32_t timer_clock_ms();
+
 typedef void (*timer_callback)(void *context, uintptr_t argument);
 
 enum : uint32_t {

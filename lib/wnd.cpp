@@ -705,8 +705,12 @@ unsigned shlwapi_version()
 
 void close_window_by_class(const wchar_t *class_name, unsigned timeout_ms)
 {
-    DWORD start = GetTickCount();
-    for (unsigned elapsed = 0; elapsed < timeout_ms && GetTickCount() - start < timeout_ms; elapsed += 100) {
+    // One attempt per 100 ms of the time-out, and none once the time-out has
+    // passed on the clock (sleeps of a loaded machine take longer). The
+    // clock is the timers' own, not the tick count, which may read a
+    // second of closing as less under Wine.
+    const uint32_t start = timer_clock_ms();
+    for (unsigned elapsed = 0; elapsed < timeout_ms && timer_clock_ms() - start < timeout_ms; elapsed += 100) {
         HWND h = aw_FindWindow(class_name, nullptr);
         if (!h)
             return;

@@ -558,9 +558,9 @@ TEST(wnd_process, end_of_session_runs_the_exit_clean_up_once_and_goes_no_further
     // The process goes on until it is closed; the clean-up does not run again.
     // The closing ends as soon as the window has gone (the bound only tells
     // that from a closing that used up its whole time).
-    DWORD start = GetTickCount();
+    double start = counter_ms();
     close_window_by_class(L"wnd_test_peer", 120000);
-    EXPECT_LT(GetTickCount() - start, 60000u);
+    EXPECT_LT(counter_ms() - start, 60000.0);
     EXPECT_EQ(p.wait(5000), 0);
     lines = read_lines(log);
     EXPECT_EQ(count_of(lines, "loop ended"), 1u);
@@ -572,18 +572,18 @@ TEST(wnd_process, end_of_session_runs_the_exit_clean_up_once_and_goes_no_further
 TEST(wnd_process, close_window_by_class_keeps_to_its_budget)
 {
     // Nothing to close: back without waiting out its time.
-    DWORD start = GetTickCount();
+    double start = counter_ms();
     close_window_by_class(L"wnd_test_peer", 120000);
-    EXPECT_LT(GetTickCount() - start, 60000u);
+    EXPECT_LT(counter_ms() - start, 60000.0);
 
     // A window that will not close: one WM_CLOSE per 100 ms, until the time is up.
     std::wstring log = temp_log(L"wnd_stubborn");
     peer p;
     ASSERT_TRUE(p.start(L"stubborn", log));
-    start = GetTickCount();
+    start = counter_ms();
     close_window_by_class(L"wnd_test_peer", 2000);
-    DWORD took = GetTickCount() - start;
-    EXPECT_GE(took, 1950u);
+    const double took = counter_ms() - start;
+    EXPECT_GE(took, 1950.0);
     EXPECT_EQ(p.wait(0), -1) << "still running";
     PostMessageW(p.window, WM_APP, 0, 0);
     EXPECT_EQ(p.wait(60000), 0);

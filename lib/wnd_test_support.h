@@ -9,16 +9,18 @@
 #include <functional>
 #include <mutex>
 
+#include "testtools/test_clock.h"
 #include "testtools/test_thread.h"
 #include <new>
 #include <vector>
 
 namespace wnd_test {
 
-// Dispatches the thread's messages for ms milliseconds.
+// Dispatches the thread's messages for ms milliseconds (on the performance
+// counter: the tick count of a loaded Wine may move by a jump).
 inline void pump(unsigned ms)
 {
-    DWORD start = GetTickCount();
+    const double start = counter_ms();
     do {
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
@@ -26,17 +28,17 @@ inline void pump(unsigned ms)
             DispatchMessageW(&m);
         }
         Sleep(5);
-    } while (GetTickCount() - start < ms);
+    } while (counter_ms() - start < double(ms));
 }
 
 // Pumps until the condition holds or the time-out passes; the condition's last answer.
 inline bool pump_until(const std::function<bool()> &done, unsigned timeout_ms)
 {
-    DWORD start = GetTickCount();
+    const double start = counter_ms();
     for (;;) {
         if (done())
             return true;
-        if (GetTickCount() - start >= timeout_ms)
+        if (counter_ms() - start >= double(timeout_ms))
             return done();
         pump(10);
     }
