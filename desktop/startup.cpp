@@ -181,7 +181,8 @@ bool ml_startup()
     const ml_language_choice *choice = ml_pick_language(info, uint16_t(program_lang_id));
     if (!choice)
         return false;
-    if (!ml_load_file(ml_program(), file, false, choice->first, choice->second.fallback)) {
+    // A later definition in the chosen language replaces an earlier one.
+    if (!ml_load_file(ml_program(), file, true, choice->first, choice->second.fallback)) {
         ml_error_box(L"Error loading language from multi language file!");
         return false;
     }

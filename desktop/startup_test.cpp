@@ -2,12 +2,15 @@
 // port ticks as a port sees them on an injected clock and queue, the main
 // thread's commands on a port, the shutdown order, the adapter fix on a
 // scratch registry key, the detect record, the status answer size and the
-// command line of the configuration program. (The program itself is tested
-// end to end by modem/zorvwin_startup_e2e_test.py.)
+// command line of the configuration program, the multilingual texts at
+// start-up. (The program itself is tested end to end by
+// modem/zorvwin_startup_e2e_test.py.)
 #include "desktop/app_startup.h"
 #include "desktop/main_window.h"
 #include "desktop/startup.h"
 #include "lib/file_test_support.h"
+#include "lib/home_settings.h"
+#include "lib/ml.h"
 #include "lib/short_path.h"
 #include "lib/strings.h"
 #include "lib/timer_service.h"
@@ -585,6 +588,33 @@ TEST(MainWindow, DialUpFailureText)
     EXPECT_THAT(ras_failure_text(691), ::testing::HasSubstr(L" 691 ("));
     EXPECT_THAT(ras_failure_text(678), ::testing::Not(::testing::HasSubstr(L"(")));
     EXPECT_THAT(ras_failure_text(678), ::testing::HasSubstr(L" 678\n"));
+}
+
+// ---------------------------------------------------------------------------
+// The multilingual texts at start-up
+
+TEST(MlStartup, ChosenLanguageWithItsFallbackAndTheLaterDefinition)
+{
+    const std::wstring dir = temp_dir() + L"_ml\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(file_testing::put_bytes(dir + L"zorv.ini", "[Zorv]\r\nfulllangid=1031\r\n"));
+    ASSERT_TRUE(file_testing::put_bytes(dir + L"zorvml.txt", "#default 1033\r\n"
+                                                             "#language 1033\r\nlanguage = \"English\";\r\n"
+                                                             "only_en = \"en\";\r\ntwice = \"en\";\r\n"
+                                                             "#language 1031\r\n#fallback 1033\r\n"
+                                                             "language = \"Deutsch\";\r\n"
+                                                             "twice = \"erst\";\r\ntwice = \"dann\";\r\n"));
+    ini_locate_in(dir);
+    ml_program().clear();
+    EXPECT_TRUE(ml_startup());
+    EXPECT_EQ(program_lang_id, 1031u);
+    EXPECT_EQ(ml_get_text(L"language"), L"Deutsch");
+    EXPECT_EQ(ml_get_text(L"only_en"), L"en");
+    EXPECT_EQ(ml_get_text(L"twice"), L"dann");
+    ml_program().clear();
+    for (const wchar_t *f : {L"zorv.ini", L"zorvml.txt"})
+        DeleteFileW((dir + f).c_str());
+    RemoveDirectoryW(dir.c_str());
 }
 
 // ---------------------------------------------------------------------------
