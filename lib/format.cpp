@@ -497,12 +497,12 @@ template <class C>
 fmt_core<C>::fmt_core(fmt_basic_sink<C> *sink, const C *format)
     : sink_(sink), pos_(format ? format : empty_format<C>())
 {
-    copy_literal();
+    fmt_copy_literal();
 }
 
 // Writes the literal text up to the next directive and parses it.
 template <class C>
-void fmt_core<C>::copy_literal()
+void fmt_core<C>::fmt_copy_literal()
 {
     for (;;) {
         const C *lit = pos_;
@@ -520,13 +520,13 @@ void fmt_core<C>::copy_literal()
             continue;
         }
         ++pos_;
-        parse_directive();
+        fmt_parse_directive();
         return;
     }
 }
 
 template <class C>
-void fmt_core<C>::parse_directive()
+void fmt_core<C>::fmt_parse_directive()
 {
     for (;; ++pos_) {
         C c = *pos_;
@@ -582,7 +582,7 @@ void fmt_core<C>::parse_directive()
 // A value for a pending '*': the width (negative: its magnitude, left-
 // justified) or the precision (negative: none).
 template <class C>
-bool fmt_core<C>::take_star(int64_t value)
+bool fmt_core<C>::fmt_take_star(int64_t value)
 {
     if (flags_ & flag_star_width) {
         flags_ &= uint8_t(~flag_star_width);
@@ -610,7 +610,7 @@ void fmt_core<C>::next_directive()
     flags_ = flag_kept;
     pad_ = C(' ');
     directive_ = false;
-    copy_literal();
+    fmt_copy_literal();
 }
 
 template <class C>
@@ -621,7 +621,7 @@ void fmt_core<C>::finish()
 }
 
 template <class C>
-void fmt_core<C>::put_padded(const C *prefix, size_t prefix_len, const C *text, size_t len,
+void fmt_core<C>::fmt_put_padded(const C *prefix, size_t prefix_len, const C *text, size_t len,
                              bool numeric)
 {
     size_t zeros = 0;
@@ -653,13 +653,13 @@ void fmt_core<C>::put_number(uint64_t value, bool negative, char conv)
         wtext[i] = C(text[i]);
     for (size_t i = 0; i < plen; ++i)
         wprefix[i] = C(prefix[i]);
-    put_padded(wprefix, plen, wtext, len, true);
+    fmt_put_padded(wprefix, plen, wtext, len, true);
 }
 
 template <class C>
 void fmt_core<C>::insert_int(int64_t signed_form, uint64_t unsigned_form, char default_conv)
 {
-    if (!directive_ || take_star(signed_form))
+    if (!directive_ || fmt_take_star(signed_form))
         return;
     char conv = char(*pos_);
     if (C(conv) != *pos_) // not a character of the narrow range
@@ -676,7 +676,7 @@ void fmt_core<C>::insert_int(int64_t signed_form, uint64_t unsigned_form, char d
         break;
     case 'c': {
         C c = C(uint8_t(unsigned_form));
-        put_padded(nullptr, 0, &c, 1, false);
+        fmt_put_padded(nullptr, 0, &c, 1, false);
         break;
     }
     default: {
@@ -714,7 +714,7 @@ void fmt_core<C>::insert_text(const C *text, size_t length)
 {
     if (!directive_)
         return;
-    put_padded(nullptr, 0, text, length, false);
+    fmt_put_padded(nullptr, 0, text, length, false);
     next_directive();
 }
 

@@ -111,11 +111,11 @@ protected:
     fmt_basic_sink<C> *sink_;
 
 private:
-    void copy_literal();
-    void parse_directive();
-    bool take_star(int64_t value);
+    void fmt_copy_literal();
+    void fmt_parse_directive();
+    bool fmt_take_star(int64_t value);
     void next_directive();
-    void put_padded(const C *prefix, size_t prefix_len, const C *text, size_t len, bool numeric);
+    void fmt_put_padded(const C *prefix, size_t prefix_len, const C *text, size_t len, bool numeric);
     void put_number(uint64_t value, bool negative, char conv);
 
     const C *pos_;      // at a directive's conversion character, or the format's end

@@ -1,6 +1,7 @@
 // Text helpers that need nothing of Windows (see strings_win32.cpp for the rest).
 #include "lib/strings.h"
 
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -182,6 +183,14 @@ int compare_folded(const wchar_t *a, const wchar_t *b, size_t n)
 
 int length_order(size_t a, size_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The difference of two lengths, saturated to the range of int.
+int length_difference(size_t a, size_t b)
+{
+    if (a >= b)
+        return a - b > size_t(INT_MAX) ? INT_MAX : int(a - b);
+    return b - a > size_t(INT_MAX) ? INT_MIN : -int(b - a);
+}
+
 } // namespace
 
 const char *str_find_nocase_a(const char *text, const char *pattern) { return find_nocase(text, pattern); }
@@ -210,7 +219,7 @@ int str_compare_trimmed_nocase_n(const wchar_t *a, size_t alen, const wchar_t *b
     while (blen > 0 && str_is_space_w(b[blen - 1]))
         --blen;
     int d = compare_folded(a, b, alen < blen ? alen : blen);
-    return d != 0 ? d : length_order(alen, blen);
+    return d != 0 ? d : length_difference(alen, blen);
 }
 
 int str_compare_trimmed_nocase(const std::wstring &a, const std::wstring &b)

@@ -76,8 +76,9 @@ inline wchar_t *str_find_nocase_w(wchar_t *text, const wchar_t *pattern)
     return const_cast<wchar_t *>(str_find_nocase_w(static_cast<const wchar_t *>(text), pattern));
 }
 
-// Compares two ranges ignoring case and white space at both ends: the shorter
-// trimmed length is compared, then the trimmed lengths. 0 means equal.
+// Compares two ranges ignoring case and white space at both ends: the first
+// difference of the folded characters over the shorter trimmed length, else
+// the difference of the trimmed lengths. 0 means equal.
 int str_compare_trimmed_nocase_n(const wchar_t *a, size_t alen, const wchar_t *b, size_t blen);
 int str_compare_trimmed_nocase(const std::wstring &a, const std::wstring &b);
 

@@ -239,6 +239,11 @@ TEST(StrCompare, TrimmedAndCaseInsensitive)
     EXPECT_LT(str_compare_trimmed_nocase(L" ab ", L"abc"), 0);
     EXPECT_GT(str_compare_trimmed_nocase(L"b", L"A"), 0);
     EXPECT_NE(str_compare_trimmed_nocase(L"a b", L"ab"), 0);
+    // The result is the difference itself: of the first folded characters
+    // that differ, else of the trimmed lengths.
+    EXPECT_EQ(str_compare_trimmed_nocase(L"Ab", L" ad"), int(L'b') - int(L'd'));
+    EXPECT_EQ(str_compare_trimmed_nocase(L" ab ", L"ABCD	"), -2);
+    EXPECT_EQ(str_compare_trimmed_nocase(L"abcde", L"ab"), 3);
     // Ranges that are not terminated.
     const wchar_t *a = L" key=1", *b = L"KEY =2";
     EXPECT_EQ(str_compare_trimmed_nocase_n(a, 4, b, 4), 0);
