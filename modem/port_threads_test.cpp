@@ -459,8 +459,9 @@ TEST_F(PortThreads, ClosingAPortSavesAtOnce)
         budgets[r.budget].dirty = 1;
         budgets_changed = true;
         flushes_seen = 0;
-        if (r.open)
+        if (r.open) {
             ASSERT_TRUE(p->is_open);
+        }
         close(p);
         const std::wstring section = L"budget" + std::to_wstring(r.budget + 1);
         EXPECT_TRUE(b.written(section.c_str())) << "open " << r.open;

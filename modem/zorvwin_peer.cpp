@@ -18,8 +18,9 @@
 //       for every WM_CLOSE (MS since ready); it ends after the time-out, or
 //       at the N-th WM_CLOSE (0: never)
 //
-// Exit codes: 0 done, 1 no window or no reply, 2 usage. A post that fails
-// says why: "error no window" or "error PostMessage CODE".
+// Exit codes: 0 done, 1 no window or no reply, 2 usage. A request that fails
+// says why in an "error" line: "no window", "SendMessage CODE", "no reply
+// within MS ms" or "PostMessage CODE".
 #include "testtools/wintool.h"
 
 #include <windows.h>
@@ -65,18 +66,41 @@ uint32_t u32(const std::vector<uint8_t> &b, size_t at)
                               : 0;
 }
 
+// The reasons a request got no answer, as lines the harness shows.
+int no_window()
+{
+    printf("error no window\n");
+    return 1;
+}
+
+void note_send(bool answered)
+{
+    if (!answered)
+        printf("error SendMessage %lu\n", (unsigned long)GetLastError());
+}
+
+int no_reply(unsigned timeout)
+{
+    printf("error no reply within %u ms\n", timeout);
+    return 1;
+}
+
 int detect(unsigned timeout)
 {
     HWND target = zorvwin_window();
     if (!target)
-        return 1;
+        return no_window();
     wt_receiver rx(L"ZorvInst32Class", L"Zorv - Setup");
+    if (!rx.hwnd()) {
+        printf("error no receiver window\n");
+        return 1;
+    }
     UINT msg = options.count("registered") ? RegisterWindowMessageA("Zorv DSLDetect") : WM_USER + 3;
     LRESULT r = 0;
-    wt_send(target, msg, WPARAM(num(opt("wparam", "0x4711"))), LPARAM(rx.hwnd()), &r, timeout);
+    note_send(wt_send(target, msg, WPARAM(num(opt("wparam", "0x4711"))), LPARAM(rx.hwnd()), &r, timeout));
     printf("result %lld\n", (long long)r);
     if (!rx.wait(1, timeout))
-        return 1;
+        return no_reply(timeout);
     wt_copydata d = rx.received()[0];
     const std::vector<uint8_t> &b = d.bytes;
     printf("reply %llu %u\n", (unsigned long long)d.data_id, unsigned(b.size()));
@@ -103,11 +127,13 @@ int close_request(unsigned timeout)
 {
     HWND target = zorvwin_window();
     if (!target)
-        return 1;
+        return no_window();
     UINT msg = options.count("registered") ? RegisterWindowMessageA("Zorv AppCnt") : 0x8686;
     LRESULT r = 0;
-    if (!wt_send(target, msg, 0, 0, &r, timeout))
+    if (!wt_send(target, msg, 0, 0, &r, timeout)) {
+        note_send(false);
         return 1;
+    }
     printf("result %lld\n", (long long)r);
     return 0;
 }
@@ -116,13 +142,13 @@ int status(unsigned timeout)
 {
     HWND target = zorvwin_window();
     if (!target)
-        return 1;
+        return no_window();
     wt_receiver rx;
     LRESULT r = 0;
-    wt_send(target, WM_USER + 2, WPARAM(num(opt("wparam", "0"))), LPARAM(rx.hwnd()), &r, timeout);
+    note_send(wt_send(target, WM_USER + 2, WPARAM(num(opt("wparam", "0"))), LPARAM(rx.hwnd()), &r, timeout));
     printf("result %lld\n", (long long)r);
     if (!rx.wait(1, timeout))
-        return 1;
+        return no_reply(timeout);
     wt_copydata d = rx.received()[0];
     printf("reply %llu %u\n", (unsigned long long)d.data_id, unsigned(d.bytes.size()));
     std::string text(d.bytes.begin(), d.bytes.end());
@@ -135,10 +161,8 @@ int post()
     if (!options.count("msg") == !options.count("registered"))
         return 2;
     HWND target = zorvwin_window();
-    if (!target) {
-        printf("error no window\n");
-        return 1;
-    }
+    if (!target)
+        return no_window();
     UINT msg = options.count("registered") ? RegisterWindowMessageA(opt("registered").c_str())
                                            : UINT(num(opt("msg")));
     if (PostMessageA(target, msg, WPARAM(num(opt("wparam", "0"))), LPARAM(static_cast<long long>(num(opt("lparam", "0"))))))

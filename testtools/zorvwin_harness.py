@@ -533,20 +533,33 @@ class Zorvwin:
     # Each request waits up to timeout ms for the answer (a loaded machine can
     # keep the program from its message loop for a while).
 
+    def _answer(self, request, rc, info):
+        """The peer's lines when it got its answer; otherwise None, with a line
+        that says why (the peer's exit code and error line, and whether this
+        program still runs): an answer the case waits for and does not get is
+        then explained in the output."""
+        if rc == 0:
+            return info
+        print("%s: exit %d, %s, zorvwin %s" % (request, rc, info.get("error", "no error line"),
+                                               "running" if self.running() else
+                                               "ended (%s)" % (self.proc and self.proc.returncode)), flush=True)
+        return None
+
     def detect(self, wparam=0x4711, registered=False, timeout=60000):
         args = ["detect", "--wparam", hex(wparam), "--timeout", timeout] + (["--registered"] if registered else [])
         rc, info = self.build.peer(*args, timeout=timeout / 1000.0 + 20)
-        return info if rc == 0 else None
+        return self._answer("detect %#x" % wparam, rc, info)
 
     def close_request(self, registered=False, timeout=60000):
         rc, info = self.build.peer("close", "--timeout", timeout, *(["--registered"] if registered else []),
                                    timeout=timeout / 1000.0 + 20)
-        return int(info["result"]) if rc == 0 else None
+        info = self._answer("close request", rc, info)
+        return int(info["result"]) if info else None
 
     def status(self, wparam=0, timeout=60000):
         rc, info = self.build.peer("status", "--wparam", wparam, "--timeout", timeout,
                                    timeout=timeout / 1000.0 + 20)
-        return info if rc == 0 else None
+        return self._answer("status", rc, info)
 
     def post(self, msg, wparam=0, lparam=0):
         """Posts the message to the main window: True when posted. Otherwise
