@@ -240,11 +240,19 @@ def run_to_text(cmd, timeout, env=None):
     through a file, not a pipe: a Windows program that is the first on the
     desktop starts Wine's desktop process, which inherits its output and
     would hold a pipe open long after the program has ended."""
-    with tempfile.TemporaryFile() as out:
-        p = subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                           timeout=timeout, env=env)
+    global last_stderr
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout, env=env)
         out.seek(0)
+        if p.returncode != 0:
+            err.seek(0)
+            last_stderr = err.read()[-1000:].decode("utf-8", "replace")
         return p.returncode, out.read().decode("utf-8", "replace")
+
+
+# What the last command that failed printed on stderr (Wine's own words when
+# a program could not start).
+last_stderr = ""
 
 
 def parse_lines(text):
@@ -543,6 +551,8 @@ class Zorvwin:
         print("%s: exit %d, %s, zorvwin %s" % (request, rc, info.get("error", "no error line"),
                                                "running" if self.running() else
                                                "ended (%s)" % (self.proc and self.proc.returncode)), flush=True)
+        if "error" not in info and last_stderr.strip():
+            print("  its stderr ends: " + last_stderr.strip().replace("\n", "\n  "), flush=True)
         return None
 
     def detect(self, wparam=0x4711, registered=False, timeout=60000):
