@@ -7,6 +7,8 @@
 #include "setup/devreg/reg16_test_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,13 +169,13 @@ TEST_F(reg16, failures_answered_with_their_codes)
     char subkey[256];
     MultiStringA descriptions, ids;
     // A description the INF does not offer: result 4, nothing registered.
-    EXPECT_EQ(Reg16Register("Modem", mfg, "Zorv Nothing", "MDMZORV.INF", subkey), 1);
+    EXPECT_EQ(Reg16Register("Modem", mfg, "Zorv Nothing", "MDMZORV.INF", subkey), 1) << log();
     EXPECT_NE(transcript().find("reply type=2 size=260 code=4 answer=1"), std::string::npos);
     // A class the system does not know: result 3.
-    EXPECT_EQ(Reg16Register("Nonesuch", mfg, dsl, "MDMZORV.INF", subkey), 1);
+    EXPECT_EQ(Reg16Register("Nonesuch", mfg, dsl, "MDMZORV.INF", subkey), 1) << log();
     EXPECT_NE(transcript().find("reply type=2 size=260 code=3 answer=1"), std::string::npos);
     // A class without devices: only the final reply with 5, which is success.
-    ASSERT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0);
+    ASSERT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0) << log();
     EXPECT_TRUE(items(descriptions).empty());
     EXPECT_EQ(get_sz("Enum\\Root\\Modem\\0000", "DeviceDesc"), "<none>");
     // Null arguments never start the program.
@@ -181,6 +183,47 @@ TEST_F(reg16, failures_answered_with_their_codes)
     EXPECT_EQ(Reg16Unregister(nullptr, dsl), 1);
     EXPECT_EQ(Reg16ListDevices(nullptr, descriptions, ids), 1);
     EXPECT_EQ(Reg16ListInf("Modem", nullptr, nullptr, descriptions, ids), 1);
+}
+
+// The program files the requests wrote, in the order of the log.
+std::vector<std::string> programs_called(const std::string &log)
+{
+    std::vector<std::string> out;
+    for (size_t at = log.find(" Calling "); at != std::string::npos; at = log.find(" Calling ", at + 1))
+        out.push_back(log.substr(at + 9, log.find(".\r\n", at) - at - 9));
+    return out;
+}
+
+TEST_F(reg16, every_request_writes_a_file_of_its_own)
+{
+    MultiStringA descriptions, ids;
+    ASSERT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0) << log();
+    // The next two names: the files of programs that have ended but not let
+    // go of them yet, their deletion pending; creating such a name again is
+    // denied, or the new file would go with the old one.
+    std::vector<std::string> called = programs_called(log());
+    ASSERT_EQ(called.size(), 1u) << log();
+    const std::string stem = called[0].substr(0, called[0].rfind('-') + 1);
+    const unsigned last = unsigned(std::strtoul(called[0].c_str() + stem.size(), nullptr, 10));
+    std::vector<HANDLE> held;
+    for (unsigned i = last + 1; i <= last + 2; ++i) {
+        const std::string name = stem + std::to_string(i) + ".EXE";
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+        ASSERT_TRUE(DeleteFileA(name.c_str())) << name;
+        held.push_back(h);
+    }
+    EXPECT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0) << log();
+    EXPECT_EQ(Reg16ListDevices("Ports", descriptions, ids), 0) << log();
+    for (HANDLE h : held)
+        CloseHandle(h);
+    called = programs_called(log());
+    ASSERT_EQ(called.size(), 3u) << log();
+    EXPECT_NE(called[1], called[0]);
+    EXPECT_NE(called[2], called[1]);
+    EXPECT_NE(called[2], called[0]);
+    EXPECT_STREQ(reg16_temp_path, "");
 }
 
 TEST_F(reg16, a_misbehaving_program_is_survived)

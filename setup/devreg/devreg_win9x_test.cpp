@@ -141,8 +141,8 @@ TEST_F(win9x, package_ports_and_modems)
         found = found || get_sz(std::string(class_root) + "Modem\\000" + std::to_string(i), "UserInit") == "AT&F+ZV=1";
     EXPECT_TRUE(found);
 
-    EXPECT_EQ(remove_all_package_modems(reboot), 0);
-    EXPECT_EQ(unregister_package_ports(ports, 2), 0);
+    EXPECT_EQ(remove_all_package_modems(reboot), 0) << log();
+    EXPECT_EQ(unregister_package_ports(ports, 2), 0) << log();
     ASSERT_EQ(GetInstalledModems(m, d, p, h, u), 0);
     EXPECT_EQ(m.getCount(), 0);
     ASSERT_EQ(GetInstalledPorts(m, d, p), 0);

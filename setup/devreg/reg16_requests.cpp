@@ -182,7 +182,14 @@ bool write_program()
         format_system_error_a("GetTempPath", GetLastError());
         return false;
     }
-    for (unsigned i = 0; i < 1000; ++i) {
+    // Each request's file has a name of its own: the name of the last one,
+    // whose program has just ended, may still be on its way out (its
+    // deletion pending until the system lets go of the program's image),
+    // and a new file of that name could go with it.
+    static unsigned next_index = 0;
+    DWORD last_error = 0;
+    for (unsigned tries = 0; tries < 1000; ++tries) {
+        const unsigned i = next_index++;
         char path[MAX_PATH];
         int len = std::snprintf(path, sizeof path, "%sZVREG16-%lx-%u.EXE", dir,
                                 static_cast<unsigned long>(GetCurrentProcessId()), i);
@@ -190,9 +197,15 @@ bool write_program()
             return false;
         HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+            // A name taken: by a file, by one still in use, or by the last
+            // request's file whose deletion waits for its ended program to
+            // let go of it (that answers "access denied"). A directory that
+            // denies every name ends the loop with its code.
+            last_error = GetLastError();
+            if (last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS ||
+                last_error == ERROR_SHARING_VIOLATION || last_error == ERROR_ACCESS_DENIED)
                 continue;
-            format_system_error_a("CreateFile", GetLastError());
+            format_system_error_a("CreateFile", last_error);
             return false;
         }
         std::memcpy(reg16_temp_path, path, len + 1);
@@ -209,6 +222,7 @@ bool write_program()
         }
         return ok;
     }
+    format_system_error_a("CreateFile", last_error);
     return false;
 }
 
@@ -245,8 +259,9 @@ int run_program(uint32_t type, const void *block, size_t size)
         char cmd[sizeof reg16_temp_path + 2];
         std::snprintf(cmd, sizeof cmd, "\"%s\"", reg16_temp_path);
         if (!CreateProcessA(reg16_temp_path, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            const DWORD error = GetLastError(); // before the log's own calls
             log_printf(1, "Error calling %s:\n", program_name);
-            format_system_error_a("CreateProcess", GetLastError());
+            format_system_error_a("CreateProcess", error);
             rc = 3;
         }
     }
