@@ -258,8 +258,21 @@ int run_program(uint32_t type, const void *block, size_t size)
         si.cb = sizeof si;
         char cmd[sizeof reg16_temp_path + 2];
         std::snprintf(cmd, sizeof cmd, "\"%s\"", reg16_temp_path);
-        if (!CreateProcessA(reg16_temp_path, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            const DWORD error = GetLastError(); // before the log's own calls
+        // A start that fails with "internal error" is a program that ended
+        // while the system was starting it, before it ran a line of its own
+        // (seen under a loaded Wine): it is started again, twice at most.
+        BOOL started = FALSE;
+        DWORD error = 0;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            started = CreateProcessA(reg16_temp_path, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+            error = started ? 0 : GetLastError(); // before the log's own calls
+            if (started || error != ERROR_INTERNAL_ERROR || attempt == 3)
+                break;
+            log_printf(1, " %s did not start (error %lu), calling it again.\n", program_name,
+                       static_cast<unsigned long>(error));
+            Sleep(200);
+        }
+        if (!started) {
             log_printf(1, "Error calling %s:\n", program_name);
             format_system_error_a("CreateProcess", error);
             rc = 3;
