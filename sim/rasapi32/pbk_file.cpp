@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -204,7 +205,7 @@ std::shared_ptr<const pbk_parsed> parse(std::string raw)
 }
 
 struct file_stamp {
-    DWORD volume = 0, index_high = 0, index_low = 0, size_high = 0, size_low = 0;
+    DWORD volume = 0, index_high = 0, index_low = 0, size_high = 0, size_low = 0; // index: the creation time
     FILETIME written{};
     bool operator==(const file_stamp &o) const
     {
@@ -265,12 +266,18 @@ bool pbk_file::load(const std::wstring &path)
         DWORD e = GetLastError();
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    bool stamped = GetFileInformationByHandle(f, &info) != 0;
+    // The stamp from the file's times and size: GetFileInformationByHandle
+    // asks Wine's mount manager for the volume's serial number, a round trip
+    // through another process that cost each call here about a millisecond.
+    // The path names the volume already; a file put in place by a rename
+    // has a creation time of its own, which stands in for the file index.
+    FILETIME created{}, accessed{}, written{};
+    LARGE_INTEGER size{};
+    bool stamped = GetFileTime(f, &created, &accessed, &written) && GetFileSizeEx(f, &size);
     file_stamp stamp;
     if (stamped)
-        stamp = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
-                 info.nFileSizeHigh,        info.nFileSizeLow,   info.ftLastWriteTime};
+        stamp = {0, created.dwHighDateTime, created.dwLowDateTime, DWORD(uint64_t(size.QuadPart) >> 32),
+                 DWORD(size.QuadPart), written};
     FILETIME now;
     GetSystemTimeAsFileTime(&now); // before the bytes are read
     cache_lock hold;

@@ -387,6 +387,19 @@ sim_credentials::~sim_credentials()
         SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
 }
 
+namespace {
+
+// The data protection calls load the system's crypto provider for each call
+// and free it after: under Wine that is a whole DLL load (files, mappings,
+// registry) per password read. Held once, its later loads only count.
+void keep_crypto_provider()
+{
+    static const HMODULE provider = LoadLibraryW(L"rsaenh.dll");
+    (void)provider;
+}
+
+} // namespace
+
 bool sim_credentials_read(const pbk_file &file, const std::wstring &uid, sim_credentials &c)
 {
     c = sim_credentials{};
@@ -401,6 +414,7 @@ bool sim_credentials_read(const pbk_file &file, const std::wstring &uid, sim_cre
     size_t i = s->find("Password");
     if (i < s->lines.size()) {
         std::string blob = bytes_of_hex(s->lines[i].value);
+        keep_crypto_provider();
         DATA_BLOB in{DWORD(blob.size()), reinterpret_cast<BYTE *>(blob.data())}, out{};
         if (CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
             c.password.assign(reinterpret_cast<const wchar_t *>(out.pbData), out.cbData / sizeof(wchar_t));
@@ -416,6 +430,7 @@ bool sim_credentials_write(pbk_file &file, const std::wstring &uid, const sim_cr
 {
     std::string protected_password;
     if (c.password_saved) {
+        keep_crypto_provider();
         DATA_BLOB in{DWORD(c.password.size() * sizeof(wchar_t)),
                      reinterpret_cast<BYTE *>(const_cast<wchar_t *>(c.password.data()))},
             out{};
