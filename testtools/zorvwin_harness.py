@@ -268,6 +268,29 @@ def parse_lines(text):
 _port_block_locks = {}
 
 
+def ports_free(base, count, timeout=30.0):
+    """Waits until nothing listens on the loopback ports base..base+count-1
+    (a bind with SO_REUSEADDR fails only while a listener holds a port):
+    True when they are free within the time."""
+    end = time.time() + timeout
+    while True:
+        socks = []
+        try:
+            for i in range(count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                socks.append(s)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind(("127.0.0.1", base + i))
+            return True
+        except OSError:
+            if time.time() > end:
+                return False
+        finally:
+            for s in socks:
+                s.close()
+        time.sleep(0.05)
+
+
 def free_base_port(count=100):
     """A base port with count free loopback ports from it on (the simulated
     driver's control port and COM1..COM99 by default). The blocks lie below
@@ -453,9 +476,18 @@ class Zorvwin:
         return self.proc is not None and self.proc.poll() is None
 
     def kill(self):
+        """SIGKILL of the program's Wine process. The Wine server holds the
+        sockets of its processes and closes a killed one's a little after it
+        has gone (later on a loaded machine): the simulated driver's ports are
+        waited for, so that a next start of the program on the same ports does
+        not find its listeners still taken (a client would then reach the dead
+        one's, which never answers)."""
         if self.running():
             self.proc.kill()
             self.proc.wait(10)
+            if self.base:
+                ports_free(self.base, 2)
+
 
     def wait_window(self, timeout=GUARD_MS):
         """Waits for the main window "ZORVMON!" of this program and for its
