@@ -115,7 +115,11 @@ def iperf(bed, reverse, seconds=3):
     cmd = ["iperf3", "-c", ISP, "-t", str(seconds), "-J", "--connect-timeout", "10000"] + (["-R"] if reverse else [])
     r = bed.app_run(cmd, timeout=seconds + 60)
     check(r.returncode == 0, "iperf3%s: %s %s" % (" -R" if reverse else "", r.stdout[-2000:], r.stderr[-500:]))
-    return int(json.loads(r.stdout)["end"]["sum_received"]["bytes"])
+    out = json.loads(r.stdout)
+    end = out.get("end", {})
+    check("sum_received" in end, "iperf3%s: no received sum (error %r, end holds %s)" %
+          (" -R" if reverse else "", out.get("error"), sorted(end)))
+    return int(end["sum_received"]["bytes"])
 
 
 @case(cases)
