@@ -389,7 +389,7 @@ void log_file_sink::write_locked(const char *lines, size_t n, size_t stamp_len, 
         return;
     }
     // After a failed flush only the timer tries again (once a second).
-    if (!flush_failed_ && (at_once || count_ >= threshold_ || write_through_))
+    if (!flush_failed_ && (at_once || count_ >= threshold_))
         arm(true);
     else
         arm(false);

@@ -244,14 +244,13 @@ def run_to_text(cmd, timeout, env=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout, env=env)
         out.seek(0)
-        if p.returncode != 0:
-            err.seek(0)
-            last_stderr = err.read()[-1000:].decode("utf-8", "replace")
+        err.seek(0)
+        last_stderr = err.read()[-1000:].decode("utf-8", "replace") if p.returncode != 0 else ""
         return p.returncode, out.read().decode("utf-8", "replace")
 
 
-# What the last command that failed printed on stderr (Wine's own words when
-# a program could not start).
+# What the last command printed on stderr when it failed (Wine's own words
+# when a program could not start); empty after one that succeeded.
 last_stderr = ""
 
 
@@ -487,7 +486,6 @@ class Zorvwin:
             self.proc.wait(10)
             if self.base:
                 ports_free(self.base, 2)
-
 
     def wait_window(self, timeout=GUARD_MS):
         """Waits for the main window "ZORVMON!" of this program and for its

@@ -182,10 +182,9 @@ bool write_program()
         format_system_error_a("GetTempPath", GetLastError());
         return false;
     }
-    // Each request's file has a name of its own: the name of the last one,
-    // whose program has just ended, may still be on its way out (its
-    // deletion pending until the system lets go of the program's image),
-    // and a new file of that name could go with it.
+    // Each request's file has a name of its own, so that no request depends
+    // on how soon the last one's file is gone: its deletion may fail, or stay
+    // pending while the system still holds the ended program's image.
     static unsigned next_index = 0;
     DWORD last_error = 0;
     for (unsigned tries = 0; tries < 1000; ++tries) {

@@ -205,13 +205,10 @@ std::shared_ptr<const pbk_parsed> parse(std::string raw)
 }
 
 struct file_stamp {
-    DWORD volume = 0, index_high = 0, index_low = 0, size_high = 0, size_low = 0; // index: the creation time
-    FILETIME written{};
+    uint64_t created = 0, written = 0, size = 0;
     bool operator==(const file_stamp &o) const
     {
-        return volume == o.volume && index_high == o.index_high && index_low == o.index_low &&
-               size_high == o.size_high && size_low == o.size_low &&
-               written.dwLowDateTime == o.written.dwLowDateTime && written.dwHighDateTime == o.written.dwHighDateTime;
+        return created == o.created && written == o.written && size == o.size;
     }
 };
 
@@ -276,8 +273,7 @@ bool pbk_file::load(const std::wstring &path)
     bool stamped = GetFileTime(f, &created, &accessed, &written) && GetFileSizeEx(f, &size);
     file_stamp stamp;
     if (stamped)
-        stamp = {0, created.dwHighDateTime, created.dwLowDateTime, DWORD(uint64_t(size.QuadPart) >> 32),
-                 DWORD(size.QuadPart), written};
+        stamp = {ticks(created), ticks(written), uint64_t(size.QuadPart)};
     FILETIME now;
     GetSystemTimeAsFileTime(&now); // before the bytes are read
     cache_lock hold;
@@ -295,7 +291,7 @@ bool pbk_file::load(const std::wstring &path)
     if (!slot.parsed || slot.parsed->raw != raw)
         slot.parsed = parse(std::move(raw));
     slot.stamp = stamp;
-    slot.trusted = stamped && ticks(now) > ticks(stamp.written) + trusted_age;
+    slot.trusted = stamped && ticks(now) > stamp.written + trusted_age;
     loaded_ = slot.parsed;
     return true;
 }
