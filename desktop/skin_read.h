@@ -55,6 +55,13 @@ public:
     // A periodic timer on the program's timer service; the callback runs on
     // that service's thread. 0 when none could be made.
     virtual uint32_t timer_add(uint32_t period_ms, std::function<void()> tick) = 0;
+    // The same for a display's value refresh, whose calls may come a little
+    // late (up to the program's shortest tick) to share the service's
+    // wake-ups with the other timers.
+    virtual uint32_t refresh_timer_add(uint32_t period_ms, std::function<void()> tick)
+    {
+        return timer_add(period_ms, std::move(tick));
+    }
     virtual void timer_remove(uint32_t id) = 0;
     virtual uint32_t language_id() = 0;
     virtual std::wstring home_dir() = 0;

@@ -51,10 +51,20 @@ void win_skin_services::on_timer(void *context, uintptr_t)
 
 uint32_t win_skin_services::timer_add(uint32_t period_ms, std::function<void()> tick)
 {
+    return add_timer(period_ms, std::move(tick), 0);
+}
+
+uint32_t win_skin_services::refresh_timer_add(uint32_t period_ms, std::function<void()> tick)
+{
+    return add_timer(period_ms, std::move(tick), timer_shares_wakes);
+}
+
+uint32_t win_skin_services::add_timer(uint32_t period_ms, std::function<void()> tick, uint32_t flags)
+{
     auto *t = new timer{this, 0, std::move(tick)};
     cs_guard guard(lock_);
     t->id = ++next_id_;
-    if (!::timer_add(&program_timer_service, on_timer, period_ms, t)) {
+    if (!::timer_add(&program_timer_service, on_timer, period_ms, t, 0, flags)) {
         delete t;
         return 0;
     }

@@ -27,6 +27,7 @@ public:
     uint64_t now_ms() override;
     bool fade_effect() override;
     uint32_t timer_add(uint32_t period_ms, std::function<void()> tick) override;
+    uint32_t refresh_timer_add(uint32_t period_ms, std::function<void()> tick) override;
     void timer_remove(uint32_t id) override;
     uint32_t language_id() override;
     std::wstring home_dir() override;
@@ -53,6 +54,7 @@ private:
         std::function<void()> tick;
     };
     static void on_timer(void *context, uintptr_t argument);
+    uint32_t add_timer(uint32_t period_ms, std::function<void()> tick, uint32_t flags);
     CRITICAL_SECTION lock_; // guards timers_ and next_id_
     std::map<uint32_t, timer *> timers_;
     uint32_t next_id_ = 0;

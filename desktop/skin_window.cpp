@@ -587,7 +587,7 @@ LRESULT skin_window::default_proc(UINT msg, WPARAM wparam, LPARAM lparam)
                 refresh_on_ = true;
             }
             if (!refresh_timer_)
-                refresh_timer_ = services_.timer_add(uint32_t(std::max(refresh_ms_, 1)), [this] {
+                refresh_timer_ = services_.refresh_timer_add(uint32_t(std::max(refresh_ms_, 1)), [this] {
                     if (push_values)
                         push_values(*this);
                 });

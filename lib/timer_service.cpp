@@ -148,6 +148,7 @@ uint32_t timer_queue::run_due()
         const uint32_t elapsed = now - last_tick_;
         last_tick_ = now;
         uint32_t next = UINT32_MAX;
+        uint32_t next_shared = UINT32_MAX; // of the timers that share wake-ups
 
         for (size_t i = 0; i < list_.size();) {
             timer_record *r = list_[i];
@@ -167,11 +168,17 @@ uint32_t timer_queue::run_due()
                 if (remaining < floor && r->period < unclamped_period)
                     remaining = floor;
             } else {
-                next = std::min<uint32_t>(next, uint32_t(std::min<int64_t>(remaining, INT32_MAX)));
+                uint32_t &n = r->shares_wakes ? next_shared : next;
+                n = std::min<uint32_t>(n, uint32_t(std::min<int64_t>(remaining, INT32_MAX)));
             }
             r->remaining = saturate(remaining);
             ++i;
         }
+        // A timer that shares wake-ups waits for the pass of another timer
+        // that comes within timer_share_ms of its own time; without one it
+        // wakes the service itself, on time.
+        if (next_shared < next && next - next_shared > timer_share_ms)
+            next = next_shared;
 
         // The calls, in list order, each without the lock. A record removed
         // in the meantime (by a callback or by another thread) is skipped.
@@ -281,6 +288,7 @@ timer_record *timer_add(timer_queue *q, timer_callback callback, uint32_t period
         r->argument = argument;
         r->one_shot = (flags & timer_one_shot) ? 1 : 0;
         r->reset_mode = (flags & timer_reset_mode) ? 1 : 0;
+        r->shares_wakes = (flags & timer_shares_wakes) ? 1 : 0;
         // A periodic timer of 0 ms would keep the pass from ever ending.
         r->period = (period == 0 && !r->one_shot) ? 1 : period;
         r->remaining = saturate(r->period);

@@ -42,7 +42,17 @@ enum : uint32_t {
                            // (otherwise the old phase is kept, with a bounded catch-up)
     timer_locked = 4,      // timer_add: the caller already holds the service lock
     timer_no_wait = 8,     // removal: do not wait for a call in progress
+    timer_shares_wakes = 16, // timer_add: the call may come up to timer_share_ms late,
+                             // with the pass another timer wakes the service for
+                             // (a periodic one keeps its phase, so it stays with it)
 };
+
+// How late a timer_shares_wakes call may come so as to need no wake-up of
+// its own: the period of the program's shortest tick (10 ms). A display
+// refreshed every 40 ms then runs in the passes of the 10 ms tick instead of
+// waking the service 25 more times a second; with no other timer due within
+// that time it comes on time.
+constexpr uint32_t timer_share_ms = 10;
 
 // One timer, owned by its queue.
 struct timer_record {
@@ -54,7 +64,8 @@ struct timer_record {
     uint8_t one_shot;
     uint8_t reset_mode;
     uint8_t collected;  // in the current pass's list of due calls
-    uint8_t removed;    // taken out of the list; freed when its pass is done
+    uint8_t removed : 1;      // taken out of the list; freed when its pass is done
+    uint8_t shares_wakes : 1; // timer_shares_wakes
 };
 
 static_assert(sizeof(void *) != 4 || sizeof(timer_record) == 24, "timer_record is 24 bytes on the 32-bit target");

@@ -385,6 +385,40 @@ TEST(timer_queue, periodic_55ms_keeps_its_phase_when_passes_come_late)
     EXPECT_EQ(due % 55, 0u);
 }
 
+// --- a timer that shares wake-ups --------------------------------------------
+
+TEST(timer_queue, a_timer_that_shares_wakes_runs_in_the_passes_of_another)
+{
+    // A 40 ms refresh added 3 ms after a 10 ms tick, with the pass times the
+    // waits ask for: the service never waits for the refresh, which comes
+    // 7 ms late in the tick's passes and keeps that phase. Once the tick is
+    // gone the refresh wakes the service itself, on time.
+    manual_queue q(0);
+    call_log tick, refresh;
+    ASSERT_TRUE(timer_add(&q, call_log::record, 10, &tick));
+    EXPECT_EQ(q.pass_at(0), 10u);
+    fake_now = 3;
+    ASSERT_TRUE(timer_add(&q, call_log::record, 40, &refresh, 0, timer_shares_wakes));
+    for (uint32_t now = 10; now <= 140; now += 10)
+        EXPECT_EQ(q.pass_at(now), 10u) << "pass at " << now;
+    EXPECT_EQ(refresh.at, (std::vector<uint32_t>{50, 90, 130}));
+    EXPECT_EQ(tick.at.size(), 14u);
+
+    ASSERT_TRUE(timer_remove(&q, call_log::record, &tick));
+    // At 140 the refresh is due at 163 (43 + 3 x 40).
+    EXPECT_EQ(q.pass_at(140), 23u);
+    EXPECT_EQ(q.pass_at(163), 40u);
+    EXPECT_EQ(refresh.at.back(), 163u);
+
+    // A tick due more than 10 ms after the refresh does not hold it back.
+    call_log slow;
+    ASSERT_TRUE(timer_add(&q, call_log::record, 30, &slow));
+    EXPECT_EQ(q.pass_at(163), 30u); // refresh at 203, the new timer at 193
+    EXPECT_EQ(q.pass_at(193), 10u); // refresh 10 ms on, the new timer 30
+    EXPECT_EQ(q.pass_at(203), 20u);
+    EXPECT_EQ(refresh.at.back(), 203u);
+}
+
 // --- a real 55 ms timer, briefly ---------------------------------------------
 
 struct period_probe {
