@@ -2,13 +2,19 @@
 """make bench: the footprint of the package's programs.
 
 Prints the size of every i686 program of the package (stripped, and its debug
-file beside it; for the programs with a goal, the sizes of their sections), and the resident size of zorvwin under Wine with 8 idle ports
-on the simulated driver, as a ratio to a plain window program (the smallest
-window program, built the same way) measured in the same run, and what an
-idle zorvwin costs while an application holds COM1 open with no traffic: the
-share of a core it and the Wine server use (as ratios to the goal, and
-beside a plain window program's idle share measured the same way), and its
-threads' wake-ups. The smoke run watches the idle programs for a second.
+file beside it; for the programs with a goal, the sizes of their sections), and
+under Wine, each beside a reference measured in the same run:
+- the resident size of zorvwin with 8 idle ports on the simulated driver,
+  against a plain window program (the smallest window program, built the same
+  way) and against that program with as many threads as zorvwin has and the
+  same modules loaded (what Wine charges for those, without zorvwin's work);
+- what an idle zorvwin costs while an application holds COM1 open with no
+  traffic: its share of a core against a plain window program whose thread
+  wakes up when the two port ticks do (10 and 55 ms) and against a native
+  Linux program with the same wake-ups (what this machine charges for them),
+  the Wine server's share against its share while the plain window program
+  runs alone, and zorvwin's wake-ups.
+The smoke run watches the idle programs for a second.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
 """
@@ -17,19 +23,24 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 from bench_smoke import smoke
-from zorvwin_harness import Build, Zorvwin, wakeups_per_second
+from zorvwin_harness import Build, Zorvwin
 
 # The package's goals for the two programs a 9x machine loads (bytes).
 SIZE_GOALS = {"zorvwin.exe": 1000 * 1000, "setup.exe": 1200 * 1000}
-# An idle zorvwin with COM1 open, and the Wine server beside it: at most this
-# share of one core each.
-IDLE_CPU_GOAL = 0.003
+# The resident size of zorvwin against its twin (the plain window program
+# with zorvwin's threads and modules): at most this ratio.
+RSS_GOAL = 1.3
+# An idle zorvwin against the plain window program waking up with the port
+# ticks: at most this ratio.
+IDLE_RATIO_GOAL = 1.3
 # The idle programs are watched this long (s), after this long to settle.
-IDLE_SECONDS = 1.0 if smoke() else 5.0
+IDLE_SECONDS = 1.0 if smoke() else 10.0
 SETTLE_SECONDS = 0.5 if smoke() else 2.0
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def pe_sections(path):
@@ -82,57 +93,41 @@ def settled_rss(pid, samples=10):
     return best
 
 
-def windows_pid_of(popen):
-    """The Linux process of a program started through tools/wine-run: the
-    script executes the Wine loader, which keeps the process id."""
-    return popen.pid
-
-
-def plain_window_rss(build):
-    """(resident KiB, idle share of a core) of the plain window program."""
-    exe = os.path.join(build.binary_dir, "testtools", "plain_window.exe")
-    p = build.start(exe, winver="win98")
+def cpu_and_switches(pid):
+    """(CPU seconds, context switches) of a Linux process, summed over its
+    threads (the scheduler's nanosecond counts; /proc/PID/stat counts in
+    10 ms steps), or None."""
+    ns = switches = 0
     try:
-        rc, _ = build.wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--exe", "plain_window-win98.exe",
-                              "--timeout", 20000, "--", "send", "--msg", 0, "--timeout", 2000, timeout=40)
-        if rc != 0:
-            return None
-        rss = settled_rss(windows_pid_of(p))
-        time.sleep(SETTLE_SECONDS)
-        a, t0 = cpu_seconds(p.pid), time.time()
-        time.sleep(IDLE_SECONDS)
-        b, t1 = cpu_seconds(p.pid), time.time()
-        return rss, (b - a) / (t1 - t0) if a is not None and b is not None else None
-    finally:
-        build.wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--exe", "plain_window-win98.exe",
-                      "--timeout", 2000, "--", "send", "--msg", 0x10, "--post")  # WM_CLOSE
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(10)
-
-
-def zorvwin_rss(build, ports=8):
-    param = " ".join("COM%d" % n for n in range(1, ports + 1)) + " -d"
-    with Zorvwin(ini={"Zorv": {"param": param}}, name="bench") as z:
-        z.start()
-        if not z.wait_window():
-            return None
-        # Idle: the driver is up for the ports and no client is on them.
-        if not z.wait_trace("Driver started successfully", timeout=20):
-            return None
-        return settled_rss(windows_pid_of(z.proc))
-
-
-def cpu_seconds(pid):
-    """User and system time of a Linux process (all its threads), in seconds."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
         return None
+    for t in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                ns += int(f.read().split()[0])
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                switches += sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+        except (OSError, ValueError, IndexError):
+            continue  # a thread that ended meanwhile
+    return ns / 1e9, switches
+
+
+def watch(pids, seconds):
+    """{pid: (share of a core, switches a second)} over the time, None for a
+    process that could not be read."""
+    a = {p: cpu_and_switches(p) for p in pids if p}
+    t0 = time.time()
+    time.sleep(seconds)
+    b = {p: cpu_and_switches(p) for p in pids if p}
+    span = time.time() - t0
+    out = {}
+    for p in pids:
+        if p and a.get(p) and b.get(p):
+            out[p] = ((b[p][0] - a[p][0]) / span, (b[p][1] - a[p][1]) / span)
+        else:
+            out[p] = None
+    return out
 
 
 def wineserver_pid(prefix):
@@ -151,6 +146,114 @@ def wineserver_pid(prefix):
         except OSError:
             continue
     return None
+
+
+def threads_and_modules(pid):
+    """(threads, modules) of a Windows process: the number of its threads and
+    the DLLs mapped into it, as LoadLibrary names them (a system DLL by its
+    name, another by its path on drive Z:)."""
+    threads = len(os.listdir("/proc/%d/task" % pid))
+    modules = []
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            parts = line.split(None, 5)
+            path = parts[5].strip() if len(parts) > 5 else ""
+            if not path.lower().endswith((".dll", ".drv")):
+                continue
+            name = ("Z:" + path.replace("/", "\\")) if "/x86_64-windows/" not in path else os.path.basename(path)
+            if name not in modules:
+                modules.append(name)
+    return threads, modules
+
+
+class PlainWindow:
+    """plain_window.exe with the given arguments, as Windows 98, until the end
+    of the with block."""
+
+    def __init__(self, build, *args):
+        self.build = build
+        self.args = [str(a) for a in args]
+
+    def __enter__(self):
+        exe = os.path.join(self.build.binary_dir, "testtools", "plain_window.exe")
+        self.proc = self.build.start(exe, self.args, winver="win98")
+        rc, _ = self.build.wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--exe", "plain_window-win98.exe",
+                                   "--timeout", 20000, "--", "send", "--msg", 0, "--timeout", 2000, timeout=40)
+        # tools/wine-run executes the Wine loader, which keeps the process id
+        self.pid = self.proc.pid if rc == 0 else None
+        return self
+
+    def __exit__(self, *exc):
+        self.build.wintool("wait", "--class", "ZV_PLAIN_WINDOW", "--exe", "plain_window-win98.exe",
+                           "--timeout", 2000, "--", "send", "--msg", 0x10, "--post")  # WM_CLOSE
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+def plain_window_figures(build):
+    """(resident KiB, idle share of a core, the Wine server's share meanwhile)
+    of the plain window program alone."""
+    with PlainWindow(build) as w:
+        if not w.pid:
+            return None
+        rss = settled_rss(w.pid)
+        time.sleep(SETTLE_SECONDS)
+        server = wineserver_pid(build.prefix())
+        seen = watch([w.pid, server], IDLE_SECONDS)
+        return rss, seen[w.pid] and seen[w.pid][0], seen.get(server) and seen[server][0]
+
+
+def twin_rss(build, threads, modules):
+    """The resident size of the plain window program with threads - 1 more
+    threads and the modules loaded."""
+    with PlainWindow(build, "--threads", threads - 1, "--load", ",".join(modules)) as w:
+        return w.pid and settled_rss(w.pid)
+
+
+def ticks_reference(build):
+    """(share of a core, wake-ups a second) of the plain window program whose
+    thread wakes up with the port ticks."""
+    with PlainWindow(build, "--ticks") as w:
+        if not w.pid:
+            return None
+        time.sleep(SETTLE_SECONDS)
+        return watch([w.pid], IDLE_SECONDS)[w.pid]
+
+
+def native_ticks_reference(work):
+    """The same wake-ups from a native Linux program: (share, wake-ups a
+    second), or None without a C compiler."""
+    exe = os.path.join(work, "idle_ticks_native")
+    src = os.path.join(HERE, "..", "testtools", "idle_ticks_native.c")
+    if subprocess.run(["cc", "-O2", "-o", exe, src], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    p = subprocess.Popen([exe, str(SETTLE_SECONDS + IDLE_SECONDS + 5)], stdout=subprocess.PIPE)
+    try:
+        p.stdout.readline()
+        time.sleep(SETTLE_SECONDS)
+        return watch([p.pid], IDLE_SECONDS)[p.pid]
+    finally:
+        p.kill()
+        p.wait()
+
+
+def zorvwin_rss(build, ports=8):
+    """(resident KiB, threads, modules) of zorvwin with 8 idle ports."""
+    param = " ".join("COM%d" % n for n in range(1, ports + 1)) + " -d"
+    with Zorvwin(ini={"Zorv": {"param": param}}, name="bench") as z:
+        z.start()
+        if not z.wait_window():
+            return None
+        # Idle: the driver is up for the ports and no client is on them.
+        if not z.wait_trace("Driver started successfully", timeout=20):
+            return None
+        rss = settled_rss(z.proc.pid)
+        threads, modules = threads_and_modules(z.proc.pid)
+        return rss, threads, modules
 
 
 def idle_cost(build, seconds=IDLE_SECONDS, ports=8):
@@ -172,23 +275,27 @@ def idle_cost(build, seconds=IDLE_SECONDS, ports=8):
                 return None
             time.sleep(SETTLE_SECONDS)  # let the start settle
             server = wineserver_pid(build.prefix())
-            a_z, a_s, t0 = cpu_seconds(z.proc.pid), cpu_seconds(server) if server else None, time.time()
-            wakeups = wakeups_per_second(z, seconds)
-            b_z, b_s, t1 = cpu_seconds(z.proc.pid), cpu_seconds(server) if server else None, time.time()
+            seen = watch([z.proc.pid, server], seconds)
         finally:
             com.close()
-        if a_z is None or b_z is None:
+        if not seen[z.proc.pid]:
             return None
-        span = t1 - t0
-        srv = (b_s - a_s) / span if a_s is not None and b_s is not None else None
-        return (b_z - a_z) / span, srv, wakeups
+        own, wakeups = seen[z.proc.pid]
+        return own, seen.get(server) and seen[server][0], wakeups
+
+
+def percent(v):
+    return "%.2f%%" % (v * 100) if v is not None else "n/a"
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if a is not None and b else "n/a"
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--x86", required=True, help="the i686 build tree")
     a = ap.parse_args()
-    ok = True
     print("%-28s %12s %14s %12s %8s" % ("i686 program", "size B", "debug file B", "goal B", "ratio"))
     listing = os.path.join(a.x86, "package-programs.txt")
     with open(listing) as f:
@@ -202,28 +309,41 @@ def main():
             if goal:  # where a program's bytes lie
                 print("    " + "  ".join("%s %d" % s for s in pe_sections(path) if s[1]))
     build = Build()
-    plain, plain_idle = plain_window_rss(build) or (None, None)
+    plain = plain_window_figures(build)
     zorv = zorvwin_rss(build)
-    if not plain or not zorv:
-        print("resident size: not measured (plain window %s, zorvwin %s)" % (plain, zorv), file=sys.stderr)
+    twin = zorv and twin_rss(build, zorv[1], zorv[2])
+    if not plain or not plain[0] or not zorv or not zorv[0] or not twin:
+        print("resident size: not measured (plain window %s, zorvwin %s, twin %s)" % (plain, zorv, twin),
+              file=sys.stderr)
         return 1
-    print("%-28s %12s %14s" % ("resident under Wine", "KiB", "ratio"))
-    print("%-28s %12d %14s" % ("plain window program", plain, "1.00"))
-    print("%-28s %12d %14.2f" % ("zorvwin, 8 idle ports", zorv, zorv / plain))
+    plain_rss, plain_idle, plain_server = plain
+    zorv_rss, threads, modules = zorv
+    print("%-44s %10s %8s %8s" % ("resident under Wine", "KiB", "ratio", "goal"))
+    print("%-44s %10d %8s" % ("plain window program", plain_rss, "1.00"))
+    print("%-44s %10d %8s" % ("  with zorvwin's %d threads and %d modules" % (threads, len(modules)), twin,
+                              ratio(twin, plain_rss)))
+    print("%-44s %10d %8s" % ("zorvwin, 8 idle ports, against the first", zorv_rss, ratio(zorv_rss, plain_rss)))
+    print("%-44s %10s %8s %8.2f" % ("  against the second (what is zorvwin's own)", "", ratio(zorv_rss, twin),
+                                    RSS_GOAL))
+    with tempfile.TemporaryDirectory() as work:
+        native = native_ticks_reference(work)
+    ticks = ticks_reference(build)
     idle = idle_cost(build)
-    if not idle:
-        print("idle cost: not measured", file=sys.stderr)
+    if not idle or not ticks:
+        print("idle cost: not measured (zorvwin %s, reference %s)" % (idle, ticks), file=sys.stderr)
         return 1
     own, server, wakeups = idle
-    print("%-28s %12s %14s %12s" % ("idle, COM1 open", "of a core", "goal", "ratio"))
-    print("%-28s %11.2f%% %13.1f%% %12.2f" % ("zorvwin", own * 100, IDLE_CPU_GOAL * 100, own / IDLE_CPU_GOAL))
-    print("%-28s %12s %13.1f%% %12s" % ("Wine server", "%.2f%%" % (server * 100) if server is not None else "n/a",
-                                         IDLE_CPU_GOAL * 100,
-                                         "%.2f" % (server / IDLE_CPU_GOAL) if server is not None else ""))
-    print("%-28s %12s" % ("plain window program, idle",
-                          "%.2f%%" % (plain_idle * 100) if plain_idle is not None else "n/a"))
-    print("%-28s %12.0f" % ("zorvwin wake-ups/s", wakeups))
-    return 0 if ok else 1
+    print("%-44s %10s %8s %8s %10s" % ("idle, COM1 open", "of a core", "ratio", "goal", "wake-ups/s"))
+    print("%-44s %10s %8s %8s %10s" % ("native program waking with the port ticks", percent(native and native[0]),
+                                       "", "", "%.0f" % native[1] if native else "n/a"))
+    print("%-44s %10s %8s %8s %10.0f" % ("plain window waking with the port ticks", percent(ticks[0]), "1.00", "",
+                                         ticks[1]))
+    print("%-44s %10s %8s %8.2f %10.0f" % ("zorvwin", percent(own), ratio(own, ticks[0]), IDLE_RATIO_GOAL,
+                                           wakeups))
+    print("%-44s %10s" % ("plain window program alone", percent(plain_idle)))
+    print("%-44s %10s %8s" % ("Wine server beside the plain window alone", percent(plain_server), "1.00"))
+    print("%-44s %10s %8s" % ("Wine server beside zorvwin", percent(server), ratio(server, plain_server)))
+    return 0
 
 
 if __name__ == "__main__":
