@@ -295,9 +295,13 @@ def kill_loop(bom):
             begin, end, new = plans[t.name]
             delay = kill_delay(rng, begin, end)
             fresh(z, old)
-            up(z, t.com)
-            t.prepare(z)
-            t0 = t.start(z)
+            try:
+                up(z, t.com)
+                t.prepare(z)
+                t0 = t.start(z)
+            except Exception:
+                print("  round %d of %d (%s) could not start its save" % (r, ROUNDS, t.name), flush=True)
+                raise
             wait = t0 + delay - time.time()
             if wait > 0:
                 time.sleep(wait)

@@ -348,6 +348,14 @@ bool vxdsim_net::serve_control(control &c, bool readable)
             else if (c.in == "quit") {
                 c.out += "ok\n";
                 c.closing = true;
+            } else if (c.in == "listening") {
+                // Which process this is and which of its ports it holds: a
+                // test that finds a port taken but silent asks whose it is.
+                std::string r = "ok pid=" + std::to_string(GetCurrentProcessId()) + " ports=";
+                for (unsigned i = 0; i <= vxdsim_max_com; ++i)
+                    if (listen_[i] != INVALID_SOCKET)
+                        r += std::to_string(base_ + i) + ",";
+                c.out += r + "\n";
             } else
                 c.out += core_->command(c.in) + "\n";
             c.in.clear();

@@ -290,6 +290,36 @@ def ports_free(base, count, timeout=30.0):
         time.sleep(0.05)
 
 
+def port_listeners(port):
+    """The processes that hold a socket listening on the loopback port, as
+    "pid command" texts (under Wine the Wine server holds every socket of its
+    programs beside the program itself)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    parts = line.split()
+                    if len(parts) > 9 and parts[3] == "0A" and int(parts[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add("socket:[%s]" % parts[9])
+        except OSError:
+            continue
+    if not inodes:
+        return "none"
+    holders = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % d)
+            if any(os.readlink("/proc/%s/fd/%s" % (d, fd)) in inodes for fd in fds):
+                with open("/proc/%s/cmdline" % d, "rb") as f:
+                    holders.append("%s %s" % (d, f.read().replace(b"\0", b" ").decode("utf-8", "replace")[:120]))
+        except OSError:
+            continue
+    return "%d socket(s), held by: %s" % (len(inodes), "; ".join(holders) or "nobody we can see")
+
+
 def free_base_port(count=100):
     """A base port with count free loopback ports from it on (the simulated
     driver's control port and COM1..COM99 by default). The blocks lie below
@@ -480,12 +510,17 @@ class Zorvwin:
         has gone (later on a loaded machine): the simulated driver's ports are
         waited for, so that a next start of the program on the same ports does
         not find its listeners still taken (a client would then reach the dead
-        one's, which never answers)."""
+        one's, which never answers). Now and then the server keeps them far
+        longer (more than 30 s was seen, about once in a hundred kills of the
+        kill loop): then the next start takes another block of ports, and the
+        taken one stays this process's."""
         if self.running():
             self.proc.kill()
             self.proc.wait(10)
-            if self.base:
-                ports_free(self.base, 2)
+            if self.base and not ports_free(self.base, 2, timeout=5.0):
+                old, self.base = self.base, free_base_port()
+                print("the killed program's ports %d and %d stay taken; the next start takes %d on" %
+                      (old, old + 1, self.base), flush=True)
 
     def wait_window(self, timeout=GUARD_MS):
         """Waits for the main window "ZORVMON!" of this program and for its
@@ -507,6 +542,24 @@ class Zorvwin:
                                                                        self.describe()), flush=True)
                 return None
             time.sleep(0.1)
+
+    def threads(self):
+        """Each thread of the program's process: its state and where the
+        kernel has it waiting."""
+        out = []
+        if not self.running():
+            return "none"
+        try:
+            for t in sorted(os.listdir("/proc/%d/task" % self.proc.pid), key=int):
+                d = "/proc/%d/task/%s/" % (self.proc.pid, t)
+                with open(d + "stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                with open(d + "wchan") as f:
+                    wchan = f.read().strip()
+                out.append("%s %s %s" % (t, state, wchan))
+        except OSError:
+            pass
+        return "; ".join(out)
 
     def describe(self):
         """What a failed wait shows of the program: whether it runs, its
@@ -670,6 +723,17 @@ class Zorvwin:
                 return serial.serial_for_url("rfc2217://127.0.0.1:%d?timeout=20" % self.com_port(n), timeout=timeout)
             except serial.SerialException as e:
                 if "refused" not in str(e) or time.time() > end or not self.running():
+                    if "refused" not in str(e):
+                        # Taken but never answered: who listens there, and
+                        # what the program's driver says it holds.
+                        try:
+                            sim = self.sim_command("listening", timeout=5.0)
+                        except OSError as why:
+                            sim = "no answer (%s)" % why
+                        print("COM%d (port %d) did not answer the negotiation; its listeners: %s\n"
+                              "the simulated driver's control port: %s\nthe program's threads: %s\n%s" %
+                              (n, self.com_port(n), port_listeners(self.com_port(n)), sim, self.threads(),
+                               self.describe()), flush=True)
                     raise
                 time.sleep(0.1)
 
