@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from kill_loop import damage, kill_delay, kill_rng, save_window  # noqa: E402
+import zorvwin_harness  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import B, Package, Page, answer_box, end_started, main, make_installation, win_ini_run  # noqa: E402
 from dun_setup_e2e_test import fresh_store, install_stand_ins, post_ok, start  # noqa: E402
@@ -55,7 +56,7 @@ def save_marks(pkg):
 def read_back(pkg, ini):
     """zorv.ini as the next start reads it."""
     rc, out = B.run(READBACK, [win_path(ini)], timeout=60)
-    expect_eq(rc, 0, "ini_readback read the file (%s)" % out.strip())
+    expect_eq(rc, 0, "ini_readback read the file (%s; stderr: %s)" % (out.strip(), zorvwin_harness.last_stderr.strip()))
     with open(ini, "rb") as f:
         return f.read()
 
