@@ -31,7 +31,7 @@ TT = "/mnt/tcp_transfer.py"
 # (ping -w waits for every reply up to its deadline; without it ping gives
 # up two round trips after the last request, too soon on a loaded machine.)
 JOB = ("ping -c %d -i 0.2 -W 5 -w 60 10.0.2.2 >/mnt/ping.out 2>&1; s=$(date +%%s%%N); "
-       "python3 %s get 10.0.2.2 %d %d /mnt/get.out; e=$(date +%%s%%N); echo $((e - s)) >/mnt/get.ns" %
+       "python3 %s get 10.0.2.2 %d %d /mnt/get.out 2>/mnt/get.err; e=$(date +%%s%%N); echo $((e - s)) >/mnt/get.ns" %
        (PINGS, TT, tcp_transfer.SOURCE_PORT, N_BYTES))
 
 
@@ -40,7 +40,8 @@ def figures(guest):
     if guest.wait_file("job.rc", 240) is None:
         raise RuntimeError("the job did not end: %s" % guest.read("pppd.log")[-2000:])
     if guest.read("get.out") != tcp_transfer.digest(tcp_transfer.pattern(N_BYTES)):
-        raise RuntimeError("the transfer was not intact")
+        raise RuntimeError("the transfer was not intact: got %r, the fetch printed %r; pppd's log ends:\n%s" %
+                           (guest.read("get.out"), guest.read("get.err")[-1500:], guest.read("pppd.log")[-1500:]))
     ns = int(guest.read("get.ns").strip())
     times = [float(t) for t in re.findall(r"time=([0-9.]+) ms", guest.read("ping.out"))]
     if len(times) < PINGS:

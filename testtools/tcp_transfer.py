@@ -52,11 +52,7 @@ def serve(directory, size, host="127.0.0.1"):
             f.write(digest(bytes(got)))
         os.replace(path + ".tmp", path)
 
-    def accept(port, handler):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((host, port))
-        s.listen(8)
+    def accept(s, handler):
         n = 0
         while True:
             conn, _ = s.accept()
@@ -64,8 +60,13 @@ def serve(directory, size, host="127.0.0.1"):
             args = (conn, n) if handler is sink else (conn,)
             threading.Thread(target=handler, args=args, daemon=True).start()
 
+    # Listening before this returns: the caller starts the line after it.
     for port, handler in ((SOURCE_PORT, source), (SINK_PORT, sink)):
-        threading.Thread(target=accept, args=(port, handler), daemon=True).start()
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((host, port))
+        s.listen(8)
+        threading.Thread(target=accept, args=(s, handler), daemon=True).start()
 
 
 def main(argv):
