@@ -513,7 +513,10 @@ class Zorvwin:
         one's, which never answers). Now and then the server keeps them far
         longer (more than 30 s was seen, about once in a hundred kills of the
         kill loop): then the next start takes another block of ports, and the
-        taken one stays this process's."""
+        taken one stays this process's. Its main window, too, may outlive it
+        in the server for a while; a start that finds a window of the class
+        ends at once as a second instance (exit code 1), so that is waited
+        for as well."""
         if self.running():
             self.proc.kill()
             self.proc.wait(10)
@@ -521,6 +524,25 @@ class Zorvwin:
                 old, self.base = self.base, free_base_port()
                 print("the killed program's ports %d and %d stay taken; the next start takes %d on" %
                       (old, old + 1, self.base), flush=True)
+            self.main_window_gone()
+
+    def main_window_gone(self, timeout=60.0):
+        """Waits until no window of the main window's class is left in this
+        Wine environment (one program runs in it at a time); says so when
+        that took more than a second."""
+        t0 = time.time()
+        while True:
+            rc, wins = self.build.wintool("list", "--class", "ZORVMON!", timeout=30)
+            wins = [w for w in wins if w.strip()]
+            if rc == 0 and not wins:
+                if time.time() - t0 > 1.0:
+                    print("the killed program's main window stayed for %.1f s" % (time.time() - t0), flush=True)
+                return True
+            if time.time() - t0 > timeout:
+                print("the killed program's main window is still there after %.0f s: %s" % (timeout, wins),
+                      flush=True)
+                return False
+            time.sleep(0.2)
 
     def wait_window(self, timeout=GUARD_MS):
         """Waits for the main window "ZORVMON!" of this program and for its
@@ -578,6 +600,9 @@ class Zorvwin:
         rc, wins = self.build.wintool("list", "--exe", self.exe_name, timeout=30)
         lines.append("windows (wintool list, rc %d):" % rc)
         lines += ["  " + w for w in wins[:40]] or ["  (none)"]
+        rc, wins = self.build.wintool("list", "--class", "ZORVMON!", timeout=30)
+        lines.append("main windows of any process (rc %d):" % rc)
+        lines += ["  " + w for w in wins[:10]] or ["  (none)"]
         lines.append("trace log ends:")
         lines += ["  " + l for l in self.trace()[-1500:].splitlines()] or ["  (empty)"]
         err = self.read("wine-stderr.txt")[-1500:]

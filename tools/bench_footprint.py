@@ -13,7 +13,7 @@ under Wine, each beside a reference measured in the same run:
   wakes up when the two port ticks do (10 and 55 ms) and against a native
   Linux program with the same wake-ups (what this machine charges for them),
   the Wine server's share against its share while the plain window program
-  runs alone, and zorvwin's wake-ups.
+  runs alone and while it wakes up with the ticks, and zorvwin's wake-ups.
 The smoke run watches the idle programs for a second.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
@@ -214,13 +214,17 @@ def twin_rss(build, threads, modules):
 
 
 def ticks_reference(build):
-    """(share of a core, wake-ups a second) of the plain window program whose
-    thread wakes up with the port ticks."""
+    """(share of a core, wake-ups a second, the Wine server's share meanwhile)
+    of the plain window program whose thread wakes up with the port ticks."""
     with PlainWindow(build, "--ticks") as w:
         if not w.pid:
             return None
         time.sleep(SETTLE_SECONDS)
-        return watch([w.pid], IDLE_SECONDS)[w.pid]
+        server = wineserver_pid(build.prefix())
+        seen = watch([w.pid, server], IDLE_SECONDS)
+        if not seen[w.pid]:
+            return None
+        return seen[w.pid][0], seen[w.pid][1], seen.get(server) and seen[server][0]
 
 
 def native_ticks_reference(work):
@@ -342,7 +346,9 @@ def main():
                                            wakeups))
     print("%-44s %10s" % ("plain window program alone", percent(plain_idle)))
     print("%-44s %10s %8s" % ("Wine server beside the plain window alone", percent(plain_server), "1.00"))
-    print("%-44s %10s %8s" % ("Wine server beside zorvwin", percent(server), ratio(server, plain_server)))
+    print("%-44s %10s %8s" % ("  beside the plain window with the ticks", percent(ticks[2]),
+                              ratio(ticks[2], plain_server)))
+    print("%-44s %10s %8s" % ("  beside zorvwin", percent(server), ratio(server, plain_server)))
     return 0
 
 
