@@ -8,6 +8,8 @@
 //                                   that reach its default_proc
 //   wnd_test_peer.exe stubborn LOG  keeps WM_CLOSE from the window (counted);
 //                                   WM_APP ends it after logging the count
+//   wnd_test_peer.exe lingers LOG   goes on for 1.5 s after its window and
+//                                   loop have ended, then logs "ended"
 #include "lib/wnd.h"
 
 #include <windows.h>
@@ -91,5 +93,9 @@ int main(int argc, char **argv)
         DispatchMessageW(&m);
     }
     log_line("loop ended");
+    if (strcmp(argv[1], "lingers") == 0) {
+        Sleep(1500);
+        log_line("ended");
+    }
     return 0;
 }

@@ -23,6 +23,38 @@ constexpr UINT answer_wait_ms = 30000; // a hung program counts as not answering
 constexpr size_t reply_bytes = 284;
 constexpr size_t reply_used = 272;
 
+// A program's main window goes before the program has ended: its end (the
+// driver's close, the last saves) still holds its files and may write its
+// settings once more. The process of the window is kept here and, once the
+// window is gone, waited for, at most process_end_wait_ms.
+constexpr DWORD process_end_wait_ms = 10000;
+
+class window_process {
+public:
+    explicit window_process(HWND window)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid && pid != GetCurrentProcessId())
+            process_ = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    }
+    ~window_process()
+    {
+        if (process_)
+            CloseHandle(process_);
+    }
+    window_process(const window_process &) = delete;
+    window_process &operator=(const window_process &) = delete;
+    void wait_end()
+    {
+        if (process_ && WaitForSingleObject(process_, process_end_wait_ms) != WAIT_OBJECT_0)
+            log_printf(1, "The closed program has not ended after %u ms.\n", unsigned(process_end_wait_ms));
+    }
+
+private:
+    HANDLE process_ = nullptr;
+};
+
 struct detect_answer {
     HWND asked = nullptr; // set while the request is outstanding
     bool got = false;
@@ -160,6 +192,7 @@ int close_main_window_by_class(const wchar_t *class_name, int mode)
         log_printf(1, "No Windowclass '%S' found.\n", class_name);
         return 0;
     }
+    window_process program(window);
     if (mode == close_by_wm_close) {
         ask(window, WM_CLOSE, 0, 0);
     } else if (ask(window, close_message, 0, 0) != 1) {
@@ -170,6 +203,7 @@ int close_main_window_by_class(const wchar_t *class_name, int mode)
         Sleep(pause);
         window = aw_FindWindow(class_name, nullptr);
         if (!window) {
+            program.wait_end();
             log_printf(1, "Window with class '%S' closed.\n", class_name);
             return 0;
         }
@@ -192,6 +226,7 @@ int close_main_window_by_title(const wchar_t *prefix, int mode)
         log_printf(1, "Strange! Window title '%S' class '%S'\n", search.title.c_str(), search.class_name.c_str());
         return -1;
     }
+    window_process program(window);
     if (mode == close_by_wm_close) {
         ask(window, WM_CLOSE, 0, 0);
     } else if (ask(window, close_message, 0, 0) != 1) {
@@ -205,6 +240,7 @@ int close_main_window_by_title(const wchar_t *prefix, int mode)
         waited += pause;
         window = aw_FindWindow(search.class_name.c_str(), search.title.c_str());
         if (!window) {
+            program.wait_end();
             log_printf(1, "Window title '%S' class '%S' closed.\n", search.title.c_str(), search.class_name.c_str());
             return 0;
         }

@@ -201,4 +201,38 @@ TEST(running_program, close_requests)
     }
 }
 
+// A program whose end goes on after its window (the driver's close, the last
+// saves) still holds its files: the close returns once the process has ended.
+TEST(running_program, a_close_waits_for_the_end_of_the_program)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir = path;
+    dir.erase(dir.find_last_of(L"\\/") + 1);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring log_file = std::wstring(temp) + L"running-program-peer-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L".log";
+    DeleteFileW(log_file.c_str());
+    std::wstring line = L"\"" + dir + L"..\\..\\lib\\wnd_test_peer.exe\" lingers \"" + log_file + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    CloseHandle(pi.hThread);
+    const DWORD end = GetTickCount() + 30000;
+    while (!FindWindowW(L"wnd_test_peer", nullptr) && GetTickCount() < end)
+        Sleep(20);
+    ASSERT_NE(FindWindowW(L"wnd_test_peer", nullptr), nullptr);
+
+    wizard_test_log log;
+    EXPECT_EQ(close_main_window_by_class(L"wnd_test_peer", close_by_wm_close), 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0) << "the program still runs";
+    EXPECT_NE(log.text().find("Window with class 'wnd_test_peer' closed.\r\n"), std::string::npos) << log.text();
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    DeleteFileW(log_file.c_str());
+}
+
 } // namespace
