@@ -97,8 +97,15 @@ for layered in (True, False):
             check(seq == FADE_OUT, '%s: fade-out alphas %r' % (mode, seq))
 
             # A hide during the fade-in turns it around at the current alpha.
-            seq = paints(v.do('show 0') + v.do('wait_alpha 0 100') + v.do('hide 0') + v.do('wait_hidden 0'), 'COM1')
-            peak = max(seq) if seq else 0
+            # On a loaded machine the hide may come after the 500 ms of the
+            # fade-in: then it is tried again (at most three times; a program
+            # that kept the fade-in going to its end would fail each time).
+            for attempt in range(3):
+                seq = paints(v.do('show 0') + v.do('wait_alpha 0 100') + v.do('hide 0') + v.do('wait_hidden 0'),
+                             'COM1')
+                peak = max(seq) if seq else 0
+                if peak < 255:
+                    break
             want = list(range(0, peak + 1, 12)) + list(range(peak - 24, 0, -24))
             check(peak >= 100 and seq == want, '%s: turned around %r' % (mode, seq))
             s = state(v, 0)

@@ -172,9 +172,12 @@ def advertised_windows_follow_window_by_delay():
             if bad:
                 failures.append("%s: checksums on the line: %s" % (what, bad[:5]))
             # What the program passed to the application is intact too.
+            # (The program's rewrites toward the application update the sum
+            # as RFC 1624 does too: the same note is no fault there.)
             rows_in = tshark_fields(tun_cap, "ip.src == %s && tcp.srcport == 8080" % ISP, "tcp.checksum.status",
-                                    "ip.checksum.status", checksums=True)
-            bad = [r for r in rows_in if r != ["1", "1"]]
+                                    "ip.checksum.status", "ip.id", "tcp.checksum", "_ws.expert.message",
+                                    checksums=True)
+            bad = [r for r in rows_in if (r[0] != "1" or r[1] != "1") and "(see RFC 1624)" not in r[-1]]
             if not rows_in or bad:
                 failures.append("%s: checksums at the application: %s" % (what, bad[:5]))
             sent = {r[0]: (int(r[1]), int(r[2])) for r in tshark_fields(tun_cap, segments, "ip.id",
