@@ -49,7 +49,7 @@ public:
                 const char *name =
                     reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
                 if (module && stubbed_on_9x(module, name))
-                    trap(&slots->u1.Function, failing_entry(name), name);
+                    trap(&slots->u1.Function, failing_entry(name));
             }
         }
 #endif
@@ -61,10 +61,6 @@ public:
     }
     wide_import_trap(const wide_import_trap &) = delete;
     wide_import_trap &operator=(const wide_import_trap &) = delete;
-
-    // The names of the entries trapped, for a test that wants to see its
-    // function among them.
-    const std::vector<std::string> &names() const { return names_; }
 
     // Whether Windows 95/98/Me implement this wide function.
     static bool implemented_on_9x(const char *name)
@@ -121,10 +117,9 @@ private:
     }
 #endif
 
-    void trap(ULONGLONG *slot, ULONGLONG entry, const char *name)
+    void trap(ULONGLONG *slot, ULONGLONG entry)
     {
         saved_.push_back({slot, *slot});
-        names_.emplace_back(name);
         write(slot, entry);
     }
 
@@ -138,5 +133,4 @@ private:
     }
 
     std::vector<saved_slot> saved_;
-    std::vector<std::string> names_;
 };
