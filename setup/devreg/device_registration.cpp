@@ -67,6 +67,8 @@ void widen(MultiStringW &out, const MultiStringA &in)
     }
 }
 
+// The nt family's back ends (setupapi_devices, ras_nt4) run on NT alone and
+// call the wide functions directly; the win9x family gets narrowed texts.
 enum class family { win9x, nt };
 
 // Steps 2, 3 and 6 of every call: the version, the system's line and the

@@ -1,4 +1,6 @@
-// The remote-access back end of Windows NT 3.x and NT 4.
+// The remote-access back end of Windows NT 3.x and NT 4. It runs only there
+// (device_registration.cpp and the flows choose it by platform), so it calls
+// the wide registry functions directly.
 #include "setup/devreg/ras_nt4.h"
 
 #include "setup/devreg/device_registration.h"

@@ -1,4 +1,6 @@
-// The device-installation back end of the NT family.
+// The device-installation back end of the NT family. It runs only on NT
+// (device_registration.cpp chooses it by platform), so it calls the wide
+// functions of SetupAPI, the registry and the system directories directly.
 #include "setup/devreg/setupapi_devices.h"
 
 #include "setup/devreg/device_registration.h"

@@ -187,11 +187,11 @@ void dun_page::on_select(HWND dialog, int index)
     case dun_type_kelnet_dsl:
     case dun_type_kelnet_isdn:
         access_pending_ = true;
-        PostMessageW(dialog, WM_APP, p.type, index);
+        aw_PostMessage(dialog, WM_APP, p.type, index);
         return;
     case dun_type_yar_dsl:
         login_pending_ = true;
-        PostMessageW(dialog, WM_APP + 1, p.type, index);
+        aw_PostMessage(dialog, WM_APP + 1, p.type, index);
         return;
     default:
         break;
@@ -398,13 +398,13 @@ bool dun_page::confirm(HWND dialog)
 INT_PTR CALLBACK access_data_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+        aw_SetWindowLong(dialog, DWLP_USER, lparam);
         set_text(dialog, id_co_user, L"0001");
         return TRUE;
     }
     if (message != WM_COMMAND)
         return FALSE;
-    auto *pair = reinterpret_cast<dun_credentials *>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto *pair = reinterpret_cast<dun_credentials *>(aw_GetWindowLong(dialog, DWLP_USER));
     if (LOWORD(wparam) == IDOK && pair) {
         pair->second = dialog_item_text(dialog, id_access_password, 512);
         const std::wstring number = dialog_item_text(dialog, id_kelnet_number, 512);
@@ -423,12 +423,12 @@ INT_PTR CALLBACK access_data_dlg_proc(HWND dialog, UINT message, WPARAM wparam, 
 INT_PTR CALLBACK isp_login_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_INITDIALOG) {
-        SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+        aw_SetWindowLong(dialog, DWLP_USER, lparam);
         return TRUE;
     }
     if (message != WM_COMMAND)
         return FALSE;
-    auto *pair = reinterpret_cast<dun_credentials *>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto *pair = reinterpret_cast<dun_credentials *>(aw_GetWindowLong(dialog, DWLP_USER));
     if (LOWORD(wparam) == IDOK && pair) {
         pair->second = str_trim_copy(dialog_item_text(dialog, id_access_password, 512));
         pair->first = str_trim_copy(dialog_item_text(dialog, id_line_id, 512)) + yar_login_suffix;

@@ -72,7 +72,8 @@ std::optional<dun_connection> dun_profile_line(const std::wstring &line, const s
     return c;
 }
 
-void tapi_country_list_read(const unsigned char *list, size_t size, std::map<std::wstring, std::wstring> &out)
+void tapi_country_list_read(const unsigned char *list, size_t size, std::map<std::wstring, std::wstring> &out,
+                            tapi_narrow_widener widen)
 {
     // LINECOUNTRYLIST: dwTotalSize, dwNeededSize, dwUsedSize, dwNumCountries,
     // dwCountryListSize, dwCountryListOffset; each LINECOUNTRYENTRY 44 bytes:
@@ -96,7 +97,11 @@ void tapi_country_list_read(const unsigned char *list, size_t size, std::map<std
         if (!name_size || name_at + name_size > size)
             continue;
         std::wstring name;
-        for (uint32_t k = 0; k + 1 < name_size; k += 2) {
+        if (widen) {
+            const char *text = reinterpret_cast<const char *>(list + name_at);
+            name = widen(std::string(text, strnlen(text, name_size)));
+        }
+        for (uint32_t k = 0; !widen && k + 1 < name_size; k += 2) {
             wchar_t c = static_cast<wchar_t>(list[name_at + k] | list[name_at + k + 1] << 8);
             if (!c)
                 break;

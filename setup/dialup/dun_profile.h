@@ -44,5 +44,9 @@ std::optional<dun_connection> dun_profile_line(const std::wstring &line, const s
 
 // The countries of a LINECOUNTRYLIST record of `size` bytes as TAPI fills
 // it: country code ("%d") to name, the first name of a shared code kept.
-// Entries and names outside the bytes given are skipped.
-void tapi_country_list_read(const unsigned char *list, size_t size, std::map<std::wstring, std::wstring> &out);
+// Entries and names outside the bytes given are skipped. The names are
+// UTF-16, or, with a widener, narrow text (the narrow TAPI of Windows 9x)
+// that it widens.
+using tapi_narrow_widener = std::wstring (*)(const std::string &text);
+void tapi_country_list_read(const unsigned char *list, size_t size, std::map<std::wstring, std::wstring> &out,
+                            tapi_narrow_widener widen = nullptr);

@@ -5,6 +5,7 @@
 #include "lib/os_info.h"
 #include "lib/profile.h"
 #include "lib/ras.h"
+#include "lib/strings.h"
 #include "setup/dialup/inet_dial_settings.h"
 #include "setup/dialup/ras_phonebook.h"
 #include "setup/lib/setup_log.h"
@@ -150,7 +151,10 @@ std::vector<dun_connection> dun_connections_join(const std::vector<dun_connectio
 bool tapi_country_list(std::map<std::wstring, std::wstring> &countries)
 {
     tapi_library tapi;
-    auto get_country = tapi.get<LONG(WINAPI *)(DWORD, DWORD, LPLINECOUNTRYLIST)>("lineGetCountryW");
+    // The TAPI of Windows 9x has the narrow functions only.
+    const bool wide = aw_use_wide;
+    auto get_country =
+        tapi.get<LONG(WINAPI *)(DWORD, DWORD, LPLINECOUNTRYLIST)>(wide ? "lineGetCountryW" : "lineGetCountryA");
     if (!get_country)
         return false;
     log_printf(1, "Querying TAPI for country list.\n");
@@ -176,7 +180,7 @@ bool tapi_country_list(std::map<std::wstring, std::wstring> &countries)
     }
     if (rc != 0)
         return false;
-    tapi_country_list_read(buffer.get(), size, countries);
+    tapi_country_list_read(buffer.get(), size, countries, wide ? nullptr : str_widen_string);
     return true;
 }
 
@@ -200,7 +204,16 @@ template <class C> bool location_country(const char *function, std::basic_string
 
 } // namespace
 
-bool tapi_country_code_w(std::wstring &code) { return location_country("tapiGetLocationInfoW", code); }
+bool tapi_country_code_w(std::wstring &code)
+{
+    if (aw_use_wide)
+        return location_country("tapiGetLocationInfoW", code);
+    std::string narrow;
+    if (!location_country("tapiGetLocationInfoA", narrow))
+        return false;
+    code = str_widen_string(narrow);
+    return true;
+}
 
 bool tapi_country_code_a(std::string &code) { return location_country("tapiGetLocationInfoA", code); }
 
@@ -209,18 +222,25 @@ void CALLBACK tapi_null_callback(DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, 
 int tapi_find_line(const std::wstring &name, unsigned flags)
 {
     tapi_library tapi;
-    auto init = tapi.get<decltype(&lineInitializeExW)>("lineInitializeExW");
+    // The TAPI of Windows 9x has the narrow functions only: there the line
+    // names come in the ANSI code page.
+    const bool wide = aw_use_wide;
+    auto init_w = tapi.get<decltype(&lineInitializeExW)>("lineInitializeExW");
+    auto init_a = tapi.get<decltype(&lineInitializeExA)>("lineInitializeExA");
     auto negotiate = tapi.get<decltype(&lineNegotiateAPIVersion)>("lineNegotiateAPIVersion");
-    auto caps_of = tapi.get<decltype(&lineGetDevCapsW)>("lineGetDevCapsW");
+    auto caps_of = tapi.get<decltype(&lineGetDevCapsW)>(wide ? "lineGetDevCapsW" : "lineGetDevCapsA");
     auto shutdown = tapi.get<decltype(&lineShutdown)>("lineShutdown");
-    if (!init || !negotiate || !caps_of || !shutdown)
+    if (!(wide ? !!init_w : !!init_a) || !negotiate || !caps_of || !shutdown)
         return 2;
     HLINEAPP app = 0;
     DWORD devices = 0, version = 0x20002;
     LINEINITIALIZEEXPARAMS params = {};
     params.dwTotalSize = sizeof params;
     params.dwOptions = LINEINITIALIZEEXOPTION_USEHIDDENWINDOW;
-    if (init(&app, GetModuleHandleW(nullptr), tapi_null_callback, L"setup", &devices, &version, &params) != 0)
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    const LONG init_rc = wide ? init_w(&app, self, tapi_null_callback, L"setup", &devices, &version, &params)
+                              : init_a(&app, self, tapi_null_callback, "setup", &devices, &version, &params);
+    if (init_rc != 0)
         return 2;
     const bool whole = flags & tapi_line_whole_name, match_case = flags & tapi_line_match_case;
     const std::wstring wanted = match_case ? name : lower(name);
@@ -250,8 +270,13 @@ int tapi_find_line(const std::wstring &name, unsigned flags)
         uint64_t at = caps->dwLineNameOffset, size = caps->dwLineNameSize;
         if (!size || at + size > buffer.size())
             continue;
-        std::wstring line(size / sizeof(wchar_t), L'\0');
-        memcpy(line.data(), buffer.data() + at, line.size() * sizeof(wchar_t));
+        std::wstring line;
+        if (wide) {
+            line.assign(size / sizeof(wchar_t), L'\0');
+            memcpy(line.data(), buffer.data() + at, line.size() * sizeof(wchar_t));
+        } else {
+            line = str_widen_string(std::string(reinterpret_cast<const char *>(buffer.data() + at), size));
+        }
         while (!line.empty() && !line.back())
             line.pop_back();
         if (!match_case)

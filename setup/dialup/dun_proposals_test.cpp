@@ -3,6 +3,7 @@
 // of the current directory, the country list and code, and the line finder.
 #include "setup/dialup/dun_proposals.h"
 
+#include "lib/aw_trap.h"
 #include "lib/os_info.h"
 #include "setup/dialup/inet_dial_settings.h"
 #include "setup/dialup/ras_phonebook.h"
@@ -146,6 +147,28 @@ TEST_F(dun_proposals, line_finder_by_part_or_whole_name)
              "[Device1]\r\nName=Zorv ISDN 1\r\n");
     EXPECT_EQ(tapi_find_line(L"Missing", 0), 2);
     EXPECT_EQ(tapi_find_line(L"isdn", 0), 1);
+}
+
+// Windows 9x's TAPI has no wide functions: the narrow side asks the narrow
+// ones, and the names come over through the ANSI code page.
+TEST_F(dun_proposals, tapi_queries_on_9x_use_the_narrow_functions)
+{
+    tapi_ini("[Location]\r\nCountry=43\r\n"
+             "[Devices]\r\nCount=2\r\n"
+             "[Device0]\r\nName=Other Line\r\n"
+             "[Device1]\r\nName=Zorv ISDN 1\r\nProviderBytes=300\r\n"
+             "[Exports]\r\nHide=lineInitializeExW,lineGetDevCapsW,lineGetCountryW,tapiGetLocationInfoW\r\n");
+    aw_side_scope scope(false, true);
+    std::wstring code;
+    EXPECT_TRUE(tapi_country_code_w(code));
+    EXPECT_EQ(code, L"43");
+    std::map<std::wstring, std::wstring> countries;
+    EXPECT_TRUE(tapi_country_list(countries));
+    EXPECT_EQ(countries[L"49"], L"Germany");
+    EXPECT_EQ(countries[L"1"], L"United States of America");
+    EXPECT_EQ(countries.size(), 5u);
+    EXPECT_EQ(tapi_find_line(L"zorv isdn 1", 1), 1);
+    EXPECT_EQ(tapi_find_line(L"Missing", 0), 0);
 }
 
 } // namespace

@@ -512,6 +512,7 @@ DWORD ras_entry_write(const ras_entry &e)
     if ((rc = ras_SetEntryDialParams(pb, &p, !e.save_password)))
         return rc;
 
+    // NT 4 alone: the credentials through the wide function.
     if (nt4_only() && rasapi_bind().credentials) {
         record_buffer cred;
         if (!cred.allocate(sizeof(RASCREDENTIALSW)))

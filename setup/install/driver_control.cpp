@@ -30,7 +30,7 @@ bool file_exists(const std::wstring &path) { return aw_GetFileAttributes(path.c_
 
 std::wstring lower(std::wstring text)
 {
-    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    aw_CharLowerBuff(text.data(), static_cast<DWORD>(text.size()));
     return text;
 }
 

@@ -68,7 +68,7 @@ bool has_zvi_files(const std::wstring &dir)
 bool service_text(HKEY key, const wchar_t *name, size_t limit, std::wstring &out, const char *missing)
 {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+    if (aw_RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
         log_printf(1, missing);
         return false;
     }
@@ -78,7 +78,7 @@ bool service_text(HKEY key, const wchar_t *name, size_t limit, std::wstring &out
     }
     std::vector<BYTE> data(size + sizeof(wchar_t) * 2);
     DWORD got = size;
-    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS) {
+    if (aw_RegQueryValueEx(key, name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS) {
         log_printf(1, missing);
         return false;
     }
@@ -242,7 +242,7 @@ bool probe_installed_nt(installed_driver &record, const std::wstring &service_ke
     if (winini_run_remove("zorvdw.exe"))
         log_printf(1, "Removed 'zorvdw.exe' from WIN.INI\n");
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, service_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (aw_RegOpenKeyEx(HKEY_LOCAL_MACHINE, service_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     reg_closer closer{key};
     std::wstring home;
@@ -256,16 +256,16 @@ bool probe_installed_nt(installed_driver &record, const std::wstring &service_ke
     nt_driver_version(driver_file, record);
     DWORD param_type = 0;
     const bool has_params =
-        RegQueryValueExW(key, L"Parameters", nullptr, &param_type, nullptr, nullptr) == ERROR_SUCCESS;
+        aw_RegQueryValueEx(key, L"Parameters", nullptr, &param_type, nullptr, nullptr) == ERROR_SUCCESS;
     if (!record.generation) {
         std::wstring value;
         if (!has_params || param_type != REG_SZ)
             record.generation = 4;
         else {
             DWORD size = 0;
-            RegQueryValueExW(key, L"Parameters", nullptr, nullptr, nullptr, &size);
+            aw_RegQueryValueEx(key, L"Parameters", nullptr, nullptr, nullptr, &size);
             std::vector<BYTE> data(size + 4);
-            RegQueryValueExW(key, L"Parameters", nullptr, nullptr, data.data(), &size);
+            aw_RegQueryValueEx(key, L"Parameters", nullptr, nullptr, data.data(), &size);
             value.assign(reinterpret_cast<const wchar_t *>(data.data()), size / sizeof(wchar_t));
             record.generation = value.find(L"-dummy") != std::wstring::npos ? 4 : 3;
         }
@@ -293,7 +293,7 @@ bool probe_installed_nt(installed_driver &record, const std::wstring &service_ke
     record.switches = params;
 
     DWORD type = 0, start = 0, size = sizeof start;
-    const LONG got = RegQueryValueExW(key, L"Start", nullptr, &type, reinterpret_cast<BYTE *>(&start), &size);
+    const LONG got = aw_RegQueryValueEx(key, L"Start", nullptr, &type, reinterpret_cast<BYTE *>(&start), &size);
     if (got != ERROR_SUCCESS && got != ERROR_MORE_DATA) {
         log_printf(1, "Cannot retrieve value Start; trying to continue anyway.\n");
         record.start_mode = 3;

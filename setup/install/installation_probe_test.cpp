@@ -5,9 +5,13 @@
 // files in the system's DRIVERS folder, and ZORV.INI.
 #include "setup/install/installation_probe.h"
 
+#include "lib/aw_trap.h"
 #include "lib/file_test_support.h"
 #include "lib/os_info.h"
+#include "setup/install/driver_control.h"
 #include "setup/lib/aw_setup.h"
+#include "setup/lib/aw_setup_trap.h"
+#include "setup/lib/wide_import_trap.h"
 #include "setup/wizard/wizard_test_log.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +293,32 @@ TEST(installation_probe, file_names_of_the_types)
         }
     }
     EXPECT_NE(log.text().find("Unknown type 13\r\n"), std::string::npos);
+}
+
+// The removal of the VxD's line from SYSTEM.INI [386Enh], as on Windows 9x
+// (where CharLowerBuffW is a stub that lowers nothing): names and the key in
+// any case.
+TEST(installation_probe, vxd_line_leaves_system_ini_on_9x)
+{
+    wizard_test_log log;
+    std::vector<wchar_t> saved(32001);
+    const DWORD saved_length = GetPrivateProfileSectionW(L"386Enh", saved.data(), 32000, L"SYSTEM.INI");
+    const wchar_t lines[] = L"device=*vmm\0DEVICE=C:\\ZORV\\VZORV.VXD\0keyboard=*vkd\0\0";
+    ASSERT_TRUE(WritePrivateProfileSectionW(L"386Enh", lines, L"SYSTEM.INI"));
+    {
+        aw_side_scope scope(false, true);
+        wide_import_trap imports;
+        remove_vxd_from_system_ini(L"vzorv.vxd");
+    }
+    std::vector<wchar_t> after(32001);
+    const DWORD length = GetPrivateProfileSectionW(L"386Enh", after.data(), 32000, L"SYSTEM.INI");
+    std::vector<std::wstring> kept;
+    for (DWORD i = 0; i < length && after[i]; i += DWORD(kept.back().size()) + 1)
+        kept.emplace_back(after.data() + i);
+    EXPECT_EQ(kept, (std::vector<std::wstring>{L"device=*vmm", L"keyboard=*vkd"}));
+    EXPECT_NE(log.text().find("Deleted VxD 'vzorv.vxd' from SYSTEM.INI\r\n"), std::string::npos) << log.text();
+    saved[saved_length] = saved[saved_length + 1] = 0;
+    WritePrivateProfileSectionW(L"386Enh", saved.data(), L"SYSTEM.INI");
 }
 
 } // namespace

@@ -44,6 +44,7 @@ bool bind_api()
     HMODULE dll = LoadLibraryA("ADVAPI32.DLL");
     if (!dll)
         return false;
+    // The wide forms: only NT has a service control manager.
     bind(dll, api.open_manager, "OpenSCManagerW");
     bind(dll, api.open_service, "OpenServiceW");
     bind(dll, api.create_service, "CreateServiceW");

@@ -330,7 +330,7 @@ bool check_rights_and_scm(const setup_options &options, bool nt)
 
 int migrate_user_files(const std::wstring &new_dir, const std::wstring &old_dir)
 {
-    if (old_dir.empty() || lstrcmpiW(old_dir.c_str(), new_dir.c_str()) == 0)
+    if (old_dir.empty() || aw_lstrcmpi(old_dir.c_str(), new_dir.c_str()) == 0)
         return 1;
     int result = 1;
     for (const wchar_t *name : {L"profile", L"factory", L"global", L"rconfig", L"zorv.ini", L"global.ini"}) {

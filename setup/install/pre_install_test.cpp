@@ -5,9 +5,12 @@
 #include "setup/install/pre_install.h"
 
 #include "setup/wizard/com_port_table.h"
+#include "lib/aw_trap.h"
 #include "lib/file_journal.h"
 #include "lib/file_test_support.h"
 #include "lib/os_info.h"
+#include "setup/lib/aw_setup_trap.h"
+#include "setup/lib/wide_import_trap.h"
 #include "setup/wizard/wizard_test_log.h"
 
 #include <gtest/gtest.h>
@@ -304,7 +307,18 @@ TEST(pre_install, user_files_move_over_to_the_new_directory)
     file_testing::put_bytes(old_dir.dir + L"zorv.ini", "[Zorv]\r\nparam=COM3\r\n");
     file_testing::put_bytes(new_dir + L"zorv.ini", "stale");
     file_testing::put_bytes(new_dir + L"global", "only new");
-    EXPECT_EQ(migrate_user_files(new_dir, old_dir.dir), 1);
+    // As on Windows 9x, where lstrcmpiW is a stub that calls every two
+    // directories equal.
+    std::wstring same = new_dir;
+    for (auto &c : same)
+        c = wchar_t(towupper(c));
+    {
+        aw_side_scope scope(false, true);
+        wide_import_trap imports;
+        EXPECT_EQ(migrate_user_files(new_dir, old_dir.dir), 1);
+        // The same directory in other case: nothing moves.
+        EXPECT_EQ(migrate_user_files(new_dir, same), 1);
+    }
     struct row {
         std::wstring path;
         const char *bytes; // null: gone
@@ -322,10 +336,6 @@ TEST(pre_install, user_files_move_over_to_the_new_directory)
             EXPECT_EQ(file_testing::get_bytes(r.path), r.bytes);
         }
     }
-    // The same directory in other case: nothing moves.
-    std::wstring same = new_dir;
-    for (auto &c : same)
-        c = wchar_t(towupper(c));
     EXPECT_EQ(migrate_user_files(new_dir, same), 1);
     EXPECT_EQ(file_testing::get_bytes(new_dir + L"profile"), "old profile");
     for (const wchar_t *n : {L"profile", L"zorv.ini", L"global"})

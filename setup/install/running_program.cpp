@@ -100,13 +100,13 @@ HWND answer_window()
     if (!registered) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = answer_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = class_name;
         registered = aw_RegisterClass(&wc) != 0;
         if (!registered)
             return nullptr;
     }
-    return aw_CreateWindow(class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr),
+    return aw_CreateWindow(class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr),
                            nullptr);
 }
 

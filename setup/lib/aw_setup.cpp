@@ -772,6 +772,36 @@ DWORD aw_ExpandEnvironmentStrings(LPCWSTR source, LPWSTR buffer, DWORD size)
     return r;
 }
 
+int aw_lstrcmpi(LPCWSTR a, LPCWSTR b)
+{
+    if (aw_use_wide)
+        return W_lstrcmpiW()(a, b);
+    narrow_arg na(a), nb(b);
+    return lstrcmpiA(na.get(), nb.get());
+}
+
+DWORD aw_CharLowerBuff(LPWSTR text, DWORD count)
+{
+    if (aw_use_wide)
+        return W_CharLowerBuffW()(text, count);
+    if (!text || !count)
+        return 0;
+    // Character by character, so that the count and every character the code
+    // page cannot hold stay as they were.
+    for (DWORD i = 0; i < count; ++i) {
+        char narrow[4] = {};
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(CP_ACP, 0, &text[i], 1, narrow, sizeof narrow, nullptr, &lost);
+        if (n <= 0 || lost)
+            continue;
+        CharLowerBuffA(narrow, DWORD(n));
+        wchar_t wide[2] = {};
+        if (MultiByteToWideChar(CP_ACP, 0, narrow, n, wide, 2) == 1)
+            text[i] = wide[0];
+    }
+    return count;
+}
+
 DWORD aw_FormatMessage(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
                        va_list *args)
 {

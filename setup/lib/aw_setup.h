@@ -59,7 +59,9 @@
     X(GetWindowsDirectoryW, "kernel32.dll", 0)                                             \
     X(ExpandEnvironmentStringsW, "kernel32.dll", 0)                                        \
     X(FormatMessageW, "kernel32.dll", 0)                                                   \
-    X(GetDiskFreeSpaceExW, "kernel32.dll", 0)
+    X(GetDiskFreeSpaceExW, "kernel32.dll", 0)                                              \
+    X(lstrcmpiW, "kernel32.dll", 0)                                                        \
+    X(CharLowerBuffW, "user32.dll", 0)
 
 struct aw_setup_wide_entries {
 #define AW_SETUP_MEMBER(name, module, failure) decltype(&::name) name;
@@ -138,6 +140,13 @@ BOOL aw_MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags);
 DWORD aw_GetEnvironmentVariable(LPCWSTR name, LPWSTR buffer, DWORD size);
 UINT aw_GetWindowsDirectory(LPWSTR buffer, UINT size);
 DWORD aw_ExpandEnvironmentStrings(LPCWSTR source, LPWSTR buffer, DWORD size);
+// Compares without regard to case by the user's locale, as lstrcmpi does
+// (the narrow side compares the ANSI forms of both texts).
+int aw_lstrcmpi(LPCWSTR a, LPCWSTR b);
+// Lower case in place by the user's locale; the narrow side lowers the ANSI
+// form and widens it back (a character the code page lacks stays as it
+// was). Returns the count of characters processed.
+DWORD aw_CharLowerBuff(LPWSTR text, DWORD count);
 DWORD aw_FormatMessage(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
                        va_list *args);
 FILE *aw_fsopen(const wchar_t *name, const wchar_t *mode, int share);

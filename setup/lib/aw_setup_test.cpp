@@ -306,6 +306,28 @@ TEST_P(side, windows_fonts_messages_and_list_views)
     CoTaskMemFree(windows);
 }
 
+// lstrcmpi answers by sign; on the narrow side a character the code page
+// lacks compares as its replacement. Lowering keeps the count and leaves what
+// the code page cannot hold.
+TEST_P(side, case_folding_compare_and_lower)
+{
+    aw_side_scope scope(wide(), !wide());
+    struct {
+        const wchar_t *a, *b;
+        int sign;
+    } rows[] = {
+        {L"C:\\Zorv\\", L"c:\\zORV\\", 0}, {L"C:\\Zorv", L"C:\\Zorw", -1}, {L"\x00c4rger", L"\x00e4RGER", 0},
+        {L"b", L"A", 1},                   {L"", L"", 0},
+    };
+    for (const auto &r : rows) {
+        const int got = aw_lstrcmpi(r.a, r.b);
+        EXPECT_EQ((got > 0) - (got < 0), r.sign) << str_narrow(r.a) << " / " << str_narrow(r.b);
+    }
+    std::wstring text = L"DEVICE=C:\\ZORV\\ZORV.VXD \x00c4" + foreign;
+    EXPECT_EQ(aw_CharLowerBuff(text.data(), DWORD(text.size())), DWORD(text.size()));
+    EXPECT_EQ(text, L"device=c:\\zorv\\zorv.vxd \x00e4" + (wide() ? std::wstring(L"\x0436") : foreign));
+}
+
 INSTANTIATE_TEST_SUITE_P(aw, side, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "wide" : "narrow"; });
 

@@ -16,6 +16,8 @@ bool bind(F &slot, const char *name)
     return slot != nullptr;
 }
 
+// SetEntriesInAclW is reached only after GetSecurityInfo read an access
+// list, which Windows 9x never gives (its security functions fail there).
 bool bind_all()
 {
     return bind(file_access_api.get_security_info, "GetSecurityInfo") &&

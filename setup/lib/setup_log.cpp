@@ -213,7 +213,7 @@ int setup_box(HWND owner, const std::wstring &text, const std::wstring &caption,
     MSGBOXPARAMSW p{};
     p.cbSize = sizeof p;
     p.hwndOwner = owner;
-    p.hInstance = GetModuleHandleW(nullptr);
+    p.hInstance = GetModuleHandleA(nullptr);
     p.lpszText = text.c_str();
     p.lpszCaption = caption.c_str();
     p.dwStyle = style;

@@ -5,6 +5,7 @@
 #include "lib/aw_trap.h"
 #include "lib/strings.h"
 #include "lib/file_test_support.h"
+#include "setup/lib/wide_import_trap.h"
 #include "testtools/test_thread.h"
 #include "testtools/wintool.h"
 
@@ -156,6 +157,38 @@ TEST(setup_log, boxes_show_and_log_their_text_unchanged)
     EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126)), nullptr);
     setup_box_show = saved;
     EXPECT_EQ(unstamped(get_bytes(d.log())), "<t>100% done %s\r\n<t>info %d\r\n");
+}
+
+// The trap answers as the 9x stubs do, and leaves alone what 9x implements.
+TEST(setup_log, wide_import_trap_fails_as_9x)
+{
+    wide_import_trap imports;
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandleW(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(lstrlenW(L"four"), 4);
+    EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
+}
+
+// On Windows 9x the box's module, where MB_USERICON looks for icon 126, is
+// the program's too.
+TEST(setup_log, boxes_on_9x_carry_the_program_module)
+{
+    log_dir d;
+    auto saved = setup_box_show;
+    setup_box_show = record_box;
+    shown = {};
+    {
+        aw_side_scope scope(false, true);
+        wide_import_trap imports;
+        log_info_box_a("info");
+    }
+    setup_box_show = saved;
+    EXPECT_EQ(shown.hInstance, GetModuleHandleA(nullptr));
+    EXPECT_EQ(shown.lpszIcon, MAKEINTRESOURCEW(126));
+    EXPECT_EQ(unstamped(get_bytes(d.log())), "<t>info\r\n");
 }
 
 // The real boxes, found, read and answered from outside as a user would.

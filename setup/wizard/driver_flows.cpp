@@ -80,7 +80,7 @@ bool same_dir(std::wstring a, std::wstring b)
 {
     path_add_slash(a);
     path_add_slash(b);
-    return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+    return aw_lstrcmpi(a.c_str(), b.c_str()) == 0;
 }
 
 
@@ -224,7 +224,7 @@ void delete_inst_files(const flow_context &ctx, const installed_driver &record, 
                 std::wstring name = data.cFileName;
                 while (!name.empty() && name.back() == L'.')
                     name.pop_back();
-                if (lstrcmpiW(name.c_str(), ctx.setup_program.c_str()) == 0 || (keep && is_protected(name)))
+                if (aw_lstrcmpi(name.c_str(), ctx.setup_program.c_str()) == 0 || (keep && is_protected(name)))
                     continue;
                 left.push_back(name);
             } while (aw_FindNextFile(find, &data));

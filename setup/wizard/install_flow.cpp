@@ -155,7 +155,7 @@ int install_9x(installed_driver &record)
             static const wchar_t *const old_switches[] = {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"};
             bool drop = false;
             for (const wchar_t *s : old_switches)
-                drop |= lstrcmpiW(word.c_str(), s) == 0;
+                drop |= aw_lstrcmpi(word.c_str(), s) == 0;
             if (!word.empty() && !drop)
                 kept += (kept.empty() ? L"" : L" ") + word;
             if (end == std::wstring::npos)
@@ -185,7 +185,7 @@ int install_new_driver(installed_driver &record)
 {
     if (installed.found && !installed.directory.empty()) {
         migrate_user_files(install_dir(), installed.directory);
-        if (lstrcmpiW(installed.directory.c_str(), install_dir().c_str()) != 0) {
+        if (aw_lstrcmpi(installed.directory.c_str(), install_dir().c_str()) != 0) {
             std::wstring bare = installed.directory;
             path_remove_slash(bare);
             aw_RemoveDirectory(bare.c_str());
@@ -682,7 +682,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
             reg_delete_tree(HKEY_LOCAL_MACHINE, uninstall_key + str_widen(prefix));
         std::wstring old_dir = installed.directory, setup_dir = in.setup_dir;
         path_add_slash(old_dir);
-        if (!opt().inplace && lstrcmpiW(old_dir.c_str(), setup_dir.c_str()) != 0) {
+        if (!opt().inplace && aw_lstrcmpi(old_dir.c_str(), setup_dir.c_str()) != 0) {
             step(10, "pr_del_files");
             delete_inst_files(flow, installed, true);
             delete_setup_files(flow);

@@ -7,6 +7,7 @@
 #include "setup/lib/setup_log.h"
 
 #include "lib/aw.h"
+#include "lib/format_wide.h"
 #include "lib/ml.h"
 
 #include <windows.h>
@@ -30,12 +31,7 @@ std::wstring system_error_text(DWORD code)
     return text;
 }
 
-std::wstring hex8(DWORD value)
-{
-    wchar_t text[16];
-    wsprintfW(text, L"0x%08lX", value);
-    return text;
-}
+std::wstring hex8(DWORD value) { return dbg_wformat(L"0x%08lX", static_cast<unsigned long>(value)); }
 
 const wchar_t *root_name(HKEY root) { return root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER"; }
 

@@ -6,8 +6,13 @@
 #include "setup/install/reg_utils.h"
 
 #include "lib/aw.h"
+#include "lib/aw_trap.h"
 #include "lib/file_test_support.h"
 #include "lib/ml.h"
+#include "lib/strings.h"
+#include "setup/lib/aw_setup_trap.h"
+#include "setup/lib/setup_log.h"
+#include "setup/lib/wide_import_trap.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,34 @@ TEST(tip_of_day, run_value_data)
     } indexes[] = {{1, 5, 99, 0}, {5, 5, 99, 4}, {0, 5, 7, 2}, {6, 5, 7, 2}, {-1, 5, 3, 3}, {3, 1, 8, 0}};
     for (const index_row &r : indexes)
         EXPECT_EQ(totd_start_index(r.number, r.count, r.random), r.index) << r.number;
+}
+
+std::wstring box_text;
+int record_box(const MSGBOXPARAMSW &p)
+{
+    box_text = p.lpszText;
+    return IDOK;
+}
+
+// A Run key that cannot be opened is named with its error number, also where
+// wsprintfW is a stub (Windows 9x). The registry is made to refuse by its
+// wide side with the wide entry points trapped.
+TEST(tip_of_day, run_key_error_box_names_the_error_number)
+{
+    auto saved = setup_box_show;
+    setup_box_show = record_box;
+    box_text.clear();
+    int result = -1;
+    {
+        aw_side_scope scope(true, true);
+        wide_import_trap imports;
+        result = totd_delete_run_values();
+    }
+    setup_box_show = saved;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(box_text.find(L"Error opening registry key:\r\nHKEY_LOCAL_MACHINE\\"), 0u) << str_narrow(box_text);
+    EXPECT_NE(box_text.find(L"\r\nError Number: 0x00000078\r\nError Description:\r\n"), std::wstring::npos)
+        << str_narrow(box_text);
 }
 
 TEST(tip_of_day, paging_moves_the_run_value_on)

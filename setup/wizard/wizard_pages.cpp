@@ -202,7 +202,7 @@ void dir_page::choose_directory(HWND dialog)
     chosen = first == std::wstring::npos ? L"" : chosen.substr(first, chosen.find_last_not_of(L" \t") - first + 1);
     if (!(chosen.size() >= 1 && chosen[0] == L'\\') && !(chosen.size() >= 2 && chosen[1] == L':')) {
         wchar_t current[MAX_PATH] = {};
-        GetCurrentDirectoryW(MAX_PATH, current);
+        aw_GetCurrentDirectory(MAX_PATH, current);
         std::wstring base = current;
         path_add_slash(base);
         chosen = base + chosen;

@@ -286,8 +286,8 @@ LONG WINAPI lineGetDevCapsW(HLINEAPP h, DWORD id, DWORD version, DWORD, LINEDEVC
 // The country list: a few countries of its own (two share code 1) and
 // [Countries] Extra=N more ("Country <n>", codes 2000 + n) to make it long.
 // A buffer too small for the whole list gets success with the needed size
-// and no entries, as TAPI answers.
-LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list)
+// and no entries, as TAPI answers. The names are UTF-16 or ANSI text.
+static LONG country_list(DWORD country, LINECOUNTRYLIST *list, bool wide)
 {
     if (!list || list->dwTotalSize < sizeof(LINECOUNTRYLIST))
         return list ? err_too_small : err_bad_param;
@@ -303,7 +303,7 @@ LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list)
     DWORD head = sizeof(LINECOUNTRYLIST), entries = DWORD(chosen.size() * sizeof(LINECOUNTRYENTRY));
     DWORD needed = head + entries;
     for (auto &c : chosen)
-        needed += DWORD(utf16_bytes(c.second).size() + 1);
+        needed += DWORD(wide ? utf16_bytes(c.second).size() + 1 : c.second.size() + 1);
     BYTE *out = reinterpret_cast<BYTE *>(list);
     memset(out + 4, 0, head - 4);
     list->dwNeededSize = needed;
@@ -318,7 +318,7 @@ LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list)
         LINECOUNTRYENTRY e = {};
         e.dwCountryID = chosen[i].first;
         e.dwCountryCode = chosen[i].first;
-        std::string name = utf16_bytes(chosen[i].second) + '\0';
+        std::string name = (wide ? utf16_bytes(chosen[i].second) : chosen[i].second) + '\0';
         e.dwCountryNameSize = DWORD(name.size());
         e.dwCountryNameOffset = at;
         memcpy(out + head + i * sizeof e, &e, sizeof e);
@@ -328,6 +328,10 @@ LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list)
     list->dwUsedSize = at;
     return 0;
 }
+
+LONG WINAPI lineGetCountryA(DWORD country, DWORD, LINECOUNTRYLIST *list) { return country_list(country, list, false); }
+
+LONG WINAPI lineGetCountryW(DWORD country, DWORD, LINECOUNTRYLIST *list) { return country_list(country, list, true); }
 
 LONG WINAPI lineTranslateAddress(HLINEAPP h, DWORD id, DWORD version, LPCSTR address, DWORD card, DWORD options,
                                  LINETRANSLATEOUTPUT *out)
