@@ -32,6 +32,7 @@
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/driver_options.h"
+#include "setup/wizard/driver_platform.h"
 #include "setup/wizard/editions.h"
 #include "setup/wizard/file_touch.h"
 #include "setup/wizard/install_check_run.h"
@@ -404,7 +405,7 @@ int arrange_resume()
 {
     progress_end();
     icon_box(nullptr, ml("inst_reboot"), setup_title, MB_OK | MB_ICONINFORMATION);
-    driver_options_write(wizard_options, driver_platform{in_->flow.nt, true});
+    driver_options_write(wizard_options, driver_platform_here());
     const std::wstring &file = in_->restart_state;
     std::wstring ports;
     static const wchar_t hex[] = L"0123456789ABCDEF";
@@ -731,7 +732,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     record.generation = 4;
     record.type = pre_install.new_type;
     record.start_mode = pre_install.start_mode;
-    driver_options_write(wizard_options, driver_platform{flow.nt, true});
+    driver_options_write(wizard_options, driver_platform_here());
     for (unsigned com = 1; com <= 9; ++com)
         if (com_ports[com] & com_port_selected)
             record.ports.push_back(com);

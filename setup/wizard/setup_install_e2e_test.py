@@ -2,9 +2,11 @@
 own: a check run from an unpacked package that finds neither a CAPI nor an
 installation only prepares the next one (HKLM Run "ZorvInst_Check") and
 installs no driver; Windows 95, 98 and Me installs tune TCP/IP (the
-dial-up adapter's MTU) and say so on their last page; Windows 2000 and NT 4 install
-and remove the driver's service with its values, with the RASPPPoE note on
-2000 and remote access installed through rasphone.exe on NT 4."""
+dial-up adapter's MTU) and say so on their last page, and number blocking
+is kept out of the driver's switches before Windows 95 OSR2; Windows 2000
+and NT 4 install and remove the driver's service with its values, with the
+RASPPPoE note on 2000 and remote access installed through rasphone.exe on
+NT 4."""
 import os
 import re
 import shutil
@@ -186,6 +188,12 @@ def install_on_9x_sets_the_dial_up_adapters_mtu():
             expect_eq(reg_value(NET + r"\0001", "IPMTU"), "576", winver + ": another provider's adapter stays")
             ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
             check("Topmost=1" in ini and "Skinfile=C:\\Program Files\\Zorv\\Modern\\Mon_Skin.Ini" in ini, ini)
+            # The edition's number blocking ("-k9 -x117=2") needs Windows 95
+            # OSR2 (a build above 1110); Wine's 95 is build 950.
+            param = [l for l in ini.splitlines() if l.lower().startswith("param=")]
+            check(param, ini)
+            blocking = winver != "win95"
+            expect_eq(("-k9" in param[0], "-x117=" in param[0]), (blocking, blocking), winver + ": " + param[0])
             check(exists_ci(windows("system32"), "VZORV.VXD"), winver + ": the VxD in the system directory")
         finally:
             end_started()
@@ -369,8 +377,9 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         check(" as port COM" not in log, winver + ": a port registered: " + log[-3000:])
         expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
         expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
-        check((reg_value(SERVICE, "Parameters") or "").startswith("-dummy_dont_change COM4"),
-              reg_value(SERVICE, "Parameters"))
+        params = reg_value(SERVICE, "Parameters") or ""
+        # NT 4 from service pack 3 on has number blocking (Wine's NT 4 has 6).
+        check(params.startswith("-dummy_dont_change COM4") and " -k9 -x117=2" in params, params)
         expect_eq(reg_value(RUN, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
         check(os.path.exists(driver), "the driver file in the DRIVERS folder")
         # The stub driver loaded and read its service key.

@@ -27,6 +27,7 @@
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/com_probe_system.h"
 #include "setup/wizard/driver_flows.h"
+#include "setup/wizard/driver_platform.h"
 #include "setup/wizard/install_flow.h"
 #include "setup/wizard/progress_window.h"
 #include "setup/install/driver_control.h"
@@ -319,7 +320,7 @@ int state_1002()
     in.edition = &current_record;
     in.zvi_count = package_zvi_count;
     in.nt = ctx->nt;
-    in.platform = driver_platform{ctx->nt, true};
+    in.platform = driver_platform_here();
     const int result = pre_install_check(in, installed, wizard_options);
     if (result != pre_install_resume)
         pre_install.link_edition_number = ctx->edition.edition;
@@ -414,7 +415,7 @@ int conf_load_installed(bool after_install)
     record.switches = installed.switches;
     record.com_list = installed.ports;
     record.start_mode = installed.start_mode;
-    driver_options_read(wizard_options, record, driver_platform{ctx->nt, true});
+    driver_options_read(wizard_options, record, driver_platform_here());
     installed_old_ports = installed.ports;
     return 1;
 }
@@ -847,7 +848,7 @@ int state_605()
         if (com_ports[com] & com_port_selected)
             add(com);
     driver_options copy = wizard_options;
-    driver_options_write(copy, driver_platform{ctx->nt, true});
+    driver_options_write(copy, driver_platform_here());
     std::wstring words = copy.param_string;
     std::vector<unsigned> param_ports;
     param_parse_com_list(words, param_ports);
