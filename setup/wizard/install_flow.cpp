@@ -710,13 +710,16 @@ int install_flow(const install_inputs &in, std::wstring &notes)
         return 0;
     }
 
+    // An NT driver that is still loaded cannot be replaced before the
+    // restart: the install goes on after it. On Windows 9x the new files go
+    // in now and the restart loads them (the driver is then not started).
     if (flow.nt && !pre_install.zvi_only && !late_check) {
         bool reboot = false;
         if (test_open(pre_install.new_type, keep, reboot) == 0 || reboot)
             set_reboot_needed();
+        if (reboot_is_needed() && !pre_install.resumed)
+            return arrange_resume();
     }
-    if (reboot_is_needed() && !pre_install.resumed)
-        return arrange_resume();
 
     text_file list;
     if (unpack(list) != 0)
