@@ -278,22 +278,7 @@ bool open_package()
 }
 
 // ---------------------------------------------------------------------------
-// The stand-ins of the pre-install decision
-
-void preselect_ports(int count)
-{
-    int selected = 0;
-    for (unsigned com = 1; com <= com_port_last; ++com)
-        if (com_ports[com] & com_port_selected)
-            ++selected;
-    for (const unsigned *p = current_record.com_preference; p && *p && selected < count; ++p)
-        if (*p <= com_port_last && (com_ports[*p] & com_port_offered) && !(com_ports[*p] & com_port_selected) &&
-            !(current_record.com_excluded & (1u << *p))) {
-            com_ports[*p] |= com_port_selected;
-            ++selected;
-        }
-}
-
+// The pre-install decision
 
 bool capi_for_switches(std::wstring &switches)
 {
@@ -723,7 +708,7 @@ int state_602()
     changed = true;
     log_media();
     if (current_record.com_min < media_on())
-        preselect_ports(media_on());
+        com_ports_preselect(media_on(), current_record.com_preference);
     if (from_menu)
         return 606;
     return result == wiz_back ? 601 : 603;
