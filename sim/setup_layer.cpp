@@ -14,7 +14,10 @@
 //                       none of them;
 //   ZV_REG16_HOLD       "1": every registration program setup writes is
 //                       kept open by setup itself (without delete sharing)
-//                       until it ends, as a program still in use would be.
+//                       until it ends, as a program still in use would be;
+//   ZV_DISK_FREE_KB     the free kilobytes of drives ("C:=64;D:=1"): a path
+//                       on a drive named there gets that answer, one on any
+//                       other drive the system's.
 // zvreg16:
 //   ZV_REG16_TRANSCRIPT a file that receives every block in and out and
 //                       every breach of the protocol by setup;
@@ -31,9 +34,11 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -119,6 +124,34 @@ void record_file_acl(const wchar_t *path, const void *list)
         std::fwrite(lines.data(), 1, lines.size(), f);
         std::fclose(f);
     }
+}
+
+// The drives of ZV_DISK_FREE_KB, by upper-case letter; -1 none given.
+long long disk_free[26];
+
+void read_disk_free(const std::string &text)
+{
+    for (long long &kb : disk_free)
+        kb = -1;
+    for (const char *p = text.c_str(); *p;) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        const char *value = std::strchr(p, '=');
+        if (!value)
+            break;
+        if (letter >= 'A' && letter <= 'Z')
+            disk_free[letter - 'A'] = std::strtoll(value + 1, nullptr, 10);
+        const char *next = std::strpbrk(value, ";,");
+        p = next ? next + 1 : value + std::strlen(value);
+    }
+}
+
+bool disk_free_kb(const wchar_t *path, uint64_t *kb)
+{
+    const wchar_t letter = path && path[0] && path[1] == L':' ? std::towupper(path[0]) : 0;
+    if (letter < L'A' || letter > L'Z' || disk_free[letter - L'A'] < 0)
+        return false;
+    *kb = static_cast<uint64_t>(disk_free[letter - L'A']);
+    return true;
 }
 
 // zvreg16
@@ -243,6 +276,9 @@ extern "C" __declspec(dllexport) bool zv_setup_layer_attach(setup_test_hooks *ho
     acl_recorder = env("ZV_ACL_RECORDER");
     hooks->file_acl_set = acl_recorder.empty() ? nullptr : record_file_acl;
     hooks->reg16_program_written = env("ZV_REG16_HOLD") == "1" ? hold_reg16_program : nullptr;
+    const std::string free_kb = env("ZV_DISK_FREE_KB");
+    read_disk_free(free_kb);
+    hooks->disk_free_kb = free_kb.empty() ? nullptr : disk_free_kb;
     return true;
 }
 

@@ -37,8 +37,9 @@ def drive_c():
 
 # setup's test switches, which only the test layer zvsim.dll reads (a
 # reboot recorded in a file, the COM ports Windows 9x knows, the shell's
-# version, the access lists set on files recorded in a file).
-SETUP_SWITCHES = ("ZV_REBOOT_RECORDER", "ZV_COM_PORTS", "ZV_SHELL_VERSION", "ZV_ACL_RECORDER")
+# version, the access lists set on files recorded in a file, the free space
+# of drives).
+SETUP_SWITCHES = ("ZV_REBOOT_RECORDER", "ZV_COM_PORTS", "ZV_SHELL_VERSION", "ZV_ACL_RECORDER", "ZV_DISK_FREE_KB")
 
 
 def temp_dir():

@@ -298,6 +298,35 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
     com_probe = {};
 }
 
+// The ports wanted are counted among those offered and chosen (3); a port
+// chosen but not offered (2) is not one of them, and only an offered port
+// not yet chosen (1) is taken, in the order of the preference list.
+TEST(pre_install, preselection_counts_offered_and_chosen_ports)
+{
+    struct row {
+        const char *name;
+        const char *before; // com_ports of COM1..COM9 as digits
+        int wanted;
+        const unsigned *preference;
+        const char *after;
+    };
+    const row rows[] = {
+        {"an offered and chosen port counts", "310100000", 2, preference_213, "330100000"},
+        {"a port chosen but not offered does not count", "211000000", 2, preference_213, "233000000"},
+        {"COM2 not offered: COM3 is chosen", "301000000", 2, preference_213, "303000000"},
+        {"the walk ends when no offered port is left", "100000000", 3, preference_213, "300000000"},
+        {"enough chosen already", "331000000", 2, preference_213, "331000000"},
+        {"no preference list", "111000000", 2, nullptr, "111000000"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (unsigned com = 1; com <= com_port_last; ++com)
+            com_ports[com] = static_cast<unsigned char>(r.before[com - 1] - '0');
+        com_ports_preselect(r.wanted, r.preference);
+        EXPECT_EQ(ports_string(), r.after);
+    }
+}
+
 TEST(pre_install, user_files_move_over_to_the_new_directory)
 {
     wizard_test_log log;

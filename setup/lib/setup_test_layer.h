@@ -23,6 +23,9 @@ struct setup_test_hooks {
     // The registration program was written to the path for a request (null:
     // nothing more happens to it). A test may keep the file open.
     void (*reg16_program_written)(const char *path);
+    // The free kilobytes of the drive a path lies on: true with the test's
+    // answer, false for the system's (null: the system answers).
+    bool (*disk_free_kb)(const wchar_t *path, uint64_t *kb);
 };
 
 // Exported by name by zvsim.dll; false when its settings are wrong.

@@ -24,6 +24,7 @@
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/driver_options.h"
+#include "setup/wizard/driver_platform.h"
 #include "setup/wizard/editions.h"
 #include "setup/wizard/ml_format.h"
 #include "setup/wizard/ml_text.h"
@@ -314,7 +315,7 @@ int configure_flow(const flow_context &ctx, std::wstring &report, bool restore_p
     progress_begin(&title, &subtitle, nullptr, &first);
     if (restore_point)
         restore_point_mark(12);
-    driver_options_write(wizard_options, driver_platform{ctx.nt, true});
+    driver_options_write(wizard_options, driver_platform_here());
     installed.ports.clear();
     for (unsigned com = 1; com <= 9; ++com)
         if (com_ports[com] & com_port_selected)

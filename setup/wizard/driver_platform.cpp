@@ -14,3 +14,5 @@ driver_platform driver_platform_of(const os_info_record &os)
         p.number_block_supported = true;
     return p;
 }
+
+driver_platform driver_platform_here() { return driver_platform_of(os_info); }

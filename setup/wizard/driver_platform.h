@@ -9,3 +9,5 @@
 struct os_info_record;
 
 driver_platform driver_platform_of(const os_info_record &os);
+// The platform setup runs on (the library's os_info).
+driver_platform driver_platform_here();

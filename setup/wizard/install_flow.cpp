@@ -32,6 +32,7 @@
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/driver_options.h"
+#include "setup/wizard/driver_platform.h"
 #include "setup/wizard/editions.h"
 #include "setup/wizard/file_touch.h"
 #include "setup/wizard/install_check_run.h"
@@ -404,7 +405,7 @@ int arrange_resume()
 {
     progress_end();
     icon_box(nullptr, ml("inst_reboot"), setup_title, MB_OK | MB_ICONINFORMATION);
-    driver_options_write(wizard_options, driver_platform{in_->flow.nt, true});
+    driver_options_write(wizard_options, driver_platform_here());
     const std::wstring &file = in_->restart_state;
     std::wstring ports;
     static const wchar_t hex[] = L"0123456789ABCDEF";
@@ -709,13 +710,16 @@ int install_flow(const install_inputs &in, std::wstring &notes)
         return 0;
     }
 
+    // An NT driver that is still loaded cannot be replaced before the
+    // restart: the install goes on after it. On Windows 9x the new files go
+    // in now and the restart loads them (the driver is then not started).
     if (flow.nt && !pre_install.zvi_only && !late_check) {
         bool reboot = false;
         if (test_open(pre_install.new_type, keep, reboot) == 0 || reboot)
             set_reboot_needed();
+        if (reboot_is_needed() && !pre_install.resumed)
+            return arrange_resume();
     }
-    if (reboot_is_needed() && !pre_install.resumed)
-        return arrange_resume();
 
     text_file list;
     if (unpack(list) != 0)
@@ -731,7 +735,7 @@ int install_flow(const install_inputs &in, std::wstring &notes)
     record.generation = 4;
     record.type = pre_install.new_type;
     record.start_mode = pre_install.start_mode;
-    driver_options_write(wizard_options, driver_platform{flow.nt, true});
+    driver_options_write(wizard_options, driver_platform_here());
     for (unsigned com = 1; com <= 9; ++com)
         if (com_ports[com] & com_port_selected)
             record.ports.push_back(com);

@@ -1,6 +1,7 @@
 """setup.exe end to end under Wine: the usage box, the platform refusal of a
 package, a second setup, the tip of the day and its Run value, the kill-file
-run and the self-delete. Each case lays out a package folder of its own in
+run and the self-delete, the install directory's candidates and their
+fall-through. Each case lays out a package folder of its own in
 the Wine environment's drive C and drives the real program like a user
 (the window test tool)."""
 import os
@@ -11,9 +12,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testtools"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
-from setup_harness import (B, ML, Package, Page, answer_box, box_text, clear_log, drive_c, log_text, main,  # noqa: E402
-                           make_archive, make_installation, pages_to_com, reg, screen_pixels, temp_dir,
-                           win_ini_run, wintool)
+from setup_harness import (B, ML, Package, Page, answer_box, box_text, clear_log, drive_c, end_started,  # noqa: E402
+                           log_text, main, make_archive, make_installation, pages_to_com, reg, screen_pixels,
+                           temp_dir, win_ini_run, wintool)
 
 CASES = []
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -435,6 +436,96 @@ def install_directory_choices():
     expect_eq(Page(1018).text(1018), "C:\\Elsewhere", "a later visit shows the page")
     Page(1018).leave(2)
     expect_eq(p.wait(30), 0, "exit code")
+
+
+def read_only_file(directory):
+    """The directory with a file that cannot be overwritten: Wine shows a
+    file without its write bit as read-only."""
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, "desktop.ini")
+    with open(path, "wb") as f:
+        f.write(b"[.ShellClassInfo]\r\n")
+    os.chmod(path, 0o444)
+
+
+def a_file(path):
+    with open(path, "wb") as f:
+        f.write(b"x")
+
+
+def remove_made(path):
+    """Removes a folder or file a case made, read-only files included."""
+    if os.path.isdir(path):
+        for base, _, files in os.walk(path):
+            for name in files:
+                os.chmod(os.path.join(base, name), 0o644)
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def last_install_dir():
+    entered = [l.split("Entered InstDir: ", 1)[1] for l in log_text().splitlines() if "Entered InstDir: " in l]
+    return entered[-1] if entered else None
+
+
+@case(CASES)
+def refused_directories_fall_through_to_the_next():
+    """The install directory's candidates are each tried once: the "path"
+    text, then the edition's default directory. Silent (no directory page),
+    a read-only file there, a path naming a file and a drive too small (the
+    test layer's free space) send the install to the default with no box;
+    when the default is refused too, the reason comes once and the install
+    ends. With its page, a "path" text whose files cannot be overwritten
+    brings the page with the default directory."""
+    given = os.path.join(drive_c(), "Given")
+    default = "C:\\Program Files\\Zorv"
+    remove_made(os.path.join(drive_c(), "Program Files", "Zorv"))
+    pkg = Package("pkg")
+    make_archive(pkg)
+    enough = "There is not enough room on "
+    rows = (
+        ("a read-only file", read_only_file, "C:\\Given", {}, "File C:\\Given\\desktop.ini has bad attribute"),
+        ("a path naming a file", a_file, "C:\\Given", {}, "The install directory names a file."),
+        ("a drive too small", None, "D:\\Zorv", {"ZV_DISK_FREE_KB": "D:=1"}, enough + "D:\\Zorv:"),
+        ("every drive too small", None, "C:\\Given", {"ZV_DISK_FREE_KB": "C:=1;D:=1"}, enough),
+    )
+    try:
+        for name, make, path, env, refusal in rows:
+            remove_made(given)
+            if make:
+                make(given)
+            clear_log()
+            env = dict(env, ZV_COM_PORTS="1,2")
+            p = pkg.start("-i", "-silent", "-testmode", "-path:" + path, env=env)
+            if name != "every drive too small":
+                Page(1014, timeout=60).leave(2)
+                expect_eq(p.wait(30), 0, name + ": exit code")
+                log = log_text()
+                expect_eq(last_install_dir(), default, name + ": the default directory: " + log[-2000:])
+                check("Install directory '%s' refused" % path in log and refusal in log, name + ": " + log[-2000:])
+                check("installation aborted" not in log, name + ": " + log[-2000:])
+                continue
+            answer_box(enough, timeout=60000)
+            expect_eq(p.wait(30), 0, name + ": setup ends after the box")
+            log = log_text()
+            check("No install directory is left to try; installation aborted." in log, name + ": " + log[-2000:])
+            refused = [l.split("Install directory ", 1)[1].split(" refused")[0] for l in log.splitlines()
+                       if "Install directory '" in l and "refused: " + enough in l]
+            expect_eq(refused, ["'C:\\Given'", "'%s'" % default], name + ": both refused: " + log[-2000:])
+            expect_eq(log.count(enough) - len(refused), 1, name + ": one box: " + log[-2000:])
+        remove_made(given)
+        read_only_file(given)
+        clear_log()
+        p = pkg.start("-i", "-testmode", "-path:C:\\Given", env={"ZV_COM_PORTS": "1,2"})
+        page = Page(1018, timeout=60)
+        expect_eq(page.text(1018), default, "the page with the default directory")
+        page.leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+        check("The install directory cannot be written." not in log_text(), "no box: " + log_text()[-2000:])
+    finally:
+        end_started()
+        remove_made(given)
 
 
 @case(CASES)

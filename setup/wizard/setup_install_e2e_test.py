@@ -2,9 +2,12 @@
 own: a check run from an unpacked package that finds neither a CAPI nor an
 installation only prepares the next one (HKLM Run "ZorvInst_Check") and
 installs no driver; Windows 95, 98 and Me installs tune TCP/IP (the
-dial-up adapter's MTU) and say so on their last page; Windows 2000 and NT 4 install
-and remove the driver's service with its values, with the RASPPPoE note on
-2000 and remote access installed through rasphone.exe on NT 4."""
+dial-up adapter's MTU) and say so on their last page, and number blocking
+is kept out of the driver's switches before Windows 95 OSR2; an install on
+98 over an installation that goes only with a restart installs at once and
+asks for the restart at the end; Windows 2000 and NT 4 install and remove
+the driver's service with its values, with the RASPPPoE note on 2000 and
+remote access installed through rasphone.exe on NT 4."""
 import os
 import re
 import shutil
@@ -186,6 +189,12 @@ def install_on_9x_sets_the_dial_up_adapters_mtu():
             expect_eq(reg_value(NET + r"\0001", "IPMTU"), "576", winver + ": another provider's adapter stays")
             ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
             check("Topmost=1" in ini and "Skinfile=C:\\Program Files\\Zorv\\Modern\\Mon_Skin.Ini" in ini, ini)
+            # The edition's number blocking ("-k9 -x117=2") needs Windows 95
+            # OSR2 (a build above 1110); Wine's 95 is build 950.
+            param = [l for l in ini.splitlines() if l.lower().startswith("param=")]
+            check(param, ini)
+            blocking = winver != "win95"
+            expect_eq(("-k9" in param[0], "-x117=" in param[0]), (blocking, blocking), winver + ": " + param[0])
             check(exists_ci(windows("system32"), "VZORV.VXD"), winver + ": the VxD in the system directory")
         finally:
             end_started()
@@ -229,22 +238,38 @@ def update_on_98_names_the_installation_and_refreshes_the_modems():
         inst.close()
 
 
+class Generation3Installation:
+    """An old 98 installation in C:\\OldZorv: its program's version 3.10,
+    its settings in SYSTEM.INI [zorv], named in WIN.INI's run line. close()
+    puts SYSTEM.INI back and removes the rest."""
+
+    def __init__(self, param):
+        end_started()
+        self.dir = os.path.join(drive_c(), "OldZorv")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        with open(os.path.join(self.dir, "ZORVDW.EXE"), "wb") as f:
+            f.write(b"MZ VeRsIoN=3.10 (Build 1000)\0DeScRiPtIoN=Zorv for Windows 95\0")
+        self.system_ini = windows("system.ini")
+        self.original = open(self.system_ini, "rb").read() if os.path.exists(self.system_ini) else b""
+        with open(self.system_ini, "wb") as f:
+            f.write(self.original + b"\r\n[zorv]\r\nparam=%s\r\nHomeDir=C:\\OldZorv\\\r\n" % param)
+        win_ini_run("C:\\OldZorv\\ZORVDW.EXE")
+
+    def close(self):
+        end_started()
+        with open(self.system_ini, "wb") as f:
+            f.write(self.original)
+        win_ini_run(None)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 @case(CASES)
 def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
     """An old 98 installation (its program's version 3.10, settings in
     SYSTEM.INI): a changed port is saved, and the change takes effect only
     after a restart, which the end asks for."""
-    end_started()
-    old = os.path.join(drive_c(), "OldZorv")
-    shutil.rmtree(old, ignore_errors=True)
-    os.makedirs(old)
-    with open(os.path.join(old, "ZORVDW.EXE"), "wb") as f:
-        f.write(b"MZ VeRsIoN=3.10 (Build 1000)\0DeScRiPtIoN=Zorv for Windows 95\0")
-    system_ini = windows("system.ini")
-    original = open(system_ini, "rb").read() if os.path.exists(system_ini) else b""
-    with open(system_ini, "wb") as f:
-        f.write(original + b"\r\n[zorv]\r\nparam=COM4 -z0=555\r\nHomeDir=C:\\OldZorv\\\r\n")
-    win_ini_run("C:\\OldZorv\\ZORVDW.EXE")
+    old = Generation3Installation(b"COM4 -z0=555")
     try:
         pkg = Package("pkg")
         clear_log()
@@ -263,11 +288,41 @@ def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
         log = log_text()
         check("Found type 1, v3 " in log and "User chose not to reboot" in log, log[-3000:])
     finally:
-        end_started()
-        with open(system_ini, "wb") as f:
-            f.write(original)
-        win_ini_run(None)
-        shutil.rmtree(old, ignore_errors=True)
+        old.close()
+
+
+@case(CASES)
+def install_on_98_over_a_generation_3_installation_asks_for_the_restart_at_the_end():
+    """An install on 98 over an old installation whose driver goes only
+    with a restart (version 3.10, settings in SYSTEM.INI): the new files go
+    in at once, the new driver is not started, and the end asks for the
+    restart; no restart state is saved and no RunOnce value set."""
+    old = Generation3Installation(b"COM4 -z0=555 -kl -jt")
+    shutil.rmtree(TARGET, ignore_errors=True)
+    try:
+        p = start_package_on_98("-i", "-noconnection")
+        install_pages()
+        answer_box("These files are still in C:\\OldZorv\\", "Yes")
+        page = Page(1090, timeout=180)
+        page.leave(1)
+        answer_box("Windows must be restarted. Restart now?", "No")
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Found type 1, v3 " in log and "User chose not to reboot" in log, log[-3000:])
+        check("Installation cannot continue; reboot needed." not in log, log[-3000:])
+        check(exists_ci(TARGET, "ZORVDW.EXE") and exists_ci(windows("system32"), "VZORV.VXD"),
+              "installed at once: " + log[-3000:])
+        check("Driver '" not in log, "the new driver is left to the restart: " + log[-3000:])
+        expect_eq(reg_value(r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce", "Zorv"), None,
+                  "no RunOnce value")
+        check("[RunOnce]" not in read_text(os.path.join(drive_c(), "pkg", "ZVSETUP.INI")), "no restart state")
+        ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
+        param = [l for l in ini.splitlines() if l.lower().startswith("param=")]
+        check(param and param[0].startswith("Param=COM4 ") and "-z0=555" in param[0] and "-jt" in param[0] and
+              "-kl" not in param[0], "the old switches without those of generation 3: %s" % param)
+    finally:
+        old.close()
+        remove_98_install()
 
 
 @case(CASES)
@@ -369,8 +424,9 @@ def nt_install_and_removal(winver, extra_args, before, after, configure=False):
         check(" as port COM" not in log, winver + ": a port registered: " + log[-3000:])
         expect_eq(reg_value(SERVICE, "Start"), "0x2", "Start")
         expect_eq(reg_value(SERVICE, "HomeDir"), "C:\\Program Files\\Zorv\\", "HomeDir")
-        check((reg_value(SERVICE, "Parameters") or "").startswith("-dummy_dont_change COM4"),
-              reg_value(SERVICE, "Parameters"))
+        params = reg_value(SERVICE, "Parameters") or ""
+        # NT 4 from service pack 3 on has number blocking (Wine's NT 4 has 6).
+        check(params.startswith("-dummy_dont_change COM4") and " -k9 -x117=2" in params, params)
         expect_eq(reg_value(RUN, "ZorvDNT"), '"C:\\Program Files\\Zorv\\ZorvDNT.exe"', "the quoted Run value")
         check(os.path.exists(driver), "the driver file in the DRIVERS folder")
         # The stub driver loaded and read its service key.

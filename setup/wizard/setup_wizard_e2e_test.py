@@ -3,7 +3,8 @@ own: an edition whose advert page is answered yes installs with the
 standard edition's program group, uninstall entry and tip-of-the-day Run
 value (also with "-nogroup", which is only handed on); the start-up keeps
 the backup of comm.drv and logs what %WINDIR% and every free-port test of
-the COM-port survey answered; a silent install that has no COM port and no
+the COM-port survey answered; the ports wanted for both media count only
+offered ones; a silent install that has no COM port and no
 page to choose one on ends after one box; an update cancelled while a
 restart is due leaves the stopped driver to the restart; an edition that
 always uses DSL has it on when it configures an installation without it;
@@ -141,6 +142,41 @@ def silent_install_without_a_port_ends_after_one_box():
     expect_eq(log.count("Please select at least one COM port."), 1, "one box: " + log[-2000:])
     check("No COM port to install on; installation aborted." in log, log[-2000:])
     check("Test mode - no installation performed" not in log, "nothing ran after it")
+
+
+@case(CASES)
+def ports_wanted_for_both_media_count_only_offered_ones():
+    """With DSL and ISDN on, two ports are wanted. A port counts as chosen
+    only while it is also offered: a restart state with COM4 chosen but no
+    longer offered (its byte 2) leaves two to choose by the edition's
+    preference (4, 3, 2, 1, 5 ...), COM3 and COM5, once the medium page is
+    left."""
+    end_started()
+    pkg = Package("pkg")
+    make_archive(pkg)
+    state = os.path.join(drive_c(), "state.ini")
+    with open(state, "wb") as f:
+        f.write(b"[RunOnce]\r\nInstDir=C:\\Zorv\\\r\nMSN=\r\nParam=-s1\r\nComPorts=000001020100000000\r\n"
+                b"OldDir=\r\nType=1\r\nNewInsttype=1\r\n")
+    clear_log()
+    p = pkg.start("-i", "-testmode", "-load:C:\\state.ini", env={"ZV_COM_PORTS": "1,2"})
+    try:
+        page = Page(1037)
+        check("COM4" in page.text(1037) and "COM3" not in page.text(1037), page.text(1037))
+        page.leave(1001)
+        Page(1022).leave(1001)
+        Page(1004).leave(1001)
+        Page(1016).leave(1)
+        Page(1004).leave(1)
+        Page(1022).leave(1)
+        page = Page(1037)
+        check(" COM3 COM4 COM5" in page.text(1037), page.text(1037))
+        page.leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+        check("Resuming the install from the restart state" in log_text(), log_text()[-2000:])
+    finally:
+        end_started()
+        remove_file(state)
 
 
 @case(CASES)

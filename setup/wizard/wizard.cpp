@@ -23,9 +23,11 @@
 #include "setup/lib/option_switches.h"
 #include "setup/lib/os_version.h"
 #include "setup/lib/setup_log.h"
+#include "setup/lib/setup_test_layer.h"
 #include "setup/wizard/com_port_table.h"
 #include "setup/wizard/com_probe_system.h"
 #include "setup/wizard/driver_flows.h"
+#include "setup/wizard/driver_platform.h"
 #include "setup/wizard/install_flow.h"
 #include "setup/wizard/progress_window.h"
 #include "setup/install/driver_control.h"
@@ -60,8 +62,7 @@ int end_state = -1;
 bool from_menu = false, changed = false, work_done = false, reboot_needed = false;
 std::wstring install_dir;      // with trailing backslash
 bool dir_chosen = false;       // the directory is chosen once per run
-bool path_used = false;        // the "path" text is used once
-bool show_dir_page_again = false;
+int next_dir_source = 0;       // the directory's next candidate (a dir_source)
 int dir_offset = 0;
 bool advert_answer = false;
 uint64_t cluster_totals[8] = {};
@@ -277,22 +278,7 @@ bool open_package()
 }
 
 // ---------------------------------------------------------------------------
-// The stand-ins of the pre-install decision
-
-void preselect_ports(int count)
-{
-    int selected = 0;
-    for (unsigned com = 1; com <= com_port_last; ++com)
-        if (com_ports[com] & com_port_selected)
-            ++selected;
-    for (const unsigned *p = current_record.com_preference; p && *p && selected < count; ++p)
-        if (*p <= com_port_last && (com_ports[*p] & com_port_offered) && !(com_ports[*p] & com_port_selected) &&
-            !(current_record.com_excluded & (1u << *p))) {
-            com_ports[*p] |= com_port_selected;
-            ++selected;
-        }
-}
-
+// The pre-install decision
 
 bool capi_for_switches(std::wstring &switches)
 {
@@ -319,7 +305,7 @@ int state_1002()
     in.edition = &current_record;
     in.zvi_count = package_zvi_count;
     in.nt = ctx->nt;
-    in.platform = driver_platform{ctx->nt, true};
+    in.platform = driver_platform_here();
     const int result = pre_install_check(in, installed, wizard_options);
     if (result != pre_install_resume)
         pre_install.link_edition_number = ctx->edition.edition;
@@ -414,7 +400,7 @@ int conf_load_installed(bool after_install)
     record.switches = installed.switches;
     record.com_list = installed.ports;
     record.start_mode = installed.start_mode;
-    driver_options_read(wizard_options, record, driver_platform{ctx->nt, true});
+    driver_options_read(wizard_options, record, driver_platform_here());
     installed_old_ports = installed.ports;
     return 1;
 }
@@ -422,32 +408,56 @@ int conf_load_installed(bool after_install)
 // ---------------------------------------------------------------------------
 // The pages
 
-bool free_space_ok(const std::wstring &dir)
+// The free kilobytes of the path's drive; false when the drive cannot be
+// asked. A test may stand in for the drive (the test layer).
+bool free_space_kb(const std::wstring &path, uint64_t &kb)
+{
+    if (const setup_test_hooks *layer = setup_test_layer(); layer && layer->disk_free_kb &&
+                                                            layer->disk_free_kb(path.c_str(), &kb))
+        return true;
+    ULARGE_INTEGER free_bytes{}, total{}, total_free{};
+    if (!aw_GetDiskFreeSpaceEx(path.c_str(), &free_bytes, &total, &total_free))
+        return false;
+    kb = free_bytes.QuadPart / 1024;
+    return true;
+}
+
+// Why the drive of the directory cannot take the package (the text of the
+// box), empty when it can. A directory not made yet is asked for by its
+// nearest part that answers.
+std::wstring free_space_refusal(const std::wstring &dir)
 {
     const uint64_t needed = (cluster_totals[3] + 1023) / 1024; // the 4096-byte cluster total
     std::wstring probe = dir;
     for (;;) {
-        ULARGE_INTEGER free_bytes{}, total{}, total_free{};
-        if (aw_GetDiskFreeSpaceEx(with_slash(probe).c_str(), &free_bytes, &total, &total_free)) {
-            const uint64_t free_kb = free_bytes.QuadPart / 1024;
-            if (free_kb < needed) {
-                MyBoxF(MB_ICONERROR | MB_OK, L"%s",
-                       ml_text_with("dir_notnuffree", {probe, static_cast<unsigned long>(needed),
-                                                       static_cast<unsigned long>(free_kb)})
-                           .c_str());
-                return false;
-            }
+        uint64_t free_kb = 0;
+        if (free_space_kb(with_slash(probe), free_kb)) {
+            if (free_kb < needed)
+                return ml_text_with("dir_notnuffree", {probe, static_cast<unsigned long>(needed),
+                                                       static_cast<unsigned long>(free_kb)});
             log_wprintf(1, L"FreeSpace(%s): %u kb free, %u kb needed\n", probe.c_str(), unsigned(free_kb),
                         unsigned(needed));
-            return true;
+            return {};
         }
         const size_t cut = probe.find_last_of(L"\\:", probe.size() > 1 ? probe.size() - 2 : 0);
-        if (cut == std::wstring::npos || cut < 2) {
-            error_box_ml("dir_baddir");
-            return false;
-        }
+        if (cut == std::wstring::npos || cut < 2)
+            return ml_text_with("dir_baddir", {});
         probe = probe.substr(0, cut + 1);
     }
+}
+
+// Why the directory cannot take the install (the text of the box), empty
+// when it can: it names a file, its drive is too full, or a file in it
+// cannot be overwritten.
+std::wstring dir_refusal(const std::wstring &dir)
+{
+    const bool exists_now = exists(dir);
+    if (exists_now && !is_directory(dir))
+        return ml_text_with("dir_badname", {});
+    std::wstring text = free_space_refusal(dir);
+    if (text.empty() && exists_now && !install_dir_writable(with_slash(dir)))
+        text = ml_text_with("dir_nooverwrite", {});
+    return text;
 }
 
 std::wstring default_dir_numbered()
@@ -466,6 +476,77 @@ std::wstring default_dir_numbered()
     return dir;
 }
 
+// The candidates of the install directory, in the order they are tried,
+// each once a run: with "inplace" the setup directory alone; else the
+// "path" text, the directory of the installation stopped before the pages,
+// the edition's default directory.
+enum dir_source { dir_from_path, dir_from_installed, dir_from_default, dir_from_none };
+
+struct dir_candidate {
+    std::wstring dir; // as given (the setup directory with its backslash)
+    bool from_path = false;
+};
+
+bool next_dir_candidate(dir_candidate &c)
+{
+    if (ctx->opt->inplace) {
+        if (next_dir_source == dir_from_none)
+            return false;
+        next_dir_source = dir_from_none;
+        c = {ctx->setup_dir, false};
+        return true;
+    }
+    while (next_dir_source != dir_from_none) {
+        switch (next_dir_source++) {
+        case dir_from_path:
+            if (ctx->opt->path_given) {
+                c = {ctx->opt->path, true};
+                return true;
+            }
+            break;
+        case dir_from_installed:
+            if (!installed_dir_default.empty()) {
+                c = {without_slash(installed_dir_default), false};
+                return true;
+            }
+            break;
+        default:
+            c = {default_dir_numbered(), false};
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class dir_choice { accepted, refused, none_left };
+
+// The next candidate whose files can all be overwritten; refused: every one
+// left was refused, c holds the last of them. An install in place takes the
+// setup directory as it is: the running setup itself lies there, and a
+// running program never opens for writing.
+dir_choice choose_dir(dir_candidate &c)
+{
+    dir_choice result = dir_choice::none_left;
+    dir_candidate next;
+    while (next_dir_candidate(next)) {
+        c = next;
+        if (ctx->opt->inplace || install_dir_writable(with_slash(c.dir)))
+            return dir_choice::accepted;
+        log_wprintf(1, L"Install directory '%s' refused.\n", c.dir.c_str());
+        result = dir_choice::refused;
+    }
+    return result;
+}
+
+// A run without the directory page has no directory left: the reason comes
+// once, and the install ends.
+int no_dir_left(const std::wstring &reason)
+{
+    MyBoxF(MB_ICONERROR | MB_OK, L"%s", reason.c_str());
+    log_printf(1, "No install directory is left to try; installation aborted.\n");
+    return -1;
+}
+
 int state_600()
 {
     std::wstring text = ml("inst_toinstall") + L"\n\n" + package_info.product + L" " + package_info.version + L"\n\n";
@@ -482,28 +563,23 @@ int state_600()
         }
         text += ml("dll_replace");
     }
+    const bool silent = ctx->opt->silent;
     std::wstring dir;
-    bool show = true;
+    bool show = !ctx->opt->inplace && !silent;
     if (!dir_chosen) {
         dir_chosen = true;
-        if (ctx->opt->inplace) {
-            dir = ctx->setup_dir;
-        } else if (ctx->opt->path_given && !path_used) {
-            path_used = true;
-            dir = ctx->opt->path;
+        dir_candidate c;
+        const dir_choice choice = choose_dir(c);
+        // Without the page nothing could bring another directory.
+        if (choice != dir_choice::accepted && !show)
+            return no_dir_left(ml_text_with("dir_nooverwrite", {}));
+        dir = c.dir;
+        // A "path" text taken as given skips the page the first time round.
+        if (choice == dir_choice::accepted && c.from_path)
             show = false;
-        } else if (!installed_dir_default.empty()) {
-            dir = without_slash(installed_dir_default);
-        } else {
-            dir = default_dir_numbered();
-        }
     } else {
         dir = without_slash(install_dir);
     }
-    if (ctx->opt->inplace || ctx->opt->silent)
-        show = false;
-    if (show_dir_page_again)
-        show = !ctx->opt->silent && !ctx->opt->inplace;
     if (show) {
         dir_page page;
         frame(page, "dlg_bgn_advert", nullptr, "dlg_btn_cancel", installed.found ? "dlg_bgn_update" : "dlg_bgn_inst",
@@ -519,23 +595,27 @@ int state_600()
             return -1;
         dir = page.directory.substr(0, 260);
     }
-    install_dir = with_slash(dir);
-    log_wprintf(1, L"Entered InstDir: %s\n", dir.c_str());
-    show_dir_page_again = true;
-    if (!ctx->opt->inplace) {
-        const bool exists_now = exists(dir);
-        if (exists_now && !is_directory(dir)) {
-            error_box_ml("dir_badname");
+    for (;;) {
+        install_dir = with_slash(dir);
+        log_wprintf(1, L"Entered InstDir: %s\n", dir.c_str());
+        if (ctx->opt->inplace)
+            return 601;
+        const std::wstring refusal = dir_refusal(dir);
+        if (refusal.empty())
+            return 601;
+        if (!silent) {
+            // The page comes again with the directory to change.
+            MyBoxF(MB_ICONERROR | MB_OK, L"%s", refusal.c_str());
             return 600;
         }
-        if (!free_space_ok(dir))
-            return 600;
-        if (exists_now && !install_dir_writable(install_dir)) {
-            error_box_ml("dir_nooverwrite");
-            return 600;
-        }
+        // A silent run shows no page: the next candidate is tried.
+        log_wprintf(1, L"Install directory '%s' refused: %s\n", dir.c_str(), refusal.c_str());
+        dir_candidate c;
+        const dir_choice choice = choose_dir(c);
+        if (choice != dir_choice::accepted)
+            return no_dir_left(choice == dir_choice::refused ? ml_text_with("dir_nooverwrite", {}) : refusal);
+        dir = c.dir;
     }
-    return 601;
 }
 
 // Whether a page state shows its page; a state that does not passes on in
@@ -628,7 +708,7 @@ int state_602()
     changed = true;
     log_media();
     if (current_record.com_min < media_on())
-        preselect_ports(media_on());
+        com_ports_preselect(media_on(), current_record.com_preference);
     if (from_menu)
         return 606;
     return result == wiz_back ? 601 : 603;
@@ -753,7 +833,7 @@ int state_605()
         if (com_ports[com] & com_port_selected)
             add(com);
     driver_options copy = wizard_options;
-    driver_options_write(copy, driver_platform{ctx->nt, true});
+    driver_options_write(copy, driver_platform_here());
     std::wstring words = copy.param_string;
     std::vector<unsigned> param_ports;
     param_parse_com_list(words, param_ports);
