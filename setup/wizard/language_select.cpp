@@ -48,7 +48,8 @@ int select_language(const setup_options &opt, const language_files &files, bool 
         return -1;
     }
     const ml_language_choice *pick = nullptr;
-    if (interactive && opt.forceml && !opt.langid_given) {
+    const bool chooser = interactive && opt.forceml && !opt.langid_given;
+    if (chooser) {
         menu_page page;
         page.title = L"Zorv DSL/ISDN Driver Setup";
         page.subtitle = L"Language selection";
@@ -85,8 +86,11 @@ int select_language(const setup_options &opt, const language_files &files, bool 
     if (file_exists(files.oemml))
         loaded = language_load_file(table, files.oemml, false, pick->first, pick->second.fallback);
     loaded = language_load_file(table, files.setupml, false, pick->first, pick->second.fallback) || loaded;
+    // A language taken from the settings that loads nothing is as good as
+    // none found; one the user chose from the file failed to load.
     if (!loaded) {
-        log_error_box_a("Error loading language texts from multi language file!");
+        log_error_box_a(chooser ? "Error loading language texts from multi language file!"
+                                : "No language found in multi language file!");
         return -1;
     }
     log_wprintf(1, L"Language = %s, ID = %u, fallback ID = %u\n", pick->second.name.c_str(), pick->first,
