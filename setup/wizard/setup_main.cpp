@@ -16,6 +16,7 @@
 #include "setup/install/install_checks.h"
 #include "setup/install/install_state.h"
 #include "setup/install/nt_service.h"
+#include "setup/install/running_program.h"
 #include "setup/wizard/install_flow.h"
 #include "setup/wizard/language_select.h"
 #include "setup/lib/aw_setup.h"
@@ -40,7 +41,6 @@
 namespace {
 
 const wchar_t window_class[] = L"ZorvInst32Class";
-constexpr ULONG_PTR detect_reply_id = 2069;
 
 setup_options opt;
 std::wstring args;
@@ -51,14 +51,6 @@ std::wstring driver_file_name;
 bool reboot_due = false;
 HWND setup_window = nullptr;
 edition_choice edition;
-
-struct detect_record_w {
-    wchar_t path[256];
-    uint32_t magic;
-    wchar_t version[8];
-    uint32_t build;
-    uint32_t size;
-} detect_record{};
 
 std::wstring with_slash(std::wstring path)
 {
@@ -74,20 +66,7 @@ LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     // the creation title in the class's own character set.
     if (message != WM_COPYDATA)
         return aw_DefWindowProc(window, message, wparam, lparam);
-    const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
-    if (!cd || cd->dwData != detect_reply_id)
-        return 1;
-    unsigned char data[276] = {};
-    memcpy(data, cd->lpData, cd->cbData < sizeof data ? cd->cbData : sizeof data);
-    char path[257] = {}, version[9] = {};
-    memcpy(path, data, 256);
-    memcpy(version, data + 260, 8);
-    detect_record = {};
-    wcsncpy(detect_record.path, str_widen(path).c_str(), 255);
-    memcpy(&detect_record.magic, data + 256, 4);
-    wcsncpy(detect_record.version, str_widen(version).c_str(), 7);
-    memcpy(&detect_record.build, data + 268, 4);
-    detect_record.size = sizeof detect_record;
+    detect_reply_take(wparam, lparam);
     return 1;
 }
 
@@ -421,6 +400,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!setup_window)
         return 0;
     tip_dialog_owner = setup_window;
+    detect_reply_window_set(setup_window);
 
     // 14.-18. The platform, the package's platforms, the wizard.
     setup_ini_path = setup_dir + L"ZVSETUP.INI";
@@ -443,6 +423,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
 
     // 19.
+    detect_reply_window_set(nullptr);
     DestroyWindow(setup_window);
     aw_UnregisterClass(window_class, instance);
     // The icon and the arrow come from LoadIcon and LoadCursor: shared
