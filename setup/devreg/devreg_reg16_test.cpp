@@ -185,6 +185,92 @@ TEST_F(reg16, failures_answered_with_their_codes)
     EXPECT_EQ(Reg16ListInf("Modem", nullptr, nullptr, descriptions, ids), 1);
 }
 
+// True when the log holds the texts in this order.
+::testing::AssertionResult in_order(const std::string &log, const std::vector<std::string> &texts)
+{
+    size_t at = 0;
+    for (const std::string &text : texts) {
+        const size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << text << "\" after offset " << at << " in\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The same for whole lines of the program.
+::testing::AssertionResult program_lines_in_order(const std::string &log, const std::vector<std::string> &lines)
+{
+    std::vector<std::string> texts;
+    for (const std::string &line : lines)
+        texts.push_back(" zvReg16: " + line + "\r\n");
+    return in_order(log, texts);
+}
+
+// Every line the program logs for a request reaches the setup log, those it
+// logged before it knew setup's window included.
+TEST_F(reg16, the_program_logs_every_line_of_a_request)
+{
+    MultiStringA descriptions, ids;
+    ASSERT_EQ(Reg16ListInf("Ports", mfg, "ZORVPORT.INF", descriptions, ids), 0) << log();
+    EXPECT_EQ(items(descriptions).size(), 4u);
+    EXPECT_TRUE(program_lines_in_order(
+        log(), {"WM_COPYDATA received.", "InfList 16-bit:",
+                "Enumerating installable devices of class Ports by " + std::string(mfg) + " in file ZORVPORT.INF.",
+                "Building class info list.", "Scanning class info list:",
+                "Class name/description: [Ports] / [Ports (COM & LPT)]", "Building class driver list.",
+                "Device info list:", "Device description: [Ports (COM & LPT)]", "Enumerating class driver list.",
+                "Driver mfg/description/hardwareid: [" + std::string(mfg) + "] [Zorv COM Port (COM3)] [ZORV_COM3]",
+                "Driver mfg/description/hardwareid: [" + std::string(mfg) + "] [Zorv COM Port (COM6)] [ZORV_COM6]",
+                "Destroying device info list.", "Destroying class info list."}));
+    // setup's own lines: the request is sent once the program's window is up.
+    EXPECT_TRUE(in_order(log(), {"Device info enumeration for Win98.\r\n", ": Enumerating installable devices of class",
+                                 ":  Calling ", ":  Waiting for Reg16 window.\r\n",
+                                 ":  Sending inf list command to ZVREG16.EXE.\r\n", ":  Entering message loop.\r\n",
+                                 ":  Posting WM_CLOSE.\r\n", ":  Closing process and thread handles.\r\n",
+                                 "Inf listing complete.\r\n"}));
+}
+
+// A system call of the program that fails is logged by name and number, and
+// the request answers with the device installer's code.
+TEST_F(reg16, failed_system_calls_are_logged)
+{
+    char dir[MAX_PATH];
+    GetWindowsDirectoryA(dir, MAX_PATH);
+    const std::string inf = std::string(dir) + "\\inf\\MDMZORV.INF";
+    {
+        SCOPED_TRACE("the INF held by another program");
+        HANDLE held = CreateFileA(inf.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        MultiStringA descriptions, ids;
+        EXPECT_EQ(Reg16ListInf("Modem", mfg, "MDMZORV.INF", descriptions, ids), 0) << log();
+        CloseHandle(held);
+        EXPECT_TRUE(items(descriptions).empty());
+        EXPECT_TRUE(program_lines_in_order(log(), {"Building class driver list.", "System function failure:",
+                                                   "Function name: CreateFile", "Error number: 32 (0x00000020)",
+                                                   "Device Installer Error Description: No INF found on OEM disk"}));
+    }
+    {
+        SCOPED_TRACE("a device key the registry refuses");
+        // Below a volatile key only volatile keys can be made.
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Enum\\Root\\Modem", 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  0);
+        RegCloseKey(k);
+        DeleteFileW(setup_log_path);
+        char subkey[256];
+        EXPECT_EQ(Reg16Register("Modem", mfg, dsl, "MDMZORV.INF", subkey), 1) << log();
+        EXPECT_TRUE(program_lines_in_order(
+            log(), {"Installing " + std::string(dsl) + " in section Modem.Dsl with hardware ID ZORV_DSL_INTERNET.",
+                    "System function failure:", "Function name: RegCreateKeyEx", "Error number: 1021 (0x000003fd)",
+                    "Device Installer Error Description: Error returned by Reg API"}));
+        // Nothing of the device is left.
+        EXPECT_EQ(get_sz(std::string(class_root) + "Modem\\0000", "DriverDesc"), "<none>");
+        EXPECT_NE(transcript().find("reply type=2 size=260 code=6 answer=1"), std::string::npos) << transcript();
+    }
+}
+
 // The program files the requests wrote, in the order of the log.
 std::vector<std::string> programs_called(const std::string &log)
 {

@@ -227,8 +227,9 @@ bool write_program()
 
 
 // One run of the program: 0, or the failure code 2, 3 or 4 (the result
-// code of the final reply is in g_reply.code).
-int run_program(uint32_t type, const void *block, size_t size)
+// code of the final reply is in g_reply.code). The request's line goes into
+// the log as it is sent.
+int run_program(uint32_t type, const void *block, size_t size, const char *sending)
 {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
@@ -290,8 +291,9 @@ int run_program(uint32_t type, const void *block, size_t size)
         };
         if (!wait_for(pi.hProcess, found, 10)) {
             DWORD code = STILL_ACTIVE;
-            GetExitCodeProcess(pi.hProcess, &code);
-            if (code == STILL_ACTIVE)
+            if (!GetExitCodeProcess(pi.hProcess, &code))
+                log_printf(1, "Error retrieving exit code from %s.\n", program_name);
+            else if (code == STILL_ACTIVE)
                 log_printf(1, " No Reg16 window within %lu ms.\n", reg16_wait_ms);
             else
                 exit_code_text(code);
@@ -301,6 +303,7 @@ int run_program(uint32_t type, const void *block, size_t size)
             g_reply.arrived = false;
             g_reply.code = no_final_reply;
             COPYDATASTRUCT cds{type, static_cast<DWORD>(size), const_cast<void *>(block)};
+            log_printf(1, sending, program_name);
             SendMessageA(program, WM_COPYDATA, reinterpret_cast<WPARAM>(wnd), reinterpret_cast<LPARAM>(&cds));
             log_printf(1, " Entering message loop.\n");
             if (!wait_for(pi.hProcess, [] { return g_reply.arrived; })) {
@@ -406,8 +409,7 @@ int Reg16Register(const char *class_name, const char *mfg, const char *descripti
                inf ? inf : "(unknown)");
     reg16_register_request r;
     reg16_fill(r, class_name, mfg, description, inf);
-    log_printf(1, " Sending registering command to %s.\n", program_name);
-    int rc = run_program(reg16_register, &r, sizeof r);
+    int rc = run_program(reg16_register, &r, sizeof r, " Sending registering command to %s.\n");
     if (rc == 0 && g_reply.code != 0)
         rc = fail("Reg16 register command return code non-zero.\n");
     // The subkey names the key setup opens for writing: a hardware key only.
@@ -430,8 +432,7 @@ int Reg16Unregister(const char *class_name, const char *description)
     log_printf(1, "Unregistering device \"%s\" of class %s.\n", description, class_name);
     reg16_unregister_request r;
     reg16_fill(r, class_name, description);
-    log_printf(1, " Sending unregistering command to %s.\n", program_name);
-    int rc = run_program(reg16_unregister, &r, sizeof r);
+    int rc = run_program(reg16_unregister, &r, sizeof r, " Sending unregistering command to %s.\n");
     if (rc == 0 && g_reply.code != 0)
         rc = fail("Reg16 unregister command return code non-zero.\n");
     if (rc) {
@@ -444,12 +445,12 @@ int Reg16Unregister(const char *class_name, const char *description)
 
 namespace {
 
-int run_list(uint32_t type, const void *block, size_t size, MultiStringA &first, MultiStringA &second,
-             const char *judge_text, const char *failed_text)
+int run_list(uint32_t type, const void *block, size_t size, const char *sending, MultiStringA &first,
+             MultiStringA &second, const char *judge_text, const char *failed_text)
 {
     g_reply.first = &first;
     g_reply.second = &second;
-    int rc = run_program(type, block, size);
+    int rc = run_program(type, block, size, sending);
     g_reply.first = g_reply.second = nullptr;
     if (rc == 0 && g_reply.code != 0 && g_reply.code != reg16_end_of_list)
         rc = fail(judge_text);
@@ -473,9 +474,8 @@ int Reg16ListDevices(const char *class_name, MultiStringA &descriptions, MultiSt
     log_printf(1, "Enumerating installed devices of class %s.\n", class_name);
     reg16_list_request r;
     reg16_fill(r, class_name);
-    log_printf(1, " Sending list command to %s.\n", program_name);
-    int rc = run_list(reg16_list, &r, sizeof r, descriptions, subkeys, "Reg16 list command return code non-zero.\n",
-                      "Error during list process. Exiting procedure.\n");
+    int rc = run_list(reg16_list, &r, sizeof r, " Sending list command to %s.\n", descriptions, subkeys,
+                      "Reg16 list command return code non-zero.\n", "Error during list process. Exiting procedure.\n");
     if (rc == 0)
         log_printf(1, "Listing complete.\n");
     return rc;
@@ -493,8 +493,7 @@ int Reg16ListInf(const char *class_name, const char *mfg, const char *inf, Multi
                inf ? inf : "(unknown)");
     reg16_inf_list_request r;
     reg16_fill(r, class_name, mfg, inf);
-    log_printf(1, " Sending inf list command to %s.\n", program_name);
-    int rc = run_list(reg16_inf_list, &r, sizeof r, descriptions, hardware_ids,
+    int rc = run_list(reg16_inf_list, &r, sizeof r, " Sending inf list command to %s.\n", descriptions, hardware_ids,
                       "Reg16 inf list command return code non-zero.\n",
                       "Error during inf list process. Exiting procedure.\n");
     if (rc == 0)

@@ -65,27 +65,56 @@ struct device_change {
     std::wstring old_device, new_device, port;
 };
 
-// Remote access adds sub-entries but never drops one: an entry that lost a
-// link is written anew, and on Windows 2000 and later gets its section back
-// under its new identity.
-void write_with_fewer_links(ras_entry &e)
+// On Windows 2000 and later an entry made anew gets the section of the one
+// it replaces back, under its own new identity.
+void section_back(const ras_entry &from)
 {
-    log_printf(0, "Adjust DialUp Network entry \"%S\".\n", e.name.c_str());
-    ras_entry_delete(e.name, nullptr);
-    DWORD rc = ras_entry_write(e);
-    if (rc) {
-        log_printf(0, "Error %u writing RAS entry \"%S\".\n", static_cast<unsigned>(rc), e.name.c_str());
-        return;
-    }
     ras_entry fresh;
-    if (!os_info.is_2000_or_later || ras_phonebook_find_entry(e.name, fresh, nullptr))
+    if (!os_info.is_2000_or_later || ras_phonebook_find_entry(from.name, fresh, nullptr))
         return;
-    fresh.adopt_section(e);
-    rc = ras_entry_write_section(fresh);
+    fresh.adopt_section(from);
+    const DWORD rc = ras_entry_write_section(fresh);
     fresh.password.assign(fresh.password.size(), L'\0');
     if (rc)
         log_printf(0, "Error %u writing phonebook of RAS entry \"%S\".\n", static_cast<unsigned>(rc),
-                   e.name.c_str());
+                   from.name.c_str());
+}
+
+// Remote access adds sub-entries but never drops one: an entry that lost a
+// link has to be made anew, which means deleting it. The user must not lose
+// the entry to a write that fails: the new entry is first written over the
+// old one (a refused write leaves the old entry as it was), and only then is
+// the old one deleted and the new one written again; when that write fails,
+// the entry as it was goes back.
+void write_with_fewer_links(ras_entry &e)
+{
+    log_printf(0, "Adjust DialUp Network entry \"%S\".\n", e.name.c_str());
+    ras_entry kept;
+    const bool have_kept = ras_phonebook_find_entry(e.name, kept, nullptr) == 0;
+    DWORD rc = ras_entry_write(e);
+    if (rc) {
+        log_printf(0, "Error %u writing RAS entry \"%S\".\n", static_cast<unsigned>(rc), e.name.c_str());
+        kept.password.assign(kept.password.size(), L'\0');
+        return;
+    }
+    // Without the entry as it is, it is not deleted: the removed link stays
+    // as a further sub-entry.
+    if (!have_kept)
+        return;
+    ras_entry_delete(e.name, nullptr);
+    rc = ras_entry_write(e);
+    if (!rc) {
+        section_back(e);
+    } else {
+        log_printf(0, "Error %u writing RAS entry \"%S\".\n", static_cast<unsigned>(rc), e.name.c_str());
+        log_printf(0, "Restoring DialUp Network entry \"%S\".\n", e.name.c_str());
+        rc = ras_entry_write(kept);
+        if (rc)
+            log_printf(0, "Error %u restoring RAS entry \"%S\".\n", static_cast<unsigned>(rc), e.name.c_str());
+        else
+            section_back(kept);
+    }
+    kept.password.assign(kept.password.size(), L'\0');
 }
 
 } // namespace

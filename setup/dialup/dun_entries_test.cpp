@@ -182,6 +182,53 @@ TEST_F(dun_entries, repair_follows_renamed_and_removed_modems)
     EXPECT_EQ(entry(L"Not in snapshot"), untouched);
 }
 
+// An entry that loses a link is made anew; a refused write must not cost
+// the user the entry: either it stays as it was, or it comes back whole.
+TEST_F(dun_entries, a_refused_write_keeps_the_entry)
+{
+    if (!os_info.is_nt4_or_later)
+        GTEST_SKIP() << "one link per entry: no entry loses one";
+    const struct {
+        const char *name;
+        const wchar_t *after;   // writes that still succeed
+        const wchar_t *refused; // writes refused after them
+        bool rewritten;         // deleted and written anew before the refusal
+    } rows[] = {
+        {"every write refused", L"0", L"9", false},
+        {"the write after the delete refused", L"1", L"1", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        ras_entry_delete(L"Two links", nullptr);
+        put_entry(L"Two links", {L"Gone Modem", L"Zorv DSL"});
+        if (has_sections()) {
+            ras_entry with_settings = entry(L"Two links");
+            with_settings.set_setting(L"IdleDisconnectSeconds", L"900");
+            ASSERT_EQ(ras_entry_write_section(with_settings), 0u);
+        }
+        const ras_entry was = entry(L"Two links");
+        std::vector<ras_entry> snapshot;
+        ASSERT_EQ(ras_phonebook_parse(snapshot, nullptr), 0u);
+        WritePrivateProfileStringW(L"Sim", L"FailSetEntryAfter", r.after, path(L"rasswitch.ini").c_str());
+        WritePrivateProfileStringW(L"Sim", L"FailSetEntry", r.refused, path(L"rasswitch.ini").c_str());
+        modem_queue removed{{L"", L"Gone Modem", L"COM4"}};
+        dun_adjust_entries(snapshot, {}, {}, removed, {});
+        WritePrivateProfileStringW(L"Sim", L"FailSetEntry", L"0", path(L"rasswitch.ini").c_str());
+
+        ras_entry now = entry(L"Two links");
+        if (!r.rewritten) {
+            EXPECT_EQ(now, was) << "nothing changed";
+            continue;
+        }
+        ASSERT_EQ(now.links.size(), 2u);
+        EXPECT_EQ(now.links, was.links);
+        EXPECT_EQ(now.user_name, L"user");
+        EXPECT_EQ(now.password, L"secret");
+        if (has_sections())
+            EXPECT_EQ(setting(now, L"IdleDisconnectSeconds"), L"900");
+    }
+}
+
 TEST_F(dun_entries, options_live_in_the_section)
 {
     put_entry(L"Zorv DSL", {dsl_modem});

@@ -18,10 +18,9 @@ constexpr uint32_t detect_magic = 0xDEADBEEF;
 constexpr UINT close_message = 0x8686;
 constexpr UINT answer_wait_ms = 30000; // a hung program counts as not answering
 
-// The answer's layout: the path (256 bytes, ANSI), magic, version (8 bytes),
-// build, size, reserved.
-constexpr size_t reply_bytes = 284;
-constexpr size_t reply_used = 272;
+// The part of the answer that is read: the path (256 bytes, ANSI), magic,
+// version (8 bytes), build; a shorter answer is read as if zero-filled.
+constexpr size_t reply_read = 276;
 
 // A program's main window goes before the program has ended: its end (the
 // driver's close, the last saves) still holds its files and may write its
@@ -55,12 +54,15 @@ private:
     HANDLE process_ = nullptr;
 };
 
-struct detect_answer {
+// The running program as last reported.
+struct detect_record {
     HWND asked = nullptr; // set while the request is outstanding
     bool got = false;
     std::wstring path, version;
     uint32_t magic = 0, build = 0;
-} answer;
+} detect;
+
+HWND reply_window = nullptr;
 
 std::wstring widen(const char *text, size_t size)
 {
@@ -73,41 +75,6 @@ std::wstring widen(const char *text, size_t size)
         out.resize(n - 1);
     }
     return out;
-}
-
-LRESULT CALLBACK answer_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message != WM_COPYDATA)
-        return aw_DefWindowProc(window, message, wparam, lparam);
-    const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
-    if (!answer.asked || reinterpret_cast<HWND>(wparam) != answer.asked || !cd || cd->dwData != detect_data_id ||
-        !cd->lpData || cd->cbData < reply_used)
-        return 0;
-    unsigned char data[reply_bytes] = {};
-    memcpy(data, cd->lpData, cd->cbData < reply_bytes ? cd->cbData : reply_bytes);
-    answer.path = widen(reinterpret_cast<const char *>(data), 256);
-    memcpy(&answer.magic, data + 256, 4);
-    answer.version = widen(reinterpret_cast<const char *>(data + 260), 8);
-    memcpy(&answer.build, data + 268, 4);
-    answer.got = true;
-    return 1;
-}
-
-HWND answer_window()
-{
-    static const wchar_t class_name[] = L"Zorv Setup Detect";
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = answer_proc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = class_name;
-        registered = aw_RegisterClass(&wc) != 0;
-        if (!registered)
-            return nullptr;
-    }
-    return aw_CreateWindow(class_name, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr),
-                           nullptr);
 }
 
 // The answer to a message, or 0 when the window does not answer in time.
@@ -157,31 +124,49 @@ BOOL CALLBACK match_title(HWND window, LPARAM context)
 
 } // namespace
 
+void detect_reply_window_set(HWND window) { reply_window = window; }
+
+bool detect_reply_take(WPARAM sender, LPARAM copydata)
+{
+    const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(copydata);
+    if (!cd || cd->dwData != detect_data_id)
+        return false;
+    if (!detect.asked || reinterpret_cast<HWND>(sender) != detect.asked) {
+        log_printf(1, "Detect reply from a window not asked ignored.\n");
+        return false;
+    }
+    unsigned char data[reply_read] = {};
+    if (cd->lpData)
+        memcpy(data, cd->lpData, cd->cbData < reply_read ? cd->cbData : reply_read);
+    detect.path = widen(reinterpret_cast<const char *>(data), 256);
+    memcpy(&detect.magic, data + 256, 4);
+    detect.version = widen(reinterpret_cast<const char *>(data + 260), 8);
+    memcpy(&detect.build, data + 268, 4);
+    detect.got = true;
+    return true;
+}
+
 bool detect_running_main(std::wstring &path, int &generation)
 {
     HWND target = aw_FindWindow(L"ZORVMON!", nullptr);
-    if (!target)
+    if (!target || !reply_window)
         return false;
-    HWND own = answer_window();
-    if (!own)
-        return false;
-    answer = detect_answer{};
-    answer.asked = target;
-    ask(target, detect_message, detect_wparam, reinterpret_cast<LPARAM>(own));
-    answer.asked = nullptr;
-    DestroyWindow(own);
-    if (!answer.got || answer.magic != detect_magic) {
+    detect = detect_record{};
+    detect.asked = target;
+    ask(target, detect_message, detect_wparam, reinterpret_cast<LPARAM>(reply_window));
+    detect.asked = nullptr;
+    if (!detect.got || detect.magic != detect_magic) {
         log_printf(1, "Bad return data on MYWM_DETECT; may be an old version.\n");
         return false;
     }
-    log_printf(1, "Found a running Zorv as '%S'\n", answer.path.c_str());
-    generation = answer.version < L"4" ? 3 : 4;
-    if (answer.version < L"4.11") {
-        log_printf(1, "Version of found Zorv is too old: v=%S, build %u\n", answer.version.c_str(), answer.build);
+    log_printf(1, "Found a running Zorv as '%S'\n", detect.path.c_str());
+    generation = detect.version < L"4" ? 3 : 4;
+    if (detect.version < L"4.11") {
+        log_printf(1, "Version of found Zorv is too old: v=%S, build %u\n", detect.version.c_str(), detect.build);
         return false;
     }
-    log_printf(1, "Found a Zorv v%S, build %u\n", answer.version.c_str(), answer.build);
-    path = answer.path;
+    log_printf(1, "Found a Zorv v%S, build %u\n", detect.version.c_str(), detect.build);
+    path = detect.path;
     return true;
 }
 

@@ -25,6 +25,7 @@ struct fake_program {
     bool keeps_open = false; // ignores WM_CLOSE
     // What it saw.
     volatile LONG wm_close_seen = 0;
+    volatile HWND asked_by = nullptr; // the window the detect request named
 };
 
 fake_program *current;
@@ -35,6 +36,7 @@ LRESULT CALLBACK fake_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     switch (message) {
     case WM_USER + 3:
         if (wparam == 0x4711) {
+            f.asked_by = reinterpret_cast<HWND>(lparam);
             unsigned char reply[284] = {};
             strcpy(reinterpret_cast<char *>(reply), "C:\\Zorv\\ZORVDW.EXE");
             memcpy(reply + 256, &f.magic, 4);
@@ -100,8 +102,40 @@ struct running_fake {
     }
 };
 
+// setup's hidden window: every detect answer goes to detect_reply_take.
+LRESULT CALLBACK hidden_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != WM_COPYDATA)
+        return DefWindowProcW(window, message, wparam, lparam);
+    detect_reply_take(wparam, lparam);
+    return 1;
+}
+
+struct hidden_window {
+    HWND window = nullptr;
+    hidden_window()
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = hidden_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZorvInst32Class";
+        RegisterClassW(&wc);
+        window = CreateWindowW(L"ZorvInst32Class", L"Zorv - Setup", WS_CAPTION, -600, -600, 350, 295, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+        detect_reply_window_set(window);
+    }
+    ~hidden_window()
+    {
+        detect_reply_window_set(nullptr);
+        DestroyWindow(window);
+        UnregisterClassW(L"ZorvInst32Class", GetModuleHandleW(nullptr));
+    }
+};
+
 TEST(running_program, detect_request)
 {
+    hidden_window hidden;
+    ASSERT_NE(hidden.window, nullptr);
     struct row {
         const char *name;
         bool running;
@@ -136,6 +170,7 @@ TEST(running_program, detect_request)
         if (r.running) {
             running_fake fake(program);
             found = detect_running_main(path, generation);
+            EXPECT_EQ(program.asked_by, hidden.window) << "the answer goes to setup's hidden window";
         } else {
             found = detect_running_main(path, generation);
         }
@@ -144,6 +179,22 @@ TEST(running_program, detect_request)
         EXPECT_EQ(path, r.expect ? L"C:\\Zorv\\ZORVDW.EXE" : L"unchanged");
         EXPECT_NE(log.text().find(r.expect_log), std::string::npos) << log.text();
     }
+    // An answer that nobody asked for is not taken, from any window.
+    wizard_test_log log;
+    unsigned char reply[284] = {};
+    strcpy(reinterpret_cast<char *>(reply), "C:\\Elsewhere\\ZORVDW.EXE");
+    COPYDATASTRUCT cd{2069, sizeof reply, reply};
+    EXPECT_EQ(SendMessageW(hidden.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd)), 1);
+    EXPECT_FALSE(detect_reply_take(reinterpret_cast<WPARAM>(GetDesktopWindow()), reinterpret_cast<LPARAM>(&cd)));
+    EXPECT_NE(log.text().find("Detect reply from a window not asked ignored.\r\n"), std::string::npos) << log.text();
+    // Without the hidden window nothing is asked.
+    detect_reply_window_set(nullptr);
+    fake_program program;
+    running_fake fake(program);
+    std::wstring path;
+    int generation = 0;
+    EXPECT_FALSE(detect_running_main(path, generation));
+    EXPECT_EQ(program.asked_by, nullptr);
 }
 
 TEST(running_program, close_requests)

@@ -199,11 +199,12 @@ void log_rotate()
 
 namespace {
 
-void logged_box(const std::wstring &text, HWND owner, UINT style, bool own_icon)
+int logged_box(const std::wstring &text, HWND owner, UINT style, bool own_icon)
 {
     log_wprintf(1, L"%s", text.c_str()); // narrowed with the ANSI code page
-    setup_box(owner, text, setup_title, style, own_icon);
+    const int answer = setup_box(owner, text, setup_title, style, own_icon);
     log_printf(0, "\n");
+    return answer;
 }
 
 } // namespace
@@ -235,6 +236,8 @@ void log_error_box(const std::wstring &text, HWND owner)
 }
 
 void log_error_box_a(const char *text) { log_error_box(str_widen(text), nullptr); }
+
+int log_question_box(const std::wstring &text, UINT style) { return logged_box(text, nullptr, style, false); }
 
 DWORD file_size_of(const std::wstring &path)
 {

@@ -46,6 +46,10 @@ void log_info_box(const std::wstring &text, HWND owner);
 void log_info_box_a(const char *text);
 void log_error_box(const std::wstring &text, HWND owner);
 void log_error_box_a(const char *text);
+// A question without owner in a box of the style (MB_SYSTEMMODAL and the
+// buttons, no icon of setup's own) with setup_title, logged as the two boxes
+// above are; the box's answer.
+int log_question_box(const std::wstring &text, UINT style);
 
 // The size of an existing file; 0 when it cannot be opened. The file is
 // opened for reading, shared for reading and writing, so a read-only file or

@@ -182,6 +182,37 @@ def removal_ends_zorvwin_and_takes_everything():
 
 
 @case(CASES)
+def the_detect_answer_comes_to_the_hidden_window():
+    """setup asks the running zorvwin for its path and version, naming its
+    hidden window "Zorv - Setup" as the one to answer: the configuration
+    finds the program that way. An answer that zorvwin sends there unasked
+    (another program's detect request naming that window) is not taken."""
+    inst = Installation()
+    try:
+        zorvwin = inst.start_demon()
+        check(zorvwin, "zorvwin runs")
+        pkg = Package("pkg")
+        clear_log()
+        p = pkg.start("-c", env=inst.env)
+        page = Page(1038)
+        log = log_text()
+        check("Found a running Zorv as 'C:\\ZorvInst\\" in log and "Found a Zorv v5.24, build 2740" in log, log[-3000:])
+        rc, lines = wintool("wait", "--class", "ZorvInst32Class", "--title", "Zorv - Setup", "--timeout", 10000)
+        hidden = [l.split()[1] for l in lines if l.startswith("hwnd ")]
+        check(rc == 0 and hidden, "setup's hidden window: %s" % lines)
+        rc, lines = wintool("send", "--hwnd", zorvwin, "--msg", 0x403, "--wparam", 0x4711, "--lparam", hidden[0],
+                            "--timeout", 10000)
+        check(rc == 0 and "result 1" in lines, "zorvwin answered: %s" % lines)
+        page.leave(2)
+        expect_eq(p.wait(60), 0, "exit code")
+        log = log_text()
+        check("Detect reply from a window not asked ignored." in log, log[-3000:])
+        check(log.count("Found a running Zorv as") == 1, log[-3000:])
+    finally:
+        inst.close()
+
+
+@case(CASES)
 def removal_with_a_port_in_use_leaves_everything_on_cancel():
     inst = Installation()
     try:

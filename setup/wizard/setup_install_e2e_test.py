@@ -268,7 +268,9 @@ class Generation3Installation:
 def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
     """An old 98 installation (its program's version 3.10, settings in
     SYSTEM.INI): a changed port is saved, and the change takes effect only
-    after a restart, which the end asks for."""
+    after a restart, which the end asks for. Cancel in the menu first asks
+    whether to save the change (Cancel there goes back to the menu); both
+    questions are in the log as every box is."""
     old = Generation3Installation(b"COM4 -z0=555")
     try:
         pkg = Package("pkg")
@@ -278,6 +280,8 @@ def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
         page = Page(1004)
         page.click(1006)
         page.leave(1)
+        Page(1038).leave(2)
+        answer_box("Save the changed configuration?", "Cancel")
         Page(1038).leave(1)
         page = Page(1090)
         report = page.text(1090)
@@ -287,6 +291,8 @@ def configuring_a_generation_3_installation_on_98_asks_for_a_restart():
         check("The new configuration is used after Windows has been restarted." in report, report)
         log = log_text()
         check("Found type 1, v3 " in log and "User chose not to reboot" in log, log[-3000:])
+        for question in ("Save the changed configuration?", "Windows must be restarted. Restart now?"):
+            check(re.search(r"\d\d\.\d\d\d: %s\r\n" % re.escape(question), log), question + ": " + log[-3000:])
     finally:
         old.close()
 

@@ -16,7 +16,9 @@
 #include "setup/install/install_checks.h"
 #include "setup/install/install_state.h"
 #include "setup/install/nt_service.h"
+#include "setup/install/running_program.h"
 #include "setup/wizard/install_flow.h"
+#include "setup/wizard/language_select.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
@@ -39,7 +41,6 @@
 namespace {
 
 const wchar_t window_class[] = L"ZorvInst32Class";
-constexpr ULONG_PTR detect_reply_id = 2069;
 
 setup_options opt;
 std::wstring args;
@@ -50,14 +51,6 @@ std::wstring driver_file_name;
 bool reboot_due = false;
 HWND setup_window = nullptr;
 edition_choice edition;
-
-struct detect_record_w {
-    wchar_t path[256];
-    uint32_t magic;
-    wchar_t version[8];
-    uint32_t build;
-    uint32_t size;
-} detect_record{};
 
 std::wstring with_slash(std::wstring path)
 {
@@ -73,20 +66,7 @@ LRESULT CALLBACK setup_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM
     // the creation title in the class's own character set.
     if (message != WM_COPYDATA)
         return aw_DefWindowProc(window, message, wparam, lparam);
-    const auto *cd = reinterpret_cast<const COPYDATASTRUCT *>(lparam);
-    if (!cd || cd->dwData != detect_reply_id)
-        return 1;
-    unsigned char data[276] = {};
-    memcpy(data, cd->lpData, cd->cbData < sizeof data ? cd->cbData : sizeof data);
-    char path[257] = {}, version[9] = {};
-    memcpy(path, data, 256);
-    memcpy(version, data + 260, 8);
-    detect_record = {};
-    wcsncpy(detect_record.path, str_widen(path).c_str(), 255);
-    memcpy(&detect_record.magic, data + 256, 4);
-    wcsncpy(detect_record.version, str_widen(version).c_str(), 7);
-    memcpy(&detect_record.build, data + 268, 4);
-    detect_record.size = sizeof detect_record;
+    detect_reply_take(wparam, lparam);
     return 1;
 }
 
@@ -149,81 +129,9 @@ bool check_install_os()
     return true;
 }
 
-int CALLBACK any_font(const LOGFONTW *, const TEXTMETRICW *, DWORD, LPARAM found)
+int select_language_of_run(bool interactive)
 {
-    *reinterpret_cast<bool *>(found) = true;
-    return 0;
-}
-
-bool charset_available(unsigned charset)
-{
-    if (charset == 1)
-        return true;
-    bool found = false;
-    HDC dc = GetDC(GetDesktopWindow());
-    LOGFONTW lf{};
-    lf.lfCharSet = static_cast<BYTE>(charset);
-    aw_EnumFontFamiliesEx(dc, &lf, any_font, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(GetDesktopWindow(), dc);
-    return found;
-}
-
-const wchar_t maker_web[] = L"www.zorv.example";
-
-int select_language(bool interactive)
-{
-    if (opt.silent)
-        interactive = false;
-    ml_file_info info;
-    if (!ml_open(setupml_path, info)) {
-        log_error_box_a("Fatal error in multilingual support!");
-        return -1;
-    }
-    const ml_language_choice *pick = nullptr;
-    if (interactive && opt.forceml && !opt.langid_given) {
-        menu_page page;
-        page.title = L"Zorv DSL/ISDN Driver Setup";
-        page.subtitle = L"Language selection";
-        page.advert = std::wstring(L"Zorv DSL/ISDN\nDriver Setup\n\n") + maker_web;
-        const ml_language_choice *by_choice[8] = {};
-        size_t placed = 0;
-        for (const auto &entry : info.languages) {
-            if (placed >= 7)
-                break;
-            if (!charset_available(entry.second.code_page))
-                continue;
-            const int n = menu_choice_places[placed++];
-            page.choices[n - 1] = entry.second.name;
-            by_choice[n - 1] = &entry;
-        }
-        if (page.run(GetDesktopWindow()) < 0)
-            return -2;
-        if (page.chosen < 1 || !by_choice[page.chosen - 1])
-            return -2;
-        pick = by_choice[page.chosen - 1];
-    } else {
-        long wanted = opt.langid;
-        if (!opt.langid_given)
-            wanted = static_cast<long>(ini_read_number(L"Zorv", L"fulllangid", 0, setup_dir + L"ZORV.INI"));
-        pick = ml_pick_language(info, static_cast<uint16_t>(wanted));
-    }
-    if (!pick) {
-        log_error_box_a("No language found in multi language file!");
-        return -1;
-    }
-    ML &table = ml_program();
-    table.clear();
-    bool loaded = false;
-    if (file_exists(oemml_path))
-        loaded = ml_load_file(table, oemml_path, false, pick->first, pick->second.fallback);
-    loaded = ml_load_file(table, setupml_path, false, pick->first, pick->second.fallback) || loaded;
-    if (!loaded) {
-        log_error_box_a("Error loading language texts from multi language file!");
-        return -1;
-    }
-    log_wprintf(1, L"Language = %s, ID = %u, fallback ID = %u\n", pick->second.name.c_str(), pick->first,
-                pick->second.fallback);
-    return pick->first;
+    return select_language(opt, language_files{setupml_path, oemml_path, setup_dir + L"ZORV.INI"}, interactive);
 }
 
 // The kill-file run: the old setup goes, then its folder when empty.
@@ -299,7 +207,7 @@ int choose_from_menu(const std::vector<int> &editions, void *)
     menu_page page;
     page.title = ml_get_text_a("dlg_title");
     page.subtitle = ml_get_text_a("type_choice");
-    page.advert = std::wstring(L"Zorv DSL/ISDN\n\n") + maker_web;
+    page.advert = std::wstring(L"Zorv DSL/ISDN\n\n") + setup_maker_web;
     int by_choice[8] = {};
     for (size_t i = 0; i < editions.size() && i < 7; ++i) {
         const int n = menu_choice_places[i];
@@ -336,7 +244,7 @@ void run_wizard()
     wizard.driver_file_name = driver_file_name;
     wizard.setup_exe_name = setup_exe_name;
     wizard.nt = os_info.is_nt != 0;
-    wizard.select_language = select_language;
+    wizard.select_language = select_language_of_run;
     wizard.choose_edition = choose_edition_state;
     const wizard_result result = wizard_run(wizard);
     if (result.reboot_due)
@@ -419,7 +327,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // 4. A tip of the day and nothing else.
     if (opt.tipoftheday) {
         std::srand(static_cast<unsigned>(std::time(nullptr)));
-        if (select_language(false) >= 0)
+        if (select_language_of_run(false) >= 0)
             tip_of_the_day(ml_program(), opt.tip, opt.type_given, static_cast<int>(opt.type), setup_exe_name,
                            tip_dialog);
         return 0;
@@ -492,6 +400,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     if (!setup_window)
         return 0;
     tip_dialog_owner = setup_window;
+    detect_reply_window_set(setup_window);
 
     // 14.-18. The platform, the package's platforms, the wizard.
     setup_ini_path = setup_dir + L"ZVSETUP.INI";
@@ -514,6 +423,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     }
 
     // 19.
+    detect_reply_window_set(nullptr);
     DestroyWindow(setup_window);
     aw_UnregisterClass(window_class, instance);
     // The icon and the arrow come from LoadIcon and LoadCursor: shared

@@ -2,14 +2,17 @@
 // progress bar's ranges and page: tables of cases against what the program
 // must do.
 #include "setup/wizard/editions.h"
+#include "setup/wizard/language_select.h"
 #include "setup/wizard/ml_format.h"
 #include "setup/wizard/progress_ranges.h"
 #include "setup/wizard/progress_window.h"
 #include "setup/wizard/reboot_system.h"
 #include "setup/wizard/setup_cmdline.h"
+#include "setup/wizard/wizard_pages.h"
 #include "setup/wizard/wizard_test_log.h"
 
 #include "lib/os_info.h"
+#include "lib/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,87 @@ TEST(reboot_system, without_its_token_nt_stays_silent)
         EXPECT_EQ(token_asks, 0);
         EXPECT_EQ(asked_flags, static_cast<UINT>(EWX_REBOOT));
         EXPECT_NE(log.text().find("System rebooting\r\n"), std::string::npos) << log.text();
+    }
+}
+
+bool refused_load(ML &, const std::wstring &, bool, uint16_t, uint16_t) { return false; }
+int answered_box(const MSGBOXPARAMSW &) { return IDOK; }
+
+// The language of the run from the switches or the installed settings: the
+// texts load, or the run ends with the box that says why.
+TEST(select_language, from_the_settings_or_a_box)
+{
+    wizard_test_log log;
+    const std::wstring setupml = log.dir + L"SETUPML.TXT", empty = log.dir + L"EMPTY.TXT",
+                       ini = log.dir + L"ZORV.INI";
+    ASSERT_TRUE(file_testing::put_bytes(setupml, "#default 1033\n#language 1033\nlanguage = \"English\";\n"
+                                                 "dlg_title = \"Zorv - Setup\";\n#language 1031\n#fallback 1033\n"
+                                                 "language = \"Deutsch\";\n"));
+    ASSERT_TRUE(file_testing::put_bytes(empty, "/ no language\n"));
+    ASSERT_TRUE(file_testing::put_bytes(ini, "[Zorv]\nfulllangid=1031\n"));
+    const auto saved_box = setup_box_show;
+    setup_box_show = answered_box;
+    const struct {
+        const char *name;
+        const wchar_t *file;
+        bool refuse_load;
+        const char *langid; // the switch's text, none: the settings' language
+        int result;
+        const char *logged;
+    } rows[] = {
+        {"the settings' language", L"SETUPML.TXT", false, nullptr, 1031, "Language = Deutsch, ID = 1031, fallback ID = 1033\r\n"},
+        {"the switch's language", L"SETUPML.TXT", false, "1033", 1033, "Language = English, ID = 1033, fallback ID = 0\r\n"},
+        {"a file without languages", L"EMPTY.TXT", false, nullptr, -1, "No language found in multi language file!\r\n"},
+        {"nothing loads", L"SETUPML.TXT", true, nullptr, -1, "No language found in multi language file!\r\n"},
+        {"no file", L"MISSING.TXT", false, nullptr, -1, "Fatal error in multilingual support!\r\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        DeleteFileW(log.log().c_str());
+        setup_options opt = setup_parse_cmdline(r.langid ? L"-langid:" + str_widen(r.langid) : L"-i");
+        language_load_file = r.refuse_load ? refused_load : ml_load_file;
+        EXPECT_EQ(select_language(opt, language_files{log.dir + r.file, log.dir + L"OEMML.TXT", ini}, true), r.result);
+        EXPECT_NE(log.text().find(r.logged), std::string::npos) << log.text();
+        if (r.result < 0) {
+            EXPECT_EQ(log.text().find("Error loading"), std::string::npos) << log.text();
+        }
+    }
+    language_load_file = ml_load_file;
+    setup_box_show = saved_box;
+    DeleteFileW(setupml.c_str());
+    DeleteFileW(empty.c_str());
+    DeleteFileW(ini.c_str());
+}
+
+// The licence page's texts go into its controls; one that a control does not
+// take (here: the control is missing) is logged.
+TEST(licence_page, a_text_not_taken_is_logged)
+{
+    const char failures[] = "Setting agree text.\r\nError setting agree text to dialog item.\r\n"
+                            "Setting agree box.\r\nError setting text to agree box.\r\n"
+                            "Setting licence text.\r\nError setting licence text to dialog item.\r\n";
+    for (bool controls : {true, false}) {
+        SCOPED_TRACE(controls ? "every control there" : "no control there");
+        wizard_test_log log;
+        HWND dialog = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(dialog, nullptr);
+        if (controls)
+            for (const auto &[id, cls] : {std::pair{1002, L"EDIT"}, {1026, L"STATIC"}, {1014, L"BUTTON"}})
+                CreateWindowExW(0, cls, L"", WS_CHILD, 0, 0, 10, 10, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+        licence_page page;
+        page.text = L"The licence";
+        page.agree_text = L"Do you agree?";
+        page.agree_box = L"I agree";
+        page.on_message(dialog, WM_INITDIALOG, 0, 0);
+        const std::string text = log.text();
+        EXPECT_NE(text.find(controls ? "Setting agree text.\r\nSetting agree box.\r\nSetting licence text.\r\n"
+                                     : failures),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Error setting") == std::string::npos, controls) << text;
+        DestroyWindow(dialog);
     }
 }
 

@@ -1235,7 +1235,7 @@ int state_370()
 {
     if (!changed)
         return end_state;
-    switch (MessageBoxW(nullptr, ml("conf_discard").c_str(), setup_title.c_str(), 4099)) {
+    switch (log_question_box(ml("conf_discard"), MB_SYSTEMMODAL | MB_YESNOCANCEL)) {
     case IDYES:
         return 360;
     case IDNO:
@@ -1254,7 +1254,7 @@ void reboot_question(wizard_result &out)
     log_printf(1, "A reboot is needed%s\n", ctx->opt->noreboot ? ", but not done, since -noreboot was set" : "");
     if (ctx->opt->noreboot)
         return;
-    if (MessageBoxW(nullptr, ml("ask_reboot").c_str(), setup_title.c_str(), 4100) == IDYES)
+    if (log_question_box(ml("ask_reboot"), MB_SYSTEMMODAL | MB_YESNO) == IDYES)
         out.reboot_due = true;
     else
         log_printf(1, "User chose not to reboot\n");

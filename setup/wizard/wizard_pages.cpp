@@ -13,6 +13,13 @@ namespace {
 
 void set_text(HWND dialog, int id, const std::wstring &text) { aw_SetWindowText(GetDlgItem(dialog, id), text.c_str()); }
 
+// The same; a control that refuses the text (or is missing) logs the line.
+void set_text_logged(HWND dialog, int id, const std::wstring &text, const char *failure)
+{
+    if (!aw_SetWindowText(GetDlgItem(dialog, id), text.c_str()))
+        log_printf(1, "%s", failure);
+}
+
 std::wstring get_text(HWND dialog, int id, int capacity)
 {
     std::wstring buffer(static_cast<size_t>(capacity) + 1, L'\0');
@@ -56,15 +63,15 @@ bool licence_page::on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM)
         log_printf(1, "Initializing licence dialog.\n");
         if (has_box) {
             log_printf(1, "Setting agree text.\n");
-            set_text(dialog, 1026, agree_text);
+            set_text_logged(dialog, 1026, agree_text, "Error setting agree text to dialog item.\n");
             log_printf(1, "Setting agree box.\n");
-            set_text(dialog, 1014, agree_box);
+            set_text_logged(dialog, 1014, agree_box, "Error setting text to agree box.\n");
         } else {
             destroy(dialog, 1026);
             destroy(dialog, 1014);
         }
         log_printf(1, "Setting licence text.\n");
-        set_text(dialog, 1002, text);
+        set_text_logged(dialog, 1002, text, "Error setting licence text to dialog item.\n");
         if (has_box) {
             log_printf(1, "Unchecking agree button.\n");
             set_check(dialog, 1014, false);

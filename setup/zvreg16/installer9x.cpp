@@ -8,11 +8,42 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 const char class_root[] = "System\\CurrentControlSet\\Services\\Class\\";
 const char enum_root[] = "Enum\\Root\\";
+
+installer9x_log g_log;
+
+void log_line(const std::string &line)
+{
+    if (g_log)
+        g_log(line);
+}
+
+// A system call that failed: its name and error number in the log. Returns
+// the code.
+long failed(const char *function, long code)
+{
+    char number[64];
+    std::snprintf(number, sizeof number, "Error number: %ld (0x%08lx)", code, static_cast<unsigned long>(code));
+    log_line("System function failure:");
+    log_line(std::string("Function name: ") + function);
+    log_line(number);
+    return code;
+}
+
+// A registry answer; "not there" is no failure.
+bool reg_ok(const char *function, LONG code)
+{
+    if (code == ERROR_SUCCESS)
+        return true;
+    if (code != ERROR_FILE_NOT_FOUND)
+        failed(function, code);
+    return false;
+}
 
 std::string inf_path(const std::string &inf)
 {
@@ -20,8 +51,10 @@ std::string inf_path(const std::string &inf)
         return inf;
     char dir[MAX_PATH] = {};
     UINT n = GetWindowsDirectoryA(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    if (n == 0 || n >= MAX_PATH) {
+        failed("GetWindowsDirectory", n ? ERROR_INSUFFICIENT_BUFFER : static_cast<long>(GetLastError()));
         return std::string();
+    }
     return std::string(dir) + "\\inf\\" + inf;
 }
 
@@ -31,15 +64,21 @@ bool read_inf(const std::string &path, inf_file &out)
 {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        failed("CreateFile", static_cast<long>(GetLastError()));
         return false;
+    }
     DWORD size = GetFileSize(h, nullptr);
     std::string text;
     bool ok = size != INVALID_FILE_SIZE && size <= 4u << 20;
+    if (size == INVALID_FILE_SIZE)
+        failed("GetFileSize", static_cast<long>(GetLastError()));
     if (ok) {
         text.resize(size);
         DWORD got = 0;
         ok = size == 0 || (ReadFile(h, text.data(), size, &got, nullptr) && got == size);
+        if (!ok)
+            failed("ReadFile", static_cast<long>(GetLastError()));
     }
     CloseHandle(h);
     if (ok)
@@ -49,14 +88,15 @@ bool read_inf(const std::string &path, inf_file &out)
 
 bool set_sz(HKEY key, const char *name, const std::string &value)
 {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                          static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    const LONG rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                                   static_cast<DWORD>(value.size() + 1));
+    return rc == ERROR_SUCCESS || (failed("RegSetValueEx", rc), false);
 }
 
 std::string get_sz(HKEY root, const std::string &subkey, const char *name)
 {
     HKEY key;
-    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (!reg_ok("RegOpenKeyEx", RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ, &key)))
         return std::string();
     char buf[1024] = {};
     DWORD size = sizeof buf - 1, type = 0;
@@ -71,7 +111,7 @@ std::string get_sz(HKEY root, const std::string &subkey, const char *name)
 bool key_exists(const std::string &subkey)
 {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (!reg_ok("RegOpenKeyEx", RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key)))
         return false;
     RegCloseKey(key);
     return true;
@@ -81,13 +121,17 @@ std::vector<std::string> subkeys(const std::string &subkey)
 {
     std::vector<std::string> out;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (!reg_ok("RegOpenKeyEx", RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key)))
         return out;
     char name[256];
     for (DWORD i = 0;; ++i) {
         DWORD n = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        const LONG rc = RegEnumKeyExA(key, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            if (rc != ERROR_NO_MORE_ITEMS)
+                failed("RegEnumKeyEx", rc);
             break;
+        }
         out.push_back(name);
     }
     RegCloseKey(key);
@@ -97,9 +141,11 @@ std::vector<std::string> subkeys(const std::string &subkey)
 bool write_key(const std::string &subkey, const std::vector<std::pair<const char *, std::string>> &values)
 {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
+    if (const LONG rc =
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)) {
+        failed("RegCreateKeyEx", rc);
         return false;
+    }
     bool ok = true;
     for (const auto &[name, value] : values)
         ok = set_sz(key, name, value) && ok;
@@ -108,6 +154,8 @@ bool write_key(const std::string &subkey, const std::vector<std::pair<const char
 }
 
 } // namespace
+
+void installer9x_set_log(installer9x_log log) { g_log = std::move(log); }
 
 bool installer9x_class_exists(const std::string &class_name)
 {
@@ -126,10 +174,17 @@ unsigned installer9x_drivers(const std::string &class_name, const std::string &i
     if (inf.empty()) {
         // No INF named: every INF of the Windows inf directory.
         std::string dir = inf_path("");
+        if (dir.empty())
+            return err_di_no_inf;
         WIN32_FIND_DATAA fd;
-        HANDLE h = dir.empty() ? INVALID_HANDLE_VALUE : FindFirstFileA((dir + "*.inf").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE)
+        HANDLE h = FindFirstFileA((dir + "*.inf").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) {
+            // No INF at all is an empty list.
+            const DWORD e = GetLastError();
+            if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_NO_MORE_FILES)
+                failed("FindFirstFile", static_cast<long>(e));
             return 0;
+        }
         do {
             std::vector<installer9x_driver> more;
             if (installer9x_drivers(class_name, dir + fd.cFileName, more) == 0)
@@ -171,7 +226,7 @@ void delete_tree(const std::string &subkey)
 {
     for (const std::string &n : subkeys(subkey))
         delete_tree(subkey + "\\" + n);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, subkey.c_str());
+    reg_ok("RegDeleteKey", RegDeleteKeyA(HKEY_LOCAL_MACHINE, subkey.c_str()));
 }
 
 bool value_exists(HKEY key, const std::string &name)
@@ -195,21 +250,24 @@ bool apply_op(const std::string &driver_key, const inf_reg_op &op)
         RegCloseKey(key);
         return true;
     }
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                        nullptr, &key, nullptr)) {
+        failed("RegCreateKeyEx", rc);
         return false;
+    }
     bool ok = true;
-    if (op.kind == inf_reg_op::set_value && !(op.no_clobber && value_exists(key, op.name)))
-        ok = RegSetValueExA(key, op.name.c_str(), 0, op.type, reinterpret_cast<const BYTE *>(op.data.data()),
-                            static_cast<DWORD>(op.data.size())) == ERROR_SUCCESS;
+    if (op.kind == inf_reg_op::set_value && !(op.no_clobber && value_exists(key, op.name))) {
+        const LONG rc = RegSetValueExA(key, op.name.c_str(), 0, op.type, reinterpret_cast<const BYTE *>(op.data.data()),
+                                       static_cast<DWORD>(op.data.size()));
+        ok = rc == ERROR_SUCCESS || (failed("RegSetValueEx", rc), false);
+    }
     RegCloseKey(key);
     return ok;
 }
 
 } // namespace
 
-unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey,
-                             const installer9x_log &log)
+unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey)
 {
     // The first number free among both the hardware and the driver keys.
     std::string number;
@@ -229,7 +287,7 @@ unsigned installer9x_install(const std::string &class_name, const installer9x_dr
     std::vector<std::string> refused;
     const std::vector<inf_reg_op> ops = inf_registry_ops(file, d.section, refused);
     for (const std::string &r : refused)
-        log("INF line left out: " + r);
+        log_line("INF line left out: " + r);
     std::string driver = class_name + "\\" + number;
     std::string hw = enum_root + class_name + "\\" + number;
     size_t slash = d.inf_path.find_last_of("\\:");

@@ -18,6 +18,11 @@ struct installer9x_device {
 
 using installer9x_log = std::function<void(const std::string &)>;
 
+// Where the installer's lines go: the INF lines it leaves out, and every
+// system call that fails in a way no request expects (the call's name and
+// its error number). None until set.
+void installer9x_set_log(installer9x_log log);
+
 // The functions below answer 0 or an error code of the device installer
 // (di_error_text.h).
 
@@ -31,10 +36,8 @@ unsigned installer9x_drivers(const std::string &class_name, const std::string &i
                              std::vector<installer9x_driver> &out);
 // Installs a device of the class with the driver: the hardware key, the
 // driver key with the install section's DelReg and AddReg work; the new
-// hardware key's subkey below HKEY_LOCAL_MACHINE in subkey. The log names
-// the INF lines left out.
-unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey,
-                             const installer9x_log &log);
+// hardware key's subkey below HKEY_LOCAL_MACHINE in subkey.
+unsigned installer9x_install(const std::string &class_name, const installer9x_driver &d, std::string &subkey);
 std::vector<installer9x_device> installer9x_devices(const std::string &class_name);
 // Removes the device's hardware key and its driver key.
 unsigned installer9x_remove(const std::string &class_name, const installer9x_device &d);

@@ -2,7 +2,9 @@
 // request on Windows 95/98/Me. It shows a hidden window, takes one request
 // by WM_COPYDATA, carries it out with the device installer, sends every reply
 // to setup's reply window before the request message returns, and ends on
-// WM_CLOSE. Its log lines go to setup as type 3 replies.
+// WM_CLOSE. Its log lines go to setup as type 3 replies: those of a request
+// as they come, the ones before it once the request has named setup's
+// window; the lines of the start and of the end have no window to go to.
 //
 // Under the test layer (setup/zvreg16/reg16_test_layer.h) a transcript
 // receives every block in and out and every breach of the protocol by setup,
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,8 @@ HWND g_wnd;
 HWND g_reply;           // setup's reply window while a request runs
 bool g_request_taken;   // one request per run
 reg16_test_hooks g_layer; // all null without the test layer
+// The lines logged before the request named its reply window.
+std::vector<std::string> g_early_lines;
 
 void load_test_layer()
 {
@@ -74,7 +79,18 @@ void log(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     transcript(std::string("log: ") + text);
-    send_block(reg16_log_reply, text, std::strlen(text) + 1);
+    if (g_reply)
+        send_block(reg16_log_reply, text, std::strlen(text) + 1);
+    else if (!g_request_taken)
+        g_early_lines.push_back(text);
+}
+
+// A system call that failed, with its error number.
+void log_failure(const char *function, unsigned long code)
+{
+    log("System function failure:");
+    log("Function name: %s", function);
+    log("Error number: %ld (0x%08lx)", static_cast<long>(code), code);
 }
 
 // The final reply of a request; the test layer may bend it.
@@ -105,8 +121,6 @@ void reply_list(uint32_t type, uint32_t code, const std::string &a, const std::s
     else
         send_block(type, &r, sizeof r);
 }
-
-const installer9x_log installer_log = [](const std::string &line) { log("%s", line.c_str()); };
 
 // A device-installer error code in the log; true when there was none.
 bool di_ok(unsigned code)
@@ -159,7 +173,7 @@ void do_register(const reg16_request_fields &f)
     log("Installing %s in section %s with hardware ID %s.", found->description.c_str(), found->section.c_str(),
         found->hardware_id.c_str());
     std::string subkey;
-    if (!di_ok(installer9x_install(f.class_name, *found, subkey, installer_log)))
+    if (!di_ok(installer9x_install(f.class_name, *found, subkey)))
         return reply_register(reg16_end_of_list + 1, "");
     if (g_layer.registered) {
         char bent[reg16_field] = {};
@@ -235,7 +249,9 @@ void do_inf_list(const reg16_request_fields &f)
     log("Building class driver list.");
     std::vector<installer9x_driver> drivers;
     di_ok(installer9x_drivers(f.class_name, f.inf, drivers));
+    // The list's device stands for the class, and carries its description.
     log("Device info list:");
+    log("Device description: [%s]", installer9x_class_description(f.class_name).c_str());
     log("Enumerating class driver list.");
     for (const installer9x_driver &d : drivers) {
         log("Driver mfg/description/hardwareid: [%s] [%s] [%s]", d.mfg.c_str(), d.description.c_str(),
@@ -262,9 +278,9 @@ void record_request(uint32_t type, const void *data, size_t size)
 
 LRESULT on_copydata(const COPYDATASTRUCT *cds)
 {
-    transcript("WM_COPYDATA received.");
+    log("WM_COPYDATA received.");
     if (!cds) {
-        transcript("No copy data block present.");
+        log("No copy data block present.");
         breach("WM_COPYDATA without a block");
         return 0;
     }
@@ -279,17 +295,22 @@ LRESULT on_copydata(const COPYDATASTRUCT *cds)
     reg16_request_fields f;
     const char *refused = reg16_read_request(type, cds->lpData, cds->cbData, f);
     if (*refused) {
-        transcript(refused);
+        log("%s", refused);
         return 0;
     }
-    g_request_taken = true;
-    g_reply = FindWindowA(f.reply_class, f.reply_title);
-    if (!g_reply) {
-        transcript(std::string("Warning: cannot find calling window \"") + f.reply_title + "\" of class \"" +
-                   f.reply_class + "\"");
+    HWND reply = FindWindowA(f.reply_class, f.reply_title);
+    if (!reply) {
+        log("Warning: cannot find calling window \"%s\" of class \"%s\"", f.reply_title, f.reply_class);
+        g_request_taken = true;
         breach("no reply window");
         return 1;
     }
+    // The lines so far go first, in their order.
+    g_reply = reply;
+    g_request_taken = true;
+    for (const std::string &line : g_early_lines)
+        send_block(reg16_log_reply, line.c_str(), line.size() + 1);
+    g_early_lines.clear();
     const int32_t forced = g_layer.request ? g_layer.request(type) : 0;
     if (forced < 0)
         return 1;
@@ -310,7 +331,7 @@ LRESULT CALLBACK wnd_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     switch (msg) {
     case WM_COPYDATA: return on_copydata(reinterpret_cast<const COPYDATASTRUCT *>(lp));
     case WM_CLOSE:
-        transcript("WM_CLOSE received.");
+        log("WM_CLOSE received.");
         DestroyWindow(wnd);
         return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
@@ -323,6 +344,7 @@ LRESULT CALLBACK wnd_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     load_test_layer();
+    installer9x_set_log([](const std::string &line) { log("%s", line.c_str()); });
     transcript("start");
     if (int code = g_layer.at_start ? g_layer.at_start() : -1; code >= 0)
         return code;
@@ -330,13 +352,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wc.lpfnWndProc = wnd_proc;
     wc.hInstance = instance;
     wc.lpszClassName = reg16_program_class;
-    if (!RegisterClassA(&wc))
+    if (!RegisterClassA(&wc)) {
+        log_failure("RegisterClass", GetLastError());
         return reg16_no_window_class;
+    }
     // A test layer may keep the window out of setup's sight for a while.
     const char *first_title = g_layer.first_title ? g_layer.first_title() : nullptr;
     g_wnd = CreateWindowExA(0, reg16_program_class, first_title ? first_title : reg16_program_title, 0, 0, 0, 0, 0,
                             nullptr, nullptr, instance, nullptr);
     if (!g_wnd) {
+        log_failure("CreateWindowEx", GetLastError());
         UnregisterClassA(reg16_program_class, instance);
         return reg16_no_window;
     }
@@ -350,15 +375,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         if (r == 0)
             break;
         if (r == -1) {
-            transcript("Warning: error calling GetMessage.");
+            log("Warning: error calling GetMessage.");
             break;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    transcript("WM_QUIT received.");
+    log("WM_QUIT received.");
+    log("Unregistering class.");
     UnregisterClassA(reg16_program_class, instance);
-    transcript("Unregistering class.");
-    transcript("All done.");
+    log("All done.");
     return 0;
 }

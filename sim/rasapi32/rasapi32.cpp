@@ -135,6 +135,7 @@ std::wstring new_uid()
 
 std::wstring modem_port(const std::wstring &name);
 UINT sim_switch(const wchar_t *name);
+bool sim_switch_take(const wchar_t *name);
 
 // Windows 2000 and later keep the device an entry dials on, and the port of
 // that modem, among the section's main lines; they change when the device
@@ -420,6 +421,8 @@ DWORD set_entry_properties(const C *phonebook, const C *entry, void *record, DWO
     phonebook_view pb(wide_arg(phonebook));
     if (!pb.ok)
         return ERROR_CANNOT_OPEN_PHONEBOOK;
+    if (!sim_switch_take(L"FailSetEntryAfter") && sim_switch_take(L"FailSetEntry"))
+        return ERROR_CANNOT_WRITE_PHONEBOOK;
     sim_entry e;
     if (!pb.find(name, e)) {
         e = sim_entry_new(name);
@@ -718,7 +721,8 @@ conn_501<wchar_t> conn_record(const sim_conn &c)
 
 // The test's switches in "rasswitch.ini" of the store, [Sim] section:
 // FailEnum=n fails the next n connection enumerations (87) once
-// FailEnumAfter=k more have succeeded, HangUpDelayMs=ms
+// FailEnumAfter=k more have succeeded, FailSetEntry=n and FailSetEntryAfter=k
+// do the same to RasSetEntryProperties (624, nothing written), HangUpDelayMs=ms
 // makes RasHangUp take that long, HangUpBlock=1 makes it leave the
 // connection up, ValidateError=code is RasValidateEntryName's answer for a
 // name not in the phonebook. Read under the store's lock.
