@@ -43,9 +43,11 @@
 // then holds the only complete content, stays until an operation can copy it
 // back.
 //
-// No lock is taken: two documents on one file, or another program, can
-// interleave. profile_locked (lib/profile_locked.h) is the cached, locked
-// variant.
+// Every read holds the journal's copy-back lock (lib/file_journal.h) while
+// it reads, so it sees a save of another document or program before or
+// after its copy-back, never half done. Beyond that no lock is taken: two
+// documents on one file, or another program, can interleave their changes.
+// profile_locked (lib/profile_locked.h) is the cached, locked variant.
 #pragma once
 
 #include <cstddef>
