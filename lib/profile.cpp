@@ -142,7 +142,17 @@ bool profile::storable_section(const std::wstring &section)
 bool profile::storable_key(const std::wstring &key)
 {
     wchar_t first = first_non_white(key);
-    return storable_line(key) && key.find(L'=') == std::wstring::npos && first != L'[' && first != L';';
+    if (!storable_line(key) || key.find(L'=') != std::wstring::npos || first == L'[' || first == L';')
+        return false;
+    // White space inside the name other than blanks: a section read whole
+    // (the cached document's load) gives it as a blank, and the key would no
+    // longer be found under the name it was written with.
+    std::wstring name = key;
+    str_trim(name);
+    for (wchar_t c : name)
+        if (c != L' ' && str_is_space_w(c))
+            return false;
+    return true;
 }
 
 bool profile::storable_section_line(const std::wstring &line)

@@ -27,7 +27,8 @@
 //
 // Texts that a change stores as they are given are checked first: no stored
 // line can hold a CR, an LF or a NUL, a key cannot hold '=' or start with '['
-// or ';', a section name cannot hold ']', and a line given for a section
+// or ';' or hold white space other than blanks between its first and last
+// character (a tab there reads back as a blank), a section name cannot hold ']', and a line given for a section
 // cannot start with '['. A change asking for any of these is refused (false)
 // and the file is not touched.
 //
