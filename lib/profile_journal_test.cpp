@@ -314,17 +314,16 @@ TEST(profile_journal, a_reader_waits_for_a_copy_back_under_way)
     struct read_job {
         std::wstring ini;
         std::vector<std::wstring> names;
-    } job{d.ini, {}};
-    HANDLE reader = CreateThread(
-        nullptr, 0,
-        [](void *arg) -> DWORD {
+        static DWORD WINAPI run(void *arg)
+        {
             auto *j = static_cast<read_job *>(arg);
             profile p;
             p.open(j->ini, false, _O_RDONLY);
             p.get_sections(j->names);
             return 0;
-        },
-        &job, 0, nullptr);
+        }
+    } job{d.ini, {}};
+    HANDLE reader = CreateThread(nullptr, 0, &read_job::run, &job, 0, nullptr);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(WaitForSingleObject(reader, 300), DWORD(WAIT_TIMEOUT)) << "the reader waits for the copy-back";
     ASSERT_EQ(saver.file::seek(0, 0), 0);
