@@ -409,6 +409,7 @@ void on_indication(port *p)
         uint32_t data32 = r.u32();
         uint16_t length = r.u16();
         uint16_t handle = r.u16();
+        const bool names_block = !r.bad();
         uint16_t flags = r.u16();
         uintptr_t address = data32;
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -416,8 +417,10 @@ void on_indication(port *p)
         address = uintptr_t(data64);
 #endif
         if (r.bad() || (!address && length)) {
-            // No data to deliver: answer the block so CAPI can reuse it.
-            capi_data_b3_resp(hdr.msg_number, hdr.address, handle);
+            // No data to deliver: answer the block so CAPI can reuse it
+            // (a message cut short before its handle names none).
+            if (names_block)
+                capi_data_b3_resp(hdr.msg_number, hdr.address, handle);
             break;
         }
         const uint8_t *data = reinterpret_cast<const uint8_t *>(address);
@@ -547,8 +550,12 @@ port *mux_msg()
                 mwi_record_write(nullptr, recv_msg + 12, recv_len > 12 ? recv_len - 12 : 0);
             capi_facility_resp();
         } else if (hdr.command == capi_data_b3) {
+            // Answered by the block's handle; a message cut short before it
+            // names no block, and an answer would free one CAPI never gave.
             capi_reader r(recv_msg, recv_len, 18);
-            capi_data_b3_resp(hdr.msg_number, hdr.address, r.u16());
+            const uint16_t handle = r.u16();
+            if (!r.bad())
+                capi_data_b3_resp(hdr.msg_number, hdr.address, handle);
         } else if (hdr.command == capi_manufacturer) {
             capi_echo_resp();
         } else {

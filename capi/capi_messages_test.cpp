@@ -955,3 +955,41 @@ TEST_F(capi_fixture, atm_calls_carry_their_parts)
     EXPECT_EQ(sent[0].size(), 12u + 2 + 6);
     param_cfg.broadband = 0;
 }
+
+TEST_F(capi_fixture, a_data_b3_ind_cut_short_before_its_handle_gets_no_answer)
+{
+    // A DATA_B3_RESP answers the block the indication names; one that ends
+    // before its handle names none, and an answer would free a block CAPI
+    // never handed over (handle 0).
+    port *q = p(0);
+    q->call_active = 1;
+    q->ncci_valid = 1;
+    q->ncci = 0x10101;
+    struct cut_case {
+        const char *what;
+        uint32_t address;
+        size_t keep; // bytes of the message kept
+        bool answered;
+    } cases[] = {
+        {"no port's NCCI, cut before the handle", 0x20202, 19, false},
+        {"no port's NCCI, the handle there", 0x20202, 20, true},
+        {"the port's NCCI, cut before the handle", 0x10101, 18, false},
+        {"the port's NCCI, cut after the handle", 0x10101, 21, true},
+    };
+    for (const cut_case &c : cases) {
+        // data (none), length 5, handle 0x1234, flags, 64-bit data
+        bytes m = msg(0x86, 0x82, 0x77, c.address, {0, 0, 0, 0, 5, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        m.resize(c.keep);
+        m[0] = uint8_t(c.keep);
+        m[1] = 0;
+        sent.clear();
+        receive(m);
+        size_t answers = 0;
+        for (const bytes &s : sent)
+            if (s[4] == 0x86 && s[5] == 0x83) {
+                ++answers;
+                EXPECT_EQ(capi_get16(s.data() + 12), 0x1234) << c.what;
+            }
+        EXPECT_EQ(answers, c.answered ? 1u : 0u) << c.what;
+    }
+}

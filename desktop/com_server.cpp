@@ -7,6 +7,7 @@
 // (counted, as COM defines them).
 #include "desktop/com_server.h"
 
+#include "desktop/com_arguments.h"
 #include "desktop/ras_connections.h"
 #include "lib/aw.h"
 #include "lib/home_settings.h"
@@ -198,7 +199,7 @@ struct budget_object : counted_object<izorv_budget> {
     HRESULT STDMETHODCALLTYPE put_reset_day(VARIANT v) override
     {
         VARIANT n;
-        if (!variant_int(v, VT_I4, n) || V_I4(&n) < 1 || V_I4(&n) > 31)
+        if (!variant_int(v, VT_I4, n) || !com_reset_day_valid(V_I4(&n)))
             return E_INVALIDARG;
         return set(13, uint32_t(V_I4(&n)));
     }
@@ -231,7 +232,7 @@ BSTR new_string(const std::wstring &text)
 
 std::wstring bstr_text(BSTR s)
 {
-    return s ? std::wstring(s, SysStringLen(s)) : std::wstring();
+    return com_text(s, s ? SysStringLen(s) : 0);
 }
 
 struct rasentry_object : counted_object<izorv_rasentry> {
@@ -253,9 +254,10 @@ struct rasentry_object : counted_object<izorv_rasentry> {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        if (ULONG(i) >= entries.size())
+        size_t at = 0;
+        if (!com_list_index(i, entries.size(), at))
             return S_OK;
-        const std::wstring &t = phone ? entries[size_t(i)].second : entries[size_t(i)].first;
+        const std::wstring &t = phone ? entries[at].second : entries[at].first;
         *out = new_string(t);
         return *out || t.empty() ? S_OK : E_OUTOFMEMORY;
     }
@@ -265,13 +267,14 @@ struct rasentry_object : counted_object<izorv_rasentry> {
     HRESULT STDMETHODCALLTYPE get_phone(LONG i, BSTR *out) override { return text_at(i, out, true); }
     HRESULT STDMETHODCALLTYPE put_phone(LONG i, BSTR number) override
     {
-        if (ULONG(i) >= entries.size())
+        size_t at = 0;
+        if (!com_list_index(i, entries.size(), at))
             return S_OK;
         std::wstring text = bstr_text(number);
         // The list keeps what the entry holds: a refused number changes neither.
-        if (!ras_entry_set_number(entries[size_t(i)].first, text))
+        if (!ras_entry_set_number(entries[at].first, text))
             return E_FAIL;
-        entries[size_t(i)].second = text;
+        entries[at].second = text;
         return S_OK;
     }
 };
@@ -298,9 +301,10 @@ struct zorv_object : dispatch_object<izorv> {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        if (index < 1 || index > 10)
+        uint32_t slot = 0;
+        if (!com_budget_slot(index, slot))
             return E_INVALIDARG;
-        auto *b = new (std::nothrow) budget_object(type_lib, uint32_t(index - 1));
+        auto *b = new (std::nothrow) budget_object(type_lib, slot);
         if (!b)
             return E_OUTOFMEMORY;
         *out = b;
@@ -318,17 +322,14 @@ struct zorv_object : dispatch_object<izorv> {
     {
         if (!out)
             return E_POINTER;
-        std::wstring value;
-        if (!zorv_ini.get_value_fresh(bstr_text(section), bstr_text(key), value))
-            value.clear();
-        *out = new_string(value);
+        *out = new_string(com_key_read(zorv_ini, bstr_text(section), bstr_text(key)));
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE put_key(BSTR section, BSTR key, BSTR value) override
     {
         // The document refuses texts it cannot store (line breaks, a key
         // that would read back differently): nothing is written then.
-        return zorv_ini.set_value(bstr_text(section), bstr_text(key), bstr_text(value)) ? S_OK : E_INVALIDARG;
+        return com_key_write(zorv_ini, bstr_text(section), bstr_text(key), bstr_text(value)) ? S_OK : E_INVALIDARG;
     }
 };
 

@@ -38,19 +38,7 @@ void check_ports()
     FUZZ_CHECK(!bchannel_world::what_was_seen().bad_answer);
 }
 
-// The application reads n bytes; an empty ring takes the held blocks.
-void app_reads(uint32_t n)
-{
-    port *m = bchannel_world::main_port();
-    const uint32_t k = std::min(n, m->rx_count);
-    m->rx_rd = (m->rx_rd + k) % m->rx_size;
-    m->rx_count -= k;
-    for (uint32_t rounds = 0; rounds < 64 && !m->rx_count; ++rounds) {
-        const uint32_t held = b3_held(m);
-        if (!held || b3_resp(m, 0) >= held)
-            break;
-    }
-}
+void app_reads(uint32_t n) { bchannel_world::app_reads(bchannel_world::main_port(), n); }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Stand-ins around the B-channel receive path (see bchannel_world.h).
 #include "bchannel_world.h"
+#include "fuzz_check.h"
 
 #include "capi/callerid_list.h"
 #include "capi/capi_binding.h"
@@ -30,6 +31,7 @@
 #include "modem/sregs.h"
 #include "modem/vxd_bridge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,11 +44,12 @@ std::unique_ptr<port> ports[ports_max];
 std::vector<uint8_t> rings[ports_max];
 unsigned channel_total = 1;
 bchannel_world::seen what;
-// The received blocks not yet answered, by handle; the data live here.
-std::map<uint16_t, std::unique_ptr<uint8_t[]>> held;
+// The received blocks not yet answered, by their answer's key (a CAPI
+// block's handle, a DSL frame's address); the data live here.
+std::map<uintptr_t, std::unique_ptr<uint8_t[]>> held;
 uint16_t next_handle;
 
-void answered(uint16_t handle)
+void answered(uintptr_t handle)
 {
     auto it = held.find(handle);
     if (it == held.end()) {
@@ -112,7 +115,7 @@ void vxd_tx_state(port *) {}
 
 // A DSL line's blocks: none here (every port is on CAPI), but answered alike.
 bool eth_send_frame(port *, const uint8_t *, uint32_t) { return true; }
-void eth_send_control(port *, uintptr_t block) { answered(uint16_t(block)); }
+void eth_send_control(port *, uintptr_t block) { answered(block); }
 
 // Call control: the call is up; an end asked for is only counted.
 void port_connected(port *p) { p->connected = 1; }
@@ -246,6 +249,68 @@ void receive(port *c, const uint8_t *data, size_t len)
     capi_put16(recv_msg + 6, handle);
     recv_len = capi_header_size;
     b3_data_ind(c, block, uint32_t(len), handle, 0);
+}
+
+uintptr_t hold_block(const uint8_t *data, size_t len)
+{
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[len ? len : 1]);
+    if (len)
+        memcpy(copy.get(), data, len);
+    const uintptr_t block = uintptr_t(copy.get());
+    held[block] = std::move(copy);
+    return block;
+}
+
+uint16_t hold_capi_block(const uint8_t *data, size_t len, uintptr_t &block)
+{
+    uint16_t handle = next_handle++;
+    for (unsigned tries = 0; held.count(handle) && tries < 65536; ++tries)
+        handle = next_handle++;
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[len ? len : 1]);
+    if (len)
+        memcpy(copy.get(), data, len);
+    block = uintptr_t(copy.get());
+    held[handle] = std::move(copy);
+    return handle;
+}
+
+void answer_block(uintptr_t block) { answered(block); }
+
+void make_dsl(port *p, uintptr_t adapter)
+{
+    p->eth_line = 1;
+    p->eth_adapter = adapter;
+}
+
+void app_reads(port *m, uint32_t n)
+{
+    const uint32_t k = std::min(n, m->rx_count);
+    if (m->rx_size)
+        m->rx_rd = (m->rx_rd + k) % m->rx_size;
+    m->rx_count -= k;
+    for (uint32_t rounds = 0; rounds < 64 && !m->rx_count; ++rounds) {
+        const uint32_t held_now = b3_held(m);
+        if (!held_now || b3_resp(m, 0) >= held_now)
+            break;
+    }
+}
+
+void drain(port *const *ports, unsigned count)
+{
+    for (int round = 0; round < 64 && !held.empty(); ++round)
+        for (unsigned k = 0; k < count; ++k) {
+            port *p = ports[k];
+            app_reads(p, p->rx_size);
+            while (p->rx_held_num)
+                b3_resp(p, 1);
+        }
+}
+
+void check_port(const port *p)
+{
+    FUZZ_CHECK(p->rx_count <= p->rx_size && (p->rx_rd < p->rx_size || !p->rx_size));
+    FUZZ_CHECK(p->rx_held_num <= 8 && p->rx_held_first < 8);
+    FUZZ_CHECK(!what.bad_answer);
 }
 
 size_t unanswered() { return held.size(); }

@@ -38,6 +38,25 @@ unsigned channels();
 // A received block handed over as CAPI does: the data live until they are
 // answered (and are freed then, so that a late read is seen).
 void receive(port *c, const uint8_t *data, size_t len);
+// A frame of a DSL session as the driver holds it for event 18: its address,
+// which is also the key of its answer (request 17); it lives until then.
+uintptr_t hold_block(const uint8_t *data, size_t len);
+// A block of a DATA_B3_IND as CAPI holds it: its handle (one not held now)
+// and, in block, its address; it lives until its DATA_B3_RESP.
+uint16_t hold_capi_block(const uint8_t *data, size_t len, uintptr_t &block);
+// Answers a received block by its key (what the driver's request 17 does).
+void answer_block(uintptr_t block);
+// The port's line becomes a DSL line whose session runs on the adapter.
+void make_dsl(port *p, uintptr_t adapter);
+// The application on the port reads n bytes; an empty ring takes the held
+// blocks.
+void app_reads(port *p, uint32_t n);
+// The end of the run on these ports: the application reads everything and
+// the calls end, so that every block held is answered.
+void drain(port *const *ports, unsigned count);
+// The checks of a port after every step: its receive ring and held blocks
+// within their bounds, no answer for a block that was not held.
+void check_port(const port *p);
 // Received blocks not yet answered.
 size_t unanswered();
 const seen &what_was_seen();

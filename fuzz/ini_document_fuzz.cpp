@@ -4,6 +4,7 @@
 // change (Latin-1), then the file. Every key readable before the change
 // reads the same afterwards, except the changed one, which reads the new
 // value; a refused change leaves the file byte for byte as it was.
+#include "ini_text.h"
 #include "native/mem_files.h"
 
 #include "lib/file_handle.h"
@@ -28,22 +29,6 @@ std::wstring latin1(const uint8_t *p, size_t n)
     for (size_t i = 0; i < n; ++i)
         w += wchar_t(p[i]);
     return w;
-}
-
-std::wstring norm(std::wstring s)
-{
-    for (wchar_t &c : s)
-        if (str_is_space_w(c))
-            c = L' ';
-    str_trim(s);
-    return s;
-}
-
-std::wstring fold(std::wstring s)
-{
-    s = norm(s);
-    str_to_lower(s);
-    return s;
 }
 
 // Text for a message: printable ASCII as it is, anything else as <hex>.
@@ -84,7 +69,7 @@ key_map readable(profile &doc)
             std::wstring got;
             if (!doc.get_value(s, k, got))
                 continue;
-            keys.emplace(std::make_pair(fold(s), fold(k)), got);
+            keys.emplace(std::make_pair(ini_folded(s), ini_folded(k)), got);
         }
     }
     return keys;
@@ -139,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const key_map after = readable(doc);
-    const std::wstring fs = fold(section), fk = fold(key);
+    const std::wstring fs = ini_folded(section), fk = ini_folded(key);
     for (const auto &[sk, v] : before) {
         const bool target = sk.first == fs && (what == 2 || sk.second == fk);
         if (target)
@@ -152,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     std::wstring got;
-    if (what == 0 && (!doc.get_value(section, key, got) || got != norm(value))) {
+    if (what == 0 && (!doc.get_value(section, key, got) || got != ini_as_read(value))) {
         fprintf(stderr, "file now: %s\n", shown(latin1(reinterpret_cast<const uint8_t *>(now.data()), now.size())).c_str());
-        fprintf(stderr, "the value set does not read back: '%s' -> '%s'\n", shown(norm(value)).c_str(),
+        fprintf(stderr, "the value set does not read back: '%s' -> '%s'\n", shown(ini_as_read(value)).c_str(),
                     shown(got).c_str());
         abort();
     }

@@ -5,9 +5,28 @@ bool file::close()
 {
     if (handle == INVALID_HANDLE_VALUE)
         return true;
+    unlock_byte();
     bool ok = file_close_handle(handle) == 0;
     handle = INVALID_HANDLE_VALUE;
     return ok;
+}
+
+bool file::lock_byte(uint64_t offset)
+{
+    unlock_byte();
+    if (!is_open() || !file_lock_handle(handle, offset, 1))
+        return false;
+    locked_ = offset;
+    return true;
+}
+
+void file::unlock_byte()
+{
+    if (locked_ == no_lock)
+        return;
+    if (is_open())
+        file_unlock_handle(handle, locked_, 1);
+    locked_ = no_lock;
 }
 
 file::~file()

@@ -65,6 +65,12 @@ public:
     int64_t size();
     bool is_open() const { return handle != INVALID_HANDLE_VALUE; }
 
+    // Locks one byte of the file against every other handle, in this
+    // process or another (the byte may lie beyond the end), until
+    // unlock_byte() or close. False when another handle holds it.
+    bool lock_byte(uint64_t offset);
+    void unlock_byte();
+
 protected:
     // The line reader shared by the narrow, wide and encoded readers: next(unit)
     // delivers one unit or false at the end.
@@ -74,6 +80,10 @@ protected:
     // two; a test can stand a failing disk in for the real one.
     virtual int handle_read(void *buf, size_t count);
     virtual int handle_write(const void *buf, size_t count);
+
+private:
+    static constexpr uint64_t no_lock = ~uint64_t(0);
+    uint64_t locked_ = no_lock;
 };
 
 template <class Str, class Next> bool file::read_line_units(Str &out, Next next)

@@ -143,6 +143,16 @@ bool file_commit_handle(HANDLE h)
     return FlushFileBuffers(h) != 0;
 }
 
+bool file_lock_handle(HANDLE h, uint64_t offset, uint32_t length)
+{
+    return LockFile(h, DWORD(offset), DWORD(offset >> 32), length, 0) != 0;
+}
+
+bool file_unlock_handle(HANDLE h, uint64_t offset, uint32_t length)
+{
+    return UnlockFile(h, DWORD(offset), DWORD(offset >> 32), length, 0) != 0;
+}
+
 void file_pause()
 {
     Sleep(20);

@@ -60,6 +60,12 @@ bool file_truncate_handle(HANDLE h);
 // Writes the system's cached data of the file to the disk (FlushFileBuffers).
 bool file_commit_handle(HANDLE h);
 
+// Locks / unlocks a byte range of the file against every other handle
+// (LockFile / UnlockFile; the range may lie beyond the end of the file).
+// False when another handle holds an overlapping range.
+bool file_lock_handle(HANDLE h, uint64_t offset, uint32_t length);
+bool file_unlock_handle(HANDLE h, uint64_t offset, uint32_t length);
+
 // Gives other programs a moment (about 20 ms) while waiting for a file that
 // one of them holds.
 void file_pause();

@@ -10,9 +10,12 @@ namespace {
 
 constexpr uint8_t mark_magic[8] = {'\r', '\n', 0, 'Z', 'V', 'J', 'N', 'L'};
 constexpr size_t copy_block = 1024;
-// How long a saver waits for another one that holds the journal (in pauses
-// of about 20 ms).
+// How long a saver waits for another one that holds the journal, and a
+// reader for a save on its way (in pauses of about 20 ms).
 constexpr int busy_pauses = 150;
+// How long the copy-back lock is waited for: its holders keep it for one
+// read or one copy-back of a settings file.
+constexpr int lock_pauses = 250;
 // The journal: read-write, created exclusively.
 constexpr unsigned journal_flags = _O_RDWR | _O_CREAT | _O_EXCL;
 
@@ -96,8 +99,22 @@ journal_files &journal_disk()
     return disk;
 }
 
+bool journal_lock(file &doc)
+{
+    for (int i = 0; i < lock_pauses; ++i) {
+        if (doc.lock_byte(journal_lock_offset))
+            return true;
+        if (!doc.is_open())
+            return false;
+        file_pause();
+    }
+    dbg_printf("journal: a settings file stayed locked by another reader or saver; going on without its lock\n");
+    return false;
+}
+
 journal_copy journal_copy_back(file &doc, const std::string &content)
 {
+    journal_lock(doc);
     const int64_t size = int64_t(content.size());
     const int64_t old_size = doc.file::seek(0, 2);
     if (old_size < 0)
@@ -139,7 +156,10 @@ journal_state journal_recover(const std::wstring &document, journal_files &fs)
         !journal_sealed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), content_size)) {
         j->close();
         fs.remove(name);
-        dbg_printf("journal: %ls was cut short before its seal, discarded\n", name.c_str());
+        // An empty one is what a finished save leaves for a moment (it empties
+        // its journal before it removes it): nothing was cut short.
+        if (!bytes.empty())
+            dbg_printf("journal: %ls was cut short before its seal, discarded\n", name.c_str());
         return journal_state::discarded;
     }
     bytes.resize(content_size);
@@ -153,6 +173,16 @@ journal_state journal_recover(const std::wstring &document, journal_files &fs)
     fs.remove(name);
     dbg_printf("journal: %ls restored from %ls\n", document.c_str(), name.c_str());
     return journal_state::applied;
+}
+
+journal_state journal_wait(const std::wstring &document, journal_files &fs)
+{
+    journal_state s = journal_recover(document, fs);
+    for (int i = 0; s == journal_state::busy && i < busy_pauses; ++i) {
+        file_pause();
+        s = journal_recover(document, fs);
+    }
+    return s;
 }
 
 bool journal_create(file &f, const std::wstring &document, unsigned open_flags, journal_files &fs)

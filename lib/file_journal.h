@@ -13,6 +13,16 @@
 // removed, so two savers of one document take turns, and a reader does not
 // apply a journal that is still being written.
 //
+// Readers take part too: the copy-back is made in place, so a reader that
+// read the document meanwhile would see it half written (NUL bytes where it
+// grows, the new head before the old tail). The copy-back therefore holds a
+// lock on one byte of the document (far behind its end, so that programs
+// that know nothing of it read and write the file as before), and every
+// reader of the package holds the same lock while it reads: it gets the old
+// content or the new one, whole. A reader first waits while a save is on its
+// way (its journal held), so that a stream of readers cannot keep a saver
+// from its copy-back.
+//
 // The mark and its check are pure and build natively (the fuzz build reads
 // journals that a kill left behind). No lock is taken here.
 #pragma once
@@ -35,6 +45,9 @@ static_assert(sizeof(journal_mark_layout) == 24, "the journal mark is 24 bytes o
 constexpr size_t journal_mark_size = sizeof(journal_mark_layout);
 // A journal is read whole; a settings file is never near this size.
 constexpr size_t journal_max_size = 0x8000000;
+
+// The byte that the copy-back and the readers lock.
+constexpr uint64_t journal_lock_offset = 0x40000000;
 
 // The name of the journal of a document.
 std::wstring journal_name(const std::wstring &document);
@@ -72,6 +85,17 @@ enum class journal_state {
 // Applies the journal that a save cut short left beside the document.
 journal_state journal_recover(const std::wstring &document, journal_files &fs = journal_disk());
 
+// What a reader does before it opens the document: journal_recover, and
+// while another saver holds its journal, waiting for that save to end (a
+// few seconds at most). The last state seen.
+journal_state journal_wait(const std::wstring &document, journal_files &fs = journal_disk());
+
+// Takes the copy-back lock on the open document (see above), waiting while
+// another handle holds it (a reader for one read, a saver for one copy-back;
+// about five seconds at most). False when it could not be had: the caller
+// goes on without it. Released by the file's unlock_byte() or close.
+bool journal_lock(file &doc);
+
 // Creates the document's journal on `f`, exclusively and with no sharing,
 // read-write (open_flags: further flags, _O_BINARY and the like). A journal
 // left behind is recovered first; while another saver holds one this waits
@@ -90,7 +114,8 @@ void journal_drop(file &f, const std::wstring &document, journal_files &fs);
 
 enum class journal_copy { done, untouched, damaged };
 // Copies the content over the open document (writable) from its first byte,
-// ends it there and syncs it; the document is closed. The document is first
+// ends it there and syncs it, holding the copy-back lock; the document is
+// closed. The document is first
 // grown to the new size, so that a full disk shows before anything is
 // overwritten (`untouched`: the document is as it was). `damaged`: it was
 // written in part, and only the journal holds the whole new content.

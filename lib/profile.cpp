@@ -142,7 +142,17 @@ bool profile::storable_section(const std::wstring &section)
 bool profile::storable_key(const std::wstring &key)
 {
     wchar_t first = first_non_white(key);
-    return storable_line(key) && key.find(L'=') == std::wstring::npos && first != L'[' && first != L';';
+    if (!storable_line(key) || key.find(L'=') != std::wstring::npos || first == L'[' || first == L';')
+        return false;
+    // White space inside the name other than blanks: a section read whole
+    // (the cached document's load) gives it as a blank, and the key would no
+    // longer be found under the name it was written with.
+    std::wstring name = key;
+    str_trim(name);
+    for (wchar_t c : name)
+        if (c != L' ' && str_is_space_w(c))
+            return false;
+    return true;
 }
 
 bool profile::storable_section_line(const std::wstring &line)
@@ -222,21 +232,30 @@ struct profile::stream_files : journal_files {
 };
 
 // A journal left by a save that was cut short goes back (or away) before the
-// document is read or written. A journal that cannot be applied now stays
-// for the next operation; the document is read as it is meanwhile.
+// document is read or written, and a save on its way is waited for. A
+// journal that cannot be applied now stays for the next operation; the
+// document is read as it is meanwhile.
 bool profile::recover()
 {
     if (name_.empty())
         return true;
     stream_files fs(*this);
-    journal_state s = journal_recover(name_, fs);
+    journal_state s = journal_wait(name_, fs);
     return s != journal_state::failed && s != journal_state::busy;
 }
 
 bool profile::open_stream(encoded_text_file &f)
 {
     recover();
-    return f.open_as(name_, flags_, utf8_ ? text_utf8 : text_ansi, _SH_DENYNO);
+    const unsigned empty_file_encoding = utf8_ ? text_utf8 : text_ansi;
+    if (!f.open_as(name_, flags_, empty_file_encoding, _SH_DENYNO))
+        return false;
+    // Held until the stream closes: a copy-back of another saver cannot
+    // start meanwhile, and one under way has ended. The mark is read again
+    // under the lock.
+    if (journal_lock(f))
+        f.detect_encoding(empty_file_encoding);
+    return true;
 }
 
 bool profile::get_value(const std::wstring &section, const std::wstring &key, std::wstring &value)

@@ -27,7 +27,8 @@
 //
 // Texts that a change stores as they are given are checked first: no stored
 // line can hold a CR, an LF or a NUL, a key cannot hold '=' or start with '['
-// or ';', a section name cannot hold ']', and a line given for a section
+// or ';' or hold white space other than blanks between its first and last
+// character (a tab there reads back as a blank), a section name cannot hold ']', and a line given for a section
 // cannot start with '['. A change asking for any of these is refused (false)
 // and the file is not touched.
 //
@@ -43,9 +44,11 @@
 // then holds the only complete content, stays until an operation can copy it
 // back.
 //
-// No lock is taken: two documents on one file, or another program, can
-// interleave. profile_locked (lib/profile_locked.h) is the cached, locked
-// variant.
+// Every read holds the journal's copy-back lock (lib/file_journal.h) while
+// it reads, so it sees a save of another document or program before or
+// after its copy-back, never half done. Beyond that no lock is taken: two
+// documents on one file, or another program, can interleave their changes.
+// profile_locked (lib/profile_locked.h) is the cached, locked variant.
 #pragma once
 
 #include <cstddef>

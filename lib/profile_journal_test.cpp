@@ -289,3 +289,48 @@ TEST(profile_journal, only_a_sealed_journal_is_applied)
     EXPECT_TRUE(journal_sealed(reinterpret_cast<const uint8_t *>(empty_mark.data()), empty_mark.size(), n));
     EXPECT_EQ(n, 0u);
 }
+
+TEST(profile_journal, a_reader_waits_for_a_copy_back_under_way)
+{
+    // Another program's copy-back holds the lock on the document, half
+    // written (NUL bytes where it grew); a reader meanwhile waits and then
+    // reads the file the copy-back left, whole. Programs that do not take
+    // the lock read the bytes as they are (the locked byte lies far behind
+    // the end of the file).
+    scratch_dir d(L"reader");
+    const std::string whole = big_section("[a]\r\n", 40) + "[z]\r\nlast=1\r\n";
+    std::string half = whole.substr(0, whole.size() / 2) + std::string(whole.size() / 2, '\0');
+    ASSERT_TRUE(put_bytes(d.ini, half));
+    file saver;
+    ASSERT_TRUE(saver.open(d.ini, _O_RDWR | _O_BINARY));
+    ASSERT_TRUE(journal_lock(saver));
+    file other;
+    ASSERT_TRUE(other.open(d.ini, _O_RDONLY | _O_BINARY));
+    char head[4] = {};
+    EXPECT_EQ(other.read(head, 3), 3) << "a program without the lock reads on";
+    EXPECT_FALSE(other.lock_byte(journal_lock_offset)) << "the lock is the saver's";
+    other.close();
+
+    struct read_job {
+        std::wstring ini;
+        std::vector<std::wstring> names;
+        static DWORD WINAPI run(void *arg)
+        {
+            auto *j = static_cast<read_job *>(arg);
+            profile p;
+            p.open(j->ini, false, _O_RDONLY);
+            p.get_sections(j->names);
+            return 0;
+        }
+    } job{d.ini, {}};
+    HANDLE reader = CreateThread(nullptr, 0, &read_job::run, &job, 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(WaitForSingleObject(reader, 300), DWORD(WAIT_TIMEOUT)) << "the reader waits for the copy-back";
+    ASSERT_EQ(saver.file::seek(0, 0), 0);
+    ASSERT_EQ(saver.file::write(whole.data(), whole.size()), int(whole.size()));
+    ASSERT_TRUE(saver.truncate());
+    saver.close();
+    EXPECT_EQ(WaitForSingleObject(reader, 10000), DWORD(WAIT_OBJECT_0));
+    CloseHandle(reader);
+    EXPECT_EQ(job.names, (std::vector<std::wstring>{L"a", L"z"}));
+}

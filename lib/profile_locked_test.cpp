@@ -261,6 +261,9 @@ TEST(profile_locked, refused_texts_change_nothing)
     EXPECT_FALSE(c.doc.set_value(L"Zorv]", L"a", L"1"));
     EXPECT_FALSE(c.doc.set_value(L"Zorv", L"[Zorv]x", L"1"));
     EXPECT_FALSE(c.doc.set_value(L"Zorv", L"k", std::wstring(L"a\0b", 3)));
+    // After the next load the section's lines give it as "two words": the
+    // value would be lost to whoever reads it under the name it was given.
+    EXPECT_FALSE(c.doc.set_value(L"Zorv", L"two\twords", L"1"));
     EXPECT_FALSE(c.doc.set_section(L"Zorv", {L"k=1", L"[Zorv]HomeDir=C:\\evil"}));
     EXPECT_FALSE(c.doc.set_section(L"Zorv", {L"k=1\r\n[x]"}));
     EXPECT_FALSE(c.doc.pending());

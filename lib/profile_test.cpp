@@ -368,6 +368,7 @@ TEST(profile, texts_that_would_add_lines_are_refused)
         {L"key is a header", L"Zorv", L"[Zorv]", L"1"},
         {L"key is a header after blanks", L"Zorv", L" \t[Zorv]x", L"1"},
         {L"key is a comment", L"Zorv", L";k", L"1"},
+        {L"tab inside key", L"Zorv", L"a\tb", L"1"},
         {L"']' in section", L"a]\r\n[Zorv", L"HomeDir", L"C:\\evil"},
         {L"']' alone in section", L"a]b", L"k", L"1"},
         {L"CR LF in section", L"a\r\n[Zorv", L"k", L"1"},

@@ -9,6 +9,7 @@
 #include "modem/param_switches.h"
 #include "modem/port.h"
 #include "modem/monitor_actions.h"
+#include "modem/mwi_record.h"
 #include "modem/program_state.h"
 #include "modem/wall_clock.h"
 
@@ -240,71 +241,21 @@ bool call_log_is_open()
     return buf && !file_name.empty();
 }
 
-namespace {
-
-uint16_t le16(const uint8_t *b)
-{
-    return uint16_t(b[0] | b[1] << 8);
-}
-
-// The content of the structure at `at` of [0, len): false when its length
-// byte or its content lies outside.
-bool structure_at(const uint8_t *b, size_t len, size_t at, size_t &start, size_t &size)
-{
-    if (at >= len)
-        return false;
-    size = b[at];
-    start = at + 1;
-    if (size == 0xFF)
-        return false; // the long form is not used here
-    return start + size <= len;
-}
-
-} // namespace
-
 void mwi_record_write(port *p, const uint8_t *params, size_t len)
 {
-    // params: selector (16 bit), then the facility parameter structure. A
-    // refused suspend is the dispatcher's; only message waiting is logged.
-    if (len < 3 || le16(params) != 3)
+    mwi_record r;
+    if (!mwi_record_read(params, len, param_cfg.national_prefix != 0, r))
         return;
-    size_t at = 0, n = 0;
-    if (!structure_at(params, len, 2, at, n) || n < 2)
-        return;
-    const uint8_t *f = params + at;
-    const uint16_t function = le16(f);
-    if (function != 0x8014 || n < 14)
-        return;
-    // Service, count, status and reference, then the number structure.
-    const uint16_t service = le16(f + 3);
-    const uint32_t count = uint32_t(le16(f + 5)) | uint32_t(le16(f + 7)) << 16;
-    const int16_t status = int16_t(le16(f + 9));
-    const uint16_t reference = le16(f + 11);
-    size_t ns = 0, nn = 0;
-    if (!structure_at(f, n, 13, ns, nn) || nn <= 3)
-        return;
-    std::string number(reinterpret_cast<const char *>(f + ns + 3), nn - 3);
-    if (f[ns] == 1 && param_cfg.national_prefix && !number.empty() && number[0] != '0') {
-        const unsigned kind = (f[ns + 1] >> 4) & 7;
-        if (kind == 1)
-            number.insert(0, "00");
-        else if (kind == 2)
-            number.insert(0, "0");
-    }
-    std::string text;
-    size_t ss = 0, sn = 0, ts = 0, tn = 0;
-    if (structure_at(f, n, ns + nn, ss, sn) && structure_at(f, n, ss + sn, ts, tn) && tn > 1)
-        text.assign(reinterpret_cast<const char *>(f + ts + 1), tn - 1);
-    number = call_log_field(number.data(), number.size());
-    text = call_log_field(text.data(), text.size());
-    if (count)
+    const std::string number = call_log_field(r.number.data(), r.number.size());
+    const std::string text = call_log_field(r.text.data(), r.text.size());
+    if (r.count)
         call_monitor_record(p, mon_incoming, number, text, 31);
     if (param_cfg.monitor_level < 3)
         return;
     call_log_timestamp(time_seconds_to_dos(wall_clock_now()));
-    calllog_printf(",MWI,%s,%s,%04x,%d,%d,%04x\n", number.c_str(), text.c_str(), unsigned(service), int(count),
-                   int(status), unsigned(reference));
-    call_log_flush(count != 0);
+    calllog_printf(",MWI,%s,%s,%04x,%d,%d,%04x\n", number.c_str(), text.c_str(), unsigned(r.service), int(r.count),
+                   int(r.status), unsigned(r.reference));
+    call_log_flush(r.count != 0);
 }
 
 std::string call_log_pending()

@@ -1,6 +1,8 @@
 // DSL calls over the driver's adapters (see modem/ether_call.h).
 #include "modem/ether_call.h"
 
+#include "modem/ether_events.h"
+
 #include "capi/capi_call_events.h"
 #include "capi/data_dump.h"
 #include "lib/aw.h"
@@ -142,8 +144,6 @@ void apply_discovery(port *p, const eth_dial &d)
     }
 }
 
-void connect_indication(port *p, uint32_t pppoa);
-void disconnect_indication(port *p);
 
 // The connect thread's end, under win_mutex.
 void connect_done(port *p, void *context)
@@ -172,9 +172,9 @@ void connect_done(port *p, void *context)
     uint8_t early = p->eth_early;
     p->eth_early = 0;
     if (early & 1)
-        connect_indication(p, p->eth_early_pppoa);
+        eth_connect_indication(p, p->eth_early_pppoa);
     if (early & 2)
-        disconnect_indication(p);
+        eth_disconnect_indication(p);
 }
 
 DWORD WINAPI connect_thread(void *arg)
@@ -187,26 +187,6 @@ DWORD WINAPI connect_thread(void *arg)
     delete job;
     atomic_dec(&connect_threads);
     return 0;
-}
-
-port *port_by_index(uintptr_t index)
-{
-    if (index >= port_count || index >= port_max)
-        return nullptr;
-    port *p = port_table[index];
-    return p && p->eth_line ? p : nullptr;
-}
-
-port *port_by_adapter(uintptr_t handle)
-{
-    if (!handle)
-        return nullptr;
-    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
-        port *p = port_table[i];
-        if (p && p->eth_line && p->eth_adapter == handle)
-            return p;
-    }
-    return nullptr;
 }
 
 bool ndis_request(uintptr_t handle, uint32_t oid, void *buffer, uint32_t length)
@@ -230,9 +210,11 @@ void tapi_drop(uintptr_t handle, const eth_call_info_record &info)
     ndis_request(handle, oid_tapi_drop, &call, sizeof call);
 }
 
+} // namespace
+
 // The PPPoE session ends or the TAPI call is dropped; port: the port the
 // driver named (null: the program's own request).
-void disconnect_request(uintptr_t handle, port *p)
+void eth_disconnect_request(uintptr_t handle, port *p)
 {
     at_log("EDISREQ\n");
     eth_tapi_line_record line{handle};
@@ -247,7 +229,7 @@ void disconnect_request(uintptr_t handle, port *p)
             p->disc_cause = eth_cause_disconnect;
         }
         uint32_t index = p ? p->index : 0;
-        if (port *q = port_by_adapter(handle))
+        if (port *q = eth_port_by_adapter(handle))
             index = q->index;
         set_driver_state(handle, eth_state_closed, index);
         return;
@@ -255,12 +237,12 @@ void disconnect_request(uintptr_t handle, port *p)
     tapi_drop(handle, info);
 }
 
-void tapi_status(uintptr_t handle, uint32_t message, uintptr_t param)
+void eth_tapi_status(uintptr_t handle, uint32_t message, uintptr_t param)
 {
     at_log("STATIND, TAPI, msg=%x, param1=%x\n", message, unsigned(param));
     if (message != 2)
         return;
-    port *p = port_by_adapter(handle);
+    port *p = eth_port_by_adapter(handle);
     if (!p) {
         // The call's state can change before the connect thread has put
         // the adapter into the port: the port whose TAPI attempt runs.
@@ -306,7 +288,7 @@ void tapi_status(uintptr_t handle, uint32_t message, uintptr_t param)
     }
 }
 
-void connect_indication(port *p, uint32_t pppoa)
+void eth_connect_indication(port *p, uint32_t pppoa)
 {
     at_log("ConnectIND %d\n", int(p->index));
     p->eth_pppoa = pppoa;
@@ -315,7 +297,7 @@ void connect_indication(port *p, uint32_t pppoa)
         // Hung up while the session came up: it ends at once, and the
         // application that hung up sees no CONNECT.
         if (p->eth_adapter)
-            disconnect_request(p->eth_adapter, nullptr);
+            eth_disconnect_request(p->eth_adapter, nullptr);
         return;
     }
     p->ncci_valid = 1;
@@ -323,6 +305,7 @@ void connect_indication(port *p, uint32_t pppoa)
     port_connected(p);
 }
 
+namespace {
 void release_due(void *, uintptr_t index)
 {
     port_command(uint32_t(index), [](port *p, void *) {
@@ -335,8 +318,9 @@ void release_due(void *, uintptr_t index)
         port_release(p);
     }, nullptr);
 }
+} // namespace
 
-void disconnect_indication(port *p)
+void eth_disconnect_indication(port *p)
 {
     at_log("DisconnectIND %d\n", int(p->index));
     conn_unlink_channel(p);
@@ -346,8 +330,6 @@ void disconnect_indication(port *p)
     p->ncci_valid = 0; // nothing more goes out until the release
     timer_add(&program_timer_service, release_due, 25, nullptr, p->index, timer_one_shot);
 }
-
-} // namespace
 
 uint32_t eth_connect_threads() { return __atomic_load_n(&connect_threads, __ATOMIC_SEQ_CST); }
 
@@ -419,72 +401,7 @@ void EtherDisco(port *p)
     at_log("EtherDisco\n");
     p->clearing = 1;
     if (p->connected && p->eth_adapter)
-        disconnect_request(p->eth_adapter, nullptr);
-}
-
-void eth_event(const vxd_request &ev)
-{
-    switch (ev.function) {
-    case vxd_ev_eth_tx_confirm:
-        if (port *p = port_by_adapter(ev.port))
-            b3_data_conf(p, 0);
-        break;
-    case vxd_ev_eth_disconnect_req: {
-        port *p = port_by_index(ev.a);
-        disconnect_request(ev.port, p);
-        break;
-    }
-    case vxd_ev_eth_frame: {
-        port *p = port_by_adapter(ev.port);
-        const uint8_t *block = reinterpret_cast<const uint8_t *>(ev.a);
-        if (!block)
-            break;
-        if (!p) {
-            // No port's session (any more): the block goes back unread.
-            vxd_request r{vxd_req_eth_send_control, ev.port, ev.a, 0};
-            vxd_ioctl(r);
-            break;
-        }
-        if (trace_flags & trace_flag_rxd)
-            tdump(p->index, 2, block, ev.b);
-        b3_data_ind_block(p, block, uint32_t(ev.b), ev.a);
-        break;
-    }
-    case vxd_ev_eth_status:
-        if (!ev.port)
-            break;
-        if (!ev.a)
-            at_log("STATIND general=%x\n", unsigned(ev.b));
-        else
-            tapi_status(ev.port, uint32_t(ev.a - 1), ev.b);
-        break;
-    case vxd_ev_eth_connect: {
-        port *p = port_by_index(ev.port);
-        if (!p)
-            break;
-        if (p->eth_connecting) {
-            p->eth_early |= 1;
-            p->eth_early_pppoa = uint32_t(ev.a);
-            break;
-        }
-        connect_indication(p, uint32_t(ev.a));
-        break;
-    }
-    case vxd_ev_eth_disconnect: {
-        port *p = port_by_index(ev.port);
-        if (!p)
-            break;
-        if (p->eth_connecting) {
-            p->eth_early |= 2;
-            break;
-        }
-        disconnect_indication(p);
-        break;
-    }
-    default:
-        at_log("Unknown func %d\n", int(ev.function));
-        break;
-    }
+        eth_disconnect_request(p->eth_adapter, nullptr);
 }
 
 bool eth_send_frame(port *p, const uint8_t *frame, uint32_t length)

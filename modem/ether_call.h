@@ -1,9 +1,9 @@
 // DSL calls of a port over the driver's network adapters: the connect thread
 // that runs the PPPoE discovery (ppp/pppoe_discovery.h) or places a PPPoA
-// call through a TAPI selector, the driver's adapter events (transmit
-// confirmed, frame received, status, connect and disconnect indications,
-// the access concentrator's PADT), the requested disconnect, and the frames
-// of the session in both directions.
+// call through a TAPI selector, what the driver's adapter events ask for
+// (modem/ether_events.h takes them apart: the status and TAPI messages, the
+// connect and disconnect indications, the access concentrator's PADT), the
+// requested disconnect, and the frames of the session toward the line.
 //
 // Threads and locks:
 // - eth_connect, eth_event, EtherDisco and the send functions run under
@@ -16,6 +16,7 @@
 // - the "-a" diagnostic runs eth_discover on a scratch record at start-up.
 #pragma once
 
+#include "modem/ether_events.h"
 #include "modem/vxd_protocol.h"
 
 #include <windows.h>
@@ -30,8 +31,6 @@ bool eth_connect(port *p, uint32_t v);
 // a connected session is ended, a running attempt ends at its connect
 // indication.
 void EtherDisco(port *p);
-// An adapter event of the driver (events 15-21), under win_mutex.
-void eth_event(const vxd_request &event);
 // A PPP frame of the session toward the line (request 14): true when handed
 // to the driver.
 bool eth_send_frame(port *p, const uint8_t *frame, uint32_t length);

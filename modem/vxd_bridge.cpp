@@ -3,8 +3,9 @@
 // Threads and locks:
 // - driver thread: vxd_thread waits for the wake event and for the next
 //   driver event (request 3) without any lock, then takes win_mutex, handles
-//   the event (vxd_event) and releases it. It also takes win_mutex to open and
-//   close the driver, so a holder of win_mutex sees a stable vxd_handle.
+//   the event (modem/vxd_events.h) and releases it. It also takes win_mutex
+//   to open and close the driver, so a holder of win_mutex sees a stable
+//   vxd_handle.
 // - CAPI thread and ticks: call vxd_put_rx, open and close paths under
 //   win_mutex; the requests they send (5, 10-13) complete at once.
 // - main thread: sets the wake event, runs vxd_stop_thread at shutdown; it
@@ -40,7 +41,6 @@
 #include <cstdlib>
 
 HANDLE vxd_handle = nullptr;
-uint32_t vxd_close_all_count = 0;
 
 void *(*port_buffer_alloc)(size_t) = &malloc;
 
@@ -48,8 +48,6 @@ namespace {
 // Keeps the receive delivery from running twice at once (it can call back
 // into the receive path). Only touched under win_mutex.
 uint32_t rx_delivery_guard = 0;
-
-constexpr uint32_t close_all_limit = 100;
 
 // The completion event of the calling thread's requests (manual reset).
 HANDLE request_event()
@@ -123,16 +121,6 @@ void vxd_tx_state(port *p)
 }
 
 // ---------------------------------------------------------------- ports
-
-bool port_valid(const void *p)
-{
-    if (!p)
-        return false;
-    for (uint32_t i = 0; i < port_max; ++i)
-        if (port_table[i] == p)
-            return port_table[i]->is_open != 0;
-    return false;
-}
 
 void port_state_init(port *p)
 {
@@ -298,67 +286,10 @@ void vxd_app_write(const vxd_request &ev)
 // ---------------------------------------------------------------- events
 
 namespace {
-enum class event_result { go_on, end_thread, end_process };
-
-event_result handle_event(const vxd_request &ev)
-{
-    if (ev.function != vxd_ev_close_all)
-        vxd_close_all_count = 0;
-    switch (ev.function) {
-    case vxd_ev_out_of_resources:
-        return event_result::end_thread;
-    case vxd_ev_close_all:
-        for (uint32_t i = 0; i < port_count; ++i)
-            if (port_table[i] && com_numbers[i] != com_aux)
-                close_port(port_table[i]);
-        if (++vxd_close_all_count > close_all_limit)
-            return event_result::end_process;
-        break;
-    case vxd_ev_opened: {
-        if (capi_load(0) == 0)
-            API_REGISTER();
-        for (uint32_t i = 0; i < port_count; ++i) {
-            port *p = port_table[i];
-            if (!p || com_numbers[i] != ev.a)
-                continue;
-            // A second open of an open port keeps the handle of the first.
-            if (!p->is_open)
-                p->drv_port = ev.port;
-            open_port(p);
-            break;
-        }
-        break;
-    }
-    case vxd_ev_closed:
-        if (port_valid(reinterpret_cast<void *>(ev.port)))
-            close_port(reinterpret_cast<port *>(ev.port));
-        break;
-    case vxd_ev_dtr_on:
-    case vxd_ev_dtr_off:
-        if (port_valid(reinterpret_cast<void *>(ev.port)))
-            port_dtr_changed(reinterpret_cast<port *>(ev.port), ev.function == vxd_ev_dtr_on);
-        break;
-    case vxd_ev_data:
-        if (port_valid(reinterpret_cast<void *>(ev.port)))
-            vxd_app_write(ev);
-        break;
-    default:
-        // Events 14-32: the adapters of DSL calls.
-        if (ev.function >= 14 && ev.function <= 32)
-            eth_event(ev);
-        break;
-    }
-    return event_result::go_on;
-}
-
 const wchar_t close_all_text[] = L"Unable to close COM ports, probably because\nnetwork cards cannot be "
                                  L"closed. Please check\nnetwork card installation. Zorv will now exit";
 } // namespace
 
-bool vxd_event(const vxd_request &ev)
-{
-    return handle_event(ev) == event_result::go_on;
-}
 
 DWORD WINAPI vxd_thread(void *)
 {
@@ -382,16 +313,16 @@ DWORD WINAPI vxd_thread(void *)
                 break;
             vxd_request r{vxd_req_wait_event, 0, 0, 0};
             vxd_ioctl(r); // waits for the driver without any lock
-            event_result res;
+            vxd_event_result res;
             {
                 win_mutex_guard g;
-                res = handle_event(r);
+                res = vxd_event_dispatch(r);
             }
-            if (res == event_result::end_thread) {
+            if (res == vxd_event_result::end_thread) {
                 msg_box(L"VxD is out of resources, please reboot");
                 return 0;
             }
-            if (res == event_result::end_process) {
+            if (res == vxd_event_result::end_process) {
                 // Save first, as the out-of-memory handler does.
                 state_save(true);
                 msg_box(close_all_text);

@@ -17,6 +17,7 @@
 // - the open-port count is changed atomically only (modem/port_table.h).
 #pragma once
 
+#include "modem/vxd_events.h"
 #include "modem/vxd_protocol.h"
 
 #include <windows.h>
@@ -45,13 +46,6 @@ DWORD WINAPI vxd_thread(void *unused);
 // (process_end_now of lib/thread_end.h). The caller holds no lock.
 void vxd_stop_thread();
 constexpr uint32_t vxd_stop_wait_ms = 5000;
-// Handles one driver event (the driver thread, under win_mutex). False when
-// the driver thread is to end (event 0).
-bool vxd_event(const vxd_request &event);
-
-// True when the pointer is one of the port table's records and that port is open.
-bool port_valid(const void *p);
-
 void open_port(port *p);
 void close_port(port *p);
 void port_release(port *p);
@@ -70,5 +64,3 @@ void vxd_send_msr(port *p, bool only_changed = false);
 // Request 11: the transmit state changed.
 void vxd_tx_state(port *p);
 
-// Consecutive close-all events (event 1); more than 100 end the program.
-extern uint32_t vxd_close_all_count;

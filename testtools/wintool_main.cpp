@@ -28,7 +28,8 @@ const char usage_text[] =
     "  wait       [filters]         wait for a window: prints 'hwnd 0x...'\n"
     "  wait-box   [filters]         the same for a box or dialog (class #32770)\n"
     "  wait-gone  [filters]         wait until the window is gone\n"
-    "  text       [filters]         title, class and window styles, box message (0xFFFF), buttons, controls\n"
+    "  text       [filters]         title, class, screen rectangle and window styles, box message (0xFFFF),\n"
+    "                               buttons, controls\n"
     "  press      [filters] --button NAME|ID   BM_CLICK on a push button\n"
     "  click      [filters] --id N             BM_CLICK on an enabled, visible control; prints its check state\n"
     "  settext    [filters] --id N --text S    WM_SETTEXT on the control\n"
@@ -401,6 +402,12 @@ int runner::run(const command_line &c)
         out(L"pid " + std::to_wstring(d.pid));
         out(L"class " + d.class_name);
         out(L"title " + wt_one_line(d.title));
+        RECT r{};
+        if (GetWindowRect(w, &r)) {
+            wchar_t rect[80];
+            swprintf(rect, 80, L"rect %ld %ld %ld %ld", r.left, r.top, r.right, r.bottom);
+            out(rect);
+        }
         // Styles read from another process: the class's from the window
         // manager, the window's own.
         wchar_t styles[64];

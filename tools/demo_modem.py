@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import serial
@@ -49,22 +50,34 @@ def read_answer(port, quiet=0.3, timeout=3.0):
 
 
 def monitor_screenshot(z):
-    """A screenshot of the port's monitor window during the call, saved in the
-    build tree beside the demo's other output."""
-    rc, lines = z.build.wintool("wait", "--exe", z.exe_name, "--title", TITLE, "--visible", "--timeout", 10000)
-    if rc != 0:
+    """A picture of the port's monitor window while the file crosses, cut to
+    the window and saved in the build tree beside the demo's other output."""
+    rc, lines = z.build.wintool("wait", "--exe", z.exe_name, "--title", TITLE, "--visible", "--timeout", 10000,
+                                "--", "text")
+    rect = [l.split()[1:] for l in lines if l.startswith("rect ")]
+    if rc != 0 or not rect:
         print("  no monitor window shows")
         return
-    time.sleep(0.5)  # a few 40 ms refreshes with the call's values
+    left, top, right, bottom = (int(v) for v in rect[0])
+    # The screen is 1280 x 1024; a window reaching past an edge is cut there.
+    left, top = max(left, 0), max(top, 0)
+    right, bottom = min(right, 1280), min(bottom, 1024)
+    if right <= left or bottom <= top:
+        print("  the monitor window lies off the screen")
+        return
+    time.sleep(0.5)  # a few 40 ms refreshes with the transfer's values
     out = os.path.join(os.path.dirname(z.build.binary_dir), "demo-monitor-window.png")
+    geometry = "%dx%d+%d+%d" % (right - left, bottom - top, left, top)
     r = subprocess.run([os.path.join(z.build.source_dir, "testtools", "screenshot"), "--build", z.build.binary_dir,
-                        out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    print("  the monitor window during the call: %s" % (out if r.returncode == 0 else "no screenshot"))
+                        out, geometry], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("  the monitor window while the file crosses (%s): %s" %
+          (geometry, out if r.returncode == 0 else "no screenshot"))
 
 
 def call_far_end(port, z=None):
     """Dials the far end, sends a file through the call, hangs up: True when
-    the echo came back whole."""
+    the echo came back whole. With z the port's monitor window is pictured
+    while the file crosses."""
     port.write(b"ATD%s\r" % FAR.encode())
     answer = b""
     end = time.time() + 15
@@ -73,15 +86,25 @@ def call_far_end(port, z=None):
     print("  sent %-28r got %r" % (b"ATD" + FAR.encode() + b"\r", answer))
     if b"CONNECT" not in answer:
         return False
-    if z:
-        monitor_screenshot(z)
     data = os.urandom(32768)
     print("  file of %d bytes sent, SHA-256 %s" % (len(data), hashlib.sha256(data).hexdigest()))
-    port.write(data)
+    # Sent as a terminal program sends a file over a B channel: 1 KB pieces
+    # at its 64 kbit/s, the echo read meanwhile. The picture is taken in the
+    # middle of it.
+    shot = threading.Thread(target=monitor_screenshot, args=(z,)) if z else None
     back = b""
-    end = time.time() + 30
+    sent = 0
+    start = time.time()
+    end = start + 30
     while time.time() < end and len(back) < len(data):
+        if sent < len(data) and time.time() - start >= sent / 8000.0:
+            port.write(data[sent:sent + 1024])
+            sent += 1024
+        if shot and shot.ident is None and sent >= 8192 and back:
+            shot.start()
         back += port.read(4096)
+    if shot and shot.ident is not None:
+        shot.join(30)
     print("  echo of %d bytes back,  SHA-256 %s" % (len(back), hashlib.sha256(back).hexdigest()))
     port.dtr = False
     answer = b""

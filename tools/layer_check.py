@@ -94,6 +94,8 @@ KNOWN = {
     ("modem/port_timer.cpp", "capi/capi_messages.h"),
     ("modem/profiles.cpp", "capi/capi_params.h"),
     ("modem/vxd_bridge.cpp", "capi/capi_binding.h"),
+    # The driver's events register the application at a port's open.
+    ("modem/vxd_events.cpp", "capi/capi_binding.h"),
     # The line sharing sits between the dispatcher and the call control as
     # the dispatcher does; the AT commands attach and release through it.
     ("capi/line_share.cpp", "modem/bchannel.h"),

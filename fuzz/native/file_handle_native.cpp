@@ -144,6 +144,10 @@ bool file_truncate_handle(HANDLE h)
 
 bool file_commit_handle(HANDLE h) { return of(h) != nullptr; }
 
+// One thread and no other program: every lock is free.
+bool file_lock_handle(HANDLE h, uint64_t, uint32_t) { return of(h) != nullptr; }
+bool file_unlock_handle(HANDLE h, uint64_t, uint32_t) { return of(h) != nullptr; }
+
 void file_pause() {}
 
 int file_remove(const wchar_t *name) { return files().erase(name ? name : L"") ? 0 : -1; }

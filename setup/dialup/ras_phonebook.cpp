@@ -6,6 +6,7 @@
 #include "lib/ras.h"
 #include "lib/ras_layouts.h"
 #include "lib/strings.h"
+#include "setup/dialup/ras_record_text.h"
 #include "setup/lib/aw_setup.h"
 #include "setup/lib/ini_values.h"
 
@@ -59,15 +60,6 @@ template <size_t N> std::wstring get_text(const wchar_t (&field)[N])
     return std::wstring(field, n);
 }
 
-
-// The alternates of a record of `size` bytes whose list starts at `offset`.
-std::vector<std::wstring> alternates_at(const void *record, size_t size, DWORD offset, size_t fixed)
-{
-    if (offset < fixed || offset >= size || offset % sizeof(wchar_t))
-        return {};
-    const auto *list = reinterpret_cast<const wchar_t *>(static_cast<const char *>(record) + offset);
-    return ras_number_list_read(list, (size - offset) / sizeof(wchar_t));
-}
 
 // Bytes of the number list that follows a record: the alternates (every
 // number but the first), each ended by a NUL, one more NUL at the end; 0 when
@@ -134,12 +126,9 @@ void read_section(ras_entry &e)
             return;
         DWORD n = aw_GetPrivateProfileSection(name.c_str(), buffer.get(), static_cast<DWORD>(size),
                                               e.phonebook_file.c_str());
-        if (n == size - 2)
+        if (pbk_profile_buffer_full(n, size))
             continue;
-        if (n >= size)
-            n = static_cast<DWORD>(size - 1);
-        std::string bytes = ansi_narrow(buffer.get(), n);
-        e.section = pbk_section_read(bytes.data(), bytes.size());
+        e.section = pbk_section_from_profile(buffer.get(), n, size, ansi_narrow);
         return;
     }
 }
@@ -241,7 +230,7 @@ DWORD read_links(ras_entry &e, const wchar_t *pb, const RASENTRYW &r, size_t siz
         link.device_type = get_text(r.szDeviceType);
         link.device_name = get_text(r.szDeviceName);
         link.numbers.push_back(get_text(r.szLocalPhoneNumber));
-        for (auto &n : alternates_at(&r, size, r.dwAlternateOffset, ras_entry_size))
+        for (auto &n : ras_record_alternates(&r, size, r.dwAlternateOffset, ras_entry_size))
             link.numbers.push_back(std::move(n));
         e.links.push_back(std::move(link));
         return 0;
@@ -265,7 +254,7 @@ DWORD read_links(ras_entry &e, const wchar_t *pb, const RASENTRYW &r, size_t siz
         link.device_type = get_text(s.szDeviceType);
         link.device_name = get_text(s.szDeviceName);
         link.numbers.push_back(get_text(s.szLocalPhoneNumber));
-        for (auto &n : alternates_at(&s, buffer.size(), s.dwAlternateOffset, ras_sub_entry_size))
+        for (auto &n : ras_record_alternates(&s, buffer.size(), s.dwAlternateOffset, ras_sub_entry_size))
             link.numbers.push_back(std::move(n));
         e.links.push_back(std::move(link));
     }

@@ -29,6 +29,20 @@ std::wstring system_ini_text(const std::wstring &section, const wchar_t *key, DW
     return buffer.data();
 }
 
+// [Zorv] "param" of an installation's ZORV.INI (at most 511 characters).
+// Read through the settings document, as the program reads it: a save of
+// the running program is seen before or after its copy-back, whole, and a
+// save that a kill cut short is finished or undone first.
+std::wstring installed_params(const std::wstring &ini)
+{
+    std::vector<wchar_t> buffer(512);
+    ini_read_string(L"Zorv", L"param", L"", buffer.data(), buffer.size(), ini);
+    std::wstring params = buffer.data();
+    if (aw_GetFileAttributes(ini.c_str()) == INVALID_FILE_ATTRIBUTES || params.empty())
+        log_printf(1, "File '%S' not found or empty!\n", ini.c_str());
+    return params;
+}
+
 std::wstring lower(std::wstring text)
 {
     for (wchar_t &c : text)
@@ -196,13 +210,7 @@ bool probe_installed_9x(installed_driver &record, const wchar_t *demon_program, 
         params = section_param;
     } else {
         path_add_slash(record.directory);
-        const std::wstring ini = record.directory + L"ZORV.INI";
-        ini_recover(ini);
-        std::vector<wchar_t> buffer(512);
-        aw_GetPrivateProfileString(L"Zorv", L"param", L"", buffer.data(), 512, ini.c_str());
-        params = buffer.data();
-        if (aw_GetFileAttributes(ini.c_str()) == INVALID_FILE_ATTRIBUTES || params.empty())
-            log_printf(1, "File '%S' not found or empty!\n", ini.c_str());
+        params = installed_params(record.directory + L"ZORV.INI");
     }
     record.ports.clear();
     eval(params, record.msn, record.ports);
@@ -278,12 +286,7 @@ bool probe_installed_nt(installed_driver &record, const std::wstring &service_ke
         else
             service_text(key, L"Parameters", 511, params, "");
     } else {
-        ini_recover(ini);
-        std::vector<wchar_t> buffer(512);
-        aw_GetPrivateProfileString(L"Zorv", L"param", L"", buffer.data(), 512, ini.c_str());
-        params = buffer.data();
-        if (aw_GetFileAttributes(ini.c_str()) == INVALID_FILE_ATTRIBUTES || params.empty())
-            log_printf(1, "File '%S' not found or empty!\n", ini.c_str());
+        params = installed_params(ini);
     }
     for (wchar_t &c : params)
         if (c < 32 || c >= 128)
