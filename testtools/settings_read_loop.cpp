@@ -16,6 +16,7 @@
 #include "lib/file_journal.h"
 #include "lib/profile.h"
 #include "setup/install/installation_probe.h"
+#include "setup/install/running_program.h"
 #include "setup/wizard/installed_driver.h"
 
 #include <windows.h>
@@ -55,6 +56,25 @@ struct whole_reader : profile {
     }
 };
 
+// The window that takes the detect answer, as setup's hidden window does.
+LRESULT CALLBACK reply_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_COPYDATA)
+        return detect_reply_take(wparam, lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND reply_window_create()
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = reply_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"settings_read_loop";
+    if (!RegisterClassW(&wc))
+        return nullptr;
+    return CreateWindowW(wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -68,6 +88,14 @@ int wmain(int argc, wchar_t **argv)
     const bool probe = argc > 3 && std::wcscmp(argv[3], L"-probe") == 0;
     std::map<std::tuple<uint32_t, size_t, size_t, size_t>, unsigned> contents;
     std::map<std::wstring, unsigned> params;
+    if (probe) {
+        HWND reply = reply_window_create();
+        if (!reply) {
+            std::fprintf(stderr, "settings_read_loop: no window for the detect answer\n");
+            return 2;
+        }
+        detect_reply_window_set(reply);
+    }
     const DWORD start = GetTickCount();
     do {
         whole_reader doc;
