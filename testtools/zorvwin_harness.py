@@ -135,9 +135,14 @@ class Build:
     def install_ras_stand_in(self, *programs):
         """Installs the RAS stand-in (sim/rasapi32) for the programs (file
         names as Wine sees them, e.g. "zorvwin-win98.exe"): True when done."""
-        dll = os.path.join(self.binary_dir, "sim", "rasapi32", "rasapi32.dll")
+        return self.install_stand_in("rasapi32", *programs)
+
+    def install_stand_in(self, name, *programs):
+        """Installs the stand-in DLL sim/NAME/NAME.dll (rasapi32, tapi32) for
+        the programs as install_ras_stand_in does: True when done."""
+        dll = os.path.join(self.binary_dir, "sim", name, name + ".dll")
         cmd = [os.path.join(self.source_dir, "tools", "install-sim-dlls.sh"), "--state", self.state,
-               "--dll", dll, "--override", "rasapi32"] + list(programs)
+               "--dll", dll, "--override", name] + list(programs)
         return subprocess.call(cmd, stdout=subprocess.DEVNULL) == 0
 
     def win_ini(self):
