@@ -378,7 +378,7 @@ void check_close_pending()
     if (close_window && com_server_idle()) {
         HWND w = close_window;
         close_window = nullptr;
-        PostMessageW(w, WM_CLOSE, 0, 0);
+        PostMessageA(w, WM_CLOSE, 0, 0);
     }
 }
 

@@ -50,7 +50,7 @@ struct frame_hook : wnd_child {
 void start_sntp(void *, uintptr_t)
 {
     if (main_window.hwnd() && msg_sntp_start)
-        PostMessageW(main_window.hwnd(), msg_sntp_start, 0, 0);
+        PostMessageA(main_window.hwnd(), msg_sntp_start, 0, 0);
 }
 
 void start_calibration(void *, uintptr_t mode) { pppoe_env.calib_start(int(mode)); }
@@ -148,5 +148,5 @@ void tray_anim_update(uint32_t status_word)
     int frame = tray_anim_frame(status_word);
     if (!frame_window || posted_frame.exchange(frame) == frame)
         return;
-    PostMessageW(frame_window, msg_tray_frame, WPARAM(frame), 0);
+    PostMessageA(frame_window, msg_tray_frame, WPARAM(frame), 0);
 }

@@ -90,7 +90,8 @@ bool port_text_names(const std::wstring &port_text, const char *port_name)
     std::string name(port_name);
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
-    return lstrcmpiW(port_text.c_str(), str_widen_string(name).c_str()) == 0;
+    // (The narrow comparison: Windows 9x only stubs the wide one.)
+    return lstrcmpiA(str_narrow(port_text).c_str(), name.c_str()) == 0;
 }
 
 void ras_hangup_or_port(uint32_t index, const char *tag)

@@ -3,6 +3,7 @@
 
 #include "desktop/ras_subentry_record.h"
 #include "desktop/tapi_functions.h"
+#include "lib/aw.h"
 #include "lib/log.h"
 #include "lib/log_lock.h"
 #include "lib/os_info.h"
@@ -22,13 +23,9 @@ namespace {
 
 const GUID modem_class = {0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-bool contains_brand(const wchar_t *device)
-{
-    std::wstring d(device), b(ras_brand_word);
-    CharLowerBuffW(d.data(), DWORD(d.size()));
-    CharLowerBuffW(b.data(), DWORD(b.size()));
-    return d.find(b) != std::wstring::npos;
-}
+// (The brand word is plain ASCII: folding A-Z is enough, and needs no
+// system call, whose wide form Windows 9x only stubs.)
+bool contains_brand(const wchar_t *device) { return str_find_nocase_w(device, ras_brand_word) != nullptr; }
 
 std::wstring without_space(const std::wstring &s)
 {
@@ -298,31 +295,34 @@ bool ras_win9x_subentries(const std::wstring &entry_name, std::vector<string_pai
     if (!os_info.is_9x)
         return false;
     HKEY parent;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"RemoteAccess\\Addresses\\SubEntries", 0, nullptr, 0, KEY_READ,
-                        nullptr, &parent, nullptr) != ERROR_SUCCESS)
+    if (aw_RegCreateKeyEx(HKEY_CURRENT_USER, L"RemoteAccess\\Addresses\\SubEntries", 0, nullptr, 0, KEY_READ,
+                          nullptr, &parent, nullptr) != ERROR_SUCCESS)
         return false;
+    // Key names compare as the system compares them, in the narrow form:
+    // this path runs only on Windows 9x.
+    const std::string wanted = str_narrow(entry_name);
     for (DWORD k = 0;; ++k) {
         wchar_t name[258];
         DWORD name_len = 258;
-        if (RegEnumKeyExW(parent, k, name, &name_len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (aw_RegEnumKeyEx(parent, k, name, &name_len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        if (lstrcmpiW(name, entry_name.c_str()) != 0)
+        if (lstrcmpiA(str_narrow(name).c_str(), wanted.c_str()) != 0)
             continue;
         HKEY sub;
-        if (RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr) != ERROR_SUCCESS)
+        if (aw_RegCreateKeyEx(parent, name, 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr) != ERROR_SUCCESS)
             break;
         uint8_t key = ras_win9x_subentry_key(name);
         for (unsigned i = 0;; ++i) {
             wchar_t value_name[16];
             _snwprintf(value_name, 16, L"%u", i);
             DWORD size = 0;
-            if (RegQueryValueExW(sub, value_name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            if (aw_RegQueryValueEx(sub, value_name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
                 break;
             if (size == 0 || size > 0x10000)
                 continue;
             std::vector<uint8_t> data(size);
             DWORD got = size;
-            if (RegQueryValueExW(sub, value_name, nullptr, nullptr, data.data(), &got) != ERROR_SUCCESS)
+            if (aw_RegQueryValueEx(sub, value_name, nullptr, nullptr, data.data(), &got) != ERROR_SUCCESS)
                 continue;
             data.resize(got < size ? got : size);
             for (uint8_t &b : data)

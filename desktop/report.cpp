@@ -289,6 +289,6 @@ void report_show(bool automatic, int32_t port_index)
         job_run(*job);
         return;
     }
-    if (PostMessageW(report_window->hwnd(), msg_report, 0, reinterpret_cast<LPARAM>(job.get())))
+    if (PostMessageA(report_window->hwnd(), msg_report, 0, reinterpret_cast<LPARAM>(job.get())))
         job.release();
 }

@@ -237,16 +237,16 @@ void skin_window::parse(skin_window_params &params)
     if (!back_bitmap_)
         throw skin_error(L"Unable to create skin back buffer", nullptr);
 
-    DWORD ex = DWORD(GetWindowLongW(hwnd(), GWL_EXSTYLE));
+    DWORD ex = DWORD(GetWindowLongA(hwnd(), GWL_EXSTYLE));
     layered_ = user_UpdateLayeredWindow && blend_;
     if (layered_) {
-        SetWindowLongW(hwnd(), GWL_EXSTYLE, LONG(ex | WS_EX_LAYERED));
+        SetWindowLongA(hwnd(), GWL_EXSTYLE, LONG(ex | WS_EX_LAYERED));
         HDC wdc = GetDC(hwnd());
         layered_dc_ = CreateCompatibleDC(wdc);
         ReleaseDC(hwnd(), wdc);
         layered_old_ = SelectObject(layered_dc_, back_bitmap_);
     } else if (ex & WS_EX_LAYERED) {
-        SetWindowLongW(hwnd(), GWL_EXSTYLE, LONG(ex & ~DWORD(WS_EX_LAYERED)));
+        SetWindowLongA(hwnd(), GWL_EXSTYLE, LONG(ex & ~DWORD(WS_EX_LAYERED)));
     }
 
     std::vector<skin_run> runs;

@@ -22,7 +22,7 @@ void skin_window::show_now(bool show)
     // The steps run on the window's thread: the show takes effect before the
     // step paints, however late the ticks come.
     visible_ = show;
-    SendMessageW(hwnd(), show ? wnd_msg_show : wnd_msg_hide, show ? SW_SHOWNOACTIVATE : 0, foreground_);
+    SendMessageA(hwnd(), show ? wnd_msg_show : wnd_msg_hide, show ? SW_SHOWNOACTIVATE : 0, foreground_);
 }
 
 void skin_window::fade_start(bool show, bool foreground)

@@ -1,6 +1,8 @@
 // The country code from Wine's own TAPI32.DLL (no stand-in): nothing without
 // a telephony location, and the location's country once the current location
-// is written to the registry.
+// is written to the registry. As Windows XP: the wide form; Wine's narrow one,
+// which Windows 9x asks, succeeds and fills nothing (that path is
+// tapi_functions_test's, with the stand-in).
 #include "desktop/tapi_functions.h"
 
 #include <gtest/gtest.h>

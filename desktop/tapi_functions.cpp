@@ -2,9 +2,11 @@
 // desktop/tapi_functions.h).
 #include "desktop/tapi_functions.h"
 
-
 #include <cstring>
 #include <vector>
+
+#include "lib/aw.h"
+#include "lib/strings.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ bool bind_library(library_binding &b, const wchar_t *file, const char *const *na
         return true;
     if (b.failed)
         return false;
-    HMODULE module = LoadLibraryW(file);
+    HMODULE module = aw_LoadLibrary(file);
     if (!module) {
         b.failed = 1;
         return false;
@@ -250,7 +252,7 @@ ras_presence_flags ras_presence = {};
 void ras_presence_probe()
 {
     ras_presence = {};
-    HMODULE ras = LoadLibraryW(L"rasapi32.dll");
+    HMODULE ras = aw_LoadLibrary(L"rasapi32.dll");
     if (!ras)
         return;
     if (GetProcAddress(ras, "RasEnumConnectionsA")) {
@@ -282,17 +284,27 @@ bool ras_supported(uint32_t level)
 bool tapi_country_code(std::wstring &code)
 {
     code.clear();
-    HMODULE tapi = LoadLibraryW(L"tapi32.dll");
+    HMODULE tapi = aw_LoadLibrary(L"tapi32.dll");
     if (!tapi)
         return false;
-    using location_fn = LONG(WINAPI *)(LPWSTR, LPWSTR);
-    auto get = proc_as<location_fn>(GetProcAddress(tapi, "tapiGetLocationInfoW"));
     bool ok = false;
-    if (get) {
+    if (aw_use_wide) {
+        // NT: the wide form (Windows 9x only stubs it).
+        using location_fn = LONG(WINAPI *)(LPWSTR, LPWSTR);
+        auto get = proc_as<location_fn>(GetProcAddress(tapi, "tapiGetLocationInfoW"));
         wchar_t country[8] = {}, city[8] = {}; // zeroed: some stubs write nothing
-        if (get(country, city) == 0) {
+        if (get && get(country, city) == 0) {
             country[7] = 0;
             code = country;
+            ok = true;
+        }
+    } else {
+        using location_fn = LONG(WINAPI *)(LPSTR, LPSTR);
+        auto get = proc_as<location_fn>(GetProcAddress(tapi, "tapiGetLocationInfoA"));
+        char country[8] = {}, city[8] = {};
+        if (get && get(country, city) == 0) {
+            country[7] = 0;
+            code = str_widen(country);
             ok = true;
         }
     }
@@ -323,7 +335,7 @@ bool tapi_translate_number(const char *device_name, const char *canonical, std::
         r = proc_as<line_initialize_ex_fn>(b->init[0])(&app, nullptr, tapi_line_callback, nullptr, &devices,
                                                         &version, &params);
     } else {
-        r = proc_as<line_initialize_fn>(b->init[0])(&app, GetModuleHandleW(nullptr), tapi_line_callback,
+        r = proc_as<line_initialize_fn>(b->init[0])(&app, GetModuleHandleA(nullptr), tapi_line_callback,
                                                      nullptr, &devices);
     }
     if (r != 0)

@@ -1,5 +1,8 @@
 #include "desktop/ui_dump.h"
 
+#include <cstddef>
+
+#include "lib/aw.h"
 #include "lib/strings.h"
 #include "lib/test_layer.h"
 
@@ -11,18 +14,57 @@ const char *dump_dir()
     return h && h->ui_dump_dir && *h->ui_dump_dir ? h->ui_dump_dir : nullptr;
 }
 
+// What the dump takes of an item, in the record of Windows 95 (its size
+// without the item bitmap, the type and text by MIIM_TYPE), which every
+// later system reads too.
+struct item_info {
+    UINT fType = 0, fState = 0, wID = 0;
+    HMENU hSubMenu = nullptr;
+};
+
+template <class Info, class Char>
+bool get_item_as(BOOL(WINAPI *get)(HMENU, UINT, BOOL, Info *), HMENU menu, UINT i, item_info &out, Char *text,
+                 UINT capacity)
+{
+    Info info{};
+    info.cbSize = offsetof(Info, hbmpItem);
+    info.fMask = MIIM_STATE | MIIM_SUBMENU | MIIM_TYPE | MIIM_ID;
+    info.dwTypeData = text;
+    info.cch = capacity - 1;
+    if (!get(menu, i, TRUE, &info))
+        return false;
+    out.fType = info.fType;
+    out.fState = info.fState;
+    out.wID = info.wID;
+    out.hSubMenu = info.hSubMenu;
+    return true;
+}
+
+// The item in the form of the active side (the wide one runs only on NT).
+bool get_item(HMENU menu, UINT i, item_info &info, std::wstring &text)
+{
+    if (aw_use_wide) {
+        wchar_t buf[512] = L"";
+        if (!get_item_as(GetMenuItemInfoW, menu, i, info, buf, 512))
+            return false;
+        text = buf;
+        return true;
+    }
+    char buf[512] = "";
+    if (!get_item_as(GetMenuItemInfoA, menu, i, info, buf, 512))
+        return false;
+    text = str_widen(buf);
+    return true;
+}
+
 void menu_lines(HMENU menu, int depth, std::wstring &out)
 {
     const int n = menu ? GetMenuItemCount(menu) : 0;
     const UINT def = menu ? GetMenuDefaultItem(menu, TRUE, 0) : UINT(-1);
     for (int i = 0; i < n; ++i) {
-        wchar_t text[512] = L"";
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_STATE | MIIM_SUBMENU | MIIM_FTYPE | MIIM_STRING | MIIM_ID;
-        info.dwTypeData = text;
-        info.cch = 511;
-        if (!GetMenuItemInfoW(menu, UINT(i), TRUE, &info))
+        item_info info;
+        std::wstring text;
+        if (!get_item(menu, UINT(i), info, text))
             continue;
         std::wstring state;
         if (info.fState & MFS_GRAYED)

@@ -99,9 +99,21 @@ struct aw_failing_entry<R(__cdecl *)(A..., ...), Failure> {
 
 // ---------------------------------------------------------------------------
 // The wide entry points
+//
+// Windows 95, 98 and Me implement the wide form of only EnumResourceLanguagesW,
+// EnumResourceNamesW, EnumResourceTypesW, ExtTextOutW, FindResourceW,
+// FindResourceExW, GetCharWidthW, GetCommandLineW, GetTextExtentExPointW,
+// GetTextExtentPointW, GetTextExtentPoint32W, lstrlenW, MessageBoxW,
+// MessageBoxExW and TextOutW (besides MultiByteToWideChar and
+// WideCharToMultiByte). Every other W export there, each entry of the tables
+// below among them, is a stub that answers its failure value with last error
+// 120 (ERROR_CALL_NOT_IMPLEMENTED). Code that can run there calls the narrow
+// form: these wrappers, or the A function where no text is carried
+// (CreateEventA(nullptr, ...), PostMessageA of a message without text); a W
+// call that stays runs only on NT and says so where it branches.
 
 // X(entry, failure value): imported when the program loads. The failure value
-// is what the entry point of Windows 9x answers (with last error 120).
+// is what the stub of Windows 9x answers (with last error 120).
 #define AW_WIDE_ENTRIES(X)                                                                 \
     X(SetWindowLongPtrW, 0)                                                                \
     X(GetWindowLongPtrW, 0)                                                                \

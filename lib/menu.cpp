@@ -58,7 +58,8 @@ bool menu::create_popup()
     return handle_ != nullptr;
 }
 
-// AppendMenu in the form of the active side; the text stays with the menu.
+// AppendMenu in the form of the active side (the wide one, which Windows 9x
+// only stubs, runs only on NT); the text stays with the menu.
 BOOL menu::append_item(UINT flags, UINT_PTR id_or_menu, const wchar_t *text)
 {
     bool is_text = text && !(flags & (MF_BITMAP | MF_OWNERDRAW | MF_SEPARATOR));

@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "lib/aw.h"
+
 namespace {
 
 // Narrowing uses WC_COMPOSITECHECK and no default character, widening
@@ -109,8 +111,19 @@ std::wstring str_widen(const char *text) { return convert_all(to_wide, text, -1)
 
 bool str_is_space_wide_system(wchar_t c)
 {
-    WORD type = 0;
-    return GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & C1_SPACE);
+    if (aw_use_wide) { // NT: the wide query, which Windows 9x only stubs
+        WORD type = 0;
+        return GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & C1_SPACE);
+    }
+    // Windows 9x: the character in the ANSI code page (or its best fit there:
+    // U+3000 becomes a space in code page 1252), classified there; one that
+    // the code page cannot show is no white space.
+    char bytes[4];
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, &c, 1, bytes, int(sizeof bytes), nullptr, &lost);
+    WORD types[4] = {};
+    return n > 0 && !lost && GetStringTypeA(LOCALE_SYSTEM_DEFAULT, CT_CTYPE1, bytes, n, types) &&
+           (types[0] & C1_SPACE);
 }
 
 bool str_is_lead_byte(uint8_t b)

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-thread::thread() { start_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+// (The narrow form: an unnamed event carries no text, and Windows 9x only
+// stubs the wide one.)
+thread::thread() { start_event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 thread::~thread()
 {

@@ -63,7 +63,7 @@ struct timer_queue::lock_state {
 timer_queue::timer_queue() : lock_(new lock_state), clock_(timer_clock_ms)
 {
     InitializeCriticalSection(&lock_->cs);
-    lock_->call_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    lock_->call_done = CreateEventA(nullptr, TRUE, FALSE, nullptr); // (no name: the form 9x implements)
     last_tick_ = clock_();
 }
 

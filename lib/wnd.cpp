@@ -388,6 +388,8 @@ UINT wnd::message_id(const std::string &name)
 // ---------------------------------------------------------------------------
 // Tooltip
 
+// The tool records carry text: the wide form runs only on NT (Windows 9x
+// only stubs it).
 LRESULT wnd::tip_send(UINT msg, WPARAM wparam, LPARAM lparam)
 {
     return aw_use_wide ? SendMessageW(tooltip_, msg, wparam, lparam)

@@ -1,8 +1,9 @@
 """Dial screening end to end: the real zorvwin.exe with our CAPI2032.DLL
 against the simulated exchange, the telephony location in Germany (country
-code 49). Blocked numbers end at once with NO CARRIER and never reach the
-exchange; a number on the warning list waits for the user's answer to the
-question box (the window test tool presses Yes or No).
+code 49, from the TAPI stand-in). Blocked numbers end at once with NO
+CARRIER and never reach the exchange; a number on the warning list waits for
+the user's answer to the question box (the window test tool presses Yes or
+No).
 
 Run by ctest (dial_screen_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
@@ -15,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
-from zorvwin_harness import Zorvwin, case, check, expect_eq, run_to_text  # noqa: E402
+from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, build, run_with_capi_dll  # noqa: E402
 
 FAR = "5550100"
@@ -23,13 +24,27 @@ WARNED = "0137555"
 cases = []
 
 
+TAPI_DIR = "C:\\zvtapi"
+
+
 def set_country_49():
-    """The current telephony location is number 1, in country 49."""
-    env = dict(os.environ, **build.env())
-    key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Telephony\Locations"
-    for k, v, data in ((key, "CurrentID", "1"), (key + r"\Location1", "Country", "49")):
-        rc, _ = run_to_text([env["WINELOADER"], "reg", "add", k, "/v", v, "/t", "REG_DWORD", "/d", data, "/f"], 60, env)
-        check(rc == 0, "reg add %s %s" % (k, v))
+    """The current telephony location is in country 49: the TAPI stand-in's
+    (sim/tapi32) for zorvwin, as Windows 98, which asks for it in the narrow
+    form (Wine's own tapiGetLocationInfoA succeeds and fills nothing)."""
+    store = os.path.join(build.prefix(), "drive_c", "zvtapi")
+    os.makedirs(store, exist_ok=True)
+    with open(os.path.join(store, "tapi.ini"), "w") as f:
+        f.write("[Location]\r\nCountry=49\r\nArea=228\r\n")
+    os.environ["ZV_TAPI_DIR"] = TAPI_DIR
+    check(build.install_stand_in("tapi32", "zorvwin-win98.exe"), "TAPI stand-in installed")
+
+
+def tapi_violations():
+    path = os.path.join(build.prefix(), "drive_c", "zvtapi", "violations.txt")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="latin-1") as f:
+        return f.read()
 
 
 @contextlib.contextmanager
@@ -51,6 +66,7 @@ def session(block, warn="", prefix="", double_check=None):
                 m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
+        check(tapi_violations() == "", "no TAPI violation: %s" % tapi_violations())
 
 
 def dialled(ex):

@@ -126,6 +126,8 @@ void machine_key(uint8_t out[seal_key_size])
     memcpy(out, machine_key_bytes, seal_key_size);
 }
 
+} // namespace
+
 void fresh_nonce(uint8_t out[seal_nonce_size])
 {
     static volatile LONG counter = 0;
@@ -144,8 +146,6 @@ void fresh_nonce(uint8_t out[seal_nonce_size])
     sha256_digest(&seed, sizeof seed, d);
     memcpy(out, d, seal_nonce_size);
 }
-
-} // namespace
 
 void sha256_digest(const void *data, size_t len, uint8_t out[32])
 {

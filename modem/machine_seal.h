@@ -25,6 +25,11 @@ constexpr size_t seal_overhead = seal_nonce_size + seal_check_size;
 // SHA-256 of a byte run.
 void sha256_digest(const void *data, size_t len, uint8_t out[32]);
 
+// 8 bytes that differ from call to call (SHA-256 over the time, the
+// performance counter, process, thread and a call count): the nonce of a
+// seal, the salt of the remote password. Needs nothing that Windows 95 lacks.
+void fresh_nonce(uint8_t out[seal_nonce_size]);
+
 // The pure sealing step with a given key and nonce: nonce, check value and
 // the XORed bytes.
 std::string seal_with_key(const uint8_t key[seal_key_size], const uint8_t nonce[seal_nonce_size],

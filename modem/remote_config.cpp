@@ -23,7 +23,6 @@
 #include <fcntl.h>
 
 #include <cstring>
-#include <random>
 
 port *remote_config_port = nullptr;
 port *at_target_port = nullptr;
@@ -31,7 +30,7 @@ int remote_login_state = 0;
 
 namespace {
 
-constexpr size_t salt_size = 8;
+constexpr size_t salt_size = seal_nonce_size;
 constexpr size_t digest_record_size = salt_size + 32;
 constexpr size_t clear_record_size = 11;
 constexpr int digest_rounds = 1000;
@@ -64,12 +63,10 @@ void digest(const uint8_t *salt, const std::string &pw, uint8_t out[32])
 
 std::string digest_record(const std::string &pw)
 {
+    // Not std::random_device: the run-time library takes it from
+    // RtlGenRandom, which Windows 9x lacks (it throws there).
     uint8_t salt[salt_size];
-    std::random_device rd;
-    for (size_t i = 0; i < salt_size; i += 4) {
-        uint32_t v = rd();
-        std::memcpy(salt + i, &v, 4);
-    }
+    fresh_nonce(salt);
     uint8_t d[32];
     digest(salt, pw, d);
     std::string rec(reinterpret_cast<const char *>(salt), salt_size);

@@ -80,16 +80,20 @@ class Package:
             env["ZORV_SETUPSIM"] = "1"
         return env
 
-    def start(self, *args, winver="win98", env=None):
+    # The Windows version of a start that names none: a run that repeats
+    # flows under several versions sets it.
+    default_winver = "win98"
+
+    def start(self, *args, winver=None, env=None):
         # setup runs under its own file name: the version Wine reports is
         # set for "setup.exe" itself.
-        set_version(winver)
+        set_version(winver or Package.default_winver)
         e = dict(os.environ, **(env if env and "ZORV_SETUPSIM" in env else self.test_env(env)))
         p = B.start(self.exe, list(args), env=e)
         STARTED.append(p)
         return p
 
-    def run(self, *args, winver="win98", timeout=60, env=None):
+    def run(self, *args, winver=None, timeout=60, env=None):
         p = self.start(*args, winver=winver, env=env)
         return p.wait(timeout)
 

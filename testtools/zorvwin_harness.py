@@ -39,6 +39,8 @@ import tempfile
 import time
 import traceback
 
+import win9x_relay
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "Zorv/Win v5.24   DSL/ISDN"
 
@@ -90,6 +92,11 @@ class Build:
         if name:
             cmd += ["--name", name]
         cmd += [program] + list(args)
+        relay = win9x_relay.active()
+        if relay:  # the Windows 9x conformance run traces product programs
+            env, trace = relay.traced(program, env, None)
+            if trace is not None:
+                return run_to_text(cmd, timeout, env, stderr=trace)
         return run_to_text(cmd, timeout, env)
 
     def start(self, program, args=(), winver=None, env=None, cwd=None, stdout=subprocess.DEVNULL,
@@ -98,6 +105,9 @@ class Build:
         if winver:
             cmd += ["--winver", winver]
         cmd += [program] + list(args)
+        relay = win9x_relay.active()
+        if relay:
+            env, stderr = relay.traced(program, env, stderr)
         return subprocess.Popen(cmd, env=env, cwd=cwd, stdout=stdout, stderr=stderr)
 
     def wintool(self, *args, timeout=GUARD):
@@ -125,9 +135,14 @@ class Build:
     def install_ras_stand_in(self, *programs):
         """Installs the RAS stand-in (sim/rasapi32) for the programs (file
         names as Wine sees them, e.g. "zorvwin-win98.exe"): True when done."""
-        dll = os.path.join(self.binary_dir, "sim", "rasapi32", "rasapi32.dll")
+        return self.install_stand_in("rasapi32", *programs)
+
+    def install_stand_in(self, name, *programs):
+        """Installs the stand-in DLL sim/NAME/NAME.dll (rasapi32, tapi32) for
+        the programs as install_ras_stand_in does: True when done."""
+        dll = os.path.join(self.binary_dir, "sim", name, name + ".dll")
         cmd = [os.path.join(self.source_dir, "tools", "install-sim-dlls.sh"), "--state", self.state,
-               "--dll", dll, "--override", "rasapi32"] + list(programs)
+               "--dll", dll, "--override", name] + list(programs)
         return subprocess.call(cmd, stdout=subprocess.DEVNULL) == 0
 
     def win_ini(self):
@@ -235,14 +250,15 @@ class WintoolServer:
                 return 1, self.buffer.decode("utf-8", "replace").splitlines()
 
 
-def run_to_text(cmd, timeout, env=None):
+def run_to_text(cmd, timeout, env=None, stderr=None):
     """Runs the command to its end: (exit code, stdout text). The output goes
     through a file, not a pipe: a Windows program that is the first on the
     desktop starts Wine's desktop process, which inherits its output and
-    would hold a pipe open long after the program has ended."""
+    would hold a pipe open long after the program has ended. stderr: a file
+    that keeps the error output (then last_stderr stays empty)."""
     global last_stderr
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout, env=env)
+        p = subprocess.run(cmd, stdout=out, stderr=stderr or err, stdin=subprocess.DEVNULL, timeout=timeout, env=env)
         out.seek(0)
         err.seek(0)
         last_stderr = err.read()[-1000:].decode("utf-8", "replace") if p.returncode != 0 else ""
@@ -409,9 +425,16 @@ class Zorvwin:
     says so in a box at start-up).
     """
 
-    def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver="win98", build=None, name="zorvwin",
+    # The Windows version of a program made without one (winver=DEFAULT): a
+    # run that repeats scenarios under Windows 95, 98 and Me sets it.
+    DEFAULT = object()
+    default_winver = "win98"
+
+    def __init__(self, ini=None, ml=True, files=None, vxdsim=True, winver=DEFAULT, build=None, name="zorvwin",
                  skins=True):
         self.build = build or Build()
+        if winver is Zorvwin.DEFAULT:
+            winver = Zorvwin.default_winver
         self.winver = winver
         root = os.path.join(self.build.binary_dir, "test-homes")
         os.makedirs(root, exist_ok=True)

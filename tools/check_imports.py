@@ -22,6 +22,12 @@ switch that begins with the prefix (the prefix and at least two more
 capitals, digits or underscores), as narrow or as UTF-16 text: the test
 switches of the shipped programs live in the test layer.
 
+--refuse-import "DLL FUNCTION" (repeatable): no file may import the function,
+whatever the table says (with --debug-only too): CreateSemaphoreW, which the
+run-time libraries call for every lock, is one the program defines itself
+(lib/runtime_imports.cpp), and an import of it means that definition has not
+been linked.
+
 --expect "DLL FUNCTION" (repeatable) and --expect-debug turn the check round
 for a fixture: it passes only when exactly the given imports are refused (and,
 with --expect-debug, the debug sections are found).
@@ -146,15 +152,19 @@ def read_table(path):
     return table
 
 
-def refusals(pe, table, debug_only):
+def refusals(pe, table, debug_only, refused_imports=()):
     out = []
-    if not debug_only:
-        for dll, fn in pe.imports():
-            have = table.get(dll.upper())
-            if have is None:
-                out.append(("%s %s" % (dll, fn), "the DLL is not on the oldest target"))
-            elif fn not in have:
-                out.append(("%s %s" % (dll, fn), "not on the oldest target"))
+    refused_imports = set((d.upper(), f) for d, f in refused_imports)
+    for dll, fn in pe.imports():
+        have = table.get(dll.upper())
+        if (dll.upper(), fn) in refused_imports:
+            out.append(("%s %s" % (dll, fn), "refused by --refuse-import"))
+        elif debug_only:
+            continue
+        elif have is None:
+            out.append(("%s %s" % (dll, fn), "the DLL is not on the oldest target"))
+        elif fn not in have:
+            out.append(("%s %s" % (dll, fn), "not on the oldest target"))
     return out
 
 
@@ -180,11 +190,18 @@ def main():
     ap.add_argument("--expect-debug", action="store_true")
     ap.add_argument("--refuse-text", action="append", default=[])
     ap.add_argument("--refuse-switch", action="append", default=[])
+    ap.add_argument("--refuse-import", action="append", default=[])
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     if not a.table and not a.debug_only and not a.list:
         ap.error("--table, --debug-only or --list")
     table = read_table(a.table) if a.table else {}
+    refused_imports = []
+    for r in a.refuse_import:
+        parts = r.split()
+        if len(parts) != 2:
+            ap.error("--refuse-import takes \"DLL FUNCTION\", not %r" % r)
+        refused_imports.append(tuple(parts))
     files = []
     for f in a.files:
         if f.startswith("@"):
@@ -208,7 +225,7 @@ def main():
                 for dll, fn in pe.imports():
                     print(dll, fn)
                 continue
-            refused = refusals(pe, table, a.debug_only)
+            refused = refusals(pe, table, a.debug_only, refused_imports)
             debug = pe.debug_sections()
             link = pe.debug_link()
         except (OSError, PeError, struct.error, ValueError) as e:
