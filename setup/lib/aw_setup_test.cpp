@@ -486,6 +486,7 @@ DWORD WINAPI fake_set(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, 
 
 TEST(file_access, users_get_the_asked_rights)
 {
+    aw_side_scope nt(true);
     file_testing::scratch f(L"acl");
     put_bytes(f.name, "x");
     file_access_calls saved = file_access_api;
@@ -504,6 +505,21 @@ TEST(file_access, users_get_the_asked_rights)
     file_access_api = saved;
     // The real calls succeed on the real file.
     EXPECT_TRUE(grant_users_access(f.name, 278, SET_ACCESS, true));
+}
+
+// Windows 9x has no access lists: nothing is asked of its security stubs.
+TEST(file_access, windows_9x_asks_nothing)
+{
+    aw_side_scope nine_x(false);
+    file_testing::scratch f(L"acl9x");
+    put_bytes(f.name, "x");
+    file_access_calls saved = file_access_api;
+    file_access_api = {fake_get, fake_set_entries, fake_set};
+    seen = {};
+    EXPECT_FALSE(grant_users_access(f.name, 278, SET_ACCESS, true));
+    EXPECT_EQ(seen.rights, 0u);
+    EXPECT_EQ(seen.sets, 0);
+    file_access_api = saved;
 }
 
 TEST(disk_flush, flushes_the_volumes_that_open)

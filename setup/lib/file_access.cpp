@@ -16,8 +16,8 @@ bool bind(F &slot, const char *name)
     return slot != nullptr;
 }
 
-// SetEntriesInAclW is reached only after GetSecurityInfo read an access
-// list, which Windows 9x never gives (its security functions fail there).
+// Windows 9x keeps no access lists: its security functions, the wide
+// SetEntriesInAclW among them, are stubs. Only the NT side gets here.
 bool bind_all()
 {
     return bind(file_access_api.get_security_info, "GetSecurityInfo") &&
@@ -32,7 +32,7 @@ using free_sid_fn = decltype(&::FreeSid);
 
 bool grant_file_access(const std::wstring &path, PSID sid, DWORD rights, ACCESS_MODE mode, bool inherit)
 {
-    if (!bind_all())
+    if (!aw_use_wide || !bind_all())
         return false;
     HANDLE h = aw_CreateFile(path.c_str(), WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
