@@ -13,6 +13,7 @@
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
+#include "lib/mem_probe.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
@@ -421,7 +422,7 @@ void on_indication(port *p)
             break;
         }
         const uint8_t *data = reinterpret_cast<const uint8_t *>(address);
-        if ((p->sreg[75] & 0x40) && length) {
+        if ((p->sreg[75] & 0x40) && length && mem_probe(data, length, "D CHANNEL")) {
             std::vector<uint8_t> shown = pap_masked(data, length);
             dbg_printf("D CHANNEL:\n");
             std::string line;

@@ -62,6 +62,47 @@ TEST_F(call_fixture, data_goes_out_within_the_window_and_comes_back)
     EXPECT_EQ(p->tx_bytes, data.size());
 }
 
+// The end of a call takes what it left in the transmit ring with it: the
+// block in flight whose confirmation never came and the bytes not yet sent.
+// CTS is on again for the command mode, and the next call carries only its
+// own data.
+// The data dump of the D channel (S75 bit 64) reads a block only when its
+// memory can be read: a bad pointer from CAPI is logged, the block answered
+// and dropped, and the call goes on.
+TEST_F(call_fixture, the_d_channel_dump_skips_an_unreadable_block)
+{
+    dial_and_connect();
+    out();
+    {
+        win_mutex_guard g;
+        p->sreg[75] |= 0x40;
+    }
+    void *reserved = VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(reserved, nullptr);
+    log_testing::log_capture cap;
+    lib.requests.clear();
+    indicate_b3_at(uintptr_t(reserved), 300, 0x140);
+    drained();
+    EXPECT_TRUE(cap.has("D CHANNEL: memory access failure"));
+    EXPECT_FALSE(cap.has("D CHANNEL:\n"));
+    bool answered = false;
+    for (const bytes &m : lib.requests)
+        answered |= m[4] == capi_data_b3 && m[5] == capi_resp && capi_get16(m.data() + 6) == 0x140;
+    EXPECT_TRUE(answered) << "the block is answered";
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    // A readable block is dumped and delivered.
+    const bytes good = {'o', 'k'};
+    indicate_b3(good, 0x141);
+    drained();
+    EXPECT_TRUE(cap.has("D CHANNEL:\n6f 6b\n"));
+    EXPECT_EQ(out(), "ok");
+    EXPECT_TRUE(p->connected);
+}
+
+// An AT command that asks for a new listen while the library is bound but
+// the application not registered (before the first registration, after a
+// release) sends nothing to CAPI: there is no application number to send
+// under. The registration then listens with its own number.
 TEST_F(call_fixture, dtr_drop_clears_the_call)
 {
     dial_and_connect();

@@ -60,11 +60,9 @@ inline const uint8_t *b3_data(const bytes &m)
 #endif
 }
 
-// A DATA_B3_IND of data that lives as long as the test.
-inline void indicate_b3(const bytes &data, uint16_t number)
+// A DATA_B3_IND of n bytes at an address.
+inline void indicate_b3_at(uintptr_t at, size_t n, uint16_t number)
 {
-    const uintptr_t at = uintptr_t(data.data());
-    const size_t n = data.size();
     bytes ind = {0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), 7, 0, 0, 0};
 #if UINTPTR_MAX > 0xFFFFFFFFu
     for (int i = 0; i < 8; ++i)
@@ -74,6 +72,12 @@ inline void indicate_b3(const bytes &data, uint16_t number)
         ind[i] = uint8_t(at >> (8 * i));
 #endif
     post(capi_message(capi_data_b3, capi_ind, number, ncci, ind));
+}
+
+// A DATA_B3_IND of data that lives as long as the test.
+inline void indicate_b3(const bytes &data, uint16_t number)
+{
+    indicate_b3_at(uintptr_t(data.data()), data.size(), number);
 }
 
 // The far end: every call is answered and its data echoed.
