@@ -103,6 +103,36 @@ TEST_F(call_fixture, the_d_channel_dump_skips_an_unreadable_block)
 // the application not registered (before the first registration, after a
 // release) sends nothing to CAPI: there is no application number to send
 // under. The registration then listens with its own number.
+TEST_F(call_fixture, commands_send_nothing_while_no_application_is_registered)
+{
+    ASSERT_FALSE(capi_registered());
+    lib.requests.clear();
+    // (Typing runs the command at once: nothing waits for the receive
+    // thread, which waits for nothing while no application is registered.)
+    type("ATS107=1\r");
+    EXPECT_EQ(out(), "ATS107=1\r\r\nOK\r\n");
+    EXPECT_TRUE(lib.requests.empty()) << "a message went out under application number 0";
+    dial_and_connect();
+    ASSERT_FALSE(lib.requests.empty());
+    EXPECT_EQ(lib.requests[0][4], capi_listen);
+    EXPECT_EQ(capi_get16(lib.requests[0].data() + 2), 1u) << "the listen carries the registered number";
+    {
+        win_mutex_guard g;
+        disco(p, 1, "ATH0");
+    }
+    drained();
+    out();
+    {
+        win_mutex_guard g;
+        API_RELEASE();
+    }
+    drained();
+    lib.requests.clear();
+    type("ATS107=0\r");
+    EXPECT_EQ(out(), "ATS107=0\r\r\nOK\r\n");
+    EXPECT_TRUE(lib.requests.empty()) << "a message went out under the released number";
+}
+
 TEST_F(call_fixture, dtr_drop_clears_the_call)
 {
     dial_and_connect();
