@@ -522,7 +522,9 @@ port *mux_msg()
             continue;
         if (!by_plci && !q->ncci_valid)
             continue;
-        bool candidate = q->call_active || linkshare_role(q);
+        // A call of a DSL line is no CAPI call: its PLCI and NCCI fields
+        // are not the exchange's.
+        bool candidate = (q->call_active && !q->eth_line) || linkshare_role(q);
         if (candidate && (by_plci ? q->plci : q->ncci) == address)
             return q;
     }

@@ -176,6 +176,8 @@ void port_reset(port *p)
     p->win_count = 0;
     p->win_first = 0;
     p->tx_inflight = 0;
+    // The call's window and block size go with it.
+    capi_window_from_registers(p);
     p->main_port = p;
     p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
     if (!p->eth_connecting)
