@@ -66,6 +66,47 @@ TEST_F(call_fixture, data_goes_out_within_the_window_and_comes_back)
 // block in flight whose confirmation never came and the bytes not yet sent.
 // CTS is on again for the command mode, and the next call carries only its
 // own data.
+TEST_F(call_fixture, a_call_end_leaves_nothing_in_the_transmit_ring)
+{
+    {
+        win_mutex_guard g;
+        p->tx_size = 4000;
+    }
+    dial_and_connect();
+    out();
+    mode.confirm_data = false;
+    EXPECT_EQ(write_app(std::string(3000, 'o')), 3000u);
+    drained();
+    {
+        win_mutex_guard g;
+        EXPECT_GT(p->tx_inflight, 0u);
+        EXPECT_FALSE(p->line_state & ls_cts) << "three quarters of the ring";
+    }
+    post(capi_message(capi_disconnect_b3, capi_ind, 0x200, ncci, {0x90, 0x34, 0}));
+    drained();
+    EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
+    {
+        win_mutex_guard g;
+        EXPECT_EQ(p->tx_count, 0u);
+        EXPECT_EQ(p->tx_inflight, 0u);
+        EXPECT_EQ(p->win_count, 0u);
+        EXPECT_TRUE(p->line_state & ls_cts);
+        EXPECT_TRUE(p->msr_sent & ls_cts) << "the driver has CTS on";
+        EXPECT_TRUE(p->line_state & ls_tx_empty);
+    }
+    mode.confirm_data = true;
+    const size_t before = lib.data_blocks.size();
+    dial_and_connect();
+    out();
+    EXPECT_EQ(write_app("the next call"), 13u);
+    drained();
+    std::string carried;
+    for (size_t i = before; i < lib.data_blocks.size(); ++i)
+        carried.append(lib.data_blocks[i].begin(), lib.data_blocks[i].end());
+    EXPECT_EQ(carried, "the next call");
+    EXPECT_EQ(out(), "the next call");
+}
+
 // The data dump of the D channel (S75 bit 64) reads a block only when its
 // memory can be read: a bad pointer from CAPI is logged, the block answered
 // and dropped, and the call goes on.

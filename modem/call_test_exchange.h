@@ -35,6 +35,7 @@ struct exchange_mode {
     bool answer_b3 = true;      // CONNECT_B3_REQ is answered
     uint16_t far_reason = 0;
     uint16_t connect_info = 0; // Info of CONNECT_CONF: not 0 refuses the call
+    bool confirm_data = true;  // DATA_B3_REQ gets its DATA_B3_CONF (the echo comes either way)
 };
 inline exchange_mode mode;
 inline std::vector<uint8_t> kinds; // command bytes of the requests, in order
@@ -106,7 +107,8 @@ inline void exchange(const bytes &m)
         const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
         const uint8_t *data = b3_data(m);
         lib.data_blocks.emplace_back(data, data + d->data_length);
-        confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
+        if (mode.confirm_data)
+            confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
         indicate_b3(lib.data_blocks.back(), 0x102);
         break;
     }
