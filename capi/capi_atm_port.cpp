@@ -120,10 +120,7 @@ void capi_atm_write_listen_part(capi_writer &w, uint32_t mask)
 void capi_atm_eval_ind(port *p, capi_b_override &ov)
 {
     const uint16_t *s = p->sreg;
-    p->win_size = s[26];
-    p->block_max = s[22];
-    if (p->tx_size && p->block_max > p->tx_size)
-        p->block_max = p->tx_size;
+    capi_window_from_registers(p);
     capi_atm_span part = capi_atm_find_part(p->connect_ind, capi_get16(p->connect_ind));
     capi_atm_aal aal = capi_atm_aal_params(part);
     if (aal.present)

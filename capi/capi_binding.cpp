@@ -292,6 +292,9 @@ uint32_t API_RELEASE()
     cs.listen_count = 0;
     cs.registered = 0;
     dbg_printf("API_RELEASE(%04x) = %04x\n", unsigned(cs.appl_id), unsigned(r));
+    // The number may go to the next application that registers, maybe
+    // another program's: nothing is sent under it any more.
+    cs.appl_id = 0;
     return r;
 }
 
@@ -320,6 +323,11 @@ uint32_t capi_put_msg(uint32_t port_index)
     capi_trace_message(0, smsgbuf, length, int(port_index));
     if (!cs.bound)
         return capi_test_sink ? capi_test_sink(smsgbuf, length) : 0xFFFF;
+    // Bound but not registered (before the registration, after a release, or
+    // after one that failed): the answer CAPI gives an unknown application,
+    // without asking it.
+    if (!cs.appl_id)
+        return capi_err_illegal_appl;
     capi_put16(smsgbuf + 2, uint16_t(cs.appl_id));
     return cs.put(cs.appl_id, smsgbuf);
 }

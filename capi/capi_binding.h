@@ -6,9 +6,11 @@
 //
 // Threads: capi_load, capi_unload, API_REGISTER and API_RELEASE run on the
 // main thread at start-up and shutdown and for the power and device
-// messages, and under win_mutex on the driver thread when a port opens or a
-// dial starts. The receive thread waits for CAPI signals without any lock and
-// runs the dispatcher under win_mutex. Every sender holds win_mutex, which
+// messages, and on the driver thread when a port opens or a dial starts;
+// API_REGISTER and API_RELEASE always under win_mutex, which therefore exists
+// before the first capi_load starts the receive thread. The receive thread
+// waits for CAPI signals without any lock and runs the dispatcher under
+// win_mutex. Every sender holds win_mutex, which
 // guards smsgbuf, recv_msg and the counters; capi_unload takes it itself for
 // the release, drops it while it waits for the thread and takes it again to
 // unbind (never call it on the receive thread, nor while holding win_mutex);
@@ -91,9 +93,15 @@ uint32_t API_RELEASE();
 // unless forced): false when the release failed.
 bool capi_reregister(bool forced);
 
+// CAPI's answer to a message of an application it does not know.
+constexpr uint32_t capi_err_illegal_appl = 0x1101;
+
 // Sends smsgbuf: with port_index 0xFFFF the message number the caller wrote
 // stays (responses); else it becomes port_index + 8 * counter (15 bits).
-// The CAPI_PUT_MESSAGE result, 0xFFFF while unbound.
+// The CAPI_PUT_MESSAGE result, 0xFFFF while unbound; while bound but not
+// registered (no application number: before the first registration, after
+// a release or a failed registration) nothing goes to CAPI and the result is
+// capi_err_illegal_appl.
 uint32_t capi_put_msg(uint32_t port_index);
 // Tests: while the library is unbound and a sink is set, capi_put_msg hands
 // every message to it (with its length) and returns the sink's result.

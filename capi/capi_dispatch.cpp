@@ -13,6 +13,7 @@
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
+#include "lib/mem_probe.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
@@ -424,7 +425,7 @@ void on_indication(port *p)
             break;
         }
         const uint8_t *data = reinterpret_cast<const uint8_t *>(address);
-        if ((p->sreg[75] & 0x40) && length) {
+        if ((p->sreg[75] & 0x40) && length && mem_probe(data, length, "D CHANNEL")) {
             std::vector<uint8_t> shown = pap_masked(data, length);
             dbg_printf("D CHANNEL:\n");
             std::string line;
@@ -524,7 +525,9 @@ port *mux_msg()
             continue;
         if (!by_plci && !q->ncci_valid)
             continue;
-        bool candidate = q->call_active || linkshare_role(q);
+        // A call of a DSL line is no CAPI call: its PLCI and NCCI fields
+        // are not the exchange's.
+        bool candidate = (q->call_active && !q->eth_line) || linkshare_role(q);
         if (candidate && (by_plci ? q->plci : q->ncci) == address)
             return q;
     }

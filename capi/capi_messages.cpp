@@ -235,6 +235,25 @@ void stored_element(capi_writer &w, const string_reg &r, size_t max)
 
 } // namespace
 
+void capi_service7_preset(port *p)
+{
+    if (p->service != 7)
+        return;
+    uint16_t *s = p->sreg;
+    static const uint8_t b1_by_level[4] = {7, 7, 8, 7};
+    s[100] = b1_by_level[param_cfg.modem_support & 3];
+    s[101] = (capi_profile_b_mask(2) & (1u << 7)) ? 7 : 1;
+    s[102] = (capi_profile_b_mask(3) & (1u << 7)) ? 7 : 0;
+}
+
+void capi_window_from_registers(port *p)
+{
+    p->win_size = p->sreg[26];
+    p->block_max = p->sreg[22];
+    if (p->tx_size && p->block_max > p->tx_size)
+        p->block_max = p->tx_size;
+}
+
 uint32_t capi_connect_req(port *p)
 {
     uint16_t *s = p->sreg;
@@ -246,12 +265,7 @@ uint32_t capi_connect_req(port *p)
     p->block_max = block < p->tx_size || !p->tx_size ? block : p->tx_size;
     p->data_kind = (p->service == 5 || p->service == 6 || p->service == 9) ? 255 : s[111];
     uint32_t cip = s[111];
-    if (p->service == 7) {
-        static const uint8_t b1_by_level[4] = {7, 7, 8, 7};
-        s[100] = b1_by_level[param_cfg.modem_support & 3];
-        s[101] = (capi_profile_b_mask(2) & (1u << 7)) ? 7 : 1;
-        s[102] = (capi_profile_b_mask(3) & (1u << 7)) ? 7 : 0;
-    }
+    capi_service7_preset(p);
     if (fax_class_selected(p)) {
         s[100] = 4;
         s[101] = 4;

@@ -34,6 +34,15 @@ struct capi_b_override {
     uint8_t atm_b1_option; // bit 4: structured data transfer (B1 10)
 };
 
+// The modem service (service set 7) takes the B protocols S100-S102 from the
+// modem level and the controller's profile; other services keep them. Run
+// before a call's B protocol is taken from the registers.
+void capi_service7_preset(port *p);
+// The window and largest block a CAPI call takes from the port's registers:
+// S26 blocks and S22 bytes, the latter at most the transmit ring. Also what a
+// port keeps between calls, so that no call inherits the last one's.
+void capi_window_from_registers(port *p);
+
 // Requests.
 uint32_t capi_connect_req(port *p);
 uint32_t capi_alert_req(port *p);

@@ -653,6 +653,103 @@ TEST_F(capi_fixture, an_offered_call_names_the_peer_none)
     param_cfg.ppp_inspect = inspect;
 }
 
+// A call without LLC and HLC accepted under S76 1 takes its B protocol
+// from the port's registers (the modem service's first), and its window
+// and block size from S26 and S22 less the B3 header, whatever the last
+// call (a DSL call's window of 32 blocks) left.
+TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
+{
+    struct row {
+        const char *what;
+        uint8_t service;
+        uint16_t b3;
+        uint16_t want_b1, want_b2, want_b3;
+        uint32_t want_block;
+    } const rows[] = {
+        {"transparent B3", 0, 0, 0, 0, 0, 1000},
+        {"B3 1 (T.90)", 0, 1, 0, 0, 1, 998},
+        {"B3 2 (ISO 8208)", 0, 2, 0, 0, 2, 997},
+        {"B3 3 (X.25 DCE)", 0, 3, 0, 0, 3, 997},
+        // The modem service: B1 by the modem level, B2 and B3 by the
+        // controller's profile (7, or 1 and 0); S102 3 is not asked for.
+        {"the modem service", 7, 3, 7, 0, 0, 1000},
+    };
+    const auto modem = param_cfg.modem_support;
+    param_cfg.modem_support = 1;
+    std::vector<uint8_t> tx(1000);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        port *q = p(0);
+        q->sreg[107] = 1;
+        q->sreg[13] = 4095;
+        q->sreg[76] = 1;
+        q->sreg[22] = 2048;
+        q->sreg[26] = 5;
+        q->sreg[100] = 0;
+        q->sreg[101] = 0;
+        q->sreg[102] = r.b3;
+        q->service = r.service;
+        q->tx_buf = tx.data();
+        q->tx_size = uint32_t(tx.size());
+        q->win_size = 32; // as a DSL call leaves it
+        q->block_max = 1494;
+        receive(msg(0x02, 0x82, 0x77, 0x101, connect_ind_params({0x81, '1', '2'}, {0x81, '5', '5'}, {})));
+        ASSERT_TRUE(q->call_active);
+        sent.clear();
+        capi_accept_call(q);
+        ASSERT_EQ(sent.size(), 1u);
+        const bytes &resp = sent[0];
+        ASSERT_EQ(resp[4], 0x02);
+        ASSERT_EQ(resp[5], 0x83);
+        ASSERT_GE(resp.size(), 21u);
+        EXPECT_EQ(capi_get16(resp.data() + 12), 0) << "accepted";
+        const bool modem = r.service == 7;
+        const uint16_t want_b2 = modem ? ((capi_profile_b_mask(2) >> 7) & 1 ? 7 : 1) : r.want_b2;
+        const uint16_t want_b3 = modem ? ((capi_profile_b_mask(3) >> 7) & 1 ? 7 : 0) : r.want_b3;
+        EXPECT_EQ(capi_get16(resp.data() + 15), r.want_b1);
+        EXPECT_EQ(capi_get16(resp.data() + 17), want_b2);
+        EXPECT_EQ(capi_get16(resp.data() + 19), want_b3);
+        EXPECT_EQ(q->win_size, 5u);
+        EXPECT_EQ(q->block_max, r.want_block) << "S22 at most the ring, less the B3 header";
+        // The call's end leaves the port's own values, not the call's.
+        q->win_size = 32;
+        q->block_max = 1494;
+        port_reset(q);
+        EXPECT_EQ(q->win_size, 5u);
+        EXPECT_EQ(q->block_max, 1000u);
+        q->tx_buf = nullptr;
+        q->tx_size = 0;
+    }
+    param_cfg.modem_support = modem;
+}
+
+// A DSL call's port holds no CAPI PLCI or NCCI: a message of the exchange
+// for PLCI or NCCI 0 (the fields of the DSL call) reaches no port; the
+// indications are answered as for no port.
+TEST_F(capi_fixture, messages_of_capi_never_reach_a_dsl_call)
+{
+    port *q = p(2);
+    q->call_active = 1;
+    q->eth_line = 1;
+    q->ncci_valid = 1;
+    q->plci = 0;
+    q->ncci = 0;
+    log_testing::log_capture cap;
+    receive(msg(0x84, 0x82, 21, 0, {0, 0, 0}));  // DISCONNECT_B3_IND of NCCI 0
+    receive(msg(0x04, 0x82, 22, 0x10000, {0x90, 0x34})); // DISCONNECT_IND of PLCI 0
+    EXPECT_EQ(q->call_active, 1) << "the DSL call goes on";
+    EXPECT_EQ(q->disc_cause, 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][4], 0x84);
+    EXPECT_EQ(sent[0][5], 0x83);
+    EXPECT_EQ(sent[1][4], 0x04);
+    EXPECT_EQ(sent[1][5], 0x83);
+    EXPECT_TRUE(cap.has("Unknown PLCI/NCCI"));
+    q->call_active = 0;
+    q->eth_line = 0;
+    q->ncci_valid = 0;
+}
+
 TEST_F(capi_fixture, hostile_caller_texts_reach_no_window_raw)
 {
     const bytes forged = {'\r', '\n', 'C', 'O', 'N', 'N', 'E', 'C', 'T', ' ', '6', '4', '0', '0', '0', '\r', '\n'};

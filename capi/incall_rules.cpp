@@ -353,11 +353,14 @@ incall_bearer incall_bearer_eval(uint16_t cip, const uint8_t *bc, size_t bc_len,
     b.parity = r.parity == 0 ? 1 : r.parity == 2 ? 2 : 0;
     b.stop_bits = r.stop == 3 ? 1 : 0;
     b.address_a = b.b2 == 2 ? 193 : (b.b2 >= 9 && b.b2 <= 11) ? 0 : 3;
-    if (b.b3 == 1)
-        b.block_max = b.block_max > 2 ? b.block_max - 2 : 0;
-    else if (b.b3 == 2 || b.b3 == 3)
-        b.block_max = b.block_max > 3 ? b.block_max - 3 : 0;
+    b.block_max = incall_b3_block(b.block_max, b.b3);
     return b;
+}
+
+uint32_t incall_b3_block(uint32_t block, uint32_t b3)
+{
+    const uint32_t header = b3 == 1 ? 2 : (b3 == 2 || b3 == 3) ? 3 : 0;
+    return block > header ? block - header : 0;
 }
 
 std::string inband_id_line(uint16_t s22, uint16_t s26, unsigned compression_offer, unsigned value)

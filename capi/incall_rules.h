@@ -69,6 +69,10 @@ struct incall_bearer {
     uint8_t llc_6a = 0, llc_7a = 0;
 };
 
+// The largest block of a call whose B3 protocol puts a header of its own into
+// every block: 2 bytes fewer for B3 1, 3 for B3 2 and 3.
+uint32_t incall_b3_block(uint32_t block, uint32_t b3);
+
 // The B protocol that the CIP (low 5 bits), BC, LLC and HLC of an offered
 // call ask for.
 incall_bearer incall_bearer_eval(uint16_t cip, const uint8_t *bc, size_t bc_len, const uint8_t *llc,

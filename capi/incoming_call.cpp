@@ -328,13 +328,19 @@ bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject)
         return true;
     }
     if (p != remote_config_port && p->sreg[76] == 1) {
-        // Without LLC and HLC the port's own registers decide.
+        // Without LLC and HLC the port's own registers decide, as for a call
+        // it places: the modem service's B protocols first, then the window
+        // and block size of S26 and S22, less the B3 protocol's header.
         capi_reader r(p->connect_ind, capi_get16(p->connect_ind), 14);
         for (int i = 0; i < 5; ++i)
             r.structure();
         capi_span llc = r.structure(), hlc = r.structure();
-        if (!r.bad() && !llc.size && !hlc.size)
+        if (!r.bad() && !llc.size && !hlc.size) {
+            capi_service7_preset(p);
+            capi_window_from_registers(p);
+            p->block_max = incall_b3_block(p->block_max, p->sreg[102]);
             return false;
+        }
     }
     incall_bearer b = p == remote_config_port ? remote_bearer
                                               : bearer_of(p, p->connect_ind, capi_get16(p->connect_ind));

@@ -482,15 +482,20 @@ int zorvwin_main(HINSTANCE instance, char *command_line)
     unsigned errors = 0;
     if (!hwnd_register(main_window.hwnd()))
         startup_error(errors, L"Unable to create registry key");
+    // The port lock comes before CAPI: the receive thread that the load
+    // starts runs the dispatcher under it, and its answers share the send
+    // buffer with the registration's requests.
+    win_mutex_create();
     capi_load(2500);
-    if (param_cfg.monitor_level >= 3)
+    if (param_cfg.monitor_level >= 3) {
+        win_mutex_guard g;
         API_REGISTER();
+    }
     if (out_of_memory_count)
         startup_error(errors, L"Out of memory");
     if (param_cfg.adapter_fix)
         ipmtu_fix();
 
-    win_mutex_create();
     vxd_wake_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD thread_id = 0;
     vxd_thread_handle = CreateThread(nullptr, 0, vxd_thread, nullptr, 0, &thread_id);

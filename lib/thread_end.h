@@ -5,8 +5,9 @@
 // The thread is never terminated: a thread killed while it holds the log's
 // or the heap's lock leaves that lock taken, and the next thread to want it
 // hangs. When the thread does not end in time, it may hold any lock; the
-// caller then takes none (no log line, no state save, no allocation) and
-// ends the process with process_end_now.
+// caller then waits for no lock without a bound (what it still must do, it
+// does on a thread of its own that it waits for a bounded time) and ends the
+// process with process_end_now.
 //
 // Threads: the thread that ends the worker (the main thread at shutdown).
 #pragma once

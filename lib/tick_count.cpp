@@ -16,9 +16,11 @@ std::atomic<uint64_t> state{0};
 } // namespace
 
 // The source is read after the state: a reading is then never older than
-// the value it is compared with, so a lower reading is a wrap. When another
-// thread stores first, the compare-exchange fails and the source is read
-// again, so a reading that another thread overtook is never stored.
+// the value it is compared with, so any lower reading is a wrap, however
+// small the drop (nothing may have read the clock for weeks before it).
+// When another thread stores first, the compare-exchange fails and the
+// source is read again, so a reading that another thread overtook is never
+// stored and never counted as a wrap.
 uint64_t tick_count64()
 {
     uint64_t old = state.load(std::memory_order_acquire);
@@ -26,13 +28,7 @@ uint64_t tick_count64()
         const uint32_t now = source.load(std::memory_order_acquire)();
         const uint32_t last = uint32_t(old);
         const uint64_t wraps = old & 0xFFFFFFFF00000000ull;
-        uint64_t next;
-        if (now >= last)
-            next = wraps | now;
-        else if (last - now > 0x80000000u)
-            next = (wraps + 0x100000000ull) | now;
-        else
-            return old; // a small drop is no wrap: keep the newer value
+        const uint64_t next = (now >= last ? wraps : wraps + 0x100000000ull) | now;
         if (next == old)
             return old;
         if (state.compare_exchange_weak(old, next, std::memory_order_acq_rel,

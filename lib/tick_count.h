@@ -10,9 +10,10 @@
 // Milliseconds since Windows started: GetTickCount in the low 32 bits, the
 // number of its wrap-arounds above. Never fails, never goes backwards.
 //
-// A reading lower than the last one counts as a wrap only when it dropped by
-// more than 2^31 ms; threads that interleave never add a false wrap (a
-// reading that another thread overtook is taken again, not stored).
+// Every reading lower than the last one counts as a wrap, also after weeks
+// in which nothing read the clock; threads that interleave never add a false
+// wrap (a reading that another thread overtook is taken again, not stored).
+// Only a clock left unread for more than 49.7 days loses a wrap.
 uint64_t tick_count64();
 
 // The 32-bit source of tick_count64 (GetTickCount). Tests replace it to drive

@@ -1,5 +1,6 @@
-// The 64-bit millisecond clock: wraps of the 32-bit source, readings that
-// other threads overtook, and many threads at once.
+// The 64-bit millisecond clock: wraps of the 32-bit source (also after weeks
+// without a reading), readings that other threads overtook, and many threads
+// at once.
 #include "lib/tick_count.h"
 
 #include <windows.h>
@@ -7,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include "testtools/test_thread.h"
 #include <vector>
+
+#include "testtools/test_thread.h"
 
 namespace {
 
@@ -39,29 +41,36 @@ TEST(tick_count64, follows_get_tick_count)
     EXPECT_EQ(t >> 32, 0u);
 }
 
-TEST(tick_count64, counts_a_wrap_and_ignores_overtaken_readings)
+TEST(tick_count64, every_lower_reading_is_a_wrap)
 {
     fake_clock fc(fake_source);
-    tick_count64_reset();
     struct step {
         uint32_t source;
         uint64_t expected;
-    } steps[] = {
-        {1000, 1000},
-        {999, 1000},               // a small drop: no wrap, no step back
-        {1001, 1001},
-        {0x80000000u, 0x80000000u},
-        {0x00000010u, 0x80000000u}, // a drop of exactly 2^31 - 16: still not a wrap
-        {0xFFFFFFF0u, 0xFFFFFFF0u},
-        {0x00000005u, 0x100000005ull}, // the wrap: a drop of more than 2^31
-        {0x00000004u, 0x100000005ull},
-        {0x00000100u, 0x100000100ull},
-        {0xFFFFFFFFu, 0x1FFFFFFFFull},
-        {0x00000000u, 0x200000000ull},
     };
-    for (const step &s : steps) {
-        fake_ticks = s.source;
-        EXPECT_EQ(tick_count64(), s.expected) << std::hex << s.source;
+    struct run {
+        const char *what;
+        uint64_t start;
+        std::vector<step> steps;
+    } const runs[] = {
+        {"readings in order", 0,
+         {{1000, 1000}, {1001, 1001}, {0x80000000u, 0x80000000u}, {0xFFFFFFF0u, 0xFFFFFFF0u},
+          {0x00000005u, 0x100000005ull}, {0x00000100u, 0x100000100ull}, {0xFFFFFFFFu, 0x1FFFFFFFFull},
+          {0x00000000u, 0x200000000ull}}},
+        // Nothing read the clock for about 25 days across the wrap: the drop
+        // is less than 2^31 ms, and still the wrap.
+        {"unread for 25 days across the wrap", 0,
+         {{0xF0000000u, 0xF0000000u}, {0x70000001u, 0x170000001ull}, {0x70000002u, 0x170000002ull}}},
+        {"unread for 49 days", 0x100000010ull, {{0x0000000Fu, 0x20000000Full}}},
+        {"the same reading again", 0, {{1000, 1000}, {1000, 1000}, {1001, 1001}}},
+    };
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.what);
+        tick_count64_reset(r.start);
+        for (const step &s : r.steps) {
+            fake_ticks = s.source;
+            EXPECT_EQ(tick_count64(), s.expected) << std::hex << s.source;
+        }
     }
 }
 

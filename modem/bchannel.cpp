@@ -283,17 +283,21 @@ void data_ind(port *p, const uint8_t *data, uint32_t length, uint16_t handle, ui
     }
     // Never more than a block of the registered size, whatever came.
     length = std::min(length, param_cfg.b2_frame_len);
-    if (!mem_probe(data, length, "b3 data") || m->sreg[88]) {
-        // Unreadable, or a supplementary service runs (S88): answered
-        // without delivery.
-        answer_block(p, msg_number, handle, block);
+    if (!mem_probe(data, length, "b3 data")) {
+        answer_block(p, msg_number, handle, block); // dropped
         return;
     }
     if (p == remote_config_port) {
-        // The remote caller types into the target port's AT input.
+        // The remote caller types into the target port's AT input, whatever
+        // S88 of the port says about an application's data.
         port *target = at_target_port ? at_target_port : p;
         for (uint32_t i = 0; i < length; ++i)
             mdm_input_char(target, data[i]);
+        answer_block(p, msg_number, handle, block);
+        return;
+    }
+    if (m->sreg[88]) {
+        // A supplementary service runs (S88): answered without delivery.
         answer_block(p, msg_number, handle, block);
         return;
     }

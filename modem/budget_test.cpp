@@ -24,6 +24,7 @@
 #include "modem/port_queries.h"
 #include "modem/port_ticks.h"
 #include "modem/port_values.h"
+#include "modem/ppp_port.h"
 #include "modem/wall_clock.h"
 
 #include <fcntl.h>
@@ -498,6 +499,19 @@ TEST_F(budget_fixture, charges_and_inactivity_timers)
 // The values by number.
 TEST_F(budget_fixture, values_by_number)
 {
+    // A port without a shaping state (closed, or -K3 throughout) answers no
+    // id, not even those that need none.
+    for (uint32_t id : {0u, 1u, 2u, 4u, 10u, 11u}) {
+        uint32_t v = id;
+        EXPECT_FALSE(query_port_value(&v, 0)) << id;
+    }
+    const auto inspect = param_cfg.ppp_inspect;
+    param_cfg.ppp_inspect = 1;
+    {
+        win_mutex_guard g;
+        ppp_port_create(p);
+        ppp_port_create(port_table[1]);
+    }
     struct value_case {
         uint32_t id, index;
         bool ok;
@@ -518,22 +532,21 @@ TEST_F(budget_fixture, values_by_number)
     uint32_t khz = 2;
     EXPECT_TRUE(query_port_value(&khz, 1));
     EXPECT_GE(khz, 1u);
-    param_cfg.ppp_inspect = 0; // -K3: no shaping state
-    uint32_t v = 0;
-    EXPECT_FALSE(query_port_value(&v, 0));
-    param_cfg.ppp_inspect = 1;
     {
         // An extra channel of a bundle answers for nothing: its main port does.
         win_mutex_guard g;
         port *extra = port_table[1];
         port *was = extra->main_port;
         extra->main_port = p;
-        v = 0;
+        uint32_t v = 0;
         EXPECT_FALSE(query_port_value(&v, 1));
         extra->main_port = was;
         v = 0;
         EXPECT_TRUE(query_port_value(&v, 1));
+        ppp_port_destroy(p);
+        ppp_port_destroy(port_table[1]);
     }
+    param_cfg.ppp_inspect = inspect;
 
     // Setting budget values; each change reaches the ports that use it.
     struct set_case {

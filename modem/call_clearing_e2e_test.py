@@ -9,6 +9,7 @@ ZV_CAPI_DLL names the DLL). Prints one line per case and "N passed, N failed".
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
@@ -132,6 +133,49 @@ def a_re_registration_ends_the_calls_it_cuts():
         finally:
             com1.close()
             com2.close()
+
+
+def wait_until(cond, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+@case(cases)
+def a_call_ended_with_data_in_its_ring_leaves_none_to_the_next():
+    # The exchange withholds DATA_B3_CONF: of the 3000 bytes the application
+    # writes, a block stays in flight and the rest unsent, and the transmit
+    # ring of 3072 bytes (-T) is three quarters full: CTS is off. Then the
+    # far end clears. In command mode CTS is on again, and the next call's
+    # far end receives (and echoes) only what was written after its connect.
+    ini = {"Zorv": {"param": "COM1 COM2 -df -T3072"}}
+    with call_session("answer", ini=ini) as (ex, z, m):
+        check(b"\r\nCONNECT" in m.result(ATD), "connected")
+        call = ex.wait_event(lambda e: e["event"] == "call")["call"]
+        ex.cmd("set", withhold=["DATA_B3_CONF"])
+        m.s.write(b"o" * 3000)
+        check(wait_until(lambda: not m.s.cts), "CTS off with the ring three quarters full")
+        ex.cmd("clear", call=call, reason=0x3490)
+        got = m.until(b"NO CARRIER/CAUSE=3490\r\n")
+        check(got.endswith(b"NO CARRIER/CAUSE=3490\r\n"), "the far end clears: NO CARRIER (%r)" % got[-40:])
+        check(wait_until(lambda: m.s.cts), "CTS on again in command mode")
+        ex.cmd("set", withhold=[])
+        ex.wait_event(lambda e: e["event"] == "ncci_end")
+        expect_eq(m.result(b"AT\r"), b"AT\r\r\nOK\r\n", "AT in command mode")
+        ex.drain()
+        ex.events.clear()
+        check(b"\r\nCONNECT" in m.result(ATD), "connected again")
+        data = b"written after the connect " * 20
+        m.s.write(data)
+        back = m.until(data, timeout=20.0)
+        expect_eq(back, data, "the far end echoes only what was written after the connect")
+        m.s.dtr = False
+        m.until(b"NO CARRIER\r\n")
+        end = ex.wait_event(lambda e: e["event"] == "ncci_end")
+        expect_eq(end["bytes_in"], len(data), "the second call's NCCI carried only the new bytes")
 
 
 @case(cases)

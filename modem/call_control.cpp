@@ -173,9 +173,10 @@ void port_reset(port *p)
     p->comp_flags = 0;
     p->ringing_timer = 0;
     p->rang = 0;
-    p->win_count = 0;
-    p->win_first = 0;
-    p->tx_inflight = 0;
+    // The call's send state goes with it: what it left unsent or in flight,
+    // and its window and block size.
+    tx_purge_call_end(p);
+    capi_window_from_registers(p);
     p->main_port = p;
     p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
     if (!p->eth_connecting)

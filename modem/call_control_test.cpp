@@ -62,6 +62,118 @@ TEST_F(call_fixture, data_goes_out_within_the_window_and_comes_back)
     EXPECT_EQ(p->tx_bytes, data.size());
 }
 
+// The end of a call takes what it left in the transmit ring with it: the
+// block in flight whose confirmation never came and the bytes not yet sent.
+// CTS is on again for the command mode, and the next call carries only its
+// own data.
+TEST_F(call_fixture, a_call_end_leaves_nothing_in_the_transmit_ring)
+{
+    {
+        win_mutex_guard g;
+        p->tx_size = 4000;
+    }
+    dial_and_connect();
+    out();
+    mode.confirm_data = false;
+    EXPECT_EQ(write_app(std::string(3000, 'o')), 3000u);
+    drained();
+    {
+        win_mutex_guard g;
+        EXPECT_GT(p->tx_inflight, 0u);
+        EXPECT_FALSE(p->line_state & ls_cts) << "three quarters of the ring";
+    }
+    post(capi_message(capi_disconnect_b3, capi_ind, 0x200, ncci, {0x90, 0x34, 0}));
+    drained();
+    EXPECT_NE(out().find("NO CARRIER"), std::string::npos);
+    {
+        win_mutex_guard g;
+        EXPECT_EQ(p->tx_count, 0u);
+        EXPECT_EQ(p->tx_inflight, 0u);
+        EXPECT_EQ(p->win_count, 0u);
+        EXPECT_TRUE(p->line_state & ls_cts);
+        EXPECT_TRUE(p->msr_sent & ls_cts) << "the driver has CTS on";
+        EXPECT_TRUE(p->line_state & ls_tx_empty);
+    }
+    mode.confirm_data = true;
+    const size_t before = lib.data_blocks.size();
+    dial_and_connect();
+    out();
+    EXPECT_EQ(write_app("the next call"), 13u);
+    drained();
+    std::string carried;
+    for (size_t i = before; i < lib.data_blocks.size(); ++i)
+        carried.append(lib.data_blocks[i].begin(), lib.data_blocks[i].end());
+    EXPECT_EQ(carried, "the next call");
+    EXPECT_EQ(out(), "the next call");
+}
+
+// The data dump of the D channel (S75 bit 64) reads a block only when its
+// memory can be read: a bad pointer from CAPI is logged, the block answered
+// and dropped, and the call goes on.
+TEST_F(call_fixture, the_d_channel_dump_skips_an_unreadable_block)
+{
+    dial_and_connect();
+    out();
+    {
+        win_mutex_guard g;
+        p->sreg[75] |= 0x40;
+    }
+    void *reserved = VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(reserved, nullptr);
+    log_testing::log_capture cap;
+    lib.requests.clear();
+    indicate_b3_at(uintptr_t(reserved), 300, 0x140);
+    drained();
+    EXPECT_TRUE(cap.has("D CHANNEL: memory access failure"));
+    EXPECT_FALSE(cap.has("D CHANNEL:\n"));
+    bool answered = false;
+    for (const bytes &m : lib.requests)
+        answered |= m[4] == capi_data_b3 && m[5] == capi_resp && capi_get16(m.data() + 6) == 0x140;
+    EXPECT_TRUE(answered) << "the block is answered";
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    // A readable block is dumped and delivered.
+    const bytes good = {'o', 'k'};
+    indicate_b3(good, 0x141);
+    drained();
+    EXPECT_TRUE(cap.has("D CHANNEL:\n6f 6b\n"));
+    EXPECT_EQ(out(), "ok");
+    EXPECT_TRUE(p->connected);
+}
+
+// An AT command that asks for a new listen while the library is bound but
+// the application not registered (before the first registration, after a
+// release) sends nothing to CAPI: there is no application number to send
+// under. The registration then listens with its own number.
+TEST_F(call_fixture, commands_send_nothing_while_no_application_is_registered)
+{
+    ASSERT_FALSE(capi_registered());
+    lib.requests.clear();
+    // (Typing runs the command at once: nothing waits for the receive
+    // thread, which waits for nothing while no application is registered.)
+    type("ATS107=1\r");
+    EXPECT_EQ(out(), "ATS107=1\r\r\nOK\r\n");
+    EXPECT_TRUE(lib.requests.empty()) << "a message went out under application number 0";
+    dial_and_connect();
+    ASSERT_FALSE(lib.requests.empty());
+    EXPECT_EQ(lib.requests[0][4], capi_listen);
+    EXPECT_EQ(capi_get16(lib.requests[0].data() + 2), 1u) << "the listen carries the registered number";
+    {
+        win_mutex_guard g;
+        disco(p, 1, "ATH0");
+    }
+    drained();
+    out();
+    {
+        win_mutex_guard g;
+        API_RELEASE();
+    }
+    drained();
+    lib.requests.clear();
+    type("ATS107=0\r");
+    EXPECT_EQ(out(), "ATS107=0\r\r\nOK\r\n");
+    EXPECT_TRUE(lib.requests.empty()) << "a message went out under the released number";
+}
+
 TEST_F(call_fixture, dtr_drop_clears_the_call)
 {
     dial_and_connect();

@@ -35,6 +35,7 @@ struct exchange_mode {
     bool answer_b3 = true;      // CONNECT_B3_REQ is answered
     uint16_t far_reason = 0;
     uint16_t connect_info = 0; // Info of CONNECT_CONF: not 0 refuses the call
+    bool confirm_data = true;  // DATA_B3_REQ gets its DATA_B3_CONF (the echo comes either way)
 };
 inline exchange_mode mode;
 inline std::vector<uint8_t> kinds; // command bytes of the requests, in order
@@ -60,11 +61,9 @@ inline const uint8_t *b3_data(const bytes &m)
 #endif
 }
 
-// A DATA_B3_IND of data that lives as long as the test.
-inline void indicate_b3(const bytes &data, uint16_t number)
+// A DATA_B3_IND of n bytes at an address.
+inline void indicate_b3_at(uintptr_t at, size_t n, uint16_t number)
 {
-    const uintptr_t at = uintptr_t(data.data());
-    const size_t n = data.size();
     bytes ind = {0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), 7, 0, 0, 0};
 #if UINTPTR_MAX > 0xFFFFFFFFu
     for (int i = 0; i < 8; ++i)
@@ -74,6 +73,12 @@ inline void indicate_b3(const bytes &data, uint16_t number)
         ind[i] = uint8_t(at >> (8 * i));
 #endif
     post(capi_message(capi_data_b3, capi_ind, number, ncci, ind));
+}
+
+// A DATA_B3_IND of data that lives as long as the test.
+inline void indicate_b3(const bytes &data, uint16_t number)
+{
+    indicate_b3_at(uintptr_t(data.data()), data.size(), number);
 }
 
 // The far end: every call is answered and its data echoed.
@@ -102,7 +107,8 @@ inline void exchange(const bytes &m)
         const capi_data_b3_msg *d = reinterpret_cast<const capi_data_b3_msg *>(m.data());
         const uint8_t *data = b3_data(m);
         lib.data_blocks.emplace_back(data, data + d->data_length);
-        confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
+        if (mode.confirm_data)
+            confirm(m, ncci, {uint8_t(d->data_handle), uint8_t(d->data_handle >> 8), 0, 0});
         indicate_b3(lib.data_blocks.back(), 0x102);
         break;
     }

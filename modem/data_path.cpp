@@ -62,9 +62,12 @@ void tx_fill_check(port *p)
         p->line_state &= ~ls_tx_space;
 }
 
-void tx_purge_one(port *p)
+// Drops the transmit ring's bytes: all of them with the block table when
+// `whole` or without a connected call, else only those not yet in flight;
+// the flow-control bits follow.
+void tx_drop(port *p, bool whole)
 {
-    if (!p->connected) {
+    if (whole || !p->connected) {
         p->tx_count = p->tx_rd = p->tx_inflight = 0;
         p->win_count = p->win_first = 0;
     } else {
@@ -74,6 +77,11 @@ void tx_purge_one(port *p)
         p->line_state |= ls_tx_empty;
     if (p->tx_count < p->tx_size)
         p->line_state |= ls_cts | ls_tx_space;
+}
+
+void tx_purge_one(port *p)
+{
+    tx_drop(p, false);
     vxd_send_msr(p);
     vxd_tx_state(p);
     // A frame the application had begun is gone with the purge.
@@ -216,6 +224,19 @@ void tx_purge(port *p)
     for (port *c = p->ring_next; c && c != p; c = c->ring_next)
         if (c->main_port == p)
             tx_purge_one(c);
+}
+
+void tx_purge_call_end(port *p)
+{
+    const uint32_t lines = p->line_state;
+    const bool dropped = p->tx_count != 0;
+    tx_drop(p, true);
+    // A closed port that waits for its release has no driver port to tell.
+    if (p->is_open && (dropped || p->line_state != lines)) {
+        vxd_send_msr(p, true);
+        vxd_tx_state(p);
+    }
+    ppp_port_clear_rx(p);
 }
 
 // ---------------------------------------------------------------- toward the application

@@ -50,3 +50,9 @@ void tx_kick(port *p);
 bool videotext_call(const port *p);
 // Empties the transmit ring of a port and of the channels lent to it.
 void tx_purge(port *p);
+// The port's call has ended: the transmit ring, its bytes in flight and its
+// block table are emptied whatever the call was (compression and fax pages
+// end with it), CTS is raised, and the driver hears of it when the port is
+// open. Nothing the call left is sent on the next call, and the application
+// types its commands again also under hardware flow control.
+void tx_purge_call_end(port *p);

@@ -158,6 +158,28 @@ def far_end_call_answered_echo_and_far_clearing():
         check(z.wait_trace("Zorv cip=2") and z.wait_trace("Called MSN=%s" % MSN1), "the evaluation is logged")
 
 
+@case(cases)
+def a_call_taken_by_the_registers_sends_within_their_window():
+    # S76 1 and a call without LLC and HLC: the port's registers give the B
+    # protocol, S26 the window (7 blocks) and S22 the block size, on the
+    # first call after the start as on any other.
+    with session() as (ex, z, m1, m2):
+        expect_eq(m1.result(b"ATS76=1\r"), b"ATS76=1\r\r\nOK\r\n", "S76=1")
+        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="echo", bprot=[0, 0, 0])["call"]
+        check(m1.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM1 rings")
+        m1.s.write(b"ATA\r")
+        check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n"), "ATA: CONNECT")
+        ex.wait_event(lambda e: e["event"] == "b3_active")
+        data = random.Random(76).randbytes(32 << 10)
+        got = carry(m1, m1, data, timeout=60.0)
+        check(got == data, "32 KB echoed intact (%d bytes came)" % len(got))
+        ex.cmd("clear", call=call, reason=0x3490)
+        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+        end = ex.wait_event(lambda e: e["event"] == "ncci_end")
+        check(1 < end["max_in_flight"] <= 7, "more than one block, at most S26's 7 in flight (%d)" % end["max_in_flight"])
+        expect_eq(end["max_block"], 2048, "blocks of S22")
+
+
 def next_ring(runs, last, every=72):
     """The tick of the RING after the one at tick last, by the port timer's
     runs: the countdown from 72 reaches 0, and the run after that rings."""

@@ -286,7 +286,9 @@ def connect_resp_bprot(ex, appl=None):
 @case(cases)
 def remote_configuration_login_and_commands():
     with session({"Zorv": {"param": "COM1 COM2 -df -KK"}}) as (ex, z, m1, m2):
-        regs(m1, b"AT#Kgeheim42")
+        # S88 (a supplementary service drops an application's data) has no
+        # say in what the remote caller types.
+        regs(m1, b"AT#Kgeheim42", b"ATS88=1")
         # A V.110 1200 bit/s call: taken at once, no RING; the login.
         call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, bc=V110_1200, bprot=[2, 1, 0],
                       mode="control")["call"]

@@ -41,8 +41,10 @@ bool port_for_query(port **out, uint32_t index)
 {
     if (index >= port_count || index >= port_max)
         return false;
+    // A port without a shaping state (closed, or without PPP inspection)
+    // answers for nothing, not even the values that do not need one.
     port *p = port_table[index];
-    if (!p || (p->main_port && p->main_port != p) || !param_cfg.ppp_inspect)
+    if (!p || (p->main_port && p->main_port != p) || !param_cfg.ppp_inspect || !cts_of(p))
         return false;
     *out = p;
     return true;
@@ -81,8 +83,6 @@ bool query_port_value(uint32_t *value, uint32_t index)
         break;
     }
     const cts_state *c = cts_of(p);
-    if (!c)
-        return false;
     switch (*value) {
     case 4:
         *value = c->rx_on;
@@ -111,7 +111,7 @@ bool query_port_record(uint32_t id, uint32_t index, void *buffer, size_t size)
     if (id == 9) {
         // The name of the connection's shaping section, wide.
         port *p = nullptr;
-        if (!port_for_query(&p, index) || !cts_of(p))
+        if (!port_for_query(&p, index))
             return false;
         const std::wstring name = str_widen(cts_of(p)->section);
         const size_t room = size / 2;

@@ -2,9 +2,9 @@
 // report, the automation server) reads and changes by number, and the
 // PC-speaker tune of a port.
 //
-// The traffic shaping of a connection is not built: its values (ids 4-9)
-// give no result, and a port has a shaping state while PPP inspection is on
-// (not with -K3).
+// A port has a shaping state from its open to its release while PPP
+// inspection is on (not with -K3); a port without one, and an extra channel
+// of a bundle, answer no id.
 //
 // Threads: under win_mutex.
 #pragma once

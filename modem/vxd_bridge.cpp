@@ -358,12 +358,42 @@ void send_shutdown(void *)
     if (lock)
         lock->release();
 }
+
+// The driver thread did not end: it hangs in a request the driver never
+// answers, or holds a lock it never lets go. The log line and the state
+// save (budgets, charges, settings since the last save) run on a thread of
+// their own, waited for at most forced_end_save_ms, so that a lock the driver
+// thread keeps cannot stop the end. Then the process ends at once: a thread
+// terminated instead would leave its locks (the port lock, the log's, the
+// heap's) taken for the rest of the shutdown, which would hang in them.
+constexpr uint32_t forced_end_save_ms = 5000;
+
+DWORD WINAPI forced_end_save(void *which)
+{
+    dbg_printf("Forced thread end (%u)\n", unsigned(uintptr_t(which)));
+    state_save(true);
+    return 0;
+}
+
+[[noreturn]] void forced_end(uint32_t which)
+{
+    void *arg = reinterpret_cast<void *>(uintptr_t(which));
+    HANDLE saver = CreateThread(nullptr, 0, forced_end_save, arg, 0, nullptr);
+    if (saver)
+        WaitForSingleObject(saver, forced_end_save_ms);
+    else
+        forced_end_save(arg);
+    process_end_now(1, "Forced thread end");
+}
 } // namespace
 
 void vxd_stop_thread()
 {
     if (!vxd_thread_handle)
         return;
+    // (2): the driver was open and request 1 should have woken the thread;
+    // (1): it was closed and the wake event should have.
+    const uint32_t which = vxd_handle ? 2 : 1;
     thread_end_steps steps;
     steps.thread = vxd_thread_handle;
     steps.quit = &vxd_quit;
@@ -371,7 +401,7 @@ void vxd_stop_thread()
     steps.unblock = send_shutdown;
     steps.wait_ms = vxd_stop_wait_ms;
     if (!thread_end_in_order(steps))
-        process_end_now(1, "Forced thread end");
+        forced_end(which);
     CloseHandle(vxd_thread_handle);
     vxd_thread_handle = nullptr;
     if (vxd_handle) {

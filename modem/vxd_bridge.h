@@ -41,11 +41,12 @@ DWORD WINAPI vxd_thread(void *unused);
 // Ends the driver thread at shutdown, in order: the quit flag, the wake
 // event, request 1 (makes a pending request 3 return), then a wait of up to
 // vxd_stop_wait_ms; then closes the thread, the driver and the wake event.
-// A driver thread that does not end may hold any lock: the process then ends
-// at once with exit code 1, without a log line or a state save
+// A driver thread that does not end logs "Forced thread end (2)" (the driver
+// was open) or "(1)", the state is saved (both within a bounded wait, as the
+// thread may hold any lock), and the process ends at once with exit code 1
 // (process_end_now of lib/thread_end.h). The caller holds no lock.
 void vxd_stop_thread();
-constexpr uint32_t vxd_stop_wait_ms = 5000;
+constexpr uint32_t vxd_stop_wait_ms = 250;
 void open_port(port *p);
 void close_port(port *p);
 void port_release(port *p);

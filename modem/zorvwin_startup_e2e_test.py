@@ -152,6 +152,28 @@ def main_window_requests_and_orderly_end():
 
 
 @case(cases)
+def a_driver_thread_that_does_not_end_is_logged_after_the_state_save():
+    # The woken driver thread waits in request 3; the simulated driver leaves
+    # it there when request 1 comes (a hanging driver). The end waits 250 ms,
+    # logs the forced end and saves the state, whose log flush is the only one
+    # that puts the line into CTRACE.TXT (written once a second, not at once,
+    # with -d), and ends the process with 1.
+    with Zorvwin(ini={"Zorv": {"param": "-d"}}, build=build) as z:
+        z.start()
+        check(z.wait_window(), "main window")
+        z.post(0x8682, 0, 0x34322E35)
+        check(z.wait_trace("VZORV.VXD loaded"), "driver opened on wake")
+        expect_eq(z.sim_command("shutdown deaf"), "ok", "the driver leaves request 3 waiting")
+        started = time.time()
+        expect_eq(z.close_request(), 1, "close request")
+        expect_eq(z.wait_exit(20), 1, "exit code")
+        print("  ended %.1f s after the close request" % (time.time() - started))
+        t = z.trace()
+        check("Forced thread end (2)" in t, "the forced end is logged and saved (%r)" % t[-300:])
+        check(UNLOAD not in t, "no orderly end after it")
+
+
+@case(cases)
 def close_request_while_a_port_is_open():
     with Zorvwin(ini=TRACE, build=build) as z:
         z.start()

@@ -33,6 +33,8 @@
 //   status N                    client, mode, bytes each way, binding, DTR, held data
 //   mode N raw|rfc2217          the protocol of COM N's next client
 //   pending on|off              request 3's answer when nothing waits
+//   shutdown deaf|heard         deaf: request 1 is answered but a waiting
+//                               request 3 goes on waiting (a hanging driver)
 //   reset                       clears histories, counts and claims
 //   clock +MS | clock [runs]    moves the program's tick clock on; without an
 //                               argument: "ahead=MS reads=N" (reads of it so far);

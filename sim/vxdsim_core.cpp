@@ -711,6 +711,8 @@ DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
     unsigned com;
     switch (rec->function) {
     case vxd_req_shutdown: {
+        if (shutdown_deaf_)
+            return 0;
         bool released = !dh.waiters.empty() || !dh.ops.empty();
         for (waiter *w : dh.waiters) {
             w->released = true;
@@ -1133,7 +1135,7 @@ std::string vxdsim_core::command(const std::string &line)
     r << "ok";
     if (cmd == "help") {
         r << " event 0|1 [count], open N, close N, dtr N on|off, token HEX, post, history N,"
-             " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, reset,"
+             " events N|0, counts, claims, status N, mode N raw|rfc2217, pending on|off, shutdown deaf|heard, reset,"
              " clock +MS, clock [runs], wall SECONDS|0,"
              " speaker [breaches|reset], sounds [reset], eth ...";
     } else if (cmd == "clock" && w.size() == 1) {
@@ -1239,6 +1241,10 @@ std::string vxdsim_core::command(const std::string &line)
         if (!com_arg(1, com) || w.size() < 3 || (w[2] != "raw" && w[2] != "rfc2217"))
             return "err usage: mode N raw|rfc2217";
         raw_[com] = w[2] == "raw";
+    } else if (cmd == "shutdown") {
+        if (w.size() < 2 || (w[1] != "deaf" && w[1] != "heard"))
+            return "err usage: shutdown deaf|heard";
+        shutdown_deaf_ = w[1] == "deaf";
     } else if (cmd == "pending") {
         if (w.size() < 2 || (w[1] != "on" && w[1] != "off"))
             return "err usage: pending on|off";

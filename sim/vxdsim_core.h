@@ -148,6 +148,7 @@ private:
     vxdsim_config config_;
     uint32_t token_;
     bool pending_mode_;
+    bool shutdown_deaf_ = false; // request 1 leaves a waiting request 3 waiting (a driver that hangs)
     bool raw_[vxdsim_max_com + 1];
 
     std::map<conn_id, std::unique_ptr<conn>> conns_;
