@@ -54,6 +54,7 @@ int select_language(const setup_options &opt, const language_files &files, bool 
         page.title = L"Zorv DSL/ISDN Driver Setup";
         page.subtitle = L"Language selection";
         page.advert = std::wstring(L"Zorv DSL/ISDN\nDriver Setup\n\n") + setup_maker_web;
+        page.preselect = menu_choice_places[0]; // the first language, in the middle
         const ml_language_choice *by_choice[8] = {};
         size_t placed = 0;
         for (const auto &entry : info.languages) {

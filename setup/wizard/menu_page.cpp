@@ -12,7 +12,7 @@ int menu_choice_id(int n)
 bool menu_page::on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        bool default_set = false;
+        int first = 0;
         for (int n = 1; n <= 8; ++n) {
             HWND button = GetDlgItem(dialog, menu_choice_id(n));
             if (!button)
@@ -23,10 +23,18 @@ bool menu_page::on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM)
             }
             aw_SetWindowText(button, choices[n - 1].c_str());
             EnableWindow(button, enabled[n - 1]);
-            if (!default_set) {
-                SendMessageA(dialog, DM_SETDEFID, menu_choice_id(n), 0);
-                default_set = true;
-            }
+            if (!first)
+                first = n;
+        }
+        const int preselected = preselect >= 1 && preselect <= 8 && !choices[preselect - 1].empty() ? preselect : first;
+        if (preselected) {
+            const int id = menu_choice_id(preselected);
+            SendMessageA(dialog, DM_SETDEFID, id, 0);
+            // Posted: the dialog gives the focus to its first control once
+            // this message is answered, and a focused button is what Enter
+            // presses.
+            if (preselected != first)
+                PostMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
         }
         chosen = 0;
         return false;

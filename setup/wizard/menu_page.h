@@ -13,6 +13,9 @@ public:
     std::wstring choices[8];
     bool enabled[8] = {true, true, true, true, true, true, true, true};
     int chosen = 0; // 1-8 after a click, 0 otherwise
+    // The choice that Enter takes, its button the default one and focused;
+    // 0 (or a choice without a caption): the first choice with a caption.
+    int preselect = 0;
 
     bool on_message(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
     int run(HWND owner) { return wiz_run_page(*this, 113, owner); }

@@ -194,7 +194,9 @@ def install_switch_with_type_3_is_an_install_of_edition_3():
 @case(CASES)
 def edition_22_starts_its_installer_at_the_end():
     """Edition 22 starts Installer.exe of the package folder when setup ends,
-    by its quoted full path: a planted C:\\Zorv.exe does not run."""
+    by its quoted full path: a planted C:\\Zorv.exe does not run. The
+    edition has no end page: an install that has nothing to report ends
+    after its notes, the follow-ups run with their defaults."""
     end_started()
     shutil.rmtree(TARGET, ignore_errors=True)
     win_ini_run("other.exe")
@@ -207,8 +209,9 @@ def edition_22_starts_its_installer_at_the_end():
         shutil.copy(recorder, planted)
         clear_log()
         p = pkg.start("-i", "-type", "22", "-noconnection", env={"ZV_COM_PORTS": "1,2"})
-        walk_pages()
-        expect_eq(p.wait(60), 0, "exit code")
+        Page(1018).leave(1)
+        Page(1002).leave(1)
+        expect_eq(p.wait(60), 0, "exit code, with no page after the notes")
         log = log_text()
         check("Starting 'C:\\Zorv Setup 5.24\\Installer.exe'..." in log, log[-3000:])
         record = os.path.join(pkg.dir, "Installer.exe.log")

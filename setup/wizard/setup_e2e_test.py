@@ -350,6 +350,24 @@ def language_and_edition_choosers():
     check("'C:\\pkg\\OEMDATA.FOO' selected (101000000000000000000000/0/3)" in log, log[-1500:])
 
 
+@case(CASES)
+def language_chooser_preselects_the_first_language():
+    """The first language of the file stands at choice 4, in the middle,
+    and is the chooser's preselected one: Enter takes it."""
+    ml = open(ML, "rb").read()
+    ml += b"\r\n#language 1036\r\n#fallback 1033\r\n#charset 0\r\nlanguage = \"Fran\xc3\xa7ais\";\r\n"
+    clear_log()
+    pkg = Package("pkg", {"SETUPML.TXT": ml})
+    make_archive(pkg)
+    p = pkg.start("-i", "-forceml", "-testmode")
+    page = Page(1041)
+    expect_eq(page.text(1041), "Deutsch", "the first language at choice 4")
+    wintool("key", "--hwnd", page.hwnd, "--vk", "RETURN")
+    Page(1018).leave(2)
+    expect_eq(p.wait(30), 0, "exit code")
+    check("Language = Deutsch, ID = 1031" in log_text(), log_text()[-1500:])
+
+
 def advert_ink():
     """The screen's pixels in the colour of the advert text, which neither
     the picture nor the controls use."""

@@ -574,8 +574,9 @@ def configuration_keeps_a_port_above_com9_and_asks_for_the_capi():
 def removal_asks_about_up_to_19_leftover_files():
     """An NT installation with files that no list names: with 19 left the
     removal asks (Yes deletes them), with 20 it does not ask and leaves
-    them; a silent removal does not ask either. Listed files go, however
-    long the list."""
+    them; a silent removal does not ask either, but it shows its first and
+    last page as every other removal. Listed files go, however long the
+    list."""
     inst = os.path.join(drive_c(), "ZorvNT")
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
@@ -596,14 +597,12 @@ def removal_asks_about_up_to_19_leftover_files():
             pkg = Package("pkg")
             clear_log()
             p = pkg.start("-d", *args, winver="winxp")
-            if not args:  # silent: neither the first nor the last page
-                Page(1037).leave(1)
+            Page(1037).leave(1)
             if asked:
                 box_text(text_contains="These files are still in C:\\ZorvNT\\")
                 check(not progress_visible(), "the progress window has closed for the question")
                 answer_box("These files are still in C:\\ZorvNT\\", "Yes")
-            if not args:
-                Page(1090).leave(1)
+            Page(1090).leave(1)
             # The service key had no service behind it: it went by hand,
             # so a restart is asked for.
             answer_box("Windows must be restarted", "No")

@@ -4,7 +4,8 @@ standard edition's program group, uninstall entry and tip-of-the-day Run
 value (also with "-nogroup", which is only handed on); the start-up keeps
 the backup of comm.drv and logs what %WINDIR% and every free-port test of
 the COM-port survey answered; the ports wanted for both media count only
-offered ones; a silent install that has no COM port and no
+offered ones; the confirmation breaks its list of ports before every
+tenth; a silent install that has no COM port and no
 page to choose one on ends after one box; an update cancelled while a
 restart is due leaves the stopped driver to the restart; an edition that
 always uses DSL has it on when it configures an installation without it;
@@ -177,6 +178,40 @@ def ports_wanted_for_both_media_count_only_offered_ones():
     finally:
         end_started()
         remove_file(state)
+
+
+@case(CASES)
+def confirmation_breaks_the_port_list_before_every_tenth_port():
+    """The confirmation lists the chosen ports, then the parameter
+    string's, each after a blank; the tenth and the twentieth come after a
+    line break and an indent."""
+    end_started()
+    pkg = Package("pkg")
+    make_archive(pkg)
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    try:
+        Page(1018).leave(1)
+        page = Page(1014)
+        page.click(1014)
+        page.leave(1)
+        Page(1016).leave(1)
+        page = Page(1004)
+        for box in range(1006, 1013):  # COM3 to COM9
+            if page.click(box) == ["checked 0"]:
+                page.click(box)
+        page.leave(1)
+        page = Page(1019)
+        page.set_text(1019, page.text(1019) + "".join(" COM%d" % n for n in range(10, 23)))
+        page.leave(1)
+        page = Page(1037)
+        # The window tool writes a line feed as a backslash and an "n".
+        ports = " ".join("COM%d" % n for n in range(3, 12)) + "\\n   " + \
+            " ".join("COM%d" % n for n in range(12, 22)) + "\\n   COM22\\n"
+        check("Ports: " + ports in page.text(1037), page.text(1037))
+        page.leave(2)
+        expect_eq(p.wait(30), 0, "exit code")
+    finally:
+        end_started()
 
 
 @case(CASES)

@@ -825,7 +825,8 @@ int state_605()
     std::wstring ports;
     int count = 0;
     auto add = [&](unsigned com) {
-        ports += (count && count % 10 == 0) ? L"\n   " : L" ";
+        // A blank before each port, a line break before every tenth.
+        ports += (count + 1) % 10 == 0 ? L"\n   " : L" ";
         ports += L"COM" + std::to_wstring(com);
         ++count;
     };
@@ -981,6 +982,9 @@ int state_120()
     if (result == 3)
         return end_state;
     if (current_record.end_page != 0 || !report.empty()) {
+        // What the flow had to say, before the finishing words: with it the
+        // page comes even for an edition without an end page.
+        const bool flow_report = !report.empty();
         report = ml("inst_ok") + report;
         change_dir(install_dir);
         // A check run installed no driver: there is none to show.
@@ -1016,7 +1020,7 @@ int state_120()
         if (ctx->edition.edition == 22)
             page.enabled[0] = false;
         bool go_on = true;
-        if (current_record.end_page == 1 || !report.empty())
+        if (current_record.end_page == 1 || flow_report)
             go_on = page.run(desktop()) == wiz_next;
         else
             page.options[2].clear();
@@ -1044,7 +1048,7 @@ int state_200()
             error_box_ml("deinst_notthis");
         return end_state;
     }
-    if (current_record.deinstall_page && !ctx->opt->silent) {
+    if (current_record.deinstall_page) {
         notes_page page;
         frame(page, "dlg_deinst_advert", nullptr, "dlg_btn_cancel", "dlg_deinst_ok", "dlg_deinst_subtitle");
         std::wstring dir = installed.directory;
@@ -1065,7 +1069,7 @@ int state_202()
         report = L"Test mode - no deinstallation performed.\n\n";
     else
         result = deinstall_flow(flow(), report);
-    if (result == 0 && current_record.deinstall_end_page && !ctx->opt->silent) {
+    if (result == 0 && current_record.deinstall_end_page) {
         finish_page page;
         frame(page, "dlg_deinst_advert", nullptr, nullptr, "dlg_btn_end", "dlg_deinst_subtitle");
         page.report = str_lf_to_crlf(report);
