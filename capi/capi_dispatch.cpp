@@ -8,12 +8,10 @@
 #include "capi/capi_codec.h"
 #include "capi/capi_messages.h"
 #include "capi/capi_trace.h"
-#include "capi/capi_trace_text.h"
 #include "capi/incoming_call.h"
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "lib/log.h"
-#include "lib/mem_probe.h"
 #include "modem/bchannel.h"
 #include "modem/call_control.h"
 #include "modem/call_dial.h"
@@ -27,7 +25,6 @@
 #include "modem/vxd_bridge.h"
 
 #include <cstring>
-#include <vector>
 
 uint32_t global_status_word;
 
@@ -425,22 +422,7 @@ void on_indication(port *p)
             break;
         }
         const uint8_t *data = reinterpret_cast<const uint8_t *>(address);
-        if ((p->sreg[75] & 0x40) && length && mem_probe(data, length, "D CHANNEL")) {
-            std::vector<uint8_t> shown = pap_masked(data, length);
-            dbg_printf("D CHANNEL:\n");
-            std::string line;
-            char buf[8];
-            for (uint32_t i = 0; i < length; ++i) {
-                snprintf(buf, sizeof buf, "%02x%s", shown[i], i + 1 < length ? " " : "\n");
-                line += buf;
-                if (line.size() > 900 || i + 1 == length) {
-                    dbg_printf("%s", line.c_str());
-                    line.clear();
-                }
-            }
-        }
-        if (trace_flags & trace_flag_rxd)
-            tdump(p->index, 2, data, length);
+        rx_dumps(p->index, (p->sreg[75] & 0x40) != 0, data, length);
         b3_data_ind(p, data, length, handle, flags);
         break;
     }

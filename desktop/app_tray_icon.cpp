@@ -1,5 +1,6 @@
 #include "desktop/app_tray_icon.h"
 
+#include "desktop/desktop_events.h"
 #include "desktop/monitor_window.h"
 #include "desktop/skin_window.h"
 #include "desktop/skin_window_list.h"
@@ -83,6 +84,8 @@ void tray_icon_show(int32_t on)
     if (on == tray_icon_setting)
         return;
     the_icon.set_icon(on ? 0 : -1);
+    if (on)
+        tray_anim_shown_idle(); // the next port tick brings a call's frame back
     tray_icon_setting = on;
     skin_no_tray = on == 0;
 }

@@ -36,10 +36,6 @@ const CLSID clsid_zorv = {0xc70867f8, 0xb81d, 0x4486, {0x86, 0x90, 0x1c, 0xef, 0
 const wchar_t prog_id[] = L"zorv.izorv";
 const wchar_t description[] = L"izorv interface";
 
-HWND close_window = nullptr;
-
-void check_close_pending();
-
 // The type information that DispInvoke wants: the interface (vtable) side
 // of a dual interface.
 HRESULT interface_info(ITypeLib *lib, REFIID iid, ITypeInfo **out)
@@ -292,7 +288,6 @@ struct zorv_object : dispatch_object<izorv> {
     {
         if (refs > 0)
             --refs;
-        check_close_pending();
         return ULONG(refs);
     }
 
@@ -349,7 +344,6 @@ struct class_factory : IClassFactory {
             ++locks;
         else if (locks > 0)
             --locks;
-        check_close_pending();
         return S_OK;
     }
 };
@@ -371,15 +365,6 @@ HRESULT STDMETHODCALLTYPE class_factory::CreateInstance(IUnknown *, REFIID iid, 
     server.zorv.AddRef();
     *out = static_cast<izorv *>(&server.zorv);
     return S_OK;
-}
-
-void check_close_pending()
-{
-    if (close_window && com_server_idle()) {
-        HWND w = close_window;
-        close_window = nullptr;
-        PostMessageA(w, WM_CLOSE, 0, 0);
-    }
 }
 
 std::wstring clsid_to_string(const CLSID &id)
@@ -462,7 +447,6 @@ void com_server_stop()
         server.type_lib->Release();
     server.type_lib = nullptr;
     server.zorv.type_lib = nullptr;
-    close_window = nullptr;
     com_unregister_class(clsid_zorv, prog_id);
 }
 
@@ -472,11 +456,6 @@ bool com_server_idle()
     // keep temporaries of them to its end, and they work without the server
     // object.
     return server.zorv.refs == 0 && server.factory.locks == 0;
-}
-
-void com_server_close_when_idle(HWND window)
-{
-    close_window = window;
 }
 
 bool ras_entry_api_present()

@@ -23,8 +23,5 @@ HRESULT com_server_start(HINSTANCE instance);
 void com_server_stop();
 // No locks and no reference to the server object: no client holds it.
 bool com_server_idle();
-// A close of the window was refused because a client holds the server:
-// once the last client lets go, WM_CLOSE is posted to the window again.
-void com_server_close_when_idle(HWND window);
 // RASAPI32.DLL loads and exports the A-form entry functions (probed once).
 bool ras_entry_api_present();

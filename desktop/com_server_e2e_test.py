@@ -318,17 +318,15 @@ def entries_without_ras():
 
 
 @case(cases)
-def close_waits_for_the_script_and_registration_lives_with_the_program():
+def close_refused_while_a_script_holds_the_object_and_registration_lives_with_the_program():
     with running() as z:
         key = "HKCR\\CLSID\\%s\\LocalServer32" % CLSID
-        server = build.registry_value(key.replace("HKCR", "HKEY_CLASSES_ROOT"), "(Default)")
         env = dict(os.environ, **build.env())
         out = subprocess.run([env["WINELOADER"], "reg", "query", key], env=env, capture_output=True, text=True).stdout
         check('"' in out and "zorvwin" in out.lower(), "LocalServer32 quoted: %r" % out)
         for k in ("HKCR\\zorv.izorv\\CurVer", "HKCR\\zorv.izorv.1\\CLSID", "HKCR\\CLSID\\%s\\Programmable" % CLSID,
                   "HKCR\\CLSID\\%s\\VersionIndependantProgID" % CLSID, "HKCR\\CLSID\\%s\\InprocHandler" % CLSID):
             check(reg_exists(k), "%s while the program runs" % k)
-        del server
         p = start_script(z, "", "hold")
         try:
             expect_eq(send_close(z), 1, "WM_CLOSE refused while a script holds the object")
@@ -336,7 +334,15 @@ def close_waits_for_the_script_and_registration_lives_with_the_program():
             check(z.wait_exit(1.0) is None, "the program runs on")
         finally:
             end_script(z, p, "hold")
-        expect_eq(z.wait_exit(30), 0, "closed once the script let go")
+        # The refused closes are not kept for later: when the script lets go,
+        # the program neither quits nor shuts anything down.
+        check(z.wait_exit(5.0) is None, "the program runs on after the script let go")
+        check("-------- UNLOAD:" not in z.trace(), "no shutdown began")
+        r = script(z, 'W "warn", o.key("Zorv", "DialWarn")\n', "again")
+        expect_eq(r.get("warn"), "0190,0900", "the server answers the next script")
+        check(z.wait_exit(3.0) is None, "the program runs on after the next script")
+        expect_eq(send_close(z), 0, "a WM_CLOSE with no client ends the program")
+        expect_eq(z.wait_exit(30), 0, "closed")
         for k in ("HKCR\\zorv.izorv", "HKCR\\zorv.izorv.1", "HKCR\\CLSID\\%s" % CLSID):
             check(not reg_exists(k), "%s gone after the exit" % k)
 

@@ -1,9 +1,9 @@
 // The automation server's class object in process, where a client reaches
 // the registered factory directly: LockServer counts (a script cannot call
 // it, and Wine's proxy of a local server's factory does not forward it), the
-// close request that waits for the last client, and the class registration
-// that lives from start to stop. Scripts drive the members end to end in
-// desktop/com_server_e2e_test.py.
+// server that is idle once the last client lets go and asks nothing of any
+// window then, and the class registration that lives from start to stop.
+// Scripts drive the members end to end in desktop/com_server_e2e_test.py.
 #include "desktop/com_server.h"
 
 #include "lib/reg_key.h"
@@ -27,15 +27,15 @@ bool key_exists(const std::wstring &path)
     return k.open(HKEY_CLASSES_ROOT, path, KEY_READ);
 }
 
-bool close_posted(HWND w)
+// A WM_CLOSE waiting for any window of this thread.
+bool close_posted()
 {
     MSG m;
-    return PeekMessageW(&m, w, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
+    return PeekMessageW(&m, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
 }
 
 struct com_server_test : ::testing::Test {
     IClassFactory *factory = nullptr;
-    HWND window = nullptr;
 
     void SetUp() override
     {
@@ -44,15 +44,11 @@ struct com_server_test : ::testing::Test {
         ASSERT_EQ(CoGetClassObject(clsid_zorv, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
                                    reinterpret_cast<void **>(&factory)),
                   S_OK);
-        window = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
     }
     void TearDown() override
     {
         if (factory)
             factory->Release();
-        if (window)
-            DestroyWindow(window);
         com_server_stop();
         OleUninitialize();
     }
@@ -65,11 +61,9 @@ TEST_F(com_server_test, lock_server_counts_its_locks)
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_FALSE(com_server_idle()) << "two locks, one unlock";
-    com_server_close_when_idle(window);
-    EXPECT_FALSE(close_posted(window));
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_TRUE(com_server_idle());
-    EXPECT_TRUE(close_posted(window)) << "the refused close comes again";
+    EXPECT_FALSE(close_posted()) << "the last unlock posts nothing";
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_TRUE(com_server_idle()) << "an unlock without a lock counts nothing";
 }
@@ -93,11 +87,10 @@ TEST_F(com_server_test, one_shared_object_holds_the_server)
     EXPECT_EQ(d->GetTypeInfoCount(&count), E_NOTIMPL);
     d->Release();
     b->Release();
-    com_server_close_when_idle(window);
     EXPECT_FALSE(com_server_idle());
     a->Release();
     EXPECT_TRUE(com_server_idle());
-    EXPECT_TRUE(close_posted(window));
+    EXPECT_FALSE(close_posted()) << "the last release posts nothing";
     EXPECT_EQ(a->Release(), 0u) << "never below 0";
 }
 

@@ -29,7 +29,9 @@ pppoe_event_env pppoe_env = {query_port_value, query_port_record, [](int mode) {
 namespace {
 
 // The frame message: wParam the frame. Only the last posted frame is
-// remembered, so a tick posts only a change.
+// remembered, so a tick posts only a change; a frame that reached the icon
+// while it was removed is lost, so showing the icon again starts over from
+// the frame it shows then.
 UINT msg_tray_frame = 0;
 HWND frame_window = nullptr;
 std::atomic<int> posted_frame{-1};
@@ -141,6 +143,11 @@ void pppoe_connected_event()
 int tray_anim_frame(uint32_t status_word)
 {
     return (status_word & 4) ? int(status_word & 3) + 1 : 0;
+}
+
+void tray_anim_shown_idle()
+{
+    posted_frame.store(0);
 }
 
 void tray_anim_update(uint32_t status_word)

@@ -36,6 +36,9 @@ void pppoe_connected_event();
 // (a port has DCD) is set, else 0; posted to the main thread when it changes.
 int tray_anim_frame(uint32_t status_word);
 void tray_anim_update(uint32_t status_word);
+// The icon was shown again with frame 0: the next update posts its frame,
+// also the one posted last (the hidden icon did not show it).
+void tray_anim_shown_idle();
 
 // What pppoe_connected_event asks and starts; tests put fakes in.
 struct pppoe_event_env {

@@ -292,6 +292,37 @@ TEST_F(events, tray_frame_follows_the_status_word)
     pump_for(300, [] { return false; });
     EXPECT_EQ(notices, std::vector<DWORD>{NIM_DELETE});
     EXPECT_EQ(program_tray_icon->current(), -1);
+
+    // Switched on again during a call: the icon comes with the idle frame,
+    // and the next tick shows the call's frame, though it is the frame the
+    // hidden icon was last sent (and the same frame as before the switch).
+    struct step {
+        int32_t before;  // the frame shown when the icon is switched off (-1: nothing shown)
+        uint32_t hidden; // the status word of the ticks while it is off
+        uint32_t after;  // the status word of the first tick after it is back
+    } steps[] = {{-1, 0b110, 0b110}, {3, 0b110, 0b110}, {1, 0b111, 0b100}};
+    for (const step &st : steps) {
+        tray_icon_show(1);
+        if (st.before >= 0) {
+            tray_anim_update(st.before == 3 ? 0b110 : 0b100);
+            static int want;
+            want = st.before;
+            pump_for(10000, [] { return program_tray_icon->current() == want; });
+            ASSERT_EQ(program_tray_icon->current(), st.before);
+        }
+        tray_icon_show(0);
+        tray_anim_update(st.hidden);
+        pump_for(200, [] { return false; });
+        EXPECT_EQ(program_tray_icon->current(), -1);
+        tray_icon_show(1);
+        EXPECT_EQ(program_tray_icon->current(), 0) << "switched on: the idle frame first";
+        tray_anim_update(st.after);
+        static int want_after;
+        want_after = tray_anim_frame(st.after);
+        pump_for(2000, [] { return program_tray_icon->current() == want_after; });
+        EXPECT_EQ(program_tray_icon->current(), want_after) << "before " << st.before << ", hidden " << st.hidden;
+        tray_icon_show(0);
+    }
     tray_shell_notify = saved_notify;
 }
 

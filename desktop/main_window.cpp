@@ -154,10 +154,10 @@ LRESULT main_window_object::own_messages::on_message(UINT msg, WPARAM wparam, LP
     handled = true;
     if (msg == WM_CLOSE) {
         close_html_windows();
-        if (!com_server_idle()) {
-            com_server_close_when_idle(window->hwnd());
+        // A client holds the server: the program runs on, and nothing is
+        // kept for later; only a new close ends it.
+        if (!com_server_idle())
             return 1;
-        }
         ports_wait_idle();
         PostQuitMessage(0);
         return 0;

@@ -5,13 +5,15 @@
 // The login opens exactly when the password was typed (after S5 erasures)
 // and a CR (S3) ended it; three wrong ones lock it and clear the call with
 // "Password mismatch"; nothing the caller types (nor the password) comes
-// back on the line, only the prompts and the welcome.
+// back on the line, only the prompts and the welcome; every byte typed into
+// the password entry is masked in the dumps of the call's data.
 #include "fuzz_check.h"
 #include "modem_world.h"
 
 #include "modem/machine_seal.h"
 #include "modem/port.h"
 #include "modem/remote_config.h"
+#include "modem/trace_secrets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // the file could not be written
     FUZZ_CHECK(remote_password_matches(password) && remote_password_present());
     p->disc_cause = 0;
+    remote_config_port = p;
     remote_login_start();
     const std::string before = fuzz_world::output();
 
@@ -61,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int failures = 0, expect = login_wait_cr;
     for (size_t i = 1 + pw_len; i < size; ++i) {
         const uint8_t c = data[i];
+        // The block's dump comes before the block reaches the login.
+        const uint8_t shown = line_data_masked(p->index, 2, &c, 1)[0];
+        if (expect == login_password && c != p->sreg[3])
+            FUZZ_CHECK(shown == '*');
         if (expect == login_wait_cr) {
             if (c == p->sreg[3])
                 expect = login_password;
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         remote_login_char(p, c);
         FUZZ_CHECK(remote_login_state == expect);
     }
+    remote_config_port = nullptr;
     if (remote_login_state == login_locked)
         FUZZ_CHECK(p->disc_cause == 16);
     else

@@ -26,6 +26,7 @@
 #include "modem/profile_store.h"
 #include "modem/remote_config.h"
 #include "modem/sregs.h"
+#include "modem/trace_secrets.h"
 
 #include <cstring>
 #include <string>
@@ -708,58 +709,19 @@ size_t at_line_log_text(const char *line, size_t len, char *out, size_t size)
         if (o + 1 < size)
             out[o++] = c;
     };
-    auto put_mask = [&] {
-        put('*');
-        put('*');
-    };
-    for (size_t i = 0; i < len && line[i]; ++i) {
-        char c = line[i];
-        // The secrets: the argument of #K and the value of &S13.
-        if (c == '#' && i >= 2 && i + 1 < len && up(line[i + 1]) == 'K') {
-            put(c);
-            put(line[++i]);
-            size_t j = i + 1;
-            while (j < len && is_alnum(line[j]))
-                ++j;
-            if (j > i + 1)
-                put_mask();
-            i = j - 1;
-            continue;
-        }
-        if (c == '&' && i >= 2 && i + 2 < len && up(line[i + 1]) == 'S' && is_digit(line[i + 2])) {
-            // The register number as the command reads it ("&S013" is &S13).
-            size_t j = i + 2;
-            uint32_t reg = 0;
-            for (; j < len && is_digit(line[j]); ++j)
-                reg = reg > 13 ? reg : reg * 10 + static_cast<uint32_t>(line[j] - '0');
-            if (reg == 13 && j < len && line[j] == '=') {
-                for (size_t k = i; k <= j; ++k)
-                    put(line[k]);
-                const size_t value = ++j;
-                const char q = j < len ? line[j] : 0;
-                if (q == '"' || q == '\'') {
-                    ++j;
-                    while (j < len && line[j] && line[j] != q)
-                        ++j;
-                    if (j < len && line[j] == q)
-                        ++j;
-                } else {
-                    while (j < len && hex_value(line[j]) >= 0)
-                        ++j;
-                }
-                if (j > value)
-                    put_mask();
-                i = j - 1;
-                continue;
-            }
-        }
-        unsigned char u = static_cast<unsigned char>(c);
+    const at_line_shown shown = at_line_secret_cut(line, len);
+    for (size_t i = 0; i < shown.length; ++i) {
+        unsigned char u = static_cast<unsigned char>(line[i]);
         if (u < 32) {
             put('^');
             put(static_cast<char>(u + 64));
         } else {
-            put(c);
+            put(line[i]);
         }
+    }
+    if (shown.masked) {
+        put('*');
+        put('*');
     }
     out[o] = 0;
     return o;

@@ -58,7 +58,8 @@ void at_dcd_follow(port *p, uint8_t old_mode);
 bool call_setup_check(port *p, bool force, bool answering);
 
 // The text of a command line as it goes into the trace log: control
-// characters as "^" and the character plus 64, the argument of "#K" and the
-// value of string register 13 masked as "**". Writes at most size - 1
-// characters and a terminator; returns the characters written.
+// characters as "^" and the character plus 64; from the password of "#K" or
+// string register 13 on (modem/trace_secrets.h), the rest of the line is
+// "**". Writes at most size - 1 characters and a terminator; returns the
+// characters written.
 size_t at_line_log_text(const char *line, size_t len, char *out, size_t size);

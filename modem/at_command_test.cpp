@@ -327,19 +327,38 @@ TEST_F(at_fixture, ProfilePagesShowThePasswordMasked)
 TEST_F(at_fixture, LogLinesMaskTheSecrets)
 {
     char b[256];
+    // From the password on, nothing more of the line is shown: after a
+    // mistyped command the rest may belong to the password.
     const char *pairs[][2] = {
         {"AT#Ksecret7", "AT#K**"},
-        {"ATE1#kAbc S0?", "ATE1#k** S0?"},
-        {"AT&S13=\"pass word\"E1", "AT&S13=**E1"},
-        {"AT&s13=70617373&S3=\"x\"", "AT&s13=**&S3=\"x\""},
+        {"ATE1#kAbc S0?", "ATE1#k**"},
+        {"AT#K pass word", "AT#K**"},
+        {"AT#K=pw", "AT#K**"},
+        {"AT# Kpw", "AT# K**"},
+        {"AT#Kpw!rest", "AT#K**"},
+        {"AT&S13=\"pass word\"E1", "AT&S13=**"},
+        {"AT&s13=70617373&S3=\"x\"", "AT&s13=**"},
+        {"AT&S13=\"unclosed", "AT&S13=**"},
+        {"AT&S13 =\"pw\"", "AT&S13 =**"},
+        {"AT&S13= \"pw\"", "AT&S13=**"},
+        {"AT&S13\"pw\"", "AT&S13**"},
+        {"AT&S13:pw", "AT&S13**"},
+        {"AT&S13=pw", "AT&S13=**"},
+        {"AT&S13==pw", "AT&S13=**"},
+        {"AT& S 13=\"pw\"", "AT& S 13=**"},
+        {"AT&S013=\"pw\"&S0013=6162", "AT&S013=**"},
+        {"ATS13=\"pw\"", "ATS13=**"},
+        {"ATS13 = pw", "ATS13 = **"},
+        {"AT*S13=\"pw\"", "AT*S13=**"},
         {"AT&S1=41\x01", "AT&S1=41^A"},
-        {"AT&S013=\"pw\"&S0013=6162", "AT&S013=**&S0013=**"},
         {"AT&S130=\"x\"&S1=\"13\"", "AT&S130=\"x\"&S1=\"13\""},
         {"AT&S13?&S13=", "AT&S13?&S13="},
+        {"ATS13=1023S13?", "ATS13=1023S13?"},
+        {"AT#K", "AT#K"},
     };
     for (auto &pr : pairs) {
         at_line_log_text(pr[0], std::strlen(pr[0]), b, sizeof b);
-        EXPECT_STREQ(b, pr[1]);
+        EXPECT_STREQ(b, pr[1]) << pr[0];
     }
     // A line cut inside a secret (no terminator within its length).
     const char cut[] = {'A', 'T', '&', 'S', '1', '3', '=', 'X'};

@@ -19,6 +19,7 @@
 #include "modem/port_table.h"
 #include "modem/program_state.h"
 #include "modem/settings_record.h"
+#include "modem/trace_secrets.h"
 #include "modem/vxd_bridge.h"
 #include "ppp/cts_control.h"
 #include "ppp/cts_state.h"
@@ -276,6 +277,9 @@ bool cts_reload_all()
 
 void ppp_port_reset(port *p)
 {
+    // A PAP request cut at the end of the last call is not continued by the
+    // next one.
+    line_data_forget(p->index);
     if (p->ppp)
         p->ppp->link.mode = 0;
 }

@@ -19,6 +19,7 @@
 #include "modem/port.h"
 #include "modem/port_table.h"
 #include "modem/rconfig_records.h"
+#include "modem/trace_secrets.h"
 
 #include <fcntl.h>
 
@@ -82,6 +83,22 @@ bool constant_time_equal(const uint8_t *a, const uint8_t *b, size_t n)
     return diff == 0;
 }
 
+// The dumps of the call's data learn where the caller types a secret: the
+// password now, or command lines from here on.
+void login_traced(port *p)
+{
+    if (!p)
+        return;
+    int state = secret_login_none;
+    switch (remote_login_state) {
+    case login_wait_cr: state = secret_login_wait; break;
+    case login_password: case login_locked: state = secret_login_password; break;
+    case login_done: state = secret_login_done; break;
+    default: break;
+    }
+    trace_secrets_login(p->index, state, uint8_t(p->sreg[3]));
+}
+
 // Through a journal beside the file: a kill during the save leaves the old
 // password or the new one, never a file cut short.
 bool write_file(const std::string &image)
@@ -108,6 +125,7 @@ void remote_config_end(port *p)
     at_target_port = nullptr;
     remote_login_state = 0;
     typed.clear();
+    login_traced(p);
     dbg_printf("remote configuration ended\n");
 }
 
@@ -116,6 +134,7 @@ void remote_login_start()
     remote_login_state = login_wait_cr;
     login_failures = 0;
     typed.clear();
+    login_traced(remote_config_port);
 }
 
 void remote_login_char(port *p, uint8_t c)
@@ -125,6 +144,7 @@ void remote_login_char(port *p, uint8_t c)
     case login_wait_cr:
         if (c == s3) {
             remote_login_state = login_password;
+            login_traced(p);
             typed.clear();
             mdm_printf(p, "\n# ");
         }
@@ -142,6 +162,7 @@ void remote_login_char(port *p, uint8_t c)
         }
         if (remote_password_matches(typed)) {
             remote_login_state = login_done;
+            login_traced(p);
             char com[16];
             uint32_t idx = p->index < port_max ? com_numbers[p->index] : com_aux;
             std::snprintf(com, sizeof com, "COM%u", static_cast<unsigned>(idx + 1));
