@@ -407,12 +407,9 @@ int arrange_resume()
     icon_box(nullptr, ml("inst_reboot"), setup_title, MB_OK | MB_ICONINFORMATION);
     driver_options_write(wizard_options, driver_platform_here());
     const std::wstring &file = in_->restart_state;
-    std::wstring ports;
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    for (unsigned com = 1; com <= com_port_last; ++com) {
-        ports += hex[(com_ports[com] >> 4) & 15];
-        ports += hex[com_ports[com] & 15];
-    }
+    // The nine port bytes with their check byte: a damaged value reads as
+    // no state rather than as other ports.
+    const std::string ports(reinterpret_cast<const char *>(com_ports + 1), com_port_last);
     // One save of the whole state: a kill leaves the old state or the new one.
     std::vector<std::pair<std::wstring, std::wstring>> state;
     auto put = [&state](const wchar_t *key, const std::wstring &value) { state.emplace_back(key, value); };
@@ -420,7 +417,7 @@ int arrange_resume()
     put(L"InstDir", install_dir());
     put(L"MSN", wizard_options.msn);
     put(L"Param", wizard_options.param_string);
-    put(L"ComPorts", ports);
+    put(L"ComPorts", hex_with_check(ports));
     put(L"OldDir", installed.directory);
     put(L"ZviOnly", flag(pre_install.zvi_only));
     put(L"KillZvi", flag(pre_install.kill_zvi));
