@@ -400,7 +400,7 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
 }
 
 // The restart state and the RunOnce entry that resumes the install after a
-// reboot: 2.
+// reboot, with this run's arguments: 2.
 int arrange_resume()
 {
     progress_end();
@@ -423,12 +423,11 @@ int arrange_resume()
     put(L"KillZvi", flag(pre_install.kill_zvi));
     put(L"SetupDunDSL", flag(pre_install.setup_dun_dsl));
     put(L"SetupDunISDN", flag(pre_install.setup_dun_isdn));
-    put(L"KillInstFiles", flag(false));
+    put(L"KillInstFiles", flag(opt().killinstfiles));
     put(L"Type", std::to_wstring(pre_install.new_type));
     put(L"StartMode", std::to_wstring(pre_install.start_mode));
     put(L"NewInsttype", std::to_wstring(pre_install.link_edition_number));
     ini_write_strings(L"RunOnce", state, file);
-    pre_install.kill_inst_files = false;
     // Program and state file quoted: a blank in either path must neither run
     // another program nor cut the state file's name.
     const std::wstring command = L"\"" + in_->setup_dir + in_->flow.setup_program + L"\" " + in_->extra_args +
