@@ -28,6 +28,7 @@
 #include "setup/lib/file_access.h"
 #include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
+#include "setup/lib/option_switches.h"
 #include "setup/lib/restore_point.h"
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
@@ -147,24 +148,11 @@ int install_9x(installed_driver &record)
         return -3;
     if (!move_out(system_dir_slash() + files.vxd, install_dir() + files.vxd))
         return -3;
-    if (installed.found && installed.generation == 3) {
-        std::wstring kept;
-        size_t start = 0;
-        for (;;) {
-            const size_t end = record.switches.find(L' ', start);
-            const std::wstring word = record.switches.substr(start, end == std::wstring::npos ? end : end - start);
-            static const wchar_t *const old_switches[] = {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"};
-            bool drop = false;
-            for (const wchar_t *s : old_switches)
-                drop |= aw_lstrcmpi(word.c_str(), s) == 0;
-            if (!word.empty() && !drop)
-                kept += (kept.empty() ? L"" : L" ") + word;
-            if (end == std::wstring::npos)
-                break;
-            start = end + 1;
-        }
-        record.switches = kept;
-    }
+    // Switches of the old generation that this driver no longer takes, in
+    // every form a switch word has ("-kt", "-kt2", "-kt=5").
+    if (installed.found && installed.generation == 3)
+        for (const wchar_t *old_switch : {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"})
+            cmdline_has_switch(record.switches, old_switch, false);
     std::vector<wchar_t> run(1000);
     aw_GetProfileString(L"windows", L"run", L"", run.data(), 1000);
     const std::wstring long_name = install_dir() + demon;
