@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <ctime>
@@ -61,19 +62,14 @@ long ini_number(const std::wstring &file, const wchar_t *key, long fallback)
     return value;
 }
 
-// The nine port bytes as 18 hexadecimal digits; false for anything else.
+// The nine port bytes, written with their check byte; false for anything
+// else.
 bool ini_com_ports(const std::wstring &file, unsigned char out[com_port_last])
 {
-    const std::wstring text = ini_text(file, L"ComPorts", 64);
-    if (text.size() != 2 * com_port_last)
+    std::string bytes;
+    if (!hex_with_check_read(ini_text(file, L"ComPorts", 64), bytes) || bytes.size() != com_port_last)
         return false;
-    for (unsigned i = 0; i < com_port_last; ++i) {
-        // Plain ASCII digit tests: the C library's wide ones are missing
-        // from Windows 95's msvcrt.
-        if (!is_hex_digit(text[2 * i]) || !is_hex_digit(text[2 * i + 1]))
-            return false;
-        out[i] = static_cast<unsigned char>(hex_pair_value(text[2 * i], text[2 * i + 1]));
-    }
+    memcpy(out, bytes.data(), com_port_last);
     return true;
 }
 

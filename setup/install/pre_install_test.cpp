@@ -224,20 +224,28 @@ TEST(pre_install, resumes_only_from_a_whole_restart_state)
 {
     const char whole[] = "[RunOnce]\r\nInstDir=C:\\Zorv Setup 5.24\r\nMSN=4711\r\nParam=-jt COM3\r\n"
                          "OldDir=C:\\Zorv\\\r\nZviOnly=1\r\nNewInsttype=3\r\nType=11\r\n"
-                         "ComPorts=000003030000000000\r\n";
+                         "ComPorts=00000303000000000006\r\n";
     const restart_row rows[] = {
         {"a whole state resumes", whole, true, 2, "003300000", L"C:\\Zorv Setup 5.24\\"},
         {"a save killed in its copy-back: the journal's state resumes", "[RunOnce]\r\nInstDir=C:\\Zorv Setup 5.24\r\nMS",
          true, 2, "003300000", L"C:\\Zorv Setup 5.24\\", whole},
         {"no rights", whole, false, 3, nullptr, nullptr},
         {"a state without NewInsttype is ignored",
-         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nMSN=1\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nComPorts=000003000000000000\r\n",
+         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nMSN=1\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nComPorts=00000300000000000003\r\n",
          true, 1, "303111111", L""},
         {"damaged port bytes are ignored",
          "[RunOnce]\r\nInstDir=C:\\Zorv\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nNewInsttype=3\r\nComPorts=00zz03\r\n", true,
          1, "303111111", L""},
+        {"port bytes that fail their check byte are ignored",
+         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nNewInsttype=3\r\n"
+         "ComPorts=00000303000000000007\r\n",
+         true, 1, "303111111", L""},
+        {"nine port bytes without their check byte are ignored",
+         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nParam=-jt\r\nOldDir=C:\\Zorv\\\r\nNewInsttype=3\r\n"
+         "ComPorts=000003030000000000\r\n",
+         true, 1, "303111111", L""},
         {"a missing Param is ignored",
-         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nOldDir=C:\\Zorv\\\r\nNewInsttype=3\r\nComPorts=000003000000000000\r\n", true,
+         "[RunOnce]\r\nInstDir=C:\\Zorv\r\nOldDir=C:\\Zorv\\\r\nNewInsttype=3\r\nComPorts=00000300000000000003\r\n", true,
          1, "303111111", L""},
     };
     wizard_test_log log;

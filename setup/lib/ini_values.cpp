@@ -11,21 +11,18 @@
 
 #include <cwchar>
 
-bool profile_get_hex(profile &doc, const std::wstring &section, const std::wstring &key, std::string &bytes)
+bool hex_with_check_read(const std::wstring &text, std::string &bytes)
 {
-    std::wstring value;
-    if (!doc.get_value_fresh(section, key, value))
-        return false;
-    if (value.size() < 2 || value.size() % 2)
+    if (text.size() < 2 || text.size() % 2)
         return false;
     bytes.clear();
     std::string out;
     unsigned sum = 0;
-    for (size_t i = 0; i < value.size(); i += 2) {
-        if (!is_hex_digit(value[i]) || !is_hex_digit(value[i + 1]))
+    for (size_t i = 0; i < text.size(); i += 2) {
+        if (!is_hex_digit(text[i]) || !is_hex_digit(text[i + 1]))
             return false;
-        unsigned b = hex_pair_value(value[i], value[i + 1]);
-        if (i + 2 == value.size()) {
+        unsigned b = hex_pair_value(text[i], text[i + 1]);
+        if (i + 2 == text.size()) {
             if (b != (sum & 0xFF))
                 return false;
         } else {
@@ -37,7 +34,7 @@ bool profile_get_hex(profile &doc, const std::wstring &section, const std::wstri
     return true;
 }
 
-bool profile_set_hex(profile &doc, const std::wstring &section, const std::wstring &key, const std::string &bytes)
+std::wstring hex_with_check(const std::string &bytes)
 {
     static const wchar_t digits[] = L"0123456789ABCDEF";
     std::wstring value;
@@ -52,7 +49,18 @@ bool profile_set_hex(profile &doc, const std::wstring &section, const std::wstri
         sum += b;
     }
     put(sum & 0xFF);
-    return doc.set_value(section, key, value);
+    return value;
+}
+
+bool profile_get_hex(profile &doc, const std::wstring &section, const std::wstring &key, std::string &bytes)
+{
+    std::wstring value;
+    return doc.get_value_fresh(section, key, value) && hex_with_check_read(value, bytes);
+}
+
+bool profile_set_hex(profile &doc, const std::wstring &section, const std::wstring &key, const std::string &bytes)
+{
+    return doc.set_value(section, key, hex_with_check(bytes));
 }
 
 namespace {

@@ -15,6 +15,10 @@ class profile;
 // Hex pairs (either case), the last one the sum of the others modulo 256.
 // False for any other value (out emptied first when the length is even and
 // at least 2).
+bool hex_with_check_read(const std::wstring &text, std::string &bytes);
+// Each byte "%02X", then the check byte.
+std::wstring hex_with_check(const std::string &bytes);
+// The same as a value of the document.
 bool profile_get_hex(profile &doc, const std::wstring &section, const std::wstring &key, std::string &bytes);
 // Each byte "%02X", then the check byte, as one value.
 bool profile_set_hex(profile &doc, const std::wstring &section, const std::wstring &key, const std::string &bytes);

@@ -28,6 +28,7 @@
 #include "setup/lib/file_access.h"
 #include "setup/lib/ini_values.h"
 #include "setup/lib/ml_lookup.h"
+#include "setup/lib/option_switches.h"
 #include "setup/lib/restore_point.h"
 #include "setup/lib/setup_log.h"
 #include "setup/wizard/com_port_table.h"
@@ -147,24 +148,11 @@ int install_9x(installed_driver &record)
         return -3;
     if (!move_out(system_dir_slash() + files.vxd, install_dir() + files.vxd))
         return -3;
-    if (installed.found && installed.generation == 3) {
-        std::wstring kept;
-        size_t start = 0;
-        for (;;) {
-            const size_t end = record.switches.find(L' ', start);
-            const std::wstring word = record.switches.substr(start, end == std::wstring::npos ? end : end - start);
-            static const wchar_t *const old_switches[] = {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"};
-            bool drop = false;
-            for (const wchar_t *s : old_switches)
-                drop |= aw_lstrcmpi(word.c_str(), s) == 0;
-            if (!word.empty() && !drop)
-                kept += (kept.empty() ? L"" : L" ") + word;
-            if (end == std::wstring::npos)
-                break;
-            start = end + 1;
-        }
-        record.switches = kept;
-    }
+    // Switches of the old generation that this driver no longer takes, in
+    // every form a switch word has ("-kt", "-kt2", "-kt=5").
+    if (installed.found && installed.generation == 3)
+        for (const wchar_t *old_switch : {L"-kl", L"-ki", L"-kv", L"-kp", L"-kr", L"-kt", L"-kn"})
+            cmdline_has_switch(record.switches, old_switch, false);
     std::vector<wchar_t> run(1000);
     aw_GetProfileString(L"windows", L"run", L"", run.data(), 1000);
     const std::wstring long_name = install_dir() + demon;
@@ -400,19 +388,16 @@ int install_ports_and_modems(const installed_driver &record, modem_queue &remove
 }
 
 // The restart state and the RunOnce entry that resumes the install after a
-// reboot: 2.
+// reboot, with this run's arguments: 2.
 int arrange_resume()
 {
     progress_end();
     icon_box(nullptr, ml("inst_reboot"), setup_title, MB_OK | MB_ICONINFORMATION);
     driver_options_write(wizard_options, driver_platform_here());
     const std::wstring &file = in_->restart_state;
-    std::wstring ports;
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    for (unsigned com = 1; com <= com_port_last; ++com) {
-        ports += hex[(com_ports[com] >> 4) & 15];
-        ports += hex[com_ports[com] & 15];
-    }
+    // The nine port bytes with their check byte: a damaged value reads as
+    // no state rather than as other ports.
+    const std::string ports(reinterpret_cast<const char *>(com_ports + 1), com_port_last);
     // One save of the whole state: a kill leaves the old state or the new one.
     std::vector<std::pair<std::wstring, std::wstring>> state;
     auto put = [&state](const wchar_t *key, const std::wstring &value) { state.emplace_back(key, value); };
@@ -420,18 +405,17 @@ int arrange_resume()
     put(L"InstDir", install_dir());
     put(L"MSN", wizard_options.msn);
     put(L"Param", wizard_options.param_string);
-    put(L"ComPorts", ports);
+    put(L"ComPorts", hex_with_check(ports));
     put(L"OldDir", installed.directory);
     put(L"ZviOnly", flag(pre_install.zvi_only));
     put(L"KillZvi", flag(pre_install.kill_zvi));
     put(L"SetupDunDSL", flag(pre_install.setup_dun_dsl));
     put(L"SetupDunISDN", flag(pre_install.setup_dun_isdn));
-    put(L"KillInstFiles", flag(false));
+    put(L"KillInstFiles", flag(opt().killinstfiles));
     put(L"Type", std::to_wstring(pre_install.new_type));
     put(L"StartMode", std::to_wstring(pre_install.start_mode));
     put(L"NewInsttype", std::to_wstring(pre_install.link_edition_number));
     ini_write_strings(L"RunOnce", state, file);
-    pre_install.kill_inst_files = false;
     // Program and state file quoted: a blank in either path must neither run
     // another program nor cut the state file's name.
     const std::wstring command = L"\"" + in_->setup_dir + in_->flow.setup_program + L"\" " + in_->extra_args +

@@ -303,7 +303,7 @@ def install_on_98_over_a_generation_3_installation_asks_for_the_restart_at_the_e
     with a restart (version 3.10, settings in SYSTEM.INI): the new files go
     in at once, the new driver is not started, and the end asks for the
     restart; no restart state is saved and no RunOnce value set."""
-    old = Generation3Installation(b"COM4 -z0=555 -kl -jt")
+    old = Generation3Installation(b"COM4 -z0=555 -kl -kt=5 -jt")
     shutil.rmtree(TARGET, ignore_errors=True)
     try:
         p = start_package_on_98("-i", "-noconnection")
@@ -325,7 +325,8 @@ def install_on_98_over_a_generation_3_installation_asks_for_the_restart_at_the_e
         ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
         param = [l for l in ini.splitlines() if l.lower().startswith("param=")]
         check(param and param[0].startswith("Param=COM4 ") and "-z0=555" in param[0] and "-jt" in param[0] and
-              "-kl" not in param[0], "the old switches without those of generation 3: %s" % param)
+              "-kl" not in param[0] and "-kt" not in param[0],
+              "the old switches without those of generation 3: %s" % param)
     finally:
         old.close()
         remove_98_install()

@@ -238,6 +238,7 @@ bool choose_edition_state()
 void run_wizard()
 {
     wizard.opt = &opt;
+    wizard.command_line = args;
     wizard.setup_dir = setup_dir;
     wizard.windows_dir = windows_dir;
     wizard.temp_dir = temp_dir;

@@ -96,19 +96,21 @@ def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
     # (what the old service is, what else holds it, what setup logs about
     # it, whether it installs elsewhere and asks about the old folder's
     # files, the start mode the update keeps: a disabled one becomes
-    # automatic)
+    # automatic, setup's arguments, which the run after the restart is
+    # given again; with "-killinstfiles" the package stays for that run,
+    # which deletes it, so that row comes last)
     rows = (
         ("an own-process service refusing the stop", old_own_process_service_refusing_stop, nothing,
-         "Stop service 'ZorvNT', error 1052", True, "0x2"),
+         "Stop service 'ZorvNT', error 1052", True, "0x2", ("-i",)),
         ("a kernel driver held open by another program", old_kernel_driver("zv_stub_driver.sys", 4),
-         held_open_elsewhere, "Service 'ZorvNT' still there!  Need to reboot.", False, "0x2"),
+         held_open_elsewhere, "Service 'ZorvNT' still there!  Need to reboot.", False, "0x2", ("-i",)),
         ("a kernel driver that does not unload", old_kernel_driver("zv_stub_driver_nounload.sys", 3), nothing,
-         "Service 'ZorvNT' could not be stopped", False, "0x3"),
+         "Service 'ZorvNT' could not be stopped", False, "0x3", ("-i", "-killinstfiles")),
     )
     files = package_files()
     files["ZORVDNT.EXE"] = open(binary("setup", "install", "zv_zorvdnt_stub.exe"), "rb").read()
     files["ZORVNT.SYS"] = open(binary("setup", "install", "zv_stub_driver.sys"), "rb").read()
-    for name, make_old, hold, line, elsewhere, start_mode in rows:
+    for name, make_old, hold, line, elsewhere, start_mode, args in rows:
         clean_up()
         try:
             os.makedirs(OLD_DIR)
@@ -121,7 +123,7 @@ def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
             pkg = Package("Zorv Setup 5.24")
             make_archive(pkg, files=files)
             clear_log()
-            p = pkg.start("-i", winver="winxp")
+            p = pkg.start(*args, winver="winxp")
             install_pages()
             if elsewhere:
                 answer_box("These files are still in C:\\OldZorv\\", "No")
@@ -130,16 +132,20 @@ def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
             expect_eq(p.wait(60), 0, name + ": exit code")
             log = log_text()
             check(line in log and "Installation cannot continue; reboot needed." in log, name + ": " + log[-3000:])
+            kill = "-killinstfiles" in args
+            check(exists_ci(pkg.dir, "ZORVDATA.FOO") and exists_ci(pkg.dir, "ZVSETUP.INI"),
+                  name + ": the package stays for the run after the restart")
             state = open(os.path.join(pkg.dir, "ZVSETUP.INI"), "rb").read().decode("latin-1")
             check("[RunOnce]" in state and "NewInsttype=" in state, state)
+            check(("KillInstFiles=%d" % kill) in state, state)
             inst_dir = [l[8:] for l in state.splitlines() if l.startswith("InstDir=")]
             check(inst_dir, state)
             inst_dir = os.path.join(drive_c(), *inst_dir[0][3:].strip("\\").split("\\"))
             check(not exists_ci(inst_dir, "ZORVDW.EXE"), name + ": nothing unpacked")
             if elsewhere:
                 expect_eq(inst_dir, INSTALL_DIR, name + ": the new folder")
-            expect_eq(reg_value(RUNONCE, "Zorv"), '"C:\\Zorv Setup 5.24\\setup.exe"  -i -type1 -noreboot -nobugs '
-                      '-load:"C:\\Zorv Setup 5.24\\ZVSETUP.INI"', name + ": the RunOnce command")
+            expect_eq(reg_value(RUNONCE, "Zorv"), '"C:\\Zorv Setup 5.24\\setup.exe" %s -i -type1 -noreboot -nobugs '
+                      '-load:"C:\\Zorv Setup 5.24\\ZVSETUP.INI"' % " ".join(args), name + ": the RunOnce command")
             clear_log()
             run_once = reboot()
             Page(1037).leave(1)
@@ -150,6 +156,7 @@ def update_over_an_old_service_that_cannot_go_resumes_after_a_restart():
             expect_eq(reg_value(RUNONCE, "Zorv"), None, name + ": the RunOnce value went as it ran")
             check(exists_ci(inst_dir, "ZORVDW.EXE"), name + ": installed after the restart: " + log[-3000:])
             check("Service 'ZorvNT' created" in log, name + ": " + log[-3000:])
+            expect_eq(exists_ci(pkg.dir, "ZORVDATA.FOO"), not kill, name + ": the package archive after the run")
             params = reg_value(SERVICE, "Parameters") or ""
             check("-jt" in params and "-z0=555" in params, name + ": the old switches and MSN kept: " + params)
             expect_eq(reg_value(SERVICE, "Start"), start_mode, name + ": the start mode")

@@ -157,7 +157,7 @@ def ports_wanted_for_both_media_count_only_offered_ones():
     make_archive(pkg)
     state = os.path.join(drive_c(), "state.ini")
     with open(state, "wb") as f:
-        f.write(b"[RunOnce]\r\nInstDir=C:\\Zorv\\\r\nMSN=\r\nParam=-s1\r\nComPorts=000001020100000000\r\n"
+        f.write(b"[RunOnce]\r\nInstDir=C:\\Zorv\\\r\nMSN=\r\nParam=-s1\r\nComPorts=00000102010000000004\r\n"
                 b"OldDir=\r\nType=1\r\nNewInsttype=1\r\n")
     clear_log()
     p = pkg.start("-i", "-testmode", "-load:C:\\state.ini", env={"ZV_COM_PORTS": "1,2"})

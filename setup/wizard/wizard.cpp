@@ -317,6 +317,8 @@ int state_1002()
     case pre_install_go_on:
         return 103;
     case pre_install_resume:
+        if (pre_install.kill_inst_files)
+            ctx->opt->killinstfiles = true;
         install_dir = pre_install.install_dir;
         dir_chosen = true;
         return 605;
@@ -872,6 +874,9 @@ int run_install_flow(std::wstring &notes)
     in.flow = flow();
     in.setup_dir = with_slash(ctx->setup_dir);
     in.archive_path = ctx->edition.archive_path;
+    // The run after a restart goes on with the options of this one
+    // ("unpacked", "silent", "nomodem" ...).
+    in.extra_args = ctx->command_line;
     in.restart_state = with_slash(ctx->setup_dir) + L"ZVSETUP.INI";
     in.edition = ctx->edition.edition;
     in.link_edition = pre_install.link_edition_number;
@@ -977,8 +982,13 @@ int state_120()
         error_box_ml("general_error", {std::wstring(setup_log_path)});
         return -1;
     }
-    if (result == 2)
+    if (result == 2) {
+        // The run after the restart installs from the package beside setup:
+        // it stays until then, and that run deletes it when its restart
+        // state says so.
+        ctx->opt->killinstfiles = false;
         return -10;
+    }
     if (result == 3)
         return end_state;
     if (current_record.end_page != 0 || !report.empty()) {

@@ -18,6 +18,7 @@
 
 struct wizard_context {
     setup_options *opt = nullptr;
+    std::wstring command_line; // the arguments setup was started with
     std::wstring setup_dir, windows_dir, temp_dir, driver_file_name, setup_exe_name;
     bool nt = false;
     // Set by the start: the language (state 1) and the edition (state 5).
