@@ -1,10 +1,14 @@
 // The archive codec's decoder over any stream, fed in blocks as the reader
 // feeds it. Input: two bytes of uncompressed size (little-endian), a byte of
-// block size (64 + value), then the stream. Never more output than the size;
-// no read past the blocks given.
+// block size (64 + value), then the stream. Never more output than the size
+// and a block; no read past the blocks given; and, call by call, the same
+// bytes, input used and failure as the decoder of the rules (with the
+// output room of some calls cut short).
 #include "setup/install/archive_codec.h"
+#include "testtools/archive_reference_decoder.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -20,5 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (out.size() > want + block)
         std::abort();
+    for (uint32_t seed : {0u, 1u + data[2]}) {
+        std::string why = archive_compare_decoders(packed, want, block, seed);
+        if (!why.empty()) {
+            std::fprintf(stderr, "the decoders differ: %s\n", why.c_str());
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // make bench: the package archive's codec and reader. Method-3 decoding in
-// the reader's blocks and the packer's encoding against one CRC-32 pass over
+// the reader's buffers and the packer's encoding against one CRC-32 pass over
 // the same bytes; extracting a compressed archive with the reader against
 // copying the unpacked bytes with CopyFileW. Ratios of times measured in this
 // one run.
@@ -14,7 +14,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,13 +65,25 @@ int main()
     bench_begin("archive codec, 1 MB");
     bench_time crc_ns = bench_time_ns([&] { bench_keep(crc32_of(data.data(), data.size())); }, few);
     bench_line("CRC-32 pass", data.size(), crc_ns);
+    // As the reader decodes a member: its two buffers, nothing kept.
+    static uint8_t in[archive_buffer_size], out[archive_buffer_size];
     bench_time dec_ns = bench_time_ns(
         [&] {
-            std::vector<uint8_t> out;
-            bench_keep(archive_decode_blocks(packed, data.size(), archive_buffer_size, out));
+            archive_decoder d{uint32_t(data.size())};
+            size_t next = 0;
+            archive_decode_member(
+                d, in, sizeof in, out, sizeof out, packed.size(), data.size(),
+                [&](uint8_t *to, size_t room) {
+                    size_t n = std::min(room, packed.size() - next);
+                    std::memcpy(to, packed.data() + next, n);
+                    next += n;
+                    return n;
+                },
+                [](const uint8_t *, size_t) { return true; });
+            bench_keep(d.failed());
         },
         few);
-    bench_line("decode in 32736-byte blocks", data.size(), dec_ns, {{"CRC-32 pass", crc_ns}});
+    bench_line("decode in the reader's buffers", data.size(), dec_ns, {{"CRC-32 pass", crc_ns}});
     bench_time enc_ns = bench_time_ns(
         [&] {
             std::vector<uint8_t> out;

@@ -550,7 +550,6 @@ bool reader::extract(const dir_entry &, const local_header &h, const std::wstrin
 {
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t produced = 0;
-    uint64_t left = h.csize;
     bool overrun = false, write_failed = false;
     auto emit = [&](const uint8_t *data, size_t n) {
         // Never more than the uncompressed size.
@@ -563,50 +562,27 @@ bool reader::extract(const dir_entry &, const local_header &h, const std::wstrin
         if (out && n && !out->write(data, n))
             write_failed = true;
     };
-    std::unique_ptr<archive_decoder> decoder;
-    if (h.method == 3)
-        decoder = std::make_unique<archive_decoder>(h.usize);
-    size_t have = 0;
-    bool ended = false;
-    while (!ended && !overrun && !write_failed && !(decoder && decoder->failed())) {
+    auto top_up = [&](uint8_t *to, size_t room) {
         report_progress();
-        size_t want = size_t(std::min<uint64_t>(left + have, archive_buffer_size));
-        size_t got = have < want ? archive_->read(input_.data() + have, want - have) : 0;
-        have += got;
-        left -= got;
+        size_t got = room ? archive_->read(to, room) : 0;
         counter_ += got;
-        if (!got || !left)
-            ended = true;
-        if (h.method == 0) {
-            emit(input_.data(), have);
-            have = 0;
-            continue;
-        }
-        if (ended)
-            break;
-        // While more input is to come, decode only while more than 16 bytes
-        // lie ahead, so that no code runs past the buffer.
-        size_t used = 0;
-        for (;;) {
-            size_t n = decoder->decode(input_.data(), have, used, output_.data(), output_.size(), true);
-            emit(output_.data(), n);
-            if (!n || overrun || write_failed || decoder->failed())
+        return got;
+    };
+    std::unique_ptr<archive_decoder> decoder;
+    if (h.method == 3) {
+        decoder = std::make_unique<archive_decoder>(h.usize);
+        archive_decode_member(*decoder, input_.data(), input_.size(), output_.data(), output_.size(), h.csize,
+                              h.usize, top_up, [&](const uint8_t *data, size_t n) {
+                                  emit(data, n);
+                                  return !overrun && !write_failed;
+                              });
+    } else {
+        for (uint64_t left = h.csize;;) {
+            size_t got = top_up(input_.data(), size_t(std::min<uint64_t>(left, archive_buffer_size)));
+            left -= got;
+            emit(input_.data(), got);
+            if (!got || !left || overrun || write_failed)
                 break;
-        }
-        std::memmove(input_.data(), input_.data() + used, have - used);
-        have -= used;
-    }
-    if (decoder && !overrun && !write_failed) {
-        // The final pass over the rest: the stream has no end mark, the size
-        // ends it.
-        size_t used = 0;
-        while (produced < h.usize && !decoder->failed()) {
-            size_t want = size_t(std::min<uint64_t>(output_.size(), h.usize - produced));
-            size_t n = decoder->decode(input_.data(), have, used, output_.data(), want, false);
-            if (!n)
-                break;
-            if (!decoder->failed())
-                emit(output_.data(), n);
         }
     }
     if (write_failed) {
