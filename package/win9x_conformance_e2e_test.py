@@ -280,11 +280,12 @@ def setup_world(winver, paged):
         scenario(relay, "remove" + ("" if paged[2] else " -silent"))
         sh.clear_log()
         p = pkg.start("-d", *flag(2), env=env)
+        # (-silent shows the confirmation and the end page too, and only
+        # logs the question about the files left, which has a default)
+        sh.Page(1037).leave(1)
         if paged[2]:
-            sh.Page(1037).leave(1)
             sh.answer_box("These files are still in C:\\Program Files\\Zorv\\", "Yes")
-            sh.Page(1090).leave(1)
-        # (-silent removes it all without a page or a question)
+        sh.Page(1090).leave(1)
         expect_eq(p.wait(120), 0, "remove: exit code")
         check(not sh.exists_ci(target, "ZORVDW.EXE"), "the program is gone: %s" % (os.listdir(target) if os.path.exists(target) else ""))
         log = sh.log_text()
