@@ -890,8 +890,13 @@ TEST_F(capi_fixture, info_ind_decoding)
     EXPECT_EQ(p(1)->charge_infos, 1u);
     receive(msg(0x08, 0x82, 5, 0x101, {0x00, 0x40, 3, 1, 0, 0}));
     EXPECT_EQ(p(1)->charge_infos, 1u);
+    // A supplementary information for no call is read by its low byte.
+    EXPECT_FALSE(cap.has("INFO 00\n"));
+    receive(msg(0x08, 0x82, 6, 0x0901, {0x00, 0x40, 4, 1, 0, 0, 0}));
+    EXPECT_TRUE(cap.has("INFO 00\n")) << cap.text();
+    EXPECT_EQ(p(1)->charge_infos, 1u);
     // Every one is answered.
-    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent.size(), 6u);
     net_clock_diff = 0;
     net_clock_known = 0;
 }
