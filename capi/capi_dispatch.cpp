@@ -454,8 +454,8 @@ void capi_info_ind(port *p)
         }
         return;
     }
-    if (number & 0x4000)
-        return;
+    // A supplementary information without a port is no charge of a call:
+    // it is logged and read by its low byte like a network one.
     uint8_t low = uint8_t(number);
     dbg_printf("INFO %02x\n", unsigned(low));
     switch (low) {

@@ -564,12 +564,10 @@ uint32_t capi_answer_ind(port *p, uint32_t plci, uint32_t reject, uint16_t msg_n
     p->ind_msgnum = msg_number;
     capi_b_override ov{};
     uint32_t refuse = 0;
-    if (incall_accept_bearer(p, ov, refuse)) {
-        if (refuse)
-            return capi_connect_resp_refuse(msg_number, plci, refuse);
-        return capi_connect_resp_accept(p, &ov);
-    }
-    return capi_connect_resp_accept(p, nullptr);
+    const bool by_bearer = incall_accept_bearer(p, ov, refuse);
+    if (refuse)
+        return capi_connect_resp_refuse(msg_number, plci, refuse);
+    return capi_connect_resp_accept(p, by_bearer ? &ov : nullptr);
 }
 
 void capi_listen_all(port *p)

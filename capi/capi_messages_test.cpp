@@ -656,7 +656,10 @@ TEST_F(capi_fixture, an_offered_call_names_the_peer_none)
 // A call without LLC and HLC accepted under S76 1 takes its B protocol
 // from the port's registers (the modem service's first), and its window
 // and block size from S26 and S22 less the B3 header, whatever the last
-// call (a DSL call's window of 32 blocks) left.
+// call (a DSL call's window of 32 blocks) left. Its bearer capability is
+// judged all the same: a V.110 terminal is refused as an incompatible
+// destination (7) while the controller has no V.110, and a packet-mode or
+// V.120 peer bounds the block (128, 256 bytes) before the header comes off.
 TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
 {
     struct row {
@@ -665,6 +668,9 @@ TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
         uint16_t b3;
         uint16_t want_b1, want_b2, want_b3;
         uint32_t want_block;
+        bytes bc = {};
+        uint8_t v110 = 1;
+        uint16_t want_reject = 0;
     } const rows[] = {
         {"transparent B3", 0, 0, 0, 0, 0, 1000},
         {"B3 1 (T.90)", 0, 1, 0, 0, 1, 998},
@@ -673,12 +679,21 @@ TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
         // The modem service: B1 by the modem level, B2 and B3 by the
         // controller's profile (7, or 1 and 0); S102 3 is not asked for.
         {"the modem service", 7, 3, 7, 0, 0, 1000},
+        {"speech, V.110 off", 0, 1, 0, 0, 1, 998, {0x80, 0x90, 0xA3}, 0},
+        {"V.110 asynchronous, V.110 off", 0, 1, 0, 0, 1, 0, {0x88, 0x90, 0x21, 0xC8}, 0, 7},
+        {"V.110 asynchronous, V.110 on", 0, 1, 0, 0, 1, 998, {0x88, 0x90, 0x21, 0xC8}},
+        {"packet mode", 0, 1, 0, 0, 1, 126, {0x88, 0xC0}},
+        {"V.120 rate adaption", 0, 1, 0, 0, 1, 254, {0x88, 0x90, 0xA8}},
     };
     const auto modem = param_cfg.modem_support;
+    const auto v110 = param_cfg.v110_on;
+    const auto v120 = param_cfg.v120_on;
     param_cfg.modem_support = 1;
+    param_cfg.v120_on = 1;
     std::vector<uint8_t> tx(1000);
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
+        param_cfg.v110_on = r.v110;
         port *q = p(0);
         q->sreg[107] = 1;
         q->sreg[13] = 4095;
@@ -693,7 +708,13 @@ TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
         q->tx_size = uint32_t(tx.size());
         q->win_size = 32; // as a DSL call leaves it
         q->block_max = 1494;
-        receive(msg(0x02, 0x82, 0x77, 0x101, connect_ind_params({0x81, '1', '2'}, {0x81, '5', '5'}, {})));
+        bytes par = {2, 0}; // CIP 2, the numbers, the BC, no LLC, no HLC
+        for (const bytes &e : {bytes{0x81, '1', '2'}, bytes{0x81, '5', '5'}, bytes{}, bytes{}, r.bc, bytes{},
+                               bytes{}, bytes{}}) {
+            bytes el = element(e);
+            par.insert(par.end(), el.begin(), el.end());
+        }
+        receive(msg(0x02, 0x82, 0x77, 0x101, par));
         ASSERT_TRUE(q->call_active);
         sent.clear();
         capi_accept_call(q);
@@ -701,16 +722,18 @@ TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
         const bytes &resp = sent[0];
         ASSERT_EQ(resp[4], 0x02);
         ASSERT_EQ(resp[5], 0x83);
-        ASSERT_GE(resp.size(), 21u);
-        EXPECT_EQ(capi_get16(resp.data() + 12), 0) << "accepted";
-        const bool modem = r.service == 7;
-        const uint16_t want_b2 = modem ? ((capi_profile_b_mask(2) >> 7) & 1 ? 7 : 1) : r.want_b2;
-        const uint16_t want_b3 = modem ? ((capi_profile_b_mask(3) >> 7) & 1 ? 7 : 0) : r.want_b3;
-        EXPECT_EQ(capi_get16(resp.data() + 15), r.want_b1);
-        EXPECT_EQ(capi_get16(resp.data() + 17), want_b2);
-        EXPECT_EQ(capi_get16(resp.data() + 19), want_b3);
-        EXPECT_EQ(q->win_size, 5u);
-        EXPECT_EQ(q->block_max, r.want_block) << "S22 at most the ring, less the B3 header";
+        EXPECT_EQ(capi_get16(resp.data() + 12), r.want_reject);
+        if (!r.want_reject) {
+            ASSERT_GE(resp.size(), 21u);
+            const bool modem = r.service == 7;
+            const uint16_t want_b2 = modem ? ((capi_profile_b_mask(2) >> 7) & 1 ? 7 : 1) : r.want_b2;
+            const uint16_t want_b3 = modem ? ((capi_profile_b_mask(3) >> 7) & 1 ? 7 : 0) : r.want_b3;
+            EXPECT_EQ(capi_get16(resp.data() + 15), r.want_b1);
+            EXPECT_EQ(capi_get16(resp.data() + 17), want_b2);
+            EXPECT_EQ(capi_get16(resp.data() + 19), want_b3);
+            EXPECT_EQ(q->win_size, 5u);
+            EXPECT_EQ(q->block_max, r.want_block) << "S22 at most the ring and the bearer, less the B3 header";
+        }
         // The call's end leaves the port's own values, not the call's.
         q->win_size = 32;
         q->block_max = 1494;
@@ -721,6 +744,8 @@ TEST_F(capi_fixture, a_call_taken_by_the_registers_gets_their_window)
         q->tx_size = 0;
     }
     param_cfg.modem_support = modem;
+    param_cfg.v110_on = v110;
+    param_cfg.v120_on = v120;
 }
 
 // A DSL call's port holds no CAPI PLCI or NCCI: a message of the exchange
@@ -865,8 +890,13 @@ TEST_F(capi_fixture, info_ind_decoding)
     EXPECT_EQ(p(1)->charge_infos, 1u);
     receive(msg(0x08, 0x82, 5, 0x101, {0x00, 0x40, 3, 1, 0, 0}));
     EXPECT_EQ(p(1)->charge_infos, 1u);
+    // A supplementary information for no call is read by its low byte.
+    EXPECT_FALSE(cap.has("INFO 00\n"));
+    receive(msg(0x08, 0x82, 6, 0x0901, {0x00, 0x40, 4, 1, 0, 0, 0}));
+    EXPECT_TRUE(cap.has("INFO 00\n")) << cap.text();
+    EXPECT_EQ(p(1)->charge_infos, 1u);
     // Every one is answered.
-    EXPECT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent.size(), 6u);
     net_clock_diff = 0;
     net_clock_known = 0;
 }

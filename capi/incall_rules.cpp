@@ -353,6 +353,7 @@ incall_bearer incall_bearer_eval(uint16_t cip, const uint8_t *bc, size_t bc_len,
     b.parity = r.parity == 0 ? 1 : r.parity == 2 ? 2 : 0;
     b.stop_bits = r.stop == 3 ? 1 : 0;
     b.address_a = b.b2 == 2 ? 193 : (b.b2 >= 9 && b.b2 <= 11) ? 0 : 3;
+    b.block_limit = b.block_max;
     b.block_max = incall_b3_block(b.block_max, b.b3);
     return b;
 }

@@ -66,6 +66,9 @@ struct incall_bearer {
     uint8_t address_a = 3;
     uint32_t reject = 0;       // 7: incompatible destination
     uint32_t win_size = 0, block_max = 0;
+    // The largest block the bearer allows before any B3 header is taken off:
+    // what a call answered with other B protocols than these is bounded by.
+    uint32_t block_limit = 0;
     uint8_t llc_6a = 0, llc_7a = 0;
 };
 

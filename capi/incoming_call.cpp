@@ -327,23 +327,26 @@ bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject)
         reject = 0;
         return true;
     }
+    incall_bearer b = p == remote_config_port ? remote_bearer
+                                              : bearer_of(p, p->connect_ind, capi_get16(p->connect_ind));
     if (p != remote_config_port && p->sreg[76] == 1) {
-        // Without LLC and HLC the port's own registers decide, as for a call
-        // it places: the modem service's B protocols first, then the window
-        // and block size of S26 and S22, less the B3 protocol's header.
+        // Without LLC and HLC the port's own registers give the B protocol,
+        // as for a call it places: the modem service's first. The bearer is
+        // judged all the same: a call this side cannot serve is refused, and
+        // the block is what the bearer allows (S22 at most the ring, less for
+        // a packet-mode or V.120 peer) less the registers' B3 header.
         capi_reader r(p->connect_ind, capi_get16(p->connect_ind), 14);
         for (int i = 0; i < 5; ++i)
             r.structure();
         capi_span llc = r.structure(), hlc = r.structure();
         if (!r.bad() && !llc.size && !hlc.size) {
             capi_service7_preset(p);
-            capi_window_from_registers(p);
-            p->block_max = incall_b3_block(p->block_max, p->sreg[102]);
+            reject = b.reject;
+            p->win_size = b.win_size;
+            p->block_max = incall_b3_block(b.block_limit, p->sreg[102]);
             return false;
         }
     }
-    incall_bearer b = p == remote_config_port ? remote_bearer
-                                              : bearer_of(p, p->connect_ind, capi_get16(p->connect_ind));
     ov.b1 = b.b1;
     ov.b2 = b.b2;
     ov.b3 = b.b3;

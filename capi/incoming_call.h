@@ -29,7 +29,9 @@ bool incall_port_accepts(port *p, uint8_t own_cip);
 // The B protocol with which the port accepts its offered call, from the
 // call's bearer (the remote-configuration call: the bearer it came with);
 // reject 7 when this side cannot serve it. Also sets the port's window and
-// block size. False for a port without an incoming call.
+// block size. False (reject still set) when the port's registers give the B
+// protocol (S76 1 and a call without LLC and HLC), and for a port without
+// an incoming call.
 bool incall_accept_bearer(port *p, capi_b_override &ov, uint32_t &reject);
 
 // Clears the remote-configuration call (cause 19, tag "Rcfg") when it is
