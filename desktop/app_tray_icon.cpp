@@ -34,6 +34,10 @@ public:
     LRESULT on_message(UINT, WPARAM wparam, LPARAM, bool &handled) override
     {
         handled = true;
+        // A right or a double click that came between the tick and this
+        // message cancelled the wait: the tick's work goes with it.
+        if (!click_pending)
+            return 0;
         if (wparam == 0) {
             show_skin_windows(UINT32_MAX, true, false);
             timer_add(&program_timer_service, tray_click_tick, 150, nullptr, 1, timer_one_shot);

@@ -91,6 +91,19 @@ TEST(app_tray_icon, setting_adds_once_removes_and_clicks_reach_the_main_window)
     main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
     EXPECT_EQ(program_timer_service.size(), timers) << "the second click ends the wait";
     EXPECT_EQ(main.menus, 2);
+
+    // A tick that had posted its work just before a right or a double click
+    // cancelled the wait brings neither the windows nor a second menu.
+    const UINT tick_msg = main.message_id("zv_tray_click");
+    for (UINT cancel : {UINT(WM_RBUTTONDOWN), UINT(WM_LBUTTONDBLCLK)}) {
+        const int menus = main.menus;
+        main.on_message(cb, program_tray_icon->id(), WM_LBUTTONDOWN);
+        main.on_message(cb, program_tray_icon->id(), cancel);
+        main.on_message(tick_msg, 0, 0);
+        EXPECT_EQ(program_timer_service.size(), timers) << "no menu due after the cancel " << cancel;
+        main.on_message(tick_msg, 1, 0);
+        EXPECT_EQ(main.menus, menus + (cancel == WM_RBUTTONDOWN ? 1 : 0)) << "the cancel " << cancel;
+    }
     skin_windows.clear();
 
     tray_icon_remove();

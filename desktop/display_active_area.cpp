@@ -183,8 +183,10 @@ void active_area::draw_frame(const skin_bitmap &target, int32_t frame, uint32_t 
         draw_bitmap_part(target, rect_.left, rect_.top, strip_, src, options_);
         return;
     }
+    // The outgoing picture starts at blend_out, which may lie above the
+    // element's own alpha.
     draw_options o = options_;
-    o.alpha = std::min<uint32_t>(alpha, options_.alpha);
+    o.alpha = alpha;
     draw_bitmap_part(target, rect_.left, rect_.top, strip_, src, o);
 }
 

@@ -147,6 +147,18 @@ void main_window_object::hook_own_messages()
 {
     add_child(&own_, WM_CLOSE);
     add_child(&own_, WM_ENDSESSION);
+    // A monitor window may hear of the session's end before this window.
+    wnd_session_end_hook = session_end;
+}
+
+void session_end()
+{
+    // Once, whichever window hears of it first.
+    if (!wnd_session_end_hook)
+        return;
+    wnd_session_end_hook = nullptr;
+    ports_wait_idle();
+    driver_unload();
 }
 
 LRESULT main_window_object::own_messages::on_message(UINT msg, WPARAM wparam, LPARAM, bool &handled)
@@ -164,8 +176,7 @@ LRESULT main_window_object::own_messages::on_message(UINT msg, WPARAM wparam, LP
     }
     // WM_ENDSESSION: the session ends, and the program with it.
     if (wparam == 1) {
-        ports_wait_idle();
-        driver_unload();
+        session_end();
         PostQuitMessage(0);
     }
     return 0;

@@ -91,6 +91,11 @@ size_t status_reply_size(size_t written);
 // and the tag "PtCl", then 250 ms pass without the lock, until none is left.
 void ports_wait_idle();
 
+// The end of the session: ports_wait_idle, then the shutdown sequence; once,
+// whether the main window or another window of the program (which then runs
+// the exit-time clean-up after it) hears of it first. Main thread.
+void session_end();
+
 // Hangs the connection up at once (RasHangUp), without waiting for it to go.
 void ras_hang_up(HRASCONN connection);
 // The text of the failure box of a dial-up started from the tray menu.

@@ -118,6 +118,46 @@ def suspend_with_a_call_up():
                 m.close()
 
 
+WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
+
+
+@case(cases)
+def session_end_told_to_any_window_first():
+    """The session ends with a call up: the system tells every top-level
+    window of the program, in an order of its own. Whether a monitor window
+    or the main window hears of it first, the call is ended ("PtCl") and the
+    shutdown sequence runs to its UNLOAD line before the exit-time clean-up
+    takes the program's objects away (a monitor window first ran the
+    clean-up alone: no call ended, no state saved, and the program stayed
+    without its main window)."""
+    for first in ("monitor window", "main window"):
+        with exchange():
+            with program("COM1 -L1") as z:
+                z.start()
+                check(z.wait_window(60000) is not None, "%s first: main window" % first)
+                m = CallModem(z, 1)
+                try:
+                    got = m.result(b"ATS12=0D%s\r" % FAR.encode())
+                    check(b"\r\nCONNECT" in got, "%s first: connected (%r)" % (first, got))
+                    if first == "main window":
+                        target = ["--class", "ZORVMON!", "--exe", z.exe_name]
+                    else:
+                        rc, wins = build.wintool("list", "--exe", z.exe_name, "--class", "Zorv CLS0")
+                        wins = [w for w in wins if w.strip()]
+                        check(rc == 0 and wins, "the monitor window (%r)" % wins)
+                        target = ["--hwnd", wins[0].split()[0]]
+                    # As the system does: the query to every window, then the end.
+                    for msg, wparam in ((WM_QUERYENDSESSION, 0), (WM_ENDSESSION, 1)):
+                        rc, lines = build.wintool("send", *target, "--msg", msg, "--wparam", wparam,
+                                                  "--timeout", 60000)
+                        expect_eq(rc, 0, "%s first: message %#x taken (%r)" % (first, msg, lines))
+                    t = z.wait_trace("-------- UNLOAD:", timeout=60)
+                    check(t is not None, "%s first: the shutdown sequence ran" % first)
+                    check(t is not None and "PtCl" in t, "%s first: the call ended with tag PtCl" % first)
+                finally:
+                    m.close()
+
+
 @case(cases)
 def device_removal_query_and_completion():
     """No port open: the removal query releases CAPI, the completion (and an

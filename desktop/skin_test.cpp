@@ -735,6 +735,38 @@ TEST_F(skin_case, area_cross_fade_shorter_than_its_steps_still_ends)
     EXPECT_EQ(a->state(), 1);
 }
 
+TEST_F(skin_case, area_cross_fade_starts_the_old_picture_at_blend_out)
+{
+    // alpha_val 128 with blend_out 255: the normal picture (white) fades out
+    // from full opacity, above the element's alpha, while the hover picture
+    // (all key colour, so it adds nothing) fades in.
+    std::vector<uint32_t> px(30 * 10, 0xFFFFFFFFu);
+    for (size_t i = 0; i < px.size(); ++i)
+        if (i % 30 >= 20)
+            px[i] = 0xFFFF00FFu;
+    rec.env.files[L"fadeout.bmp"] = bmp32(30, 10, px);
+    ASSERT_EQ(load(std::string(all) + "[disp1]\nmethod=activearea\nrect=0,0,10,10\naction=none\nbitmap=fadeout.bmp\n"
+                                      "alpha_val=128\nblend_out=255\nblend_time=250\n"),
+              L"");
+    rec.fade = true;
+    rec.cursor_x = 5, rec.cursor_y = 5;
+    auto *a = static_cast<active_area *>(s.elements[0].element.get());
+    auto painted = [&] {
+        std::vector<uint32_t> buf(100 * 20, 0xFF000000u);
+        skin_bitmap target{buf.data(), 100, 20, false, 100, nullptr};
+        a->paint(target, nullptr);
+        return buf[5 * 100 + 5] & 0xFF;
+    };
+    EXPECT_EQ(painted(), 128u) << "no fade: the element's alpha";
+    a->on_mouse(5, 5, 2);
+    ASSERT_TRUE(a->fading());
+    EXPECT_EQ(a->alpha_old(), 255u);
+    EXPECT_EQ(painted(), 255u) << "the fade starts the normal picture at blend_out";
+    rec.tick_timers(); // 255 - 12 (128 / 10 a step)
+    EXPECT_EQ(a->alpha_old(), 243u);
+    EXPECT_EQ(painted(), (255u * 243u + 128u) >> 8);
+}
+
 TEST_F(skin_case, areas_whose_pictures_are_all_key_colour_react_on_their_rectangle)
 {
     // Invisible buttons: a strip of 4 frames 10 x 10 all in the key colour

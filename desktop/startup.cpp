@@ -366,6 +366,8 @@ void driver_unload()
     if (unloaded)
         return;
     unloaded = true;
+    // A session that ends from now on finds no port left to wait for.
+    wnd_session_end_hook = nullptr;
     // The monitor windows' refresh reads the ports on the timer thread.
     monitor_refresh_end();
     capi_unload();

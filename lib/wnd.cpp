@@ -120,11 +120,15 @@ void flush_orphans()
 }
 
 // The destructors of static objects and the functions registered to run at
-// exit, on this thread, without ending the process; once per process.
+// exit, on this thread, without ending the process; once per process. The
+// program's own end of the session comes first, while they are still there.
 void run_exit_cleanup()
 {
-    if (InterlockedExchange(&exit_cleanup_started, 1) == 0)
+    if (InterlockedExchange(&exit_cleanup_started, 1) == 0) {
+        if (wnd_session_end_hook)
+            wnd_session_end_hook();
         _cexit();
+    }
 }
 
 // The one-shot timer 500 ms after the tooltip popped.
@@ -144,6 +148,8 @@ int signed_x(LPARAM lparam) { return short(LOWORD(lparam)); }
 int signed_y(LPARAM lparam) { return short(HIWORD(lparam)); }
 
 } // namespace
+
+void (*wnd_session_end_hook)() = nullptr;
 
 bool wnd_exit_cleanup_ran()
 {

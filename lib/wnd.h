@@ -170,6 +170,13 @@ BOOL skin_window_set_topmost(wnd *window, bool topmost);
 // objects (the timer service among them) are gone, the process ends soon.
 bool wnd_exit_cleanup_ran();
 
+// The program's end of the session (null: none), run once by the first
+// library window that hears WM_ENDSESSION, before the exit-time clean-up.
+// The system tells every top-level window in an order of its own, so a
+// window other than the one that takes the message itself may be first;
+// the program's work must then still find the static objects there.
+extern void (*wnd_session_end_hook)();
+
 // The version of shlwapi.dll as major * 100 + minor, 0 when unknown.
 unsigned shlwapi_version();
 
