@@ -391,6 +391,15 @@ uint32_t b3_resp(port *p, int release)
     return b3_held(p);
 }
 
+void b3_held_drop(port *p)
+{
+    if (p->eth_line && p->eth_adapter)
+        while (p->rx_held_num)
+            b3_resp(p, 1);
+    p->rx_held_num = 0;
+    p->rx_held_first = 0;
+}
+
 void conn_link_channel(port *main, port *c)
 {
     c->ring_next = main->ring_next ? main->ring_next : main;

@@ -22,6 +22,11 @@ bool b3_send_next(port *main);
 uint32_t b3_resp(port *p, int release);
 // Received blocks held back: a main port's count is its bundle's.
 uint32_t b3_held(const port *p);
+// The port's call has ended with received blocks still held back: they go
+// with it. A DSL line's blocks go back to the driver; CAPI's belong to a
+// connection that is gone (after an unload, to memory that is gone), so
+// they are neither answered nor delivered.
+void b3_held_drop(port *p);
 // A received block of a DSL line (driver event 18): delivered as a
 // DATA_B3_IND would be; answered with request 17 when taken.
 void b3_data_ind_block(port *p, const uint8_t *data, uint32_t length, uintptr_t block);

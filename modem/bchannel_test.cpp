@@ -4,6 +4,7 @@
 #include "modem/bchannel.h"
 
 #include "modem/call_test_exchange.h"
+#include "modem/call_control.h"
 #include "modem/param_switches.h"
 #include "modem/port.h"
 
@@ -54,6 +55,39 @@ TEST_F(call_fixture, the_application_sending_ends_the_receive_hold)
     }
     drained();
     EXPECT_EQ(out(), "ggggggghello") << "then the echo follows without a hold";
+}
+
+// Received blocks still held back when a call ends go with it: their
+// connection is gone (after a CAPI unload their memory too), so they are
+// neither delivered nor answered later, and the next call on the port
+// delivers its own data at once.
+TEST_F(call_fixture, received_blocks_held_back_at_a_call_end_go_with_the_call)
+{
+    dial_and_connect();
+    out();
+    driver.reading = false;
+    // Eight blocks fill the ring of 16384 bytes but for 384; the ninth's
+    // rest and the tenth wait unanswered.
+    for (int i = 0; i < 10; ++i)
+        indicate_b3(lib.data_blocks.emplace_back(2000, uint8_t('a' + i)), uint16_t(0x300 + i));
+    drained();
+    {
+        win_mutex_guard g;
+        ASSERT_EQ(b3_held(p), 2u);
+        capi_calls_end();
+        EXPECT_EQ(b3_held(p), 0u);
+        p->disc_cause = 0;
+    }
+    out();
+    driver.reading = true;
+    dial_and_connect();
+    const std::string connect = out();
+    EXPECT_EQ(connect.find("iiii"), std::string::npos) << "the last call's data";
+    EXPECT_EQ(connect.find("jjjj"), std::string::npos) << "the last call's data";
+    EXPECT_EQ(write_app("fresh"), 5u);
+    drained();
+    ticks(1);
+    EXPECT_EQ(out(), "fresh");
 }
 
 } // namespace

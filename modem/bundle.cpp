@@ -375,6 +375,13 @@ void bundle_accept_offered(port *main)
     });
 }
 
+void bundle_channel_ended(port *c)
+{
+    port *m = c->main_port;
+    if (m && m != c && m->call_active && !m->incoming)
+        ++m->bundle.extra_wanted;
+}
+
 void bundle_reset(port *p)
 {
     if (p->settings_backup) {

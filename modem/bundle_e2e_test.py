@@ -132,9 +132,11 @@ def channel_added_above_s65_and_dropped_near_a_charge_unit_below_s64():
     # One unit every 60 s of the port's clock (S66, also on the channel that
     # takes COM1's settings); a channel is added from 2000 bytes/s (S65) and
     # dropped below 1000 bytes/s per channel (S64), but only within S67 (5)
-    # seconds of the next unit of the channel after the main port.
+    # seconds of the next unit of the channel after the main port. The
+    # dropped channel is wanted again: with a second attempt (S68) the
+    # throughput adds it once more.
     with com1_com3() as (ex, z, m1, m3):
-        check(m1.result(b"AT&B2&M1S65=2000S64=1000S66=60\r").endswith(b"OK\r\n"), "bundling registers")
+        check(m1.result(b"AT&B2&M1S65=2000S64=1000S66=60S68=2\r").endswith(b"OK\r\n"), "bundling registers")
         m1.s.write(b"ATD1003\r")
         check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
         check(b"CONNECT" in m3.result(b"ATA\r"), "COM3 connects")
@@ -171,6 +173,12 @@ def channel_added_above_s65_and_dropped_near_a_charge_unit_below_s64():
             small = random.Random(18).randbytes(8192)
             check(carry(a, b, small, timeout=60) == small, "%s: 8 KB intact on the one channel left" % what)
         check(m1.s.cd and m3.s.cd, "both still connected")
+        data = random.Random(19).randbytes(64 << 10)
+        check(carry(m1, m3, data, timeout=60) == data, "64 KB more COM1 to COM3 intact")
+        end = time.time() + 30
+        while z.trace().count("bundle: port 2 dials for port 0") < 2 and time.time() < end:
+            time.sleep(0.05)
+        check(z.trace().count("bundle: port 2 dials for port 0") == 2, "the dropped channel added again")
 
 
 def put_on(ex, name, plci):

@@ -1,6 +1,5 @@
-// Call control (see modem/call_control.h): one CAPI call of a port from its
-// CONNECT_REQ to its end, with the supplementary services that S88 starts
-// at connect, without channel bundling, shared lines or PPPoE calls.
+// Call control (see modem/call_control.h): a port's call from its connect
+// to its end, with the supplementary services that S88 starts at connect.
 //
 // Threads: under win_mutex.
 #include "modem/call_control.h"
@@ -174,7 +173,13 @@ void port_reset(port *p)
     p->ringing_timer = 0;
     p->rang = 0;
     // The call's send state goes with it: what it left unsent or in flight,
-    // and its window and block size.
+    // and its window and block size; of its receive state the blocks held
+    // back and the hold after CONNECT (what waited behind it goes to the
+    // application now). What the receive ring holds stays: the application
+    // reads the call's last data before its NO CARRIER.
+    b3_held_drop(p);
+    if (p->rx_chunk_on > 0 || p->rx_chunk)
+        rx_hold_end(p);
     tx_purge_call_end(p);
     capi_window_from_registers(p);
     p->main_port = p;

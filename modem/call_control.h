@@ -2,8 +2,9 @@
 // its end (screening, dialling, CONNECT, inactivity timers, disconnect with a
 // cause and a tag, the call's end).
 //
-// A call is one CAPI call on one B channel: no bundles, shared lines or
-// PPPoE calls yet.
+// A call runs over CAPI on one B channel or a bundle of them (the bundle's
+// extra channels are ports of their own, modem/bundle.h), on a shared line
+// (capi/line_share.h), or over a DSL adapter (modem/ether_call.h).
 //
 // Threads: under win_mutex (driver thread, CAPI thread, 55 ms tick).
 #pragma once

@@ -107,6 +107,28 @@ TEST_F(call_fixture, a_call_end_leaves_nothing_in_the_transmit_ring)
     EXPECT_EQ(out(), "the next call");
 }
 
+// A call that ends while the receive hold after CONNECT (S10 bit 10) runs
+// ends the hold with it: what waited, NO CARRIER last, reaches the
+// application at once, not after the hold's ticks.
+TEST_F(call_fixture, a_call_end_ends_the_receive_hold)
+{
+    dial_and_connect();
+    out();
+    {
+        win_mutex_guard g;
+        p->rx_chunk_on = 19;
+        p->rx_chunk = 0;
+    }
+    indicate_b3(lib.data_blocks.emplace_back(5, uint8_t('d')), 0x300);
+    drained();
+    EXPECT_EQ(driver.read, "") << "held back";
+    post(capi_message(capi_disconnect_b3, capi_ind, 0x200, ncci, {0x90, 0x34, 0}));
+    drained();
+    win_mutex_guard g;
+    EXPECT_EQ(p->rx_chunk_on, 0);
+    EXPECT_EQ(driver.read, "ddddd\r\nNO CARRIER\r\n");
+}
+
 // The data dump of the D channel (S75 bit 64) reads a block only when its
 // memory can be read: a bad pointer from CAPI is logged, the block answered
 // and dropped, and the call goes on.

@@ -11,6 +11,7 @@
 #include "capi/capi_trace.h"
 #include "capi/line_share.h"
 #include "modem/at_info.h"
+#include "modem/bchannel.h"
 #include "modem/budget.h"
 #include "modem/call_control.h"
 #include "modem/call_timers.h"
@@ -277,7 +278,14 @@ void port_disconnected(port *p)
     p->off_hook = 0;
     p->dial_abort = 0;
     bool main = !p->main_port || p->main_port == p;
+    port *const served = main ? nullptr : p->main_port;
+    const bool lent = served && bundle_extra_channel(p);
+    if (served)
+        bundle_channel_ended(p);
     port_reset(p);
+    // What waited for the channel's turn goes out on the channels left.
+    if (lent)
+        b3_send_next(served);
     if (main) {
         // Extra channels that still hang on the port end with it.
         for (uint32_t i = 0; i < port_count && i < port_max; ++i) {

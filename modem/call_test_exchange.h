@@ -131,10 +131,12 @@ inline void exchange(const bytes &m)
 }
 
 // The driver with the application behind it, which reads everything the
-// port hands over (request 12) into `read`.
+// port hands over (request 12) into `read`; with `reading` cleared it takes
+// nothing, as an application that does not read.
 struct reading_driver : device_sim {
     HANDLE handle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::string read;
+    bool reading = true;
     ~reading_driver() { CloseHandle(handle); }
     bool claims(const char *) override { return false; }
     HANDLE create_file(const char *, DWORD, DWORD, DWORD, DWORD) override { return INVALID_HANDLE_VALUE; }
@@ -143,8 +145,9 @@ struct reading_driver : device_sim {
     {
         vxd_request *r = static_cast<vxd_request *>(in);
         if (r->function == vxd_req_rx_data) {
-            read.append(reinterpret_cast<const char *>(r->a), r->b);
-            r->a = r->b;
+            if (reading)
+                read.append(reinterpret_cast<const char *>(r->a), r->b);
+            r->a = reading ? r->b : 0;
         }
         if (returned)
             *returned = sizeof *r;
