@@ -38,3 +38,7 @@ std::string hex_dump_text(const uint8_t *data, size_t size, const char *first, c
 // Authenticate-Request is replaced by '*' (plain or async-HDLC framed
 // frames, with or without address and control bytes).
 std::vector<uint8_t> pap_masked(const uint8_t *data, size_t size);
+// The same for bytes whose framing is undone already (a decoded packet,
+// which may hold a PAP request, as an LCP Protocol-Reject does): 0x7D and
+// 0x7E are plain bytes there.
+std::vector<uint8_t> pap_masked_unframed(const uint8_t *data, size_t size);
