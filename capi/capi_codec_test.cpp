@@ -277,6 +277,30 @@ TEST(capi_trace_text, pap_password_masked)
     EXPECT_EQ(out[20], '*');
     EXPECT_EQ(out[21], '*');
     EXPECT_EQ(out[14], 'b');
+    // Synchronous HDLC (a B channel's HDLC framing) escapes nothing: 0x7D and
+    // 0x7E in a request are its own bytes. Read as async HDLC, the "}b" of
+    // the peer id would be one escaped byte and the password would start a
+    // byte late, its first character shown.
+    struct {
+        const char *name;
+        uint8_t ident;
+        bytes peer, password;
+    } sync_cases[] = {
+        {"flag and escape bytes in the password", 7, {'b', 'o', 'b'}, {'}', 'p', '~', 'w', '}', 'd'}},
+        {"escape byte in the peer id", 7, {'b', '}', 'b'}, {'s', '~', 'c', 'r', 'e', 't'}},
+        {"flag byte as the identifier", 0x7E, {'b', '}', 'b'}, {'s', 'e', 'c', 'r', 'e', 't'}},
+    };
+    for (const auto &c : sync_cases) {
+        SCOPED_TRACE(c.name);
+        bytes body = {uint8_t(c.peer.size())};
+        body.insert(body.end(), c.peer.begin(), c.peer.end());
+        body.push_back(uint8_t(c.password.size()));
+        body.insert(body.end(), c.password.begin(), c.password.end());
+        bytes frame = with({0xFF, 0x03, 0xC0, 0x23, 0x01, c.ident, 0x00, uint8_t(4 + body.size())}, body);
+        bytes want = frame;
+        std::fill(want.end() - std::ptrdiff_t(c.password.size()), want.end(), uint8_t('*'));
+        EXPECT_EQ(pap_masked(frame.data(), frame.size()), want);
+    }
     // An LCP frame is left alone.
     const bytes lcp = {0xC0, 0x21, 0x01, 0x01, 0x00, 0x08, 1, 4, 5, 0xDC};
     EXPECT_EQ(pap_masked(lcp.data(), lcp.size()), lcp);

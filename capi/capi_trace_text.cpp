@@ -3,6 +3,7 @@
 
 #include "capi/capi_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string capi_message_name(uint8_t command, uint8_t subcommand)
@@ -172,18 +173,10 @@ void mask_pap_at(const std::vector<uint8_t> &bytes, const std::vector<size_t> &o
     }
 }
 
-} // namespace
-
-std::vector<uint8_t> pap_masked(const uint8_t *data, size_t size)
+// Masks the passwords of the PAP requests in the bytes, read as they stand
+// or (framed) with the async HDLC escapes undone.
+void mask_pap_requests(const uint8_t *data, size_t size, bool framed, std::vector<uint8_t> &out)
 {
-    std::vector<uint8_t> out(data, data + size);
-    if (size < 8)
-        return out;
-    // The frame bytes as the peer means them: with async HDLC framing (0x7E
-    // flags) the escapes are undone; origin keeps each byte's position.
-    bool framed = false;
-    for (size_t i = 0; i < size; ++i)
-        framed |= data[i] == 0x7E;
     std::vector<uint8_t> bytes;
     std::vector<size_t> origin;
     bytes.reserve(size);
@@ -200,5 +193,28 @@ std::vector<uint8_t> pap_masked(const uint8_t *data, size_t size)
     for (size_t k = 0; k + 8 <= bytes.size(); ++k)
         if (bytes[k] == 0xC0 && bytes[k + 1] == 0x23 && bytes[k + 2] == 1)
             mask_pap_at(bytes, origin, k, out);
+}
+
+} // namespace
+
+std::vector<uint8_t> pap_masked(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> out(data, data + size);
+    if (size < 8)
+        return out;
+    mask_pap_requests(data, size, false, out);
+    // A flag byte may mean async HDLC framing, whose escapes are undone, or
+    // be a plain byte of synchronous HDLC (which escapes nothing), also
+    // inside a request: both readings are masked.
+    if (std::find(data, data + size, 0x7E) != data + size)
+        mask_pap_requests(data, size, true, out);
+    return out;
+}
+
+std::vector<uint8_t> pap_masked_unframed(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> out(data, data + size);
+    if (size >= 8)
+        mask_pap_requests(data, size, false, out);
     return out;
 }

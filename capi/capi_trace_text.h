@@ -36,5 +36,11 @@ std::string hex_dump_text(const uint8_t *data, size_t size, const char *first, c
 
 // A copy of B-channel data in which the password of every PAP
 // Authenticate-Request is replaced by '*' (plain or async-HDLC framed
-// frames, with or without address and control bytes).
+// frames, with or without address and control bytes). Data with a 0x7E byte
+// is masked as both: synchronous HDLC escapes nothing, so the byte may be
+// part of a request.
 std::vector<uint8_t> pap_masked(const uint8_t *data, size_t size);
+// The same for bytes whose framing is undone already (a decoded packet,
+// which may hold a PAP request, as an LCP Protocol-Reject does): 0x7D and
+// 0x7E are plain bytes there.
+std::vector<uint8_t> pap_masked_unframed(const uint8_t *data, size_t size);

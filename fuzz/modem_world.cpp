@@ -288,6 +288,14 @@ bool machine_unseal(const std::string &sealed, std::string &secret)
     secret = sealed;
     return true;
 }
+// A different nonce each time, as the real one gives (a counter suffices).
+void fresh_nonce(uint8_t out[seal_nonce_size])
+{
+    static uint32_t counter = 0;
+    ++counter;
+    for (size_t i = 0; i < seal_nonce_size; ++i)
+        out[i] = uint8_t(counter >> (8 * (i % 4)));
+}
 
 // Budgets and charges: none in the fuzz world.
 int budget_refusal(const port *) { return 0; }

@@ -400,6 +400,15 @@ TEST_F(at_fixture, RemotePasswordIsStoredAsADigest)
     ASSERT_TRUE(rconfig_parse(reinterpret_cast<const uint8_t *>(old.data()), old.size()));
     EXPECT_TRUE(remote_password_matches("oldpw"));
     EXPECT_FALSE(remote_password_matches("OLDPW"));
+    // Such a file found at the start is stored again as a digest.
+    remote_config_set_path(dir.dir + L"RCONFIG");
+    write_file(L"RCONFIG", old);
+    EXPECT_EQ(rconfig_load(), 0);
+    EXPECT_TRUE(remote_password_matches("oldpw"));
+    f = read_file(L"RCONFIG");
+    EXPECT_EQ(f.find("oldpw"), std::string::npos);
+    ASSERT_TRUE(rconfig_parse(reinterpret_cast<const uint8_t *>(f.data()), f.size()));
+    EXPECT_TRUE(remote_password_matches("oldpw"));
     EXPECT_FALSE(rconfig_parse(reinterpret_cast<const uint8_t *>("Zorv"), 4));
 }
 

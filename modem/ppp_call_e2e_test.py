@@ -146,6 +146,19 @@ def frames_cross_one_block_each_and_log_in():
         expect_eq(rej[:5], b"\xff\x03\xc0\x21\x08", "a Protocol-Reject goes back to the line")
         expect_eq(struct.unpack(">H", rej[6:8])[0], 6 + len(ccp) - 4, "its length: 6 plus the rejected packet")
         expect_eq(rej[10:], ccp[4:], "it carries the CCP packet")
+        # A peer that rejects PAP sends the request back whole, password
+        # included: its dump in the trace shows the password masked.
+        pap = control(0xC023, 1, 1, b"\x03bob\x06s3cr3t")
+        far_send(ex, call, control(0xC021, 8, 9, pap[2:]))
+        app.frames(1)
+        t = z.wait_trace("LCP Protocol-Rej[9] PAP\n", timeout=10) or ""
+        dumped = re.search(r"LCP Protocol-Rej\[9\] PAP\r?\n((?:(?:\d{6}(?:\.\d{3})? )?    [0-9a-f].*\r?\n)+)", t)
+        check(dumped is not None, "the Protocol-Reject is dumped")
+        shown = bytes.fromhex("".join(re.findall(r"[0-9a-f]{2}", "".join(
+            re.sub(r"^(?:\d{6}(?:\.\d{3})? )?    ", "", line)[:47] for line in dumped.group(1).splitlines()))))
+        expect_eq(shown, bytes([8, 9, 0, 4 + len(pap) - 2]) + pap[2:-6] + b"******",
+                  "the rejected request's password masked in the dump")
+        check("s3cr3t" not in t and "cr3t" not in t, "the password never reaches the trace")
         # An IP packet now crosses with the application's ACCM (0): escapes
         # only for flag and escape bytes.
         ip = b"\xff\x03\x00\x21" + udp_packet(LINE_ADDR, APP_ADDR, 53, 1025, bytes(range(36)))

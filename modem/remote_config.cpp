@@ -254,5 +254,18 @@ int rconfig_load()
     for (int n; (n = f.read(buf, sizeof buf)) > 0 && image.size() < 65536;)
         image.append(buf, static_cast<size_t>(n));
     f.close();
-    return rconfig_parse(reinterpret_cast<const uint8_t *>(image.data()), image.size()) ? 0 : -1;
+    if (!rconfig_parse(reinterpret_cast<const uint8_t *>(image.data()), image.size()))
+        return -1;
+    // A file of an earlier version holds the password itself: it is stored
+    // again in the protected form at once (the file keeps the clear form
+    // when that cannot be written).
+    if (password_record.size() == clear_record_size) {
+        const std::string clear = password_record;
+        password_record = digest_record(std::string(clear.data(), strnlen(clear.data(), clear_record_size)));
+        if (remote_password_save() != 0) {
+            dbg_printf("remote password not saved: RCONFIG cannot be written\n");
+            password_record = clear;
+        }
+    }
+    return 0;
 }

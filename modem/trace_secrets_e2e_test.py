@@ -7,7 +7,8 @@ what crossed, the secret bytes as '*'.
 
 - command lines typed on COM1: AT#K and AT&S13, well-formed and mistyped;
 - a PAP request whose password crosses in more than one block (S28 small),
-  plain and async-HDLC framed, sent and echoed back;
+  plain (also with bytes 0x7D and 0x7E in it) and async-HDLC framed, sent
+  and echoed back;
 - a remote-configuration call: the password typed in two blocks after a
   wrong one, then AT#K and AT&S13 (right and mistyped) typed by the far user,
   cut across blocks, with their echo.
@@ -135,6 +136,8 @@ def pap_request(peer, password):
 # writes, its password).
 PAP_ROWS = (
     ("plain, 8-byte blocks", 8, pap_request(b"user", b"s3cr3tPW"), b"s3cr3tPW"),
+    # Synchronous data escapes nothing: "}" and "~" are plain bytes here.
+    ("plain with flag and escape bytes, 8-byte blocks", 8, pap_request(b"b}b", b"s~cr}tPW"), b"s~cr}tPW"),
     ("async HDLC, 5-byte blocks", 5, hdlc(pap_request(b"user", b"hdlcPW99"), 0xFFFFFFFF), b"hdlcPW99"),
 )
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,12 +133,15 @@ std::string printable(const uint8_t *p, uint32_t n, bool stop_at_zero)
     return s;
 }
 
+// Any PAP request in the bytes is masked: a packet may carry one that is
+// not its own (an LCP Protocol-Reject sends the rejected request back whole).
 void dump(ppp_link *l, const uint8_t *p, uint32_t n)
 {
     if (!l->host->tracing())
         return;
+    const std::vector<uint8_t> shown = pap_masked_unframed(p, n);
     for (uint32_t at = 0; at < n; at += 16) {
-        std::string line = hex_dump_text(p + at, n - at < 16 ? n - at : 16, "    ", "    ");
+        std::string line = hex_dump_text(shown.data() + at, n - at < 16 ? n - at : 16, "    ", "    ");
         ppp_logf(l, "%s", line.c_str());
     }
 }

@@ -39,6 +39,24 @@ std::string decode(bytes frame, uint32_t dir, uint32_t level = 3, uint32_t cp = 
 
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n') + 1); }
 
+// The bytes of the hex dumps in a log, put together again.
+std::string dumped_bytes(const std::string &log)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        if (line.compare(0, 4, "    ") != 0)
+            continue;
+        for (size_t i = 4; i + 1 < line.size() && i < 4 + 47; i += 3)
+            if (line[i] != ' ')
+                out += char(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
 TEST(ppp_decode, first_lines)
 {
     bytes syn(20, 0);
@@ -151,6 +169,31 @@ TEST(ppp_decode, the_pap_password_never_reaches_the_log)
     std::string log = decode(bad, 1);
     EXPECT_EQ(first_line(log), "TX: PAP packet has invalid length field (64/15)\n");
     EXPECT_EQ(log.find("secret"), std::string::npos);
+
+    // A peer that does not speak PAP rejects the request and sends it back
+    // whole, password included, inside an LCP Protocol-Reject (dumped from
+    // CP level 3). Bytes 0x7D and 0x7E in the packet are plain bytes here,
+    // not async HDLC escapes.
+    struct {
+        const char *name;
+        bytes rejected;
+    } rejects[] = {
+        {"whole request", {0xC0, 0x23, 1, 1, 0, 15, 3, 'b', 'o', 'b', 6, 's', 'e', 'c', 'r', 'e', 't'}},
+        {"flag and escape bytes in it",
+         {0xC0, 0x23, 1, 0x7E, 0, 15, 3, 'b', 0x7D, 'b', 6, 's', 'e', 'c', 'r', 'e', 't'}},
+        {"cut to the peer's MRU", {0xC0, 0x23, 1, 1, 0, 15, 3, 'b', 'o', 'b', 6, 's', 'e', 'c'}},
+    };
+    for (auto &r : rejects) {
+        SCOPED_TRACE(r.name);
+        std::string log = decode(control(0xC021, 8, 5, r.rejected), 0);
+        EXPECT_EQ(first_line(log), "RX: LCP Protocol-Rej[5] PAP\n");
+        EXPECT_NE(log.find("    "), std::string::npos) << "dumped: " << log;
+        // The packet as it came, its password (from byte 15 on) masked.
+        std::string want = {8, 5, 0, char(4 + r.rejected.size())};
+        want.append(r.rejected.begin(), r.rejected.end());
+        want.replace(15, std::string::npos, want.size() - 15, '*');
+        EXPECT_EQ(dumped_bytes(log), want) << log;
+    }
 }
 
 // The login lines of a PPPoE line go to the port's AT log, also while
