@@ -277,12 +277,6 @@ __attribute__((weak)) void remote_login_char(port *, uint8_t) {}
 // --- The machine seal: the identity (the seal itself is tested on Windows).
 
 std::string machine_seal(const std::string &secret) { return secret; }
-// A fixed nonce: a run gives the same salts every time, as a fuzz run must.
-void fresh_nonce(uint8_t out[seal_nonce_size])
-{
-    for (size_t i = 0; i < seal_nonce_size; ++i)
-        out[i] = uint8_t(0x5A + i);
-}
 bool machine_unseal(const std::string &sealed, std::string &secret)
 {
     secret = sealed;
