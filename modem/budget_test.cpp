@@ -529,6 +529,23 @@ TEST_F(budget_fixture, values_by_number)
             EXPECT_EQ(v, c.value);
         }
     }
+    // A DSL call: the largest frame and the link kind of PPPoE and PPPoA.
+    struct line_case {
+        uint8_t pppoa;
+        uint32_t frame, kind;
+    } const lines[] = {{0, 1492, 1}, {1, 1524, 2}};
+    for (const line_case &c : lines) {
+        SCOPED_TRACE(int(c.pppoa));
+        p->eth_line = 1;
+        p->eth_pppoa = c.pppoa;
+        uint32_t frame = 0, kind = 1;
+        EXPECT_TRUE(query_port_value(&frame, 0));
+        EXPECT_TRUE(query_port_value(&kind, 0));
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_EQ(kind, c.kind);
+    }
+    p->eth_line = 0;
+    p->eth_pppoa = 0;
     uint32_t khz = 2;
     EXPECT_TRUE(query_port_value(&khz, 1));
     EXPECT_GE(khz, 1u);
