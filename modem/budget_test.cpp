@@ -259,6 +259,13 @@ TEST_F(budget_fixture, a_finished_call_counts_into_budget_and_charges)
         EXPECT_EQ(budgets[1].txbytes, 1000u);
         EXPECT_EQ(budgets[1].lastdate, wall);
         EXPECT_EQ(accu_cents, c.cents);
+        // The last-call page names the units of the last outgoing call.
+        out();
+        type("ATI2\r");
+        const std::string page = out();
+        EXPECT_NE(page.find("Last outbound call:\r\n\r\n   Charge:      " + std::to_string(c.units) + "\r\n"),
+                  std::string::npos)
+            << page;
     }
 }
 
