@@ -19,6 +19,7 @@
 #include "capi/capi_codec.h"
 #include "capi/capi_dispatch.h"
 #include "capi/capi_trace.h"
+#include "capi/data_dump.h"
 #include "capi/line_share.h"
 #include "lib/calendar.h"
 #include "modem/bchannel.h"
@@ -63,6 +64,11 @@ void mwi_record_write(port *, const uint8_t *params, size_t len)
 void port_release(port *) {}
 void port_reset(port *) {}
 void tdump(uint32_t, int, const uint8_t *data, size_t length)
+{
+    if (length)
+        FUZZ_CHECK(data[0] == data[0] && data[length - 1] == data[length - 1]);
+}
+void rx_dumps(uint32_t, bool, const uint8_t *data, size_t length)
 {
     if (length)
         FUZZ_CHECK(data[0] == data[0] && data[length - 1] == data[length - 1]);
