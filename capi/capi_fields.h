@@ -40,6 +40,7 @@ struct port_capi_fields {
     // What the last CONNECT_REQ or CONNECT_RESP carried (the CONNECT text).
     uint8_t sent_b1, sent_b2, sent_b3;
     uint32_t sent_b1_rate;
+    uint8_t sent_v42bis;    // its B2 went in the form with V.42 bis (8 for X.75, 10 for V.120)
     uint8_t sent_cip;       // the service value (CIP) the CONNECT_REQ carried
     char own_number[32];    // the MSN the call went out with (incoming: the MSN slot's text)
     // The offered or taken incoming call: the caller text, the called

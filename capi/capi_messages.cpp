@@ -145,6 +145,7 @@ void b_protocol(capi_writer &w, port *p, const capi_b_override *ov)
         else if (b2 == 9 && (param_cfg.v42bis_support & 2))
             b2 = 10;
     }
+    p->sent_v42bis = b2 == 8 || b2 == 10;
     size_t at = w.open();
     w.u16(uint16_t(b1));
     w.u16(uint16_t(b2));
@@ -652,6 +653,7 @@ capi_call_info capi_call_info_of(const port *p)
     in.called_number.assign(p->called_text, strnlen(p->called_text, sizeof p->called_text));
     in.eaz = p->msn_char ? p->msn_char : '0';
     in.service = p->call_cip;
+    in.charge_units = p->last_out_charge;
     return in;
 }
 
@@ -674,6 +676,7 @@ capi_connection capi_connection_of(const port *p)
     c.speed = p->sent_b1_rate;
     c.incoming = p->incoming != 0;
     c.compression = uint8_t(p->comp_flags & 3);
+    c.v42bis = p->sent_v42bis != 0;
     // An incoming call's own service value; an outgoing call's the one it
     // sent (CIP 4 for fax), a videotext call's 255.
     c.cip = uint8_t(p->data_kind);

@@ -275,21 +275,30 @@ TEST_F(capi_fixture, b_protocol_edge_cases)
 }
 
 // The service value of an outgoing call is the CIP its CONNECT_REQ carries:
-// a fax call sends CIP 4 and its connect texts name the fax service.
-TEST_F(capi_fixture, outgoing_fax_call_reports_the_cip_it_sends)
+// a fax call sends CIP 4 and its connect texts name the fax service. A call
+// whose B2 goes in its V.42 bis form says so: the call record always, the
+// CONNECT text under S9 bit 7.
+TEST_F(capi_fixture, outgoing_calls_report_the_cip_and_the_v42bis_they_send)
 {
     port *q = p(2);
     struct {
         uint8_t fax_class;
         uint16_t cip;
-        const char *connect_end; // the CONNECT text under S9 = 31 (ATX5)
-        const char *record;      // the call record's protocol text
+        uint16_t s9;
+        uint8_t compression, ability; // AT&Q, the controller's V.42 bis ability
+        const char *connect_end;      // the end of the CONNECT text
+        const char *record;           // the call record's protocol text
     } cases[] = {
-        {0, 2, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL"},
-        {2, 4, "FAX/04", " FAX"},
-        {3, 4, "FAX/04", " FAX"},
+        {0, 2, 31, 0, 0, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL"},
+        {2, 4, 31, 0, 0, "FAX/04", " FAX"},
+        {3, 4, 31, 0, 0, "FAX/04", " FAX"},
+        {0, 2, 31 | 0x80, 1, 1, "/HDLC/X75/T90NL/02/V42B", " HDLC/X75/T90NL/V42B"},
+        {0, 2, 31, 1, 1, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL/V42B"},
+        {0, 2, 31 | 0x80, 0, 1, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL"},
+        {0, 2, 31 | 0x80, 1, 0, "/HDLC/X75/T90NL/02", " HDLC/X75/T90NL"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.connect_end);
         sent.clear();
         q->fax_params[fax_p_class] = c.fax_class;
         q->service = 0;
@@ -298,19 +307,23 @@ TEST_F(capi_fixture, outgoing_fax_call_reports_the_cip_it_sends)
         q->sreg[100] = 0;
         q->sreg[101] = 0;
         q->sreg[102] = 1;
-        q->sreg[9] = 31;
+        q->sreg[9] = c.s9;
+        q->at_compression = c.compression;
+        param_cfg.v42bis_support = c.ability;
         dial(q, "1");
-        ASSERT_EQ(capi_connect_req(q), 0u) << int(c.fax_class);
+        ASSERT_EQ(capi_connect_req(q), 0u);
         bytes cp = params_of(sent.at(0));
-        EXPECT_EQ(capi_get16(cp.data()), c.cip) << int(c.fax_class);
+        EXPECT_EQ(capi_get16(cp.data()), c.cip);
         const std::string text = mdm_connect_text(q, false);
-        EXPECT_EQ(capi_connection_of(q).cip, c.cip) << int(c.fax_class);
+        EXPECT_EQ(capi_connection_of(q).cip, c.cip);
         EXPECT_TRUE(text.size() >= strlen(c.connect_end) &&
                     text.compare(text.size() - strlen(c.connect_end), std::string::npos, c.connect_end) == 0)
-            << int(c.fax_class) << ": '" << text << "'";
-        EXPECT_EQ(mdm_connect_text(q, true), c.record) << int(c.fax_class);
+            << "'" << text << "'";
+        EXPECT_EQ(mdm_connect_text(q, true), c.record);
     }
     q->fax_params[fax_p_class] = 0;
+    q->at_compression = 0;
+    param_cfg.v42bis_support = 0;
     q->sreg[9] = sreg_defaults[9];
 }
 

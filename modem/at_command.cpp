@@ -422,6 +422,7 @@ uint32_t cmd_password(const char *&s)
             return at_line_error; // an 11th letter or digit: the old one stays
         pw += *s++;
     }
+    // No password at all would let any caller in with a lone CR.
     if (pw.empty())
         return at_line_error;
     return remote_password_set(pw) ? 0 : at_line_error;

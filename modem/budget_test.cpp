@@ -259,6 +259,13 @@ TEST_F(budget_fixture, a_finished_call_counts_into_budget_and_charges)
         EXPECT_EQ(budgets[1].txbytes, 1000u);
         EXPECT_EQ(budgets[1].lastdate, wall);
         EXPECT_EQ(accu_cents, c.cents);
+        // The last-call page names the units of the last outgoing call.
+        out();
+        type("ATI2\r");
+        const std::string page = out();
+        EXPECT_NE(page.find("Last outbound call:\r\n\r\n   Charge:      " + std::to_string(c.units) + "\r\n"),
+                  std::string::npos)
+            << page;
     }
 }
 
@@ -529,6 +536,23 @@ TEST_F(budget_fixture, values_by_number)
             EXPECT_EQ(v, c.value);
         }
     }
+    // A DSL call: the largest frame and the link kind of PPPoE and PPPoA.
+    struct line_case {
+        uint8_t pppoa;
+        uint32_t frame, kind;
+    } const lines[] = {{0, 1492, 1}, {1, 1524, 2}};
+    for (const line_case &c : lines) {
+        SCOPED_TRACE(int(c.pppoa));
+        p->eth_line = 1;
+        p->eth_pppoa = c.pppoa;
+        uint32_t frame = 0, kind = 1;
+        EXPECT_TRUE(query_port_value(&frame, 0));
+        EXPECT_TRUE(query_port_value(&kind, 0));
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_EQ(kind, c.kind);
+    }
+    p->eth_line = 0;
+    p->eth_pppoa = 0;
     uint32_t khz = 2;
     EXPECT_TRUE(query_port_value(&khz, 1));
     EXPECT_GE(khz, 1u);

@@ -252,6 +252,8 @@ void port_disconnected(port *p)
             call_end_hook(p);
         call_record_write(p, mdm_connect_text(p, true), disc_reason_text(p));
         budget_call_ended(p);
+        if (!p->incoming)
+            p->last_out_charge = p->charge_units;
         // The status query tells of the last call that ended.
         status_query_port = p;
         if (p->sreg[74] & 0x2000)

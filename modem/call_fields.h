@@ -25,6 +25,7 @@ struct port_call_fields {
     int32_t b3_retry_timer;     // -JP: ticks before CONNECT_B3_REQ goes out in state 14
     uint32_t clear_retries;     // repeats of the clearing requests left
     uint32_t charge_units;      // charge units of the call
+    uint32_t last_out_charge;   // charge units of the last outgoing call that ended (the last-call page)
     uint64_t tx_bytes, rx_bytes; // bytes of the call
     uint32_t tx_blocks, rx_blocks;
     uint32_t tx_biggest, rx_biggest;

@@ -359,6 +359,7 @@ bool eth_connect(port *p, uint32_t v)
     // (with its address and control bytes), never a piece of one.
     p->block_max = eth_max_frame() + 2;
     p->sent_b1 = p->sent_b2 = p->sent_b3 = 50;
+    p->sent_v42bis = 0;
     if (v == eth_autodetect) {
         p->eth_adapter_no = eth_autodetect;
         p->eth_tapi = 0;

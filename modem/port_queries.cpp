@@ -6,6 +6,7 @@
 #include "lib/strings.h"
 #include "modem/budget.h"
 #include "modem/budget_store.h"
+#include "modem/ether_call.h"
 #include "modem/param_switches.h"
 #include "modem/pc_speaker.h"
 #include "modem/port.h"
@@ -64,8 +65,8 @@ bool query_port_value(uint32_t *value, uint32_t index)
     if (!value || !port_for_query(&p, index))
         return false;
     switch (*value) {
-    case 0: // largest frame: a CAPI call 2048, PPPoE 1492, PPPoA at most 2048
-        *value = p->eth_line && !p->eth_pppoa ? 1492 : 2048;
+    case 0: // largest frame: a CAPI call 2048, PPPoE 1492, PPPoA the adapter's (at most 2048)
+        *value = !p->eth_line ? 2048 : !p->eth_pppoa ? 1492 : std::min<uint32_t>(eth_max_frame(), 2048);
         return true;
     case 1: // link kind: 0 CAPI, 1 PPPoE, 2 PPPoA
         *value = !p->eth_line ? 0 : p->eth_pppoa ? 2 : 1;
