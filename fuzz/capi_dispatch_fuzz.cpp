@@ -69,11 +69,6 @@ void rx_dumps(uint32_t, bool, const uint8_t *data, size_t length)
     if (length)
         FUZZ_CHECK(data[0] == data[0] && data[length - 1] == data[length - 1]);
 }
-void rx_dumps(uint32_t, bool, const uint8_t *data, size_t length)
-{
-    if (length)
-        FUZZ_CHECK(data[0] == data[0] && data[length - 1] == data[length - 1]);
-}
 uint32_t time_now_seconds() { return 0x40000000; }
 uint32_t time_to_seconds(int, int, int, int, int, int) { return 0x40000000; }
 int tranx_apply_clock(uint32_t) { return 0; }

@@ -38,16 +38,6 @@ void sha256_digest(const void *data, size_t len, uint8_t out[32])
     }
 }
 
-// The salt of the stored digest: a new one for every password, as the real
-// nonce gives (which reads the Windows clocks).
-void fresh_nonce(uint8_t out[seal_nonce_size])
-{
-    static uint64_t counter = 0;
-    ++counter;
-    for (size_t i = 0; i < seal_nonce_size; ++i)
-        out[i] = uint8_t(counter >> (8 * (i % 8)));
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
