@@ -14,6 +14,7 @@
 #include "modem/remote_config.h"
 #include "modem/sregs.h"
 #include "modem/typed_records.h"
+#include "modem/vxd_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,9 @@ using profile_testing::scratch_dir;
 
 namespace {
 
-// A port whose receive ring keeps everything it is given: a receive hold of
-// 0 bytes stops the delivery, so the test reads the ring.
+// A port whose receive ring keeps everything it is given: the delivery is
+// kept from running (also across the resets that end a receive hold), so the
+// test reads the ring.
 struct at_fixture : testing::Test {
     scratch_dir dir{L"at"};
     profile_locked doc;
@@ -59,8 +61,7 @@ struct at_fixture : testing::Test {
         p->dtr_on = 1;
         p->data_bits = 8;
         p->command_mode = 1;
-        p->rx_chunk_on = 1 << 30;
-        p->rx_chunk = 0;
+        rx_delivery_guard = 1;
         sreg_load_defaults(p.get());
     }
     void TearDown() override
@@ -73,6 +74,7 @@ struct at_fixture : testing::Test {
         com_numbers[0] = com_aux;
         remote_config_port = nullptr;
         at_target_port = nullptr;
+        rx_delivery_guard = 0;
         sreg_tables_reset();
     }
     // The bytes put into the ring since the last call.

@@ -44,10 +44,9 @@ HANDLE vxd_handle = nullptr;
 
 void *(*port_buffer_alloc)(size_t) = &malloc;
 
-namespace {
-// Keeps the receive delivery from running twice at once (it can call back
-// into the receive path). Only touched under win_mutex.
 uint32_t rx_delivery_guard = 0;
+
+namespace {
 
 // The completion event of the calling thread's requests (manual reset).
 HANDLE request_event()

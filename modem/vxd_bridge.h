@@ -56,6 +56,10 @@ void port_teardown(port *p);
 
 // Hands received data to the driver.
 void vxd_put_rx(port *p);
+// Set while a delivery runs, which keeps a second one from starting (it can
+// call back into the receive path); while set, every ring keeps what it
+// holds. Only touched under win_mutex.
+extern uint32_t rx_delivery_guard;
 // Event 9: the application wrote data.
 void vxd_app_write(const vxd_request &event);
 
