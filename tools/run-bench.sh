@@ -21,11 +21,16 @@
 # Every bench is named with its time and exit code at the end; any failure
 # fails the run. ZV_BENCH_ONLY="NAME..." runs only the benches named (the
 # names of the b_ functions below, e.g. "programs dsl").
+#
+# The Wine environments are the bench's own (BUILD/x64/bench-envs/), apart
+# from make test's and make demo's, so either may run beside it; one full
+# run and one smoke run at a time per build tree (a second one waits).
 # (One compound command: bash reads it whole before it runs, so an edit of
 # this file does not reach a run under way.)
 {
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/target-lock.sh"
 src=$(cd "$here/.." && pwd)
 smoke=0
 if [ "${1:-}" = --smoke ]; then
@@ -37,16 +42,19 @@ build=$(cd "${1:-build}" && pwd)
 x64="$build/x64"
 template="$x64/wine-template"
 py=/usr/bin/python3
+benv="$x64/bench-envs"
 # The smoke run's environments have names of their own, so that it can run
 # beside a full run of the same tree.
 if [ "$smoke" = 1 ]; then
+  zv_one_at_a_time "run-bench --smoke" "$benv/.lock-smoke" "$0" --smoke "$build"
   tag=smoke-
-  shared="$x64/wine-envs/smoke-shared"
-  calls="$x64/wine-envs/smoke-calls"
+  shared="$benv/smoke-shared"
+  calls="$benv/smoke-calls"
   envs=("$shared" "$calls")
 else
+  zv_one_at_a_time "make bench" "$benv/.lock" "$0" "$build"
   tag=""
-  shared="$x64/wine"
+  shared="$benv/shared"
   envs=("$shared")
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-bench.XXXXXX")
@@ -54,7 +62,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zv-bench.XXXXXX")
 stop_all() {
   local d
   for d in "${envs[@]}"; do "$here/wine-env.sh" stop "$d" >/dev/null 2>&1; done
-  for d in "$x64"/wine-envs/"$tag"*/; do
+  for d in "$benv"/"$tag"*/; do
     [ -z "$tag" ] && case "$d" in */smoke-*/) continue ;; esac
     [ -f "$d/env.sh" ] && "$here/wine-env.sh" stop "$d" >/dev/null 2>&1
   done
@@ -74,8 +82,8 @@ done
 # "env_own NAME" one of its own always. in_env runs a command in it
 # (ZV_WINE_STATE=$st); an own one is made from the template for the command
 # and removed after it.
-env_calls() { if [ "$smoke" = 1 ]; then st=$calls; else st="$x64/wine-envs/$1"; fi; }
-env_own() { st="$x64/wine-envs/$tag$1"; }
+env_calls() { if [ "$smoke" = 1 ]; then st=$calls; else st="$benv/$1"; fi; }
+env_own() { st="$benv/$tag$1"; }
 in_env() {
   if [ "$st" = "$shared" ] || [ "$st" = "${calls:-}" ]; then
     ZV_WINE_STATE="$st" "$@"

@@ -294,7 +294,9 @@ run() {
 
 case "$cmd" in
   start) start "${3:-}" ;;
-  stop) stop_quiet; echo "wine-env: stopped ($state)" ;;
+  # (Under the state's lock: a stop never cuts into a start or a restart
+  # under way.)
+  stop) exec 9>"$state/.lock"; flock 9; stop_quiet; echo "wine-env: stopped ($state)" ;;
   status) is_up ;;
   env) is_up || { echo "wine-env: not up" >&2; exit 1; }; cat "$state/env.sh" ;;
   template) ensure_template "$state" ;;
