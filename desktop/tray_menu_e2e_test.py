@@ -406,8 +406,8 @@ def help_web_site_and_update_through_the_shell():
         ml = dict(line.split(" = ", 1) for line in t.z.read("zorvml.txt").splitlines() if " = " in line)
         main_url, update_url = ml["mainurl"].strip('";'), ml["updateurl"].strip('";')
 
-        def recorded(n):
-            end = time.time() + 30
+        def recorded(n, within=30):
+            end = time.time() + within
             while True:
                 log = t.z.read("rec/browser.exe.log")
                 if log.count("cmd=") >= n or time.time() > end:
@@ -433,7 +433,10 @@ def help_web_site_and_update_through_the_shell():
             expect_eq(box, ("Zorv/Win v5.24   DSL/ISDN",
                             "Unable to open documentation '%s', error 2!" % winpath(os.path.join(t.z.home, "zorv.htm"))),
                       "the box of the missing documentation")
-            expect_eq(recorded(4).count("cmd="), 3, "nothing more reached the browser")
+            # (The box comes after the program gave the open up: a browser it
+            # had started anyway would have written its record within a
+            # second or two.)
+            expect_eq(recorded(4, within=3).count("cmd="), 3, "nothing more reached the browser")
 
 
 @case(cases)

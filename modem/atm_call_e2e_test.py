@@ -139,8 +139,7 @@ def far_end_atm_call_answered_carries_data_both_ways():
         got = m.until(b"RING\r\n", timeout=30.0)
         check(got.endswith(b"RING\r\n"), "COM1 rings (%r)" % got)
         m.s.write(b"ATA\r")
-        got = m.until(b"\r\n", timeout=30.0)
-        got += m.until(b"\r\n", timeout=30.0)
+        got = m.line(b"CONNECT", timeout=30.0)
         check(b"CONNECT" in got, "ATA: CONNECT (%r)" % got)
         ex.wait_event(lambda e: e["event"] == "b3_active")
         resp = [bytes.fromhex(h) for d, n, _, _, h in ex.messages() if d == "put" and n == "CONNECT_RESP"]
@@ -173,8 +172,7 @@ def port_calls_port_over_atm():
         check(got.endswith(b"RING\r\n"), "COM2 rings (%r)" % got)
         m2.s.write(b"ATA\r")
         for m, what in ((m1, "COM1"), (m2, "COM2")):
-            got = m.until(b"\r\n", timeout=30.0)
-            got += m.until(b"\r\n", timeout=30.0)
+            got = m.line(b"CONNECT", timeout=30.0)
             check(b"CONNECT" in got, "%s: CONNECT (%r)" % (what, got))
         ex.wait_event(lambda e: e["event"] == "b3_active" or (e["event"] == "msg" and e["name"] ==
                                                                  "CONNECT_B3_ACTIVE_IND"))
@@ -186,8 +184,10 @@ def port_calls_port_over_atm():
                   % (what, len(got), first_difference(got, data)))
         check(z.wait_trace("ATM call 5\n"), "the called port names the AAL type")
         m1.s.dtr = False
-        m1.until(b"NO CARRIER\r\n")
-        m2.until(b"NO CARRIER\r\n")
+        check(m1.until(b"NO CARRIER\r\n").endswith(b"NO CARRIER\r\n"), "COM1: NO CARRIER")
+        # (The called port hears the caller's clearing cause.)
+        got = m2.line(b"NO CARRIER")
+        check(b"\r\nNO CARRIER" in got, "COM2: NO CARRIER (%r)" % got)
 
 
 @case(cases)

@@ -79,7 +79,7 @@ def bundled_call(z, m1, m3, regs=b""):
     check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
     got = m3.result(b"ATA\r")
     check(b"CONNECT" in got, "COM3 connects (%r)" % got)
-    check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
+    check(b"CONNECT" in m1.line(b"CONNECT", 40), "COM1 connects")
     check(z.wait_trace("bundle: port 2 joins port 0", timeout=30), "an auxiliary port joins COM1's bundle")
     check(z.wait_trace("bundle: port 3 joins port 1", timeout=30), "the other joins COM3's bundle")
 
@@ -140,7 +140,7 @@ def channel_added_above_s65_and_dropped_near_a_charge_unit_below_s64():
         m1.s.write(b"ATD1003\r")
         check(b"RING" in m3.until(b"RING\r\n"), "COM3 rings")
         check(b"CONNECT" in m3.result(b"ATA\r"), "COM3 connects")
-        check(b"CONNECT" in m1.until(b"\r\n", 20) + m1.until(b"\r\n", 20), "COM1 connects")
+        check(b"CONNECT" in m1.line(b"CONNECT", 40), "COM1 connects")
         check(z.wait_trace(": charge 1"), "the first unit with the call's first tick")
         expect_eq(carry(m1, m3, b"x" * 100), b"x" * 100, "a trickle of 100 bytes")
         expect_eq(z.sim_command("clock +61000"), "ok", "61 s pass")

@@ -19,6 +19,11 @@ cases = []
 ATD = b"ATD%s\r" % FAR.encode()
 
 
+def put(ex, name):
+    """Waits until the program has put the CAPI message name."""
+    ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == name)
+
+
 @case(cases)
 def key_while_dialling():
     # The far end alerts and never answers; a key aborts the dial.
@@ -92,9 +97,13 @@ def clearing_answers_withheld():
             ex.drain()
             ex.events.clear()
             m.s.dtr = False
-            got = m.until(b"NO CARRIER\r\n", timeout=60.0)
-            check(got.endswith(b"NO CARRIER\r\n"), "NO CARRIER in the end (%r)" % got)
-            trace = z.wait_trace(lines[-1], timeout=60.0) or z.trace()
+            # The clock runs ahead once the clearing whose answer comes has
+            # been answered (a B3 clearing answered before its timer ran out).
+            put(ex, "DISCONNECT_B3_REQ" if "DISCONNECT_B3_IND" in withheld else "DISCONNECT_REQ")
+            with z.fast_clock():
+                got = m.until(b"NO CARRIER\r\n", timeout=60.0)
+                check(got.endswith(b"NO CARRIER\r\n"), "NO CARRIER in the end (%r)" % got)
+                trace = z.wait_trace(lines[-1], timeout=60.0) or z.trace()
             for line in lines:
                 check(line in trace, "%s withheld: %r" % (withheld, line))
             if "DISCONNECT_B3_IND" not in withheld:
@@ -190,10 +199,14 @@ def emergency_stop_ends_every_call_and_releases_a_closed_port():
             for m in (com1, com2):
                 check(b"\r\nCONNECT" in m.result(ATD), "COM%d connected" % (1 + (m is com2)))
             ex.cmd("set", withhold=["DISCONNECT_B3_IND", "DISCONNECT_IND"])
+            ex.drain()
+            ex.events.clear()
             com1.close()
-            got = com2.until(b"NO CARRIER\r\n", timeout=90.0)
-            check(got.endswith(b"NO CARRIER\r\n"), "COM2's call ends with the stop (%r)" % got)
-            check(z.wait_trace("!STOP! - Emergency Stop"), "the emergency stop")
+            put(ex, "DISCONNECT_B3_REQ")
+            with z.fast_clock():
+                got = com2.until(b"NO CARRIER\r\n", timeout=90.0)
+                check(got.endswith(b"NO CARRIER\r\n"), "COM2's call ends with the stop (%r)" % got)
+                check(z.wait_trace("!STOP! - Emergency Stop"), "the emergency stop")
             com2.s.write(b"ATI2\r")
             page = com2.until(b"\r\nOK\r\n")
             check(b"Last disconnect: CAPI reset" in page, "COM2: cause 5 in the report (%r)" % page)

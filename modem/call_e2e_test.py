@@ -58,6 +58,19 @@ class CallModem(Modem):
             got += self.s.read(4096)
         return got
 
+    def line(self, head, timeout=60.0):
+        """Reads until a whole result line that begins with head has come,
+        whatever follows it on the line ("NO CARRIER" takes "NO
+        CARRIER/CAUSE=3490" too), or the time-out: all the bytes read. (A
+        read may bring the line's leading CR LF and the line itself at once:
+        two reads up to a CR LF each can wait out their time-out.)"""
+        got = b""
+        end = time.time() + timeout
+        want = re.compile(rb"(?:^|\r\n)" + re.escape(head) + rb"[^\r\n]*\r\n")
+        while time.time() < end and not want.search(got):
+            got += self.s.read(4096)
+        return got
+
 
 @contextlib.contextmanager
 def call_session(policy, ini=None, fast=True, com=1, verbose=False):

@@ -148,12 +148,12 @@ def warned_number_waits_for_the_answer():
             check(dialled(ex) == [], "%s: nothing dialled while the question is open" % button)
             check(z.press(button), "%s pressed" % button)
             if button == "No":
-                got = m.until(b"NO CARRIER\r\n")
+                got = m.line(b"NO CARRIER")
                 check(got.endswith(b"NO CARRIER/CAUSE=6001\r\n"), "block: NO CARRIER with reason 6001 (%r)" % got)
                 check(z.wait_trace("dail_warn user choice: block"), "block logged")
                 check(dialled(ex) == [], "block: nothing dialled")
             else:
-                got = m.until(b"\r\n", timeout=20) + m.until(b"\r\n", timeout=20)
+                got = m.line(b"CONNECT", timeout=40)
                 check(b"CONNECT" in got, "ok: the call goes out (%r)" % got)
                 check(z.wait_trace("dail_warn user choice: ok"), "ok logged")
                 check(dialled(ex) == [WARNED], "ok: dialled once")

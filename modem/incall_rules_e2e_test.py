@@ -166,7 +166,9 @@ def ring_id_text_by_s9_s10_and_s48():
         for setting, want in table:
             regs(m1, setting)
             call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="control", b3=False)["call"]
-            got = line_match(m1, rb"(?:%s){2}" % RING_LINE, timeout=30.0)
+            # (The RINGs come 72 ticks apart: the ticks' clock runs ahead.)
+            with z.fast_clock():
+                got = line_match(m1, rb"(?:%s){2}" % RING_LINE, timeout=30.0)
             expect_eq(re.findall(RING_LINE, got)[:2], want, "%r: the RING lines" % setting)
             end_call(ex, m1, call)
 

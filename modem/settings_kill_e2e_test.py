@@ -13,14 +13,15 @@ rest byte for byte.
 
 Every kind of save first runs once unkilled: that run gives the new content
 and the moments the save begins (its journal or temporary copy appears) and
-ends (the file holds the new content). The kills fall at random moments
-from the trigger to a little past the end, most of them within the save.
+ends (the file holds the new content). Most kills are aimed into the save:
+once its journal shows, at a random point of its length; the rest fall at
+random moments from the trigger to a little past the end.
 The files are large (a few hundred sections) so that a save takes long
 enough to be hit; the rounds run for an ANSI zorv.ini and for one in UTF-8
 with a byte-order mark (global.ini likewise).
 
-ZV_KILL_ROUNDS: rounds per encoding (default 12, three per trigger; make bench
-runs 200).
+ZV_KILL_ROUNDS: rounds per encoding (default 12, three per trigger; make soak
+runs more, tools/run-soak.sh).
 Run by ctest (settings_kill_e2e.1 and .2, one encoding each; a round waits on
 the program's own readiness: its main window, then the write-back every start
 makes). Prints one line per case and
@@ -36,7 +37,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
-from kill_loop import damage, kill_delay, kill_rng, save_window  # noqa: E402
+from kill_loop import Aim, aimed_kill, damage, kill_rng, save_window  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 
@@ -270,8 +271,8 @@ def kill_loop(bom):
             up(z, t.com)
             t.prepare(z)
             t0 = t.start(z)
-            begin, end = save_window(t0, lambda: save_marks(z),
-                                     lambda: open(z.path(t.doc), "rb").read() != old[t.doc])
+            begin, end, journal_end = save_window(t0, lambda: save_marks(z),
+                                                  lambda: open(z.path(t.doc), "rb").read() != old[t.doc])
             t.finish()
             kill(z)
             new = read_back(z)
@@ -283,17 +284,16 @@ def kill_loop(bom):
             if t.doc == "RCONFIG":
                 check(holds_password(new["RCONFIG"], new["RCONFIG"], NEW_PASSWORD),
                       "%s: RCONFIG holds the new password" % t.name)
-            plans[t.name] = (begin if begin is not None else 0.0, end, new)
-            print("  %s: the save runs from %.3f to %.3f s after the trigger" % (t.name, plans[t.name][0], end),
-                  flush=True)
+            plans[t.name] = (Aim(begin, end, journal_end), new)
+            print("  %s: the save runs from %.3f to %.3f s after the trigger, its journal for %.3f s" %
+                  (t.name, plans[t.name][0].begin, end, plans[t.name][0].length), flush=True)
 
         rng = kill_rng()
         damaged = []
         cut = 0
         for r in range(ROUNDS):
             t = TRIGGERS[r % len(TRIGGERS)]
-            begin, end, new = plans[t.name]
-            delay = kill_delay(rng, begin, end)
+            aim, new = plans[t.name]
             fresh(z, old)
             try:
                 up(z, t.com)
@@ -302,10 +302,8 @@ def kill_loop(bom):
             except Exception:
                 print("  round %d of %d (%s) could not start its save" % (r, ROUNDS, t.name), flush=True)
                 raise
-            wait = t0 + delay - time.time()
-            if wait > 0:
-                time.sleep(wait)
-            kill(z)
+            delay = aimed_kill(rng, t0, aim, lambda: save_marks(z),
+                               lambda: open(z.path(t.doc), "rb").read() != old[t.doc], lambda: kill(z))
             if save_marks(z):
                 cut += 1
             t.finish()

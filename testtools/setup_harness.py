@@ -17,6 +17,7 @@ entry through tools/wine-env.sh run); main(cases) runs the cases with the
 prefix's own user folders and fails when a file appears in the home.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -113,6 +114,27 @@ def end_started():
         if p.poll() is None:
             p.kill()
             p.wait(30)
+
+
+def prefix_running(pattern):
+    """True when a process of this Wine environment runs whose command line
+    matches the regular expression (case ignored): one that has only begun
+    to start counts too, before it has any window."""
+    prefix = os.path.realpath(B.prefix()).encode()
+    want = re.compile(pattern.encode(), re.I)
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if any(e.startswith(b"WINEPREFIX=") and os.path.realpath(e[11:]) == prefix for e in env) and want.search(cmd):
+            return True
+    return False
 
 
 def set_version(winver):

@@ -28,6 +28,7 @@ ends, unless ZV_KEEP_HOMES is set.
 """
 
 import atexit
+import contextlib
 import os
 import random
 import re
@@ -36,6 +37,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import traceback
 
@@ -756,6 +758,29 @@ class Zorvwin:
                 return False
             time.sleep(0.02)
         return True
+
+    def fast_clock(self, step_ms=1000):
+        """A context manager: within its block the port ticks' clock runs
+        ahead, step_ms per move (each move waits until a whole tick has run
+        on the moved clock). A timer of the ticks (a RING's 72 ticks, the
+        clearing timers and their retries) runs out in a fraction of its
+        time, at most once per tick as on the real clock."""
+        @contextlib.contextmanager
+        def running():
+            stop = threading.Event()
+
+            def run():
+                while not stop.is_set() and self.running():
+                    self.advance(step_ms, timeout=30)
+            t = threading.Thread(target=run, daemon=True)
+            t.start()
+            try:
+                yield
+            finally:
+                stop.set()
+                t.join(60)
+        return running()
+
     def com_port(self, n):
         """The loopback port of COM n."""
         return self.base + n

@@ -7,6 +7,7 @@
 #   build.sh [BUILD] [SOURCE]   SOURCE: the source tree (default: this project;
 #                               the toolchain files are always this project's)
 #
+# One build of a tree at a time: a second one waits for the first.
 # ZV_JOBS limits the parallel compile jobs (default: ninja's own). When ccache
 # is installed both targets compile through it (CMakeLists.txt), with the
 # cache in $CCACHE_DIR (default ~/.cache/zorv-ccache): outside the build tree,
@@ -15,12 +16,16 @@
 # and links nothing (what ccache serves; tools/bench_warm_build.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/target-lock.sh"
 top=$(cd "$here/.." && pwd)
 toolchains="$top/cmake"
 build=${1:-build}
 [ $# -ge 2 ] && top=$(cd "$2" && pwd)
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
+# Two makes started at once in one tree (make demo beside make bench) each
+# build first: two ninjas in one build tree would write the same files.
+zv_one_at_a_time "build" "$build/.build.lock" "$0" "$build" "${@:2}"
 for t in x64:x86_64 x86:i686; do
   dir=${t%%:*}; arch=${t##*:}
   case " ${ZV_TARGETS:-x64 x86} " in *" $dir "*) ;; *) continue ;; esac

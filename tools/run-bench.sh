@@ -6,11 +6,12 @@
 #   run-bench.sh [--smoke] [BUILD]
 #
 # The full run (make bench) runs one bench after the other, each Wine-driven
-# script in a Wine environment of its own, so that none times another.
+# script in a Wine environment of its own, so that none times another. The
+# kill soaks are make soak's (tools/run-soak.sh).
 #
-# --smoke: each bench once, with short rounds and its soaks at their smallest
-# size (ZV_BENCH_SMOKE=1, which testtools/bench.h and testtools/bench_smoke.py
-# read), so that a broken bench fails the run; its figures mean nothing. The
+# --smoke: each bench once, with short rounds (ZV_BENCH_SMOKE=1, which
+# testtools/bench.h and testtools/bench_smoke.py read), so that a broken
+# bench fails the run; its figures mean nothing. The
 # benches then run in lanes side by side (ZV_BENCH_LANES, default 6; fewer
 # lanes take the lists in turn): the benchmark programs share one Wine
 # environment, the benches of calls through zorvwin another (one zorvwin at a
@@ -21,11 +22,16 @@
 # Every bench is named with its time and exit code at the end; any failure
 # fails the run. ZV_BENCH_ONLY="NAME..." runs only the benches named (the
 # names of the b_ functions below, e.g. "programs dsl").
+#
+# The Wine environments are the bench's own (BUILD/x64/bench-envs/), apart
+# from make test's and make demo's, so either may run beside it; one full
+# run and one smoke run at a time per build tree (a second one waits).
 # (One compound command: bash reads it whole before it runs, so an edit of
 # this file does not reach a run under way.)
 {
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/target-lock.sh"
 src=$(cd "$here/.." && pwd)
 smoke=0
 if [ "${1:-}" = --smoke ]; then
@@ -37,16 +43,19 @@ build=$(cd "${1:-build}" && pwd)
 x64="$build/x64"
 template="$x64/wine-template"
 py=/usr/bin/python3
+benv="$x64/bench-envs"
 # The smoke run's environments have names of their own, so that it can run
 # beside a full run of the same tree.
 if [ "$smoke" = 1 ]; then
+  zv_one_at_a_time "run-bench --smoke" "$benv/.lock-smoke" "$0" --smoke "$build"
   tag=smoke-
-  shared="$x64/wine-envs/smoke-shared"
-  calls="$x64/wine-envs/smoke-calls"
+  shared="$benv/smoke-shared"
+  calls="$benv/smoke-calls"
   envs=("$shared" "$calls")
 else
+  zv_one_at_a_time "make bench" "$benv/.lock" "$0" "$build"
   tag=""
-  shared="$x64/wine"
+  shared="$benv/shared"
   envs=("$shared")
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-bench.XXXXXX")
@@ -54,7 +63,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zv-bench.XXXXXX")
 stop_all() {
   local d
   for d in "${envs[@]}"; do "$here/wine-env.sh" stop "$d" >/dev/null 2>&1; done
-  for d in "$x64"/wine-envs/"$tag"*/; do
+  for d in "$benv"/"$tag"*/; do
     [ -z "$tag" ] && case "$d" in */smoke-*/) continue ;; esac
     [ -f "$d/env.sh" ] && "$here/wine-env.sh" stop "$d" >/dev/null 2>&1
   done
@@ -74,8 +83,8 @@ done
 # "env_own NAME" one of its own always. in_env runs a command in it
 # (ZV_WINE_STATE=$st); an own one is made from the template for the command
 # and removed after it.
-env_calls() { if [ "$smoke" = 1 ]; then st=$calls; else st="$x64/wine-envs/$1"; fi; }
-env_own() { st="$x64/wine-envs/$tag$1"; }
+env_calls() { if [ "$smoke" = 1 ]; then st=$calls; else st="$benv/$1"; fi; }
+env_own() { st="$benv/$tag$1"; }
 in_env() {
   if [ "$st" = "$shared" ] || [ "$st" = "${calls:-}" ]; then
     ZV_WINE_STATE="$st" "$@"
@@ -194,24 +203,6 @@ b_ppp_dialup() {
   env_own ppp_dialup_bench
   in_env $py "$src/modem/ppp_dialup_bench.py" --build "$x64" --tools "$here" --state "$st"
 }
-# Settings saves killed at random moments: 200 rounds per encoding of the
-# kill loop that make test runs shorter; the smoke run one round per kind of
-# save (its servers are killed: an environment of its own).
-b_settings_kill() {
-  env_own settings_kill_bench
-  local n=200
-  [ "$smoke" = 1 ] && n=4
-  ZV_KILL_ROUNDS=$n in_env "${harness[@]}" $py "$src/modem/settings_kill_e2e_test.py"
-}
-# Number blocking's save in setup killed at random moments: 200 rounds of
-# the kill loop that make test runs shorter, one in the smoke run (an
-# environment of its own: its programs are killed).
-b_block_kill() {
-  env_own block_kill_bench
-  local n=200
-  [ "$smoke" = 1 ] && n=1
-  ZV_KILL_ROUNDS=$n in_env "${harness[@]}" $py "$src/setup/dialup/block_kill_e2e_test.py"
-}
 # A warm-cache build of a fresh clone: its compiles that ccache missed.
 b_warm_build() {
   "$here/bench_warm_build.sh" "$build"
@@ -248,15 +239,15 @@ run_one() {
 
 # The full run's order (the headline figures first: sizes, memory, idle
 # cost, start-up, the phonebook, the log, ZMODEM, the DSL dial, the warm
-# build; the long soaks last); the smoke run's lanes (each in order, side by
-# side, about as long each).
+# build); the smoke run's lanes (each in order, side by side, about as long
+# each).
 all="programs footprint startup port_call dsl warm_build capi_exchange native call incall cts_call dsl_line
-     sntp lzss_call install dsl_model ppp_dialup settings_kill block_kill"
+     sntp lzss_call install dsl_model ppp_dialup"
 lanes=(
   "programs capi_exchange footprint"
   "startup call incall port_call lzss_call cts_call native"
-  "warm_build dsl_line block_kill"
-  "install settings_kill"
+  "warm_build dsl_line"
+  "install"
   "ppp_dialup dsl"
   "dsl_model sntp"
 )
@@ -283,7 +274,8 @@ else
 fi
 
 rc=0
-echo "== run-bench: $(( $(date +%s) - t0 )) s in all"
+secs=$(( $(date +%s) - t0 ))
+echo "== run-bench: $(( secs / 60 )) min $(( secs % 60 )) s in all"
 while read -r name took code; do
   printf '  %-16s %5d s  %s\n' "$name" "$took" "$([ "$code" = 0 ] && echo ok || echo "FAILED (exit code $code)")"
   [ "$code" = 0 ] || rc=1

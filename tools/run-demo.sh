@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The main job of the system, as far as it is built; inside a network
-# namespace with only loopback (tools/netns-run).
+# namespace with only loopback (tools/netns-run). Its Wine environments are
+# its own (BUILD/x64/demo-envs/), so make test or make bench may run beside
+# it; a second make demo of the same tree waits for the first.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ "${ZV_NETNS:-}" = 1 ] || exec "$here/netns-run" "$0" "$@"
+. "$here/target-lock.sh"
 build=$(cd "${1:-build}" && pwd)
-state="$build/x64/wine"
+envs="$build/x64/demo-envs"
+zv_one_at_a_time "make demo" "$envs/.lock" "$0" "$build"
+state="$envs/shared"
 home=$(mktemp -d "$build/demo-home.XXXXXX")
 trap '"$here/wine-env.sh" stop "$state" >/dev/null 2>&1; rm -rf "$home"' EXIT
 "$here/wine-env.sh" stop "$state" >/dev/null 2>&1 # one left up lives in another namespace
@@ -17,7 +22,7 @@ done
 # Where a user begins: setup.exe installs the package into a fresh prefix
 # through its wizard, and the zorvwin it starts runs from the installed folder.
 echo "setup: the package installed into a fresh Windows 98 prefix"
-own="$build/x64/wine-envs/demo_install"
+own="$envs/install"
 ZV_BINARY_DIR="$build/x64" ZV_SOURCE_DIR="$here/.." ZV_WINE_STATE="$own" PYTHONPATH="$here/../testtools" \
   "$here/wine-env.sh" run "$own" "$build/x64/wine-template" -- /usr/bin/python3 "$here/demo_install.py" || exit 1
 

@@ -2,8 +2,12 @@
 # The native fuzz build (fuzz/CMakeLists.txt): configures and builds it in
 # DIR (default build/native) with clang, then runs every fuzz target from its
 # seed corpus (fuzz/corpus/<target>/, every input replayed first) for a time.
-#   tools/run-fuzz.sh [--seconds N] [--jobs N] [DIR]   fuzz each target N s (default 60)
-#   tools/run-fuzz.sh --ci [DIR]                       the seeds and 10 s each (make test)
+#   tools/run-fuzz.sh [--seconds N] [--jobs N] [DIR]   fuzz each target N s (default 60;
+#                                                      make fuzz)
+#   tools/run-fuzz.sh --replay [--jobs N] [DIR]        every seed once, no fuzzing (make
+#                                                      test: a parser change that breaks
+#                                                      on a known input fails at once,
+#                                                      and the run takes seconds)
 #   tools/run-fuzz.sh --coverage [DIR]                 line coverage of each target's own
 #                                                      modules over seeds and found inputs
 # Inputs a run adds are kept in DIR/corpus/<target>/ (the next run starts from
@@ -18,7 +22,7 @@ mode=fuzz
 dir=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --ci) mode=ci; seconds=10 ;;
+    --replay) mode=replay ;;
     --coverage) mode=coverage ;;
     --seconds) seconds=$2; shift ;;
     --jobs) jobs=$2; shift ;;
@@ -64,13 +68,19 @@ fi
 configure_and_build "$dir"
 mkdir -p "$dir/findings" "$dir/logs"
 run_one() { # target
-  local t=$1 work="$dir/corpus/$1" dict=()
-  mkdir -p "$work"
+  local t=$1 work="$dir/corpus/$1" dict=() how=()
   [ -f "$top/fuzz/$t.dict" ] && dict=(-dict="$top/fuzz/$t.dict")
+  # The replay runs the seeds alone (-runs=0: each input once, then the end)
+  # and adds nothing to the corpus of found inputs.
+  if [ "$mode" = replay ]; then
+    how=(-runs=0 "$top/fuzz/corpus/$t")
+  else
+    mkdir -p "$work"
+    how=(-max_total_time="$seconds" "${dict[@]}" "$work" "$top/fuzz/corpus/$t")
+  fi
   # ASan's leak check runs at the end of every input; a hang of 10 s is a finding.
-  if "$dir/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-       -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" "${dict[@]}" \
-       "$work" "$top/fuzz/corpus/$t" >"$dir/logs/$t.log" 2>&1; then
+  if "$dir/${t}_fuzz" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+       -artifact_prefix="$dir/findings/$t-" "${how[@]}" >"$dir/logs/$t.log" 2>&1; then
     echo "fuzz: $t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/logs/$t.log" | grep -o '[0-9]*$') inputs, nothing found"
   else
     echo "fuzz: $t: FOUND something (log $dir/logs/$t.log, input in $dir/findings/):"
@@ -79,7 +89,7 @@ run_one() { # target
   fi
 }
 export -f run_one
-export dir top seconds
+export dir top seconds mode
 results=$(grep -v '^$' "$dir/fuzz_targets.txt" | xargs -P "$jobs" -I{} bash -c 'run_one {} && echo "ok {}" || echo "failed {}"')
 echo "$results" | grep -v '^ok \|^failed '
 passed=$(echo "$results" | grep -c '^ok ')

@@ -12,15 +12,19 @@
 # Wine environments: the build tree's shared one (BUILD/x64/wine) for the
 # tests that do not care, and one of their own (BUILD/x64/wine-envs/<test>,
 # see zv_own_wine in cmake/zv.cmake) for the tests that own the desktop; all
-# prefixes are copies of the template prefix BUILD/x64/wine-template.
+# prefixes are copies of the template prefix BUILD/x64/wine-template. They
+# are make test's alone (make bench and make demo have their own): one run
+# of the tests at a time per build tree, a second one waits for the first.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ "${ZV_NETNS:-}" = 1 ] || exec "$here/netns-run" "$0" "$@"
+. "$here/target-lock.sh"
 build=$(cd "${1:-build}" && pwd)
 jobs=${2:-$(nproc)}
 shift $(( $# >= 2 ? 2 : $# ))
 filter=("$@")
 x64="$build/x64"
+zv_one_at_a_time "make test" "$x64/.test.lock" "$0" "$build" "$jobs" "${filter[@]}"
 state="$x64/wine"
 
 stop_all() {

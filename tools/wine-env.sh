@@ -27,9 +27,11 @@
 #                                             go while no server runs
 #   wine-env.sh run      STATEDIR TEMPLATE -- COMMAND [ARGS...]
 #                        an environment of its own for one command: started
-#                        from TEMPLATE, the command run with ZV_WINE_STATE=STATEDIR,
-#                        then stopped and removed (kept when the command failed
-#                        or ZV_KEEP_HOMES is set); the command's exit code
+#                        from TEMPLATE (its prefix an overlay over TEMPLATE's,
+#                        see run below), the command run with
+#                        ZV_WINE_STATE=STATEDIR, then stopped and removed (kept
+#                        when the command failed or ZV_KEEP_HOMES is set); the
+#                        command's exit code
 #
 # STATEDIR holds prefix/, env.sh, the process ids and the logs. Each
 # environment has its own display (chosen by Xvfb -displayfd) and, as its
@@ -268,14 +270,63 @@ reboot() {
   echo "wine-env: restarted ($WINEPREFIX)"
 }
 
+# The prefix of a "run" environment is the template's seen through an
+# overlay (a mount namespace of the run's own, which everything the command
+# starts shares): nothing is copied at its start (the template holds about
+# 700 MB, mostly Wine's DLLs) nor removed at its end, and what the command
+# changes lands in the state's upper/. Where no overlay can be mounted (no
+# mount namespace for this user, a file system that cannot hold the upper
+# directory, a template path an overlay cannot name) the prefix is a copy,
+# as for "start".
+overlay_mounted=""
+mount_overlay() {
+  local lower=$1
+  overlay_mounted=""
+  [ "${ZV_WINE_OVERLAY:-}" = ns ] || return 0
+  case "$lower" in *[,:]*) return 0 ;; esac
+  rm -rf "$WINEPREFIX" "$state/upper" "$state/work"
+  mkdir -p "$WINEPREFIX" "$state/upper" "$state/work"
+  # volatile: the upper directory is never synced (an unmount would wait for
+  # the whole file system's writes, a second and more on a busy disk); what
+  # a run leaves there is thrown away with it anyway.
+  local o
+  for o in ",volatile" ""; do
+    if mount -t overlay zv-wine -o "lowerdir=$lower,upperdir=$state/upper,workdir=$state/work$o" "$WINEPREFIX" \
+         2>/dev/null; then
+      overlay_mounted=1
+      return 0
+    fi
+  done
+  rm -rf "$WINEPREFIX" "$state/upper" "$state/work"
+}
+unmount_overlay() {
+  [ -n "$overlay_mounted" ] || return 0
+  umount "$WINEPREFIX" 2>/dev/null || umount -l "$WINEPREFIX" 2>/dev/null || true
+  overlay_mounted=""
+  rm -rf "$state/upper" "$state/work"
+}
+
 run() {
   local template=$1; shift
   [ "${1:-}" = "--" ] && shift
   [ $# -ge 1 ] || usage
+  ensure_template "$template"
+  template=$(cd "$template" && pwd)
+  if [ -z "${ZV_WINE_OVERLAY:-}" ]; then
+    # Once, in a mount namespace of its own (private: its mounts reach no
+    # other process); where there is none to be had, as it is.
+    if unshare -m true 2>/dev/null; then
+      ZV_WINE_OVERLAY=ns exec unshare -m "$0" run "$state" "$template" -- "$@"
+    fi
+    ZV_WINE_OVERLAY=none
+  fi
   local rc=0
-  trap 'stop_quiet' EXIT
+  trap 'stop_quiet; unmount_overlay' EXIT
   trap 'exit 143' TERM INT
   stop_quiet # the environment is this command's: what an ended run left goes
+  mount_overlay "$template/prefix"
+  # (A run inside the command makes its own namespace again.)
+  unset ZV_WINE_OVERLAY
   start "$template" >"$state/start.log" 2>&1 || { cat "$state/start.log" >&2; exit 1; }
   if [ -n "$caller_overrides_set" ]; then
     WINEDLLOVERRIDES=$caller_overrides ZV_WINE_STATE="$state" "$@" || rc=$?
@@ -283,6 +334,7 @@ run() {
     env -u WINEDLLOVERRIDES ZV_WINE_STATE="$state" "$@" || rc=$?
   fi
   stop_quiet
+  unmount_overlay
   trap - EXIT
   if [ "$rc" -eq 0 ] && [ -z "${ZV_KEEP_HOMES:-}" ]; then
     rm -rf "$state"
@@ -294,7 +346,9 @@ run() {
 
 case "$cmd" in
   start) start "${3:-}" ;;
-  stop) stop_quiet; echo "wine-env: stopped ($state)" ;;
+  # (Under the state's lock: a stop never cuts into a start or a restart
+  # under way.)
+  stop) exec 9>"$state/.lock"; flock 9; stop_quiet; echo "wine-env: stopped ($state)" ;;
   status) is_up ;;
   env) is_up || { echo "wine-env: not up" >&2; exit 1; }; cat "$state/env.sh" ;;
   template) ensure_template "$state" ;;

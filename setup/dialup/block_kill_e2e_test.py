@@ -3,7 +3,8 @@ real setup.exe under win98 runs "-numblock" over a Windows 9x installation
 with blocking on, a number is added to the list and the page is left with
 OK, which saves DialPrefix, DoubleCheck, DialBlock and DialWarn into the
 zorv.ini beside setup; setup is killed with SIGKILL of its Wine process at a
-random moment from the OK on. The file is then opened as the next start of
+random moment from the OK on, most kills aimed into the save once its
+journal shows. The file is then opened as the next start of
 setup opens it (testtools/ini_readback.exe, the INI document of the
 programs) and must hold its old content or its new content, byte for byte
 (the four values are one save: never some of them new).
@@ -13,8 +14,8 @@ begins (its journal appears) and ends (the file holds the new content). The
 file is large (a few hundred sections) so that a save takes long enough to
 be hit.
 
-ZV_KILL_ROUNDS: rounds (default 3; make bench runs 200). Prints the save's
-moments and how many kills fell into a save.
+ZV_KILL_ROUNDS: rounds (default 3; make soak runs more, tools/run-soak.sh).
+Prints the save's moments and how many kills fell into a save.
 """
 import glob
 import os
@@ -25,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
-from kill_loop import damage, kill_delay, kill_rng, save_window  # noqa: E402
+from kill_loop import Aim, aimed_kill, damage, kill_rng, save_window  # noqa: E402
 import zorvwin_harness  # noqa: E402
 from zorvwin_harness import case, check, expect_eq  # noqa: E402
 from setup_harness import B, Package, Page, answer_box, end_started, main, make_installation, win_ini_run  # noqa: E402
@@ -98,27 +99,27 @@ def kills_during_the_save_of_number_blocking():
 
         # The unkilled run: the new content and when the save begins and ends.
         t0, p = add_number_and_ok()
-        begin, end = save_window(t0, lambda: save_marks(pkg), lambda: open(ini, "rb").read() != old)
+        begin, end, journal_end = save_window(t0, lambda: save_marks(pkg), lambda: open(ini, "rb").read() != old)
         check(end is not None, "the unkilled save ends")
         answer_box("Save the changed configuration?", "No")
         expect_eq(p.wait(60), 0, "exit code")
         new = read_back(pkg, ini)
         check(b"DialBlock=0900,0137\r\n" in new, "the new list is saved")
-        begin = begin if begin is not None else 0.0
-        print("  the save runs from %.3f to %.3f s after the OK" % (begin, end), flush=True)
+        aim = Aim(begin, end, journal_end)
+        print("  the save runs from %.3f to %.3f s after the OK, its journal for %.3f s" % (aim.begin, end, aim.length),
+              flush=True)
 
         rng = kill_rng()
         damaged = []
         cut = 0
         for r in range(ROUNDS):
-            delay = kill_delay(rng, begin, end)
             fresh(pkg, ini, old)
             t0, p = add_number_and_ok()
-            wait = t0 + delay - time.time()
-            if wait > 0:
-                time.sleep(wait)
-            p.kill()
-            p.wait(30)
+
+            def kill():
+                p.kill()
+                p.wait(30)
+            delay = aimed_kill(rng, t0, aim, lambda: save_marks(pkg), lambda: open(ini, "rb").read() != old, kill)
             if save_marks(pkg):
                 cut += 1
             end_started()

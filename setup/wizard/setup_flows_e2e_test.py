@@ -18,8 +18,8 @@ sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, clear_log, drive_c,  # noqa: E402
                            end_started, exists_ci, group_links_are, install_package, log_text, main,
-                           no_program_group, package_files, reg, reg_value, remove_program_groups, win_ini_run,
-                           win_ini_run_value, windows, wine_cmd, wintool)
+                           no_program_group, package_files, prefix_running, reg, reg_value, remove_program_groups,
+                           win_ini_run, win_ini_run_value, windows, wine_cmd, wintool)
 
 CASES = []
 INST = "ZorvInst"
@@ -124,8 +124,9 @@ class Installation:
 
     def end_running(self):
         """Ends a running zorvwin by the close request; on a slow machine,
-        where it does not end in time, by force."""
-        if self.window(timeout=10000):
+        where it does not end in time, by force. (With no zorvwin process in
+        the environment there is no window to wait for.)"""
+        if prefix_running(r"zorv(dw|win)[^\\/]*\.exe") and self.window(timeout=10000):
             B.peer("close", "--timeout", 10000, timeout=30)
             if not self.gone():
                 wine_cmd("taskkill", "/f", "/im", "ZORVDW.EXE")
