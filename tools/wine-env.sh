@@ -315,8 +315,13 @@ run() {
   if [ -z "${ZV_WINE_OVERLAY:-}" ]; then
     # Once, in a mount namespace of its own (private: its mounts reach no
     # other process); where there is none to be had, as it is.
+    # The command is started again with the caller's overrides as they came
+    # (this script has replaced them with the environment's base by now).
     if unshare -m true 2>/dev/null; then
-      ZV_WINE_OVERLAY=ns exec unshare -m "$0" run "$state" "$template" -- "$@"
+      if [ -n "$caller_overrides_set" ]; then
+        WINEDLLOVERRIDES=$caller_overrides ZV_WINE_OVERLAY=ns exec unshare -m "$0" run "$state" "$template" -- "$@"
+      fi
+      exec env -u WINEDLLOVERRIDES ZV_WINE_OVERLAY=ns unshare -m "$0" run "$state" "$template" -- "$@"
     fi
     ZV_WINE_OVERLAY=none
   fi
