@@ -210,7 +210,7 @@ void reset(const uint8_t *s, size_t len)
     if (h[0] & 0x40)
         m->sreg[16] = 255;
     m->bundle_started = (h[0] >> 7) & 1;
-    m->send_cursor = m->conf_cursor = m->rx_owner = m;
+    m->send_cursor = m->rx_owner = m;
     m->channel_count = 1;
     for (unsigned i = 1; i < channel_total; ++i) {
         port *c = ports[i].get();

@@ -11,6 +11,7 @@
 #include "capi/capi_call_events.h"
 #include "capi/capi_messages.h"
 #include "capi/incoming_call.h"
+#include "lib/log.h"
 #include "lib/mem_probe.h"
 #include "modem/at_command.h"
 #include "modem/bundle.h"
@@ -91,16 +92,21 @@ uint32_t window_of(const port *c)
     return c->win_size ? std::min<uint32_t>(c->win_size, 32) : 1;
 }
 
-// Frees the channel's oldest window slot on its main port's ring.
-void window_release(port *c)
+static_assert(b3_flight_max >= port_max * 32, "every channel's whole window fits the flight record");
+
+b3_flight_block &flight_at(port *m, uint32_t k)
 {
-    port *m = main_of(c);
-    if (!c->win_count)
-        return;
-    uint32_t n = c->win_sizes[c->win_first];
-    c->win_first = (c->win_first + 1) % 32;
-    --c->win_count;
-    n = std::min(n, m->tx_inflight);
+    return m->flight[(m->flight_first + k) % b3_flight_max];
+}
+
+// The bytes of the oldest block go back to the application's side of the
+// ring: the block's channel has a window slot more.
+void window_release(port *m, const b3_flight_block &b)
+{
+    if (b.channel != b3_no_line && b.channel < port_max)
+        if (port *c = port_table[b.channel]; c && c->win_count)
+            --c->win_count;
+    uint32_t n = std::min<uint32_t>(b.length, m->tx_inflight);
     m->tx_inflight -= n;
     m->tx_count -= std::min(n, m->tx_count);
     m->tx_rd = m->tx_size ? (m->tx_rd + n) % m->tx_size : 0;
@@ -109,6 +115,62 @@ void window_release(port *c)
         m->line_state |= ls_cts;
     vxd_tx_state(m);
     vxd_send_msr(m, true);
+}
+
+// Frees the confirmed blocks at the head of the flight record, in the
+// order their bytes lie in the ring: the blocks freed. A block confirmed
+// before an older one (of another channel, or one that waits to go again)
+// waits for it.
+uint32_t release_confirmed(port *m)
+{
+    uint32_t freed = 0;
+    while (m->flight_num && flight_at(m, 0).confirmed) {
+        const b3_flight_block b = flight_at(m, 0);
+        m->flight_first = (m->flight_first + 1) % b3_flight_max;
+        --m->flight_num;
+        window_release(m, b);
+        ++freed;
+    }
+    return freed;
+}
+
+// The channel's oldest unconfirmed block: the one its DATA_B3_CONF is for
+// (a line confirms in the order it was given the blocks; a block sent again
+// lies earlier in the ring than blocks the channel had before it).
+b3_flight_block *oldest_unconfirmed(port *m, const port *c)
+{
+    b3_flight_block *oldest = nullptr;
+    for (uint32_t k = 0; k < m->flight_num; ++k) {
+        b3_flight_block &b = flight_at(m, k);
+        if (b.channel == c->index && !b.confirmed && (!oldest || int32_t(b.sent - oldest->sent) < 0))
+            oldest = &b;
+    }
+    return oldest;
+}
+
+// The oldest block without a line, and where it starts in the ring.
+b3_flight_block *next_resend(port *m, uint32_t &start)
+{
+    uint32_t at = m->tx_rd;
+    for (uint32_t k = 0; k < m->flight_num; ++k) {
+        b3_flight_block &b = flight_at(m, k);
+        if (b.channel == b3_no_line && !b.confirmed) {
+            start = m->tx_size ? at % m->tx_size : 0;
+            return &b;
+        }
+        at += b.length;
+    }
+    return nullptr;
+}
+
+// The block goes on the channel's line; the next channel's turn.
+void send_block(port *m, port *c, uint32_t start, uint32_t n)
+{
+    m->send_cursor = c->ring_next ? c->ring_next : m;
+    if (c->eth_line)
+        eth_send_frame(c, m->tx_buf + start, n);
+    else
+        capi_data_b3_req(c, n, m->tx_buf + start);
 }
 
 // One round over the ring from the send cursor: the blocks sent.
@@ -121,39 +183,54 @@ uint32_t send_round(port *m, uint32_t block)
     uint32_t sent = 0;
     port *c = m->send_cursor ? m->send_cursor : m;
     for (uint32_t k = 0; k < port_max && m->tx_inflight < m->tx_count; ++k) {
-        uint32_t unsent = m->tx_count - m->tx_inflight;
-        uint32_t start = (m->tx_rd + m->tx_inflight) % m->tx_size;
-        uint32_t to_end = m->tx_size - start;
-        // With a block in flight a short rest waits for more data (not
-        // with PPP inspection: each frame goes out as its own block).
-        if (c->win_count && unsent < std::min(block, to_end) && !raw_service(m) && !ppp_runs(m))
+        if (c->win_count >= window_of(c) || !c->ncci_valid || m->flight_num >= b3_flight_max)
             break;
-        if (c->win_count >= window_of(c) || !c->ncci_valid)
-            break;
-        uint32_t n = std::min({unsent, to_end, block});
-        if (c != m && n == 2)
-            n = 1; // 2-byte blocks on an extra channel are control blocks
-        if (!n)
-            break;
-        // A DSL line counts a PPP frame without its address and control bytes.
-        uint32_t counted = c->eth_line && n >= 2 && m->tx_buf[start] == 0xFF &&
-                                   m->tx_buf[(start + 1) % m->tx_size] == 0x03
-                               ? n - 2
-                               : n;
-        c->tx_bytes += counted;
-        if (c != m)
-            m->tx_bytes += counted;
-        ++m->tx_blocks;
-        m->tx_biggest = std::max(m->tx_biggest, n);
-        m->tx_inflight += n;
-        c->win_sizes[(c->win_first + c->win_count) % 32] = uint16_t(n);
-        ++c->win_count;
-        m->send_cursor = c->ring_next ? c->ring_next : m;
-        if (c->eth_line)
-            eth_send_frame(c, m->tx_buf + start, n);
-        else
-            capi_data_b3_req(c, n, m->tx_buf + start);
-        ++sent;
+        uint32_t start = 0;
+        if (b3_flight_block *again = m->tx_resend ? next_resend(m, start) : nullptr) {
+            // A block of an ended channel goes again, whole, before any new
+            // data. It was counted when it first went out.
+            uint32_t n = std::min<uint32_t>(again->length, m->tx_resend);
+            m->tx_resend -= n;
+            m->tx_inflight += n;
+            again->channel = uint8_t(c->index);
+            again->sent = m->flight_sent++;
+            ++c->win_count;
+            dbg_printf("b3: port %d sends again %u bytes of an ended channel\n", int(c->index), unsigned(n));
+            send_block(m, c, start, n);
+            ++sent;
+        } else {
+            uint32_t given = m->tx_inflight + m->tx_resend;
+            if (given >= m->tx_count)
+                break;
+            uint32_t unsent = m->tx_count - given;
+            start = (m->tx_rd + given) % m->tx_size;
+            uint32_t to_end = m->tx_size - start;
+            // With a block in flight a short rest waits for more data (not
+            // with PPP inspection: each frame goes out as its own block).
+            if (c->win_count && unsent < std::min(block, to_end) && !raw_service(m) && !ppp_runs(m))
+                break;
+            uint32_t n = std::min({unsent, to_end, block});
+            if (c != m && n == 2)
+                n = 1; // 2-byte blocks on an extra channel are control blocks
+            if (!n)
+                break;
+            // A DSL line counts a PPP frame without its address and control bytes.
+            uint32_t counted = c->eth_line && n >= 2 && m->tx_buf[start] == 0xFF &&
+                                       m->tx_buf[(start + 1) % m->tx_size] == 0x03
+                                   ? n - 2
+                                   : n;
+            c->tx_bytes += counted;
+            if (c != m)
+                m->tx_bytes += counted;
+            ++m->tx_blocks;
+            m->tx_biggest = std::max(m->tx_biggest, n);
+            m->tx_inflight += n;
+            flight_at(m, m->flight_num) = {m->flight_sent++, uint16_t(n), uint8_t(c->index), 0};
+            ++m->flight_num;
+            ++c->win_count;
+            send_block(m, c, start, n);
+            ++sent;
+        }
         c = m->send_cursor;
         if (c == m)
             break; // the round is over
@@ -194,24 +271,14 @@ void b3_data_conf(port *p, uint16_t)
         --p->conf_skip;
         return;
     }
-    if (!p->win_count)
+    b3_flight_block *b = oldest_unconfirmed(m, p);
+    if (!b)
         return;
-    port *cursor = m->conf_cursor ? m->conf_cursor : m;
-    if (cursor == p) {
-        // Confirmations free the window in the order the blocks went out:
-        // the channels whose confirmations came early follow.
-        window_release(p);
-        m->conf_cursor = p->ring_next ? p->ring_next : m;
-        for (uint32_t k = 0; k < port_max && m->conf_cursor->conf_pending; ++k) {
-            port *c = m->conf_cursor;
-            --c->conf_pending;
-            window_release(c);
-            m->conf_cursor = c->ring_next ? c->ring_next : m;
-        }
-    } else {
-        ++p->conf_pending;
+    // Blocks go back to the application's side in the order they lie in
+    // the ring: a confirmation that came before an older block's waits.
+    b->confirmed = 1;
+    if (!release_confirmed(m))
         return;
-    }
     if (!m->tx_count) {
         m->line_state |= ls_tx_empty;
         m->tx_rd = 0;
@@ -406,7 +473,7 @@ void conn_link_channel(port *main, port *c)
     c->ring_prev = main;
     c->ring_next->ring_prev = c;
     main->ring_next = c;
-    main->send_cursor = main->conf_cursor = main->rx_owner = main;
+    main->send_cursor = main->rx_owner = main;
     b3_send_next(main);
 }
 
@@ -415,14 +482,39 @@ void conn_unlink_channel(port *c)
     port *m = main_of(c);
     if (c == m || !c->ring_next || c->ring_next == c)
         return; // not in a ring
-    if (m->conf_cursor == c)
-        m->conf_cursor = c->ring_next ? c->ring_next : m;
     if (c->channel_kind == 0x7E01 && c->ring_prev && c->ring_next) {
         c->ring_prev->ring_next = c->ring_next;
         c->ring_next->ring_prev = c->ring_prev;
         c->ring_prev = c->ring_next = c;
-        m->send_cursor = m->conf_cursor = m->rx_owner = m;
+        m->send_cursor = m->rx_owner = m;
     }
     if (m->channel_count)
         --m->channel_count;
+}
+
+void b3_channel_ended(port *c)
+{
+    port *m = main_of(c);
+    if (m == c)
+        return;
+    // What the channel's line still had is gone with it: those bytes count
+    // as unsent again and go first on the channels left, in ring order.
+    // What it confirmed stays confirmed.
+    uint32_t back = 0;
+    for (uint32_t k = 0; k < m->flight_num; ++k) {
+        b3_flight_block &b = flight_at(m, k);
+        if (b.channel != c->index)
+            continue;
+        b.channel = b3_no_line;
+        if (b.confirmed)
+            continue;
+        uint32_t n = std::min<uint32_t>(b.length, m->tx_inflight);
+        m->tx_inflight -= n;
+        m->tx_resend += n;
+        ++back;
+    }
+    c->win_count = 0;
+    if (back)
+        dbg_printf("b3: port %d ended with %u blocks of port %d unconfirmed\n", int(c->index), unsigned(back),
+                   int(m->index));
 }

@@ -33,3 +33,7 @@ void b3_data_ind_block(port *p, const uint8_t *data, uint32_t length, uintptr_t 
 // A connected extra channel joins the ring right after its main port (the
 // cursors start again at the main port); an ending one leaves it.
 void conn_link_channel(port *main, port *channel);
+// The call of an extra channel has ended: the blocks its line had not
+// confirmed count as unsent again, and the next sends give them to the
+// channels left, oldest first, before any new data.
+void b3_channel_ended(port *channel);

@@ -210,7 +210,7 @@ void bundle_connected(port *p)
     port *m = p->main_port ? p->main_port : p;
     if (m == p) {
         m->channel_count = 1;
-        m->send_cursor = m->conf_cursor = m->rx_owner = m;
+        m->send_cursor = m->rx_owner = m;
         return;
     }
     ++m->channel_count;
@@ -377,6 +377,7 @@ void bundle_accept_offered(port *main)
 
 void bundle_channel_ended(port *c)
 {
+    b3_channel_ended(c);
     port *m = c->main_port;
     if (m && m != c && m->call_active && !m->incoming)
         ++m->bundle.extra_wanted;
@@ -391,7 +392,6 @@ void bundle_reset(port *p)
     }
     p->channel_kind = 0;
     p->rx_hold_all = 0;
-    p->conf_pending = 0;
     p->rx_skip = 0;
     p->bundle_started = 0;
     p->answered = 0;

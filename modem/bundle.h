@@ -50,7 +50,8 @@ void bundle_control_block(port *c, uint8_t op);
 // The call of a port ends: an extra channel gives its own settings back and
 // leaves its bundle; a main port forgets its bundle.
 void bundle_reset(port *p);
-// The call of an extra channel has ended (before its reset): the outgoing
-// call it served wants a channel more, which it dials again when its
-// throughput asks for one and S68 leaves an attempt.
+// The call of an extra channel has ended (before its reset): what its line
+// had not confirmed goes again on the channels left, and the outgoing call
+// it served wants a channel more, which it dials again when its throughput
+// asks for one and S68 leaves an attempt.
 void bundle_channel_ended(port *channel);

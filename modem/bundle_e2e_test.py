@@ -7,9 +7,10 @@ other, and the data arrive intact and in order both ways. A waiting call
 clears an extra channel that allows it ("ClW1"). Further calls from the
 far end's caller of COM3's call join it as channels (S49, S10 bit 5, S79),
 held until COM3 answers; on a channel that came up later than the call,
-the far end's control block 1 drops the channel's next data block. A
-bundling call's online-time limit (S62) ends it
-on the port's injected clock with cause 13.
+the far end's control block 1 drops the channel's next data block. The
+blocks a channel had not got confirmed when the far end cleared it go
+again on the channel left. A bundling call's online-time limit (S62) ends
+it on the port's injected clock with cause 13.
 
 Run by ctest (bundle_e2e, in a Wine environment of its own; ZV_CAPI_DLL
 names the DLL). Prints one line per case and "N passed, N failed".
@@ -24,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
-from far_end import FarEnd  # noqa: E402
+from far_end import ExchangeError, FarEnd  # noqa: E402
 from zorvwin_harness import Zorvwin, case, check, expect_eq  # noqa: E402
 from call_e2e_test import CallModem, run_with_capi_dll  # noqa: E402
 from incall_e2e_test import carry, wait_log  # noqa: E402
@@ -330,6 +331,71 @@ def the_peers_control_block_1_drops_the_channels_next_data_block():
             check(b"NO CARRIER/CAUSE=3490" in m3.until(b"3490\r\n"), "%s: the far end ends the call" % what)
             ex.wait_event(lambda e: e["event"] == "cleared" and e["call"] == c2)
             put_on(ex, "DISCONNECT_RESP", plci2)
+
+
+def far_data(ex, call, size, timeout):
+    """The blocks the far end took on that call until size bytes came (or
+    the time-out)."""
+    blocks, end = [], time.time() + timeout
+    while sum(map(len, blocks)) < size and time.time() < end:
+        try:
+            e = ex.wait_event(lambda e: e["event"] == "data" and e["call"] == call, timeout=max(0.1, end - time.time()))
+        except ExchangeError:
+            break
+        blocks.append(bytes.fromhex(e["hex"]))
+    return blocks
+
+
+def nccis_out(ex):
+    """Bytes the program sent on each NCCI, by its address."""
+    return {n["addr"]: n["bytes_out"] for a in ex.cmd("status")["apps"] for p in a["plcis"]
+            for n in p.get("nccis", [])}
+
+
+@case(cases)
+def blocks_in_flight_on_an_ended_channel_go_again_on_the_channel_left():
+    # The far end calls COM3 with two channels; the line of the second one
+    # keeps COM3's blocks (no DATA_B3_CONF) until the far end clears that
+    # channel: what it had goes again on the first, in order, and the call
+    # goes on.
+    with com1_com3() as (ex, z, m1, m3):
+        c1, plci1 = offered(ex, "1003", calling="5550199", mode="control")
+        check(m3.until(b"RING\r\n").endswith(b"RING\r\n"), "COM3 rings")
+        c2, plci2 = offered(ex, "1001", calling="5550199", mode="control")
+        put_on(ex, "ALERT_REQ", plci2)
+        check(b"CONNECT" in m3.result(b"ATA\r"), "COM3 answers")
+        ncci2 = [ex.wait_event(lambda e: e["event"] == "b3_active" and e["call"] == c)["ncci"] for c in (c1, c2)][1]
+        check(z.wait_trace("bundle: port 2 joins port 1"), "the second channel joins COM3's call")
+        ex.cmd("stall", call=c2)
+        data = random.Random(20).randbytes(16 << 10)
+        m3.s.write(data)
+        end = time.time() + 20
+        while not nccis_out(ex).get(ncci2) and time.time() < end:
+            time.sleep(0.05)
+        check(nccis_out(ex).get(ncci2), "blocks went out on the second channel")
+        ex.cmd("clear", call=c2)
+        put_on(ex, "DISCONNECT_RESP", plci2)
+        blocks = far_data(ex, c1, len(data), timeout=20)
+        got = b"".join(blocks)
+        expect_eq(len(got), len(data), "every byte came on the first channel")
+        # Each block is a piece of the data: together they are the data
+        # once; those of the ended channel came after the first channel's
+        # own, in order.
+        at = [data.find(b) for b in blocks]
+        check(-1 not in at, "every block is a piece of the data")
+        pieces = sorted(zip(at, map(len, blocks)))
+        check(all(a + n == b for (a, n), (b, _) in zip(pieces, pieces[1:])) and pieces[0][0] == 0,
+              "the blocks cover the data once (%s)" % pieces)
+        expect_eq(sum(1 for x, y in zip(at, at[1:]) if y < x), 1, "the blocks sent again came in order")
+        check(z.wait_trace("sends again", timeout=5), "the trace tells of blocks sent again")
+        check(not ex.take(lambda e: e["event"] == "data" and e["call"] == c2), "none came on the ended channel")
+        more = random.Random(21).randbytes(8192)
+        m3.s.write(more)
+        expect_eq(b"".join(far_data(ex, c1, len(more), timeout=20)), more, "8 KB more in order on the channel left")
+        check(m3.s.cd, "COM3 still connected")
+        ex.cmd("clear", call=c1)
+        put_on(ex, "DISCONNECT_RESP", plci1)
+        check(b"NO CARRIER/CAUSE=3490" in m3.until(b"3490\r\n"), "the far end ends the call")
 
 
 @case(cases)

@@ -37,6 +37,19 @@ struct b3_held_block {
     uintptr_t block; // a DSL line's received block (answered with it), else 0
 };
 
+// One block of the main port's transmit ring that went to a line, in ring
+// order. A block whose channel ended before confirming it has no line: it
+// is sent again on a channel left, before any new data.
+struct b3_flight_block {
+    uint32_t sent;     // send order on the main port: a channel confirms its blocks in this order
+    uint16_t length;
+    uint8_t channel;   // the index of the port whose line has it, b3_no_line when none
+    uint8_t confirmed; // its DATA_B3_CONF came (its bytes go once every earlier block's did)
+};
+constexpr uint8_t b3_no_line = 0xFF;
+// Eight channels of 32 blocks each.
+constexpr uint32_t b3_flight_max = 256;
+
 // The window and bundle fields of the port record.
 struct port_bundle_fields {
     port *main_port;      // the main port of the bundle (the port itself when alone)
@@ -44,9 +57,10 @@ struct port_bundle_fields {
     port *ring_next;
     port *rx_owner;       // main port: the channel whose held data is delivered next
     port *send_cursor;    // the channel that sends next
-    port *conf_cursor;    // the channel whose confirmation is due next
-    uint16_t win_sizes[32]; // lengths of the blocks in flight
-    uint32_t win_count, win_first;
+    uint32_t win_count;   // blocks of this channel in the main port's flight record
+    b3_flight_block flight[b3_flight_max]; // main port: the blocks in flight, oldest at flight_first
+    uint32_t flight_first, flight_num, flight_sent;
+    uint32_t tx_resend;   // main port: bytes of blocks without a line (not in tx_inflight)
     b3_held_block rx_held[8]; // held-back received blocks, oldest at rx_held_first
     uint32_t rx_held_first, rx_held_num;
     uint16_t channel_kind;  // 0 a main port, 0x7E01 an extra channel of a bundle
@@ -54,7 +68,6 @@ struct port_bundle_fields {
     uint8_t bundle_started; // main port: the extra channels came up with the call
     uint8_t answered;       // main port: its offered call was accepted
     uint32_t rx_skip;       // extra channel: data blocks still to drop (the peer's control block 1)
-    uint32_t conf_pending;  // confirmations that came before their turn
     uint32_t channel_count; // main port: channels connected
     bundle_state bundle;    // main port: throughput and the add/drop decisions
     uint32_t bundle_settle; // main port: ticks since the change may proceed

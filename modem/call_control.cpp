@@ -183,7 +183,7 @@ void port_reset(port *p)
     tx_purge_call_end(p);
     capi_window_from_registers(p);
     p->main_port = p;
-    p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
+    p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p;
     if (!p->eth_connecting)
         p->eth_line = 0;
     ppp_port_reset(p);
@@ -322,7 +322,7 @@ void port_connected(port *p)
     p->connect_timer = 0;
     p->online_ticks = 0;
     p->tx_bytes = p->rx_bytes = 0;
-    p->send_cursor = p->rx_owner = p->conf_cursor = p;
+    p->send_cursor = p->rx_owner = p;
     p->rx_first_block = 1;
     p->comp_state = 0;
     p->comp_flags = 0; // until the identification agrees on it

@@ -68,10 +68,12 @@ void tx_fill_check(port *p)
 void tx_drop(port *p, bool whole)
 {
     if (whole || !p->connected) {
-        p->tx_count = p->tx_rd = p->tx_inflight = 0;
-        p->win_count = p->win_first = 0;
+        p->tx_count = p->tx_rd = p->tx_inflight = p->tx_resend = 0;
+        p->win_count = p->flight_first = p->flight_num = 0;
     } else {
-        p->tx_count = p->tx_inflight; // only what is not yet in flight goes
+        // Only what is not yet in flight goes: the blocks of an ended
+        // channel that wait to go again lie between blocks in flight.
+        p->tx_count = p->tx_inflight + p->tx_resend;
     }
     if (!p->tx_count)
         p->line_state |= ls_tx_empty;

@@ -75,7 +75,7 @@ void port_link_init()
 {
     for (uint32_t i = 0; i < port_count; ++i)
         if (port *p = port_table[i])
-            p->main_port = p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p->conf_cursor = p;
+            p->main_port = p->ring_prev = p->ring_next = p->rx_owner = p->send_cursor = p;
 }
 
 void port_line_defaults()

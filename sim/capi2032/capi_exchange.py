@@ -575,13 +575,20 @@ class Call:
 
 class Line:
     """One direction of a B channel: blocks paced at 8000 bytes/s (or at
-    once in fast mode), handed on when the receiver has room."""
+    once in fast mode), handed on when the receiver has room. A stalled
+    line keeps its blocks (not handed on, not confirmed); closing it loses
+    them."""
     def __init__(self, ex, receiver):
         self.ex, self.receiver = ex, receiver
         self.queue = []               # [data, on_done]
         self.busy = False
         self.free_at = 0.0
         self.closed = False
+        self.stalled = False
+
+    def stall(self, on):
+        self.stalled = on
+        self.kick()
 
     def bytes_queued(self):
         return sum(len(b[0]) for b in self.queue)
@@ -593,7 +600,7 @@ class Line:
         self.kick()
 
     def kick(self):
-        if self.busy or not self.queue or self.closed:
+        if self.busy or not self.queue or self.closed or self.stalled:
             return
         self.busy = True
         rate = None if self.ex.fast else 8000.0
@@ -605,7 +612,7 @@ class Line:
     def finish(self):
         if self.closed:
             return
-        if not self.queue:
+        if not self.queue or self.stalled:
             self.busy = False
             return
         data, on_done = self.queue[0]
@@ -2078,7 +2085,7 @@ class Exchange:
             return {"ok": True}
         if c == "callin":
             return self.callin(cmd)
-        if c in ("alert", "answer", "reject", "clear", "send", "connect_b3"):
+        if c in ("alert", "answer", "reject", "clear", "send", "connect_b3", "stall"):
             leg = self.leg(cmd)
             if leg is None:
                 return {"ok": False, "error": "no far-end call %s" % cmd.get("call")}
@@ -2092,6 +2099,10 @@ class Exchange:
                 self.far_reject(leg, int(cmd.get("reject", 3)))
             elif c == "clear":
                 self.far_clear(leg, int(cmd.get("reason", 0x3490)))
+            elif c == "stall":
+                if leg.rx is None:
+                    return {"ok": False, "error": "no B channel on call %s" % cmd.get("call")}
+                leg.rx.stall(bool(cmd.get("on", True)))
             elif c == "connect_b3":
                 n = self.far_connect_b3(leg, bytes.fromhex(cmd.get("ncpi", "")))
                 return {"ok": True, "ncci": n.addr if n else 0}
