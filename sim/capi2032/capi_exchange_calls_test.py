@@ -3,7 +3,8 @@
 by a small CAPI application in Python that speaks the DLL's frames: advice
 of charge at a set interval, calls across two controllers, several B3
 connections on one PLCI with their NCPIs, DATA_B3_CONFs that overtake
-each other across NCCIs, and DATA_B3_CONFs held until the test lets them go. Prints one line per case and "N passed, N failed".
+each other across NCCIs, and DATA_B3_CONFs held until the test lets them
+go. Prints one line per case and "N passed, N failed".
 """
 import os
 import socket
