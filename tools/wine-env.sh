@@ -315,16 +315,13 @@ run() {
   if [ -z "${ZV_WINE_OVERLAY:-}" ]; then
     # Once, in a mount namespace of its own (private: its mounts reach no
     # other process); where there is none to be had, as it is.
+    # The command is started again with the caller's overrides as they came
+    # (this script has replaced them with the environment's base by now).
     if unshare -m true 2>/dev/null; then
-      # The caller's overrides as they came: this script has set its own
-      # base ones, which the run in the namespace would take for the
-      # caller's.
       if [ -n "$caller_overrides_set" ]; then
-        export WINEDLLOVERRIDES=$caller_overrides
-      else
-        unset WINEDLLOVERRIDES
+        WINEDLLOVERRIDES=$caller_overrides ZV_WINE_OVERLAY=ns exec unshare -m "$0" run "$state" "$template" -- "$@"
       fi
-      ZV_WINE_OVERLAY=ns exec unshare -m "$0" run "$state" "$template" -- "$@"
+      exec env -u WINEDLLOVERRIDES ZV_WINE_OVERLAY=ns unshare -m "$0" run "$state" "$template" -- "$@"
     fi
     ZV_WINE_OVERLAY=none
   fi

@@ -110,7 +110,15 @@ int copy_file_logged(const std::wstring &target, const std::wstring &source, uns
     long long total = 0;
     for (;;) {
         int got = _read(from, buf.get(), block);
-        if (got <= 0)
+        if (got < 0) {
+            // A target cut short is no copy, and a move keeps its source.
+            _close(from);
+            _close(to);
+            aw_remove(target.c_str());
+            log_printf(1, "Error reading file '%S'\n", source.c_str());
+            return 0;
+        }
+        if (got == 0)
             break;
         if (_write(to, buf.get(), unsigned(got)) != got) {
             _close(from);

@@ -152,6 +152,24 @@ TEST(file_ops, copies_and_moves)
     EXPECT_EQ(count_files(w / L"*", true), 7u);
 }
 
+// A source whose reads fail (a failing disk; here the Linux side's memory
+// file of this process, read at its unmapped address 0) is no copy: the
+// target is removed, and a move reports the failure.
+TEST(file_ops, a_read_that_fails_is_no_copy)
+{
+    const std::wstring unreadable = L"Z:\\proc\\self\\mem";
+    if (!exists(unreadable))
+        GTEST_SKIP() << "no file whose reads fail";
+    work_dir w(L"readfail");
+    for (unsigned flags : {0u, unsigned(copy_move)}) {
+        EXPECT_EQ(copy_file_logged(w / L"dst.bin", unreadable, flags), 0) << flags;
+        EXPECT_FALSE(exists(w / L"dst.bin")) << flags;
+    }
+    const std::string log = w.log();
+    EXPECT_EQ(log, "Error reading file '" + narrow(unreadable) + "'\r\nError reading file '" + narrow(unreadable) +
+                       "'\r\n");
+}
+
 // Runs wineboot -r: the prefix's pending renames and WININIT.INI are done.
 void simulated_restart()
 {

@@ -207,8 +207,14 @@ void delete_inst_files(const flow_context &ctx, const installed_driver &record, 
             chosen.insert(chosen.end(), std::begin(package_files), std::end(package_files));
             for (int e = 1; e <= edition_count; ++e)
                 chosen.push_back(str_widen(edition_lookup(e).marker));
-            if (ctx.opt && ctx.opt->silent)
+            // A silent removal asks nothing about the files left: the
+            // settings the install made beside the listed files go with them
+            // (the budgets of global.ini with ZORV.INI). An update keeps
+            // them, silent or not: they move on to the new installation.
+            if (!keep && ctx.opt && ctx.opt->silent) {
                 chosen.push_back(L"ZORV.INI");
+                chosen.push_back(L"global.ini");
+            }
             delete_listed_files(dir, true, chosen);
             for (const wchar_t *folder : package_folders)
                 aw_RemoveDirectory((dir + folder).c_str());

@@ -361,6 +361,35 @@ def silent_install_on_98_shows_no_directory_page_and_no_progress():
 
 
 @case(CASES)
+def silent_update_on_98_keeps_the_settings():
+    """A second silent install over the first one (the old files go by
+    their list before the new ones come) keeps what the user had set in
+    ZORV.INI and the budgets of global.ini."""
+    end_started()
+    shutil.rmtree(TARGET, ignore_errors=True)
+    win_ini_run("other.exe")
+    try:
+        for round in (1, 2):
+            p = start_package_on_98("-i", "-silent", "-noconnection")
+            install_pages(directory=False)
+            Page(1090, timeout=180).leave(1)
+            expect_eq(p.wait(60), 0, "exit code")
+            if round == 1:
+                with open(os.path.join(TARGET, "ZORV.INI"), "ab") as f:
+                    f.write(b"[Mine]\r\nkept=1\r\n")
+                with open(os.path.join(TARGET, "global.ini"), "wb") as f:
+                    f.write(b"[budget1]\r\nsec=60\r\n")
+        log = log_text()
+        check("delete_inst_files: kill_it=2, dir='C:\\Program Files\\Zorv\\', '" in log, log[-3000:])
+        ini = open(os.path.join(TARGET, "ZORV.INI"), "rb").read().decode("latin-1")
+        check("[Mine]" in ini and "kept=1" in ini and "[Setup]" in ini, ini)
+        budgets = open(os.path.join(TARGET, "global.ini"), "rb").read()
+        expect_eq(budgets, b"[budget1]\r\nsec=60\r\n", "the budgets")
+    finally:
+        remove_98_install()
+
+
+@case(CASES)
 def a_registration_program_still_in_use_goes_at_the_next_start_of_windows():
     """On 98 every request writes zvreg16 to the temporary directory; one
     that cannot be deleted when its request ends (here setup itself keeps
@@ -575,13 +604,15 @@ def configuration_keeps_a_port_above_com9_and_asks_for_the_capi():
 def removal_asks_about_up_to_19_leftover_files():
     """An NT installation with files that no list names: with 19 left the
     removal asks (Yes deletes them), with 20 it does not ask and leaves
-    them; a silent removal does not ask either, but it shows its first and
-    last page as every other removal. Listed files go, however long the
-    list."""
+    them; a silent removal does not ask either (it takes the settings,
+    global.ini with ZORV.INI, and leaves the unknown files), but it shows
+    its first and last page as every other removal. Listed files go,
+    however long the list."""
     inst = os.path.join(drive_c(), "ZorvNT")
     driver = windows("system32", "drivers", "ZorvNT.sys")
     try:
-        # Silent: never asked, and ZORV.INI goes with the fixed names.
+        # Silent: never asked, and ZORV.INI and global.ini go with the
+        # fixed names.
         for count, asked, args in ((19, True, []), (20, False, []), (5, False, ["-silent"])):
             seed_nt_installation(inst, driver, "COM4 -z0=555")
             # With 20 left over, also 300 listed files: the whole list goes,
@@ -595,6 +626,9 @@ def removal_asks_about_up_to_19_leftover_files():
             for i in range(count - 1):  # ZORV.INI is left over too
                 with open(os.path.join(inst, "left%02d.dat" % i), "wb") as f:
                     f.write(b"x")
+            if args:  # the budgets the install made beside ZORV.INI
+                with open(os.path.join(inst, "global.ini"), "wb") as f:
+                    f.write(b"[budget1]\r\nsec=60\r\n")
             pkg = Package("pkg")
             clear_log()
             p = pkg.start("-d", *args, winver="winxp")
@@ -610,6 +644,8 @@ def removal_asks_about_up_to_19_leftover_files():
             expect_eq(p.wait(60), 0, "exit code")
             left = sorted(os.listdir(inst)) if os.path.exists(inst) else []
             expect_eq(len(left), 0 if asked else count - len(args), "files left with %d: %s" % (count, left))
+            if args:
+                check(all(name.startswith("left") for name in left), "only the unknown files stay: %s" % left)
     finally:
         end_started()
         reg("delete", SERVICE, "/f")

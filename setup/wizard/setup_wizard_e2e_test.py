@@ -9,7 +9,8 @@ tenth; a silent install that has no COM port and no
 page to choose one on ends after one box; an update cancelled while a
 restart is due leaves the stopped driver to the restart; an edition that
 always uses DSL has it on when it configures an installation without it;
-the package archive is held open for the run."""
+the package archive is held open for the run; the licence is read whole
+into a fresh buffer each time its page shows."""
 import os
 import shutil
 import sys
@@ -19,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "testtools"))
 sys.path.insert(0, HERE)
 from zorvwin_harness import case, check, expect_eq, free_base_port  # noqa: E402
 from setup_harness import (B, STANDARD_LINKS, Package, Page, answer_box, clear_log, drive_c,  # noqa: E402
-                           end_started, group_links_are, log_text, main, make_archive, make_installation,
+                           end_started, group_links_are, LICENCE, log_text, main, make_archive, make_installation,
                            package_files, reg, reg_value, remove_program_groups, win_ini_run, windows)
 from setup_flows_e2e_test import Installation  # noqa: E402
 
@@ -291,6 +292,41 @@ def the_package_archive_stays_open_for_the_run():
         end_started()
     rc, lines = B.wintool("hold-file", "--path", archive)
     expect_eq(lines[:1], ["held"], "let go at the end")
+
+
+@case(CASES)
+def licence_is_read_whole_into_a_fresh_buffer_each_time():
+    """The licence comes out of the package each time its page shows (here
+    twice, Back to the directory page between): the log names every step
+    in order, the buffer given up before one of the file's length and a
+    terminator is taken."""
+    end_started()
+    pkg = Package("pkg")
+    make_archive(pkg)
+    clear_log()
+    p = pkg.start("-i", "-testmode", env={"ZV_COM_PORTS": "1,2"})
+    try:
+        Page(1018).leave(1)
+        Page(1014).leave(1001)
+        Page(1018).leave(1)
+        Page(1014).leave(2)
+        expect_eq(p.wait(60), 0, "exit code")
+    finally:
+        end_started()
+    log = log_text().replace("\r\n", "\n")
+    start = "Unpacking license. File = [C:\\pkg\\ZORVDATA.FOO], Type = 0, Format = true\n"
+    steps = ["Calling labour, nargc = 3, nargv[2] = [LICENSE.TXT]\n", "labour returned 0.\n",
+             "Opening [", "\\LICENSE.TXT].\n", "Freeing LicBuf.\n",
+             "Allocating LicBuf (%d words).\n" % (len(LICENCE) + 1), "Formatting licence.\n",
+             "Unpacking licence finished.\n"]
+    blocks = log.split(start)[1:]
+    expect_eq(len(blocks), 2, "the licence unpacked twice: " + log[-3000:])
+    for block in blocks:
+        at = 0
+        for step in steps:
+            found = block.find(step, at)
+            check(found >= 0, "%r after %r: %s" % (step, block[:at][-200:], block[:1500]))
+            at = found + len(step)
 
 
 if __name__ == "__main__":

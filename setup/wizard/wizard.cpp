@@ -201,20 +201,25 @@ int unpack_package_member(int kind, bool reflow)
         log_wprintf(1, L"Cannot open file '%s'\n", target.c_str());
         return 1;
     }
-    std::string bytes;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    const bool failed = ferror(f) != 0;
+    // The whole file: its length first, so that a read that comes short of
+    // it is told from the end of the file.
+    long length = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        length = std::ftell(f);
+    const bool sized = length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    // Whatever text an earlier fill left goes here (the page gives up its
+    // own when it closes).
+    log_printf(1, "Freeing LicBuf.\n");
+    licence_text.clear();
+    std::string bytes(sized ? static_cast<size_t>(length) : 0, '\0');
+    log_printf(1, "Allocating LicBuf (%d words).\n", static_cast<int>(bytes.size() + 1));
+    const bool complete = sized && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     fclose(f);
     aw_DeleteFile(target.c_str());
-    if (failed) {
+    if (!complete) {
         log_wprintf(1, L"Error reading %s\n", target.c_str());
         return 1;
     }
-    log_printf(1, "Allocating LicBuf (%d words).\n", static_cast<int>(bytes.size() + 1));
-    licence_text.clear();
     for (unsigned char c : bytes)
         licence_text += wchar_t(c);
     if (reflow) {
