@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,26 @@ std::string read_file(const std::wstring &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A directory of its own beside the program for the shortcut: the build
+// tree's directory is shared by the runs in every Wine environment, and their
+// process ids repeat, so a name counts as taken only when CreateDirectory
+// made it here. The shortcut in it does not exist until the code under test
+// writes it. Ends with a backslash; "" when none could be made.
+std::wstring own_directory()
+{
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const std::wstring stem = exe_dir() + L"zv-test-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (unsigned i = 0; i < 100; ++i) {
+        const std::wstring dir = stem + std::to_wstring(uint64_t(now.QuadPart) + i);
+        if (CreateDirectoryW(dir.c_str(), nullptr))
+            return dir + L"\\";
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return L"";
 }
 
 bool write_file(const std::wstring &path, const std::string &bytes)
@@ -242,16 +263,22 @@ protected:
         aw_narrow_late.ShellExecuteA = record_shell_a;
         shell_calls.clear();
         shell_answer = 42;
-        path_ = exe_dir() + L"zv-test-" + std::to_wstring(GetCurrentProcessId()) + L".url";
+        dir_ = own_directory();
+        ASSERT_FALSE(dir_.empty()) << "no directory of its own beside the program";
+        path_ = dir_ + L"shortcut.url";
     }
     void TearDown() override
     {
-        DeleteFileW(path_.c_str());
+        if (!dir_.empty()) {
+            DeleteFileW(path_.c_str());
+            RemoveDirectoryW(dir_.c_str());
+        }
         aw_narrow_late = narrow_;
         delete side_;
     }
     aw_side_scope *side_ = nullptr;
     aw_narrow_late_entries narrow_{};
+    std::wstring dir_;
     std::wstring path_;
 };
 
@@ -314,7 +341,7 @@ TEST_F(ShellOpenUrlTest, FailuresAreReported)
     shell_calls.clear();
     EXPECT_FALSE(shell_open_url(L"", path_));
     EXPECT_FALSE(shell_open_url(L"\r\n\t ", path_));
-    EXPECT_FALSE(shell_open_url(L"www.zorv.de", exe_dir() + L"no-such-dir\\x.url"));
+    EXPECT_FALSE(shell_open_url(L"www.zorv.de", dir_ + L"no-such-dir\\x.url"));
     EXPECT_TRUE(shell_calls.empty());
 
     // An existing longer shortcut is emptied first.

@@ -64,14 +64,19 @@ def line_match(m, pattern, timeout=60.0):
     return got
 
 
+def read_count(m, count, timeout=30.0):
+    """Reads m until count bytes came (or the time-out)."""
+    got = b""
+    end = time.time() + timeout
+    while time.time() < end and len(got) < count:
+        got += m.s.read(4096)
+    return got
+
+
 def carry(a, b, data, timeout=30.0):
     """Writes data on a, reads on b until as many bytes came (or the time-out)."""
     a.s.write(data)
-    got = b""
-    end = time.time() + timeout
-    while time.time() < end and len(got) < len(data):
-        got += b.s.read(4096)
-    return got
+    return read_count(b, len(data), timeout)
 
 
 @case(cases)
@@ -158,26 +163,94 @@ def far_end_call_answered_echo_and_far_clearing():
         check(z.wait_trace("Zorv cip=2") and z.wait_trace("Called MSN=%s" % MSN1), "the evaluation is logged")
 
 
+def poll_until(what, timeout=30.0):
+    """Polls what() until it gives a true value (or the time-out): its last value."""
+    end = time.time() + timeout
+    got = what()
+    while not got and time.time() < end:
+        time.sleep(0.02)
+        got = what()
+    return got
+
+
+def driver_port(z, com):
+    """The simulated driver's counts of a port: {name: value}; "in" counts
+    the bytes the program took from the application, "held" is 1 while it
+    has refused some because its transmit ring is full."""
+    return dict(w.split("=", 1) for w in z.sim_command("status %d" % com).split()[1:] if "=" in w)
+
+
+def active_ncci(ex):
+    """The exchange's state of the active B3 connection (None: none)."""
+    return next((n for a in ex.cmd("status")["apps"] for p in a["plcis"] for n in p["nccis"]
+                 if n["state"] == "N-ACT"), None)
+
+
+def window_filled(ex, z, m, com, data):
+    """Writes data on m (COM com) while the exchange holds every
+    DATA_B3_CONF and, once the program's transmit ring is full, lets the
+    oldest go: the program must then fill its window from the full blocks
+    waiting in the ring (18432 bytes by default, nine blocks of 2048),
+    whatever the timing of the application's writes and the exchange's
+    confirmations. The blocks in flight after that confirmation, and what
+    led there as text."""
+    before = int(driver_port(z, com)["in"])
+    ex.cmd("set", hold_data_conf=True)
+    m.s.write(data)
+    full = poll_until(lambda: driver_port(z, com)["held"] == "1")
+    ring = int(driver_port(z, com)["in"]) - before
+    if not full:
+        return 0, "the ring never filled (%d bytes taken)" % ring
+    first = active_ncci(ex)["in_flight"]
+    ex.cmd("release_data_conf", count=1)
+    # The program takes bytes into the room the confirmation freed only once
+    # it has sent the blocks that confirmation let it send. They were on
+    # the exchange's socket before the first status below was asked for, so
+    # the exchange has read them when it answers the second.
+    poll_until(lambda: int(driver_port(z, com)["in"]) > before + ring)
+    active_ncci(ex)
+    n = active_ncci(ex)
+    return n["in_flight"], "%d bytes filled the ring, %d blocks were in flight then, %d CONFs held now" % (
+        ring, first, n["held_confs"])
+
+
 @case(cases)
 def a_call_taken_by_the_registers_sends_within_their_window():
     # S76 1 and a call without LLC and HLC: the port's registers give the B
     # protocol, S26 the window (7 blocks) and S22 the block size, on the
-    # first call after the start as on any other.
-    with session() as (ex, z, m1, m2):
-        expect_eq(m1.result(b"ATS76=1\r"), b"ATS76=1\r\r\nOK\r\n", "S76=1")
-        call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="echo", bprot=[0, 0, 0])["call"]
-        check(m1.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "COM1 rings")
-        m1.s.write(b"ATA\r")
-        check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n"), "ATA: CONNECT")
-        ex.wait_event(lambda e: e["event"] == "b3_active")
-        data = random.Random(76).randbytes(32 << 10)
-        got = carry(m1, m1, data, timeout=60.0)
-        check(got == data, "32 KB echoed intact (%d bytes came)" % len(got))
-        ex.cmd("clear", call=call, reason=0x3490)
-        line_match(m1, rb"NO CARRIER[^\r]*\r\n")
-        end = ex.wait_event(lambda e: e["event"] == "ncci_end")
-        check(1 < end["max_in_flight"] <= 7, "more than one block, at most S26's 7 in flight (%d)" % end["max_in_flight"])
-        expect_eq(end["max_block"], 2048, "blocks of S22")
+    # first call after the start as after a call that had a window of its
+    # own (one placed with S26 3).
+    far = "5550100"
+    with session(far_end=[far + ":answer"]) as (ex, z, m1, m2):
+        for before in ("the start", "a call with a window of 3"):
+            if before != "the start":
+                expect_eq(m1.result(b"ATS26=3\r"), b"ATS26=3\r\r\nOK\r\n", "S26=3")
+                m1.s.write(b"ATD%s\r" % far.encode())
+                check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n"), "the call out with S26=3")
+                m1.s.dtr = False
+                check(b"NO CARRIER" in line_match(m1, rb"NO CARRIER[^\r]*\r\n"), "the call out ends")
+                m1.s.dtr = True
+                ex.wait_event(lambda e: e["event"] == "msg" and e["dir"] == "put" and e["name"] == "DISCONNECT_RESP")
+            expect_eq(m1.result(b"ATS26=7S76=1\r"), b"ATS26=7S76=1\r\r\nOK\r\n", "S26=7, S76=1")
+            ex.drain()
+            ex.events.clear()
+            call = ex.cmd("callin", ctrl=1, called=MSN1, calling="5550199", cip=2, mode="echo",
+                          bprot=[0, 0, 0])["call"]
+            check(m1.until(b"RING\r\n", timeout=20.0).endswith(b"RING\r\n"), "after %s: COM1 rings" % before)
+            m1.s.write(b"ATA\r")
+            check(b"CONNECT" in line_match(m1, rb"\r\nCONNECT[^\r\n]*\r\n"), "after %s: ATA: CONNECT" % before)
+            ex.wait_event(lambda e: e["event"] == "b3_active")
+            data = random.Random(76).randbytes(32 << 10)
+            in_flight, how = window_filled(ex, z, m1, 1, data)
+            expect_eq(in_flight, 7, "after %s: S26's 7 blocks in flight (%s)" % (before, how))
+            ex.cmd("set", hold_data_conf=False)
+            got = read_count(m1, len(data), timeout=60.0)
+            check(got == data, "after %s: 32 KB echoed intact (%d bytes came)" % (before, len(got)))
+            ex.cmd("clear", call=call, reason=0x3490)
+            line_match(m1, rb"NO CARRIER[^\r]*\r\n")
+            end = ex.wait_event(lambda e: e["event"] == "ncci_end")
+            expect_eq((end["max_in_flight"], end["max_block"]), (7, 2048),
+                      "after %s: never more than S26's 7 blocks in flight, blocks of S22" % before)
 
 
 def next_ring(runs, last, every=72):

@@ -15,8 +15,8 @@
 //   zorvwin_peer fake-instance [--timeout MS] [--close-after N]
 //       a window of the class "ZORVMON!" that prints "ready", then
 //       "show WPARAM LPARAM MS" for every "Zorv ShowWindows" and "close MS"
-//       for every WM_CLOSE (MS since ready); it ends after the time-out, or
-//       at the N-th WM_CLOSE (0: never)
+//       for every WM_CLOSE (MS: when it was posted, in ms since ready); it
+//       ends after the time-out, or at the N-th WM_CLOSE (0: never)
 //
 // Exit codes: 0 done, 1 no window or no reply, 2 usage. A request that fails
 // says why in an "error" line: "no window", "SendMessage CODE", "no reply
@@ -192,21 +192,21 @@ int winini_set()
 // --- fake-instance
 
 UINT show_msg;
-uint64_t start_ms;
 DWORD start_tick;
 unsigned closes, close_after;
 
 LRESULT CALLBACK fake_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
 {
+    // Both are stamped with the time the message was posted, not when this
+    // window got round to it: a loaded machine delays the receipt, and a
+    // first message received late shortens the gap to the next.
     if (m == show_msg) {
-        printf("show %llu %lld %llu\n", (unsigned long long)wp, (long long)lp,
-               (unsigned long long)(wt_ms() - start_ms));
+        printf("show %llu %lld %lu\n", (unsigned long long)wp, (long long)lp,
+               (unsigned long)(DWORD(GetMessageTime()) - start_tick));
         fflush(stdout);
         return 0;
     }
     if (m == WM_CLOSE) {
-        // Stamped with the time the message was posted, not when this
-        // window got round to it: a loaded machine delays the receipt.
         printf("close %lu\n", (unsigned long)(DWORD(GetMessageTime()) - start_tick));
         fflush(stdout);
         if (close_after && ++closes >= close_after)
@@ -234,7 +234,6 @@ int fake_instance(unsigned timeout)
                            wc.hInstance, nullptr);
     if (!w)
         return 1;
-    start_ms = wt_ms();
     start_tick = GetTickCount();
     printf("ready\n");
     fflush(stdout);

@@ -277,7 +277,15 @@ def switch_s_posts_show_windows():
             got = by(lp)
             expect_eq([w for w, _ in got], want, "posts with lParam " + lp)
             if len(got) == 2:
-                check(4800 <= got[1][1] - got[0][1] <= 8000, "second post after %d ms" % (got[1][1] - got[0][1]))
+                # The stamps are the posts' message times, taken when each
+                # was posted, the first before the program's 5000 ms wait
+                # began and the second after it ended, whenever the fake
+                # instance got round to either. They count whole ticks of a
+                # clock other than the one Sleep measures: Wine's in ms,
+                # Windows' in steps of up to 16 ms; one such step is the
+                # tolerance.
+                gap = got[1][1] - got[0][1]
+                check(5000 - 16 <= gap <= 8000, "second post after %d ms" % gap)
     finally:
         p.kill()
         p.wait(10)

@@ -688,6 +688,8 @@ class Exchange:
         self.conf_rng = random.Random(0)
         self.confs_overtaken = 0      # CONFs sent before an older CONF of another NCCI
         self.conf_queue = []          # [time the block was done, NCCI] of CONFs not yet sent, oldest first
+        self.hold_data_conf = False   # DATA_B3_CONFs wait for release_data_conf (the blocks still count in flight)
+        self.held_confs = []          # [NCCI, send its CONF] of the blocks that are out, oldest first
         self.charge = {}              # interval (s; 0 off), start (units at connect), force (ignore the info mask)
         self.capture_dir = ""         # bytes toward each NCCI appended to <dir>/{in,out}-<addr>.bin ("" off)
         self.recut = []               # piece sizes, cycled, that blocks between two NCCIs are cut into ([] off)
@@ -1503,7 +1505,7 @@ class Exchange:
             if n.state == "N-ACT":
                 self.info_conf(app, f, 0)
 
-        def done(n=n):
+        def confirm(n=n):
             n.in_flight -= 1
             if not self.shuffle_conf:
                 return conf()
@@ -1512,6 +1514,14 @@ class Exchange:
             self.conf_queue.append(entry)
             n.conf_at = max(n.conf_at, self.now() + self.conf_rng.uniform(0.0, 0.03))
             self.at(n.conf_at, lambda: conf(entry=entry))
+
+        def done(n=n):
+            # The block is out; a held CONF waits for the test to let it go,
+            # so that the sender's window fills whatever the timing.
+            if self.hold_data_conf:
+                self.held_confs.append([n, confirm])
+            else:
+                confirm()
         block = bytes(data[:f["dlen"]])
         if self.recut and isinstance(n.peer_line.receiver, Ncci) and len(block) > 1:
             # The stream cut anew: pieces of the next sizes of the cycle;
@@ -1525,6 +1535,14 @@ class Exchange:
                 n.peer_line.put(piece, done if at >= len(block) else None)
             return
         n.peer_line.put(block, done)
+
+    def release_data_conf(self, count):
+        """Sends the oldest count held DATA_B3_CONFs (none for a B3
+        connection gone meanwhile); the number let go."""
+        let_go, self.held_confs = self.held_confs[:max(0, count)], self.held_confs[max(0, count):]
+        for _, confirm in let_go:
+            confirm()
+        return len(let_go)
 
     def can_take(self, receiver, size):
         if isinstance(receiver, Ncci):
@@ -1994,7 +2012,8 @@ class Exchange:
 
     def ncci_status(self, n):
         return {"addr": n.addr, "state": n.state, "unanswered": len(n.unanswered),
-                "waiting": n.rx.bytes_queued() if n.rx else 0, "max_in_flight": n.max_in_flight,
+                "waiting": n.rx.bytes_queued() if n.rx else 0, "in_flight": n.in_flight,
+                "held_confs": sum(h[0] is n for h in self.held_confs), "max_in_flight": n.max_in_flight,
                 "bytes_in": n.bytes_in, "bytes_out": n.bytes_out}
 
     def app_target(self, cmd):
@@ -2071,6 +2090,10 @@ class Exchange:
                 elif k == "shuffle_conf":
                     self.shuffle_conf = int(v)
                     self.conf_rng = random.Random(self.shuffle_conf)
+                elif k == "hold_data_conf":
+                    self.hold_data_conf = bool(v)
+                    if not self.hold_data_conf:
+                        self.release_data_conf(len(self.held_confs))
                 else:
                     return {"ok": False, "error": "unknown setting " + k}
             return {"ok": True}
@@ -2083,6 +2106,9 @@ class Exchange:
                             p.send(*m)
             self.hold_connect_conf = False
             return {"ok": True}
+        if c == "release_data_conf":
+            count = int(cmd.get("count", len(self.held_confs)))
+            return {"ok": True, "released": self.release_data_conf(count)}
         if c == "callin":
             return self.callin(cmd)
         if c in ("alert", "answer", "reject", "clear", "send", "connect_b3", "stall"):

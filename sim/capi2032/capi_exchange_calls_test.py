@@ -2,8 +2,9 @@
 """The exchange's calls between applications and toward the far end, driven
 by a small CAPI application in Python that speaks the DLL's frames: advice
 of charge at a set interval, calls across two controllers, several B3
-connections on one PLCI with their NCPIs, and DATA_B3_CONFs that overtake
-each other across NCCIs. Prints one line per case and "N passed, N failed".
+connections on one PLCI with their NCPIs, DATA_B3_CONFs that overtake
+each other across NCCIs, and DATA_B3_CONFs held until the test lets them
+go. Prints one line per case and "N passed, N failed".
 """
 import os
 import socket
@@ -317,7 +318,59 @@ def case_shuffled_confs():
         a.close()
 
 
-CASES = [case_charge, case_two_controllers, case_second_channel, case_nccis_per_plci, case_shuffled_confs]
+def case_held_confs():
+    """hold_data_conf: the blocks go out (the far end echoes them) but their
+    CONFs wait, counted in flight, until release_data_conf lets the oldest
+    go; switching the hold off sends the rest in order."""
+    with FarEnd(far_end=["5550100:answer"], fast=True) as ex:
+        a = App(ex)
+        a.listen(1)
+        plci = a.call(1, "5550100")
+        a.active()
+        n = a.b3_req(plci)
+        a.b3_active(n)
+
+        def ncci():
+            return next(x for ap in ex.cmd("status")["apps"] for p in ap["plcis"] for x in p["nccis"]
+                        if x["addr"] == n)
+
+        def send_echoed(handle):
+            a.send(n, b"held %d" % handle, handle)
+            cmd, sub, num, body, data = a.wait(DATA_B3, IND)
+            a.put(DATA_B3, RESP, struct.pack("<IH", n, struct.unpack_from("<IIHH", body, 0)[3]), num=num)
+
+        def confs(count, timeout):
+            """The handles of the next count CONFs, fewer when the time-out comes first."""
+            got = []
+            try:
+                while len(got) < count:
+                    body = a.get(lambda m: m[:2] == (DATA_B3, CONF), timeout)[3]
+                    got.append(struct.unpack_from("<IH", body, 0)[1])
+            except TimeoutError:
+                pass
+            return got
+
+        ex.cmd("set", hold_data_conf=True)
+        for handle in range(3):
+            send_echoed(handle)
+        got = ncci()
+        check((got["in_flight"], got["held_confs"]) == (3, 3), "three blocks echoed, in flight, CONFs held %s" % got)
+        check(confs(1, 0.3) == [], "no CONF while held")
+        r = ex.cmd("release_data_conf", count=1)
+        check(r.get("released") == 1, "one released %s" % r)
+        check(confs(1, 5) == [0], "the oldest CONF goes")
+        check(ncci()["in_flight"] == 2, "two still in flight")
+        send_echoed(3)
+        check(ncci()["held_confs"] == 3, "a new block's CONF is held too")
+        ex.cmd("set", hold_data_conf=False)
+        check(confs(3, 5) == [1, 2, 3], "the hold off: the rest in order")
+        got = ncci()
+        check((got["in_flight"], got["held_confs"], got["max_in_flight"]) == (0, 0, 3), "none left %s" % got)
+        a.close()
+
+
+CASES = [case_charge, case_two_controllers, case_second_channel, case_nccis_per_plci, case_shuffled_confs,
+         case_held_confs]
 
 
 def main():
