@@ -786,8 +786,13 @@ inline void copy_match(uint8_t *ring, size_t &write, size_t &source, size_t n)
         const size_t run = std::min(n, window - source);
         uint8_t *to = ring + write;
         const uint8_t *from = ring + source;
-        if (from + run <= to || to + run <= from) {
-            std::memcpy(to, from, run);
+        if (run >= 8 && (from + 8 <= to || to + run <= from)) {
+            // Eight bytes at a time, the last eight again at the end: with
+            // the source 8 or more bytes behind, each word reads only bytes
+            // that a byte at a time would have read, written or not.
+            for (size_t k = 0; k + 8 < run; k += 8)
+                std::memcpy(to + k, from + k, 8);
+            std::memcpy(to + run - 8, from + run - 8, 8);
         } else {
             for (size_t k = 0; k < run; ++k)
                 to[k] = from[k];
