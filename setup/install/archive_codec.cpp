@@ -1,7 +1,7 @@
 #include "setup/install/archive_codec.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -231,19 +231,28 @@ namespace {
 // field in an array of its own, so that a walk indexes the child by the bit
 // read, with a guard weight after the sentinel (no increment passes it: the
 // search for the end of a run of lighter slots needs no bound), and a map of
-// the first levels. Rebuilds go through the rules' own tree.
+// the first K levels. Rebuilds go through the rules' own tree.
+template <int N, int K>
 class slot_tree {
 public:
-    static constexpr int max_symbols = 256;
-    slot_tree(int symbols, int map_bits) : n(symbols), top_bits(map_bits), rules(symbols) { load(); }
+    static constexpr int slots = 2 * N, sentinel = 2 * N - 1, cap = 4 * N, entries = 1 << K;
+    // The slot that fills a row below a leaf: its weight never reaches the
+    // guard after it, so its increment never calls for an exchange.
+    static constexpr int filler = slots + 1;
+    static_assert(K >= 1 && K <= 10, "a code of the map fits 16 bits");
 
-    bool update(int symbol) { return rescale() && climb(leaves[symbol], 0); }
-    // The halving and rebuild when the root is full (false: no tree came of
-    // it); the increments from slot i up, `steps` of them taken already
-    // (false: the cap); the exchange that an increment to w calls for, and
-    // the slot where i's node went.
-    bool rescale() { return weights[root] < 0x3FFF || halve_and_rebuild(); }
-    bool climb(int i, int steps);
+    slot_tree() : rules(N) { load(); }
+
+    // The halving and rebuild come first when the root is full.
+    bool full() const { return weights[root] >= 0x3FFF; }
+    // The update of the rules: the halving and rebuild when the root is
+    // full (false: no tree came of it), then the increments from the
+    // symbol's leaf up (false: the cap).
+    bool update(int symbol) { return (!full() || halve_and_rebuild()) && climb_from(leaves[symbol], 0); }
+    bool climb_from(int i, int steps);
+    // The exchange that an increment of slot i to w calls for: with the
+    // last slot of the run of lighter ones after it (the guard ends the
+    // run). The slot where i's node went.
     int raise(int i, uint32_t w)
     {
         int j = i + 1;
@@ -252,16 +261,52 @@ public:
         exchange(i, j);
         return j;
     }
+    // The increment of slot p that calls for an exchange, the exchange, and
+    // the climb on from the slot p's node went to; `steps` counts p.
+    bool finish(int p, int steps);
 
-    const int n;
-    const int top_bits;
+    // The increments of the slots of a row of the map from `depth` up to the
+    // root, while none calls for an exchange: -1 once they are made, else
+    // the slot that calls for one, its increment not made and `steps` moved
+    // on by the slots visited, that one included.
+    int rows_climb(const int16_t *row, int depth, int &steps)
+    {
+        for (int t = depth; t >= 0; --t) {
+            const int p = row[t];
+            if (weights[p] >= weights[p + 1]) {
+                steps += depth - t + 1;
+                return p;
+            }
+            ++weights[p];
+        }
+        return -1;
+    }
+    // The same for a whole row, from K up: a leaf above K deep has the
+    // filler below it, so that every climb takes the same K + 1 steps, with
+    // no branch but the compare of a slot with the next one.
+    __attribute__((always_inline)) int row_climb(const int16_t *row, int depth, int &steps)
+    {
+#pragma GCC unroll 16
+        for (int t = K; t >= 0; --t) {
+            const int p = row[t];
+            if (__builtin_expect(weights[p] >= weights[p + 1], 0)) {
+                steps += depth - t + 1;
+                return p;
+            }
+            ++weights[p];
+        }
+        return -1;
+    }
+
     int root = 0;
-    // kids[2 * slot] is the left field, kids[2 * slot + 1] the right one
-    // (-1: a leaf, the left field its symbol).
-    int16_t kids[4 * max_symbols];
-    int16_t parents[2 * max_symbols];
-    uint32_t weights[2 * max_symbols + 1];
-    int16_t leaves[max_symbols];
+    // weights[slots] is the guard, then the filler and a guard for it.
+    // kids[2 * slot] is the left field,
+    // kids[2 * slot + 1] the right one (-1: a leaf, the left field its
+    // symbol).
+    uint32_t weights[slots + 3];
+    int16_t kids[2 * slots];
+    int16_t parents[slots];
+    int16_t leaves[N];
 
     // Every inner node's children name it as their parent, the root has
     // none, no node leads to the sentinel, and every symbol's leaf position
@@ -272,53 +317,58 @@ public:
     // a damaged stream brings about. While it holds, the slots a walk from
     // the root passes are those that the update climbs from the leaf, and
     // the slots that the root reaches form a tree.
-    bool whole = false;
-
-    // The map of the tree's first `top_bits` levels, kept in step with every
-    // exchange and rebuild: the walk takes the next top_bits bits at once,
-    // and the update finds the slots above a slot of the map without
-    // following parents. An exchange moves the nodes below the two slots,
-    // never the slots: only the map below an exchanged slot of the map is
-    // drawn again. It needs a whole tree; an exchange of a slot of the map
-    // with one below it (only in trees that an earlier exchange with a child
-    // has cut) ends it until the next rebuild.
+    //
+    // The map of the tree's first K levels, kept in step with every
+    // exchange and rebuild: the walk takes the next K bits at once, and the
+    // update climbs the slots above a slot of the map by its row. An
+    // exchange moves the nodes below the two slots, never the slots: only
+    // the map below an exchanged slot of the map is drawn again. It needs a
+    // whole tree; an exchange of a slot of the map with one below it (only
+    // in trees that an earlier exchange with a child has cut) ends it until
+    // the next rebuild. `mapped`: the tree is whole and the map holds.
+    bool mapped = false;
     struct top_entry {
-        int16_t slot; // where the bits lead: a leaf, or a slot top_bits deep
+        int16_t slot; // where the bits lead: a leaf, or a slot K deep
         uint8_t bits; // the bits taken to it
         uint8_t leaf; // 1: the slot holds a leaf
     };
-    bool mapped() const { return top_ok && whole; }
-    // By the next top_bits bits (the first one lowest).
-    top_entry top[256];
-    // By place: the root at 1, the children of place p at 2p and 2p + 1
-    // (by the bit), for the levels above top_bits.
-    int16_t top_slot[256];
-    // Per slot: 0 not on the map, 1 above top_bits deep, 2 top_bits deep;
-    // its place, depth and code (the bits to it, the first one lowest).
-    uint8_t top_kind[2 * max_symbols];
-    uint16_t top_place[2 * max_symbols];
-    uint8_t top_depth[2 * max_symbols];
-    uint8_t top_code[2 * max_symbols];
+    // By the next K bits (the first one lowest).
+    top_entry top[entries];
+    // By the same bits: the slot at each depth on their way, the root first,
+    // up to the slot where they lead.
+    int16_t rows[entries][K + 1];
+    // Per slot: kind 0 not on the map, 1 above K deep, 2 K deep; its depth
+    // and code (the bits to it, the first one lowest).
+    struct map_place {
+        uint8_t kind, depth;
+        uint16_t code;
+    };
+    map_place places[slots];
 
 private:
     huff_tree rules;
-    bool top_ok = false;
+    bool whole = false, top_ok = false;
 
     void load();
     void store();
     bool halve_and_rebuild();
     bool check_whole() const;
     void exchange(int i, int j);
+    void exchange_on_map(int i, int j);
     void swap_slots(int i, int j);
-    void map_below(int slot, int place, int depth, unsigned code);
+    void map_below(int slot, int depth, unsigned code);
     void unmap_below(int slot, int depth);
-    bool on_map_below(int slot, int above) const;
+    // Whether a slot of the map lies below another one.
+    static bool below(map_place slot, map_place above)
+    {
+        return slot.depth > above.depth && (slot.code & ((1u << above.depth) - 1)) == above.code;
+    }
 };
 
 // The slots from the rules' tree, and the map drawn again.
-void slot_tree::load()
+template <int N, int K>
+void slot_tree<N, K>::load()
 {
-    const int slots = 2 * n;
     for (int k = 0; k < slots; ++k) {
         const huff_tree::node &x = rules.nodes[size_t(k)];
         parents[k] = int16_t(x.parent);
@@ -327,26 +377,31 @@ void slot_tree::load()
         weights[k] = x.weight;
     }
     weights[slots] = UINT32_MAX;
-    for (int s = 0; s < n; ++s)
+    weights[filler] = 0;
+    weights[filler + 1] = UINT32_MAX;
+    for (int s = 0; s < N; ++s)
         leaves[s] = int16_t(rules.leaf[size_t(s)]);
     root = rules.root;
     whole = check_whole();
     top_ok = true;
-    std::memset(top_kind, 0, sizeof top_kind);
+    std::memset(places, 0, sizeof places);
     if (whole)
-        map_below(root, 1, 0, 0);
+        map_below(root, 0, 0);
+    mapped = whole;
 }
 
-void slot_tree::store()
+template <int N, int K>
+void slot_tree<N, K>::store()
 {
-    for (int k = 0; k < 2 * n; ++k)
+    for (int k = 0; k < slots; ++k)
         rules.nodes[size_t(k)] = {parents[k], kids[2 * k], kids[2 * k + 1], weights[k]};
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < N; ++s)
         rules.leaf[size_t(s)] = leaves[s];
     rules.root = root;
 }
 
-bool slot_tree::halve_and_rebuild()
+template <int N, int K>
+bool slot_tree<N, K>::halve_and_rebuild()
 {
     store();
     bool made = rules.halve_and_rebuild();
@@ -354,15 +409,15 @@ bool slot_tree::halve_and_rebuild()
     return made;
 }
 
-bool slot_tree::check_whole() const
+template <int N, int K>
+bool slot_tree<N, K>::check_whole() const
 {
-    const int sentinel = 2 * n - 1;
     if (root < 0 || root >= sentinel || parents[root] != -1)
         return false;
     for (int k = 0; k < sentinel; ++k) {
         const int left = kids[2 * k], right = kids[2 * k + 1];
         if (right == -1) {
-            if (left < 0 || left >= n || leaves[left] != k)
+            if (left < 0 || left >= N || leaves[left] != k)
                 return false;
         } else if (left < 0 || left >= sentinel || right < 0 || right >= sentinel || parents[left] != k ||
                    parents[right] != k) {
@@ -372,119 +427,152 @@ bool slot_tree::check_whole() const
     return true;
 }
 
-// Draws the map below a slot of it (or from the root), marking each slot
-// with its place.
-void slot_tree::map_below(int slot, int place, int depth, unsigned code)
+// Draws the map below a slot of it (or from the root): its place, its
+// slot in the rows that pass it, and the entries that end at it.
+template <int N, int K>
+void slot_tree<N, K>::map_below(int slot, int depth, unsigned code)
 {
-    top_place[slot] = uint16_t(place);
-    top_depth[slot] = uint8_t(depth);
-    top_code[slot] = uint8_t(code);
-    const bool leaf = kids[2 * slot + 1] == -1;
-    if (depth == top_bits) {
-        top_kind[slot] = 2;
-        top[code] = {int16_t(slot), uint8_t(depth), uint8_t(leaf)};
-        return;
+    const bool leaf = kids[2 * slot + 1] == -1, end = leaf || depth == K;
+    places[slot] = {uint8_t(depth == K ? 2 : 1), uint8_t(depth), uint16_t(code)};
+    for (unsigned idx = code; idx < unsigned(entries); idx += 1u << depth) {
+        rows[idx][depth] = int16_t(slot);
+        if (end) {
+            top[idx] = {int16_t(slot), uint8_t(depth), uint8_t(leaf)};
+            for (int t = depth + 1; t <= K; ++t)
+                rows[idx][t] = int16_t(filler);
+        }
     }
-    top_kind[slot] = 1;
-    top_slot[place] = int16_t(slot);
-    if (leaf) {
-        for (unsigned idx = code; idx < (1u << top_bits); idx += 1u << depth)
-            top[idx] = {int16_t(slot), uint8_t(depth), 1};
+    if (end)
         return;
-    }
-    map_below(kids[2 * slot], 2 * place, depth + 1, code);
-    map_below(kids[2 * slot + 1], 2 * place + 1, depth + 1, code | 1u << depth);
+    map_below(kids[2 * slot], depth + 1, code);
+    map_below(kids[2 * slot + 1], depth + 1, code | 1u << depth);
 }
 
-void slot_tree::unmap_below(int slot, int depth)
+template <int N, int K>
+void slot_tree<N, K>::unmap_below(int slot, int depth)
 {
-    top_kind[slot] = 0;
-    if (depth == top_bits || kids[2 * slot + 1] == -1)
+    places[slot].kind = 0;
+    if (depth == K || kids[2 * slot + 1] == -1)
         return;
     unmap_below(kids[2 * slot], depth + 1);
     unmap_below(kids[2 * slot + 1], depth + 1);
 }
 
-// Whether a slot of the map lies below another one.
-bool slot_tree::on_map_below(int slot, int above) const
+template <int N, int K>
+inline void slot_tree<N, K>::exchange(int i, int j)
 {
-    int d = top_depth[slot] - top_depth[above];
-    return d > 0 && top_place[slot] >> d == top_place[above];
+    if (j == sentinel || i == sentinel)
+        whole = mapped = false;
+    if (mapped && (places[i].kind | places[j].kind))
+        exchange_on_map(i, j);
+    else
+        swap_slots(i, j);
 }
 
-void slot_tree::exchange(int i, int j)
+template <int N, int K>
+void slot_tree<N, K>::exchange_on_map(int i, int j)
 {
-    if (j == 2 * n - 1 || i == 2 * n - 1)
-        whole = false;
-    const int ki = mapped() ? top_kind[i] : 0, kj = mapped() ? top_kind[j] : 0;
-    if (ki && kj && (on_map_below(i, j) || on_map_below(j, i)))
-        top_ok = false;
-    if (ki == 1)
-        unmap_below(i, top_depth[i]);
-    if (kj == 1)
-        unmap_below(j, top_depth[j]);
+    const map_place pi = places[i], pj = places[j];
+    if (pi.kind && pj.kind && (below(pi, pj) || below(pj, pi)))
+        top_ok = mapped = false;
+    if (pi.kind == 1)
+        unmap_below(i, pi.depth);
+    if (pj.kind == 1)
+        unmap_below(j, pj.depth);
     swap_slots(i, j);
-    if (!mapped())
+    if (!mapped)
         return;
-    if (ki == 1)
-        map_below(i, top_place[i], top_depth[i], top_code[i]);
-    if (kj == 1)
-        map_below(j, top_place[j], top_depth[j], top_code[j]);
+    if (pi.kind == 1)
+        map_below(i, pi.depth, pi.code);
+    if (pj.kind == 1)
+        map_below(j, pj.depth, pj.code);
     // A slot at the map's edge stays where the map leads; only whether it
     // holds a leaf changed.
-    if (ki == 2)
-        top[top_code[i]].leaf = uint8_t(kids[2 * i + 1] == -1);
-    if (kj == 2)
-        top[top_code[j]].leaf = uint8_t(kids[2 * j + 1] == -1);
+    if (pi.kind == 2)
+        top[pi.code].leaf = uint8_t(kids[2 * i + 1] == -1);
+    if (pj.kind == 2)
+        top[pj.code].leaf = uint8_t(kids[2 * j + 1] == -1);
 }
 
-void slot_tree::swap_slots(int i, int j)
+// The children are pointed to their new slot first, i's before j's, as the
+// rules do (it matters when one is the other's child).
+template <int N, int K>
+inline void slot_tree<N, K>::swap_slots(int i, int j)
 {
-    auto point = [&](int a, int to) {
-        if (kids[2 * a + 1] == -1) {
-            leaves[kids[2 * a]] = int16_t(to);
-        } else {
-            parents[kids[2 * a]] = int16_t(to);
-            parents[kids[2 * a + 1]] = int16_t(to);
-        }
-    };
-    point(i, j);
-    point(j, i);
-    std::swap(kids[2 * i], kids[2 * j]);
-    std::swap(kids[2 * i + 1], kids[2 * j + 1]);
+    const int16_t li = kids[2 * i], ri = kids[2 * i + 1], lj = kids[2 * j], rj = kids[2 * j + 1];
+    if (ri == -1) {
+        leaves[li] = int16_t(j);
+    } else {
+        parents[li] = int16_t(j);
+        parents[ri] = int16_t(j);
+    }
+    if (rj == -1) {
+        leaves[lj] = int16_t(i);
+    } else {
+        parents[lj] = int16_t(i);
+        parents[rj] = int16_t(i);
+    }
+    kids[2 * i] = lj;
+    kids[2 * i + 1] = rj;
+    kids[2 * j] = li;
+    kids[2 * j + 1] = ri;
     std::swap(weights[i], weights[j]);
 }
 
-// The run of lighter slots ends at the sentinel, or at the guard behind it:
-// the search needs no bound.
-bool slot_tree::climb(int i, int steps)
+// The climb of the rules from slot i, `steps` slots visited already: by
+// parents, and by the rows of the map wherever it reaches a slot of the map
+// whose row ends within the cap, on by parents after each exchange.
+template <int N, int K>
+bool slot_tree<N, K>::climb_from(int i, int steps)
 {
-    const int cap = 4 * n;
-    for (; i >= 0; i = parents[i]) {
-        if (++steps > cap)
-            return false;
-        uint32_t w = ++weights[i];
-        if (w > weights[i + 1])
-            i = raise(i, w);
+    for (;;) {
+        map_place at;
+        for (;;) {
+            if (i < 0)
+                return true;
+            at = places[i];
+            if (mapped && at.kind && steps + at.depth < cap)
+                break;
+            if (++steps > cap)
+                return false;
+            const uint32_t w = ++weights[i];
+            if (w > weights[i + 1])
+                i = raise(i, w);
+            i = parents[i];
+        }
+        const int p = rows_climb(rows[at.code], at.depth, steps);
+        if (p < 0)
+            return true;
+        i = parents[raise(p, ++weights[p])];
     }
-    return true;
+}
+
+template <int N, int K>
+__attribute__((noinline)) bool slot_tree<N, K>::finish(int p, int steps)
+{
+    return climb_from(parents[raise(p, ++weights[p])], steps);
 }
 
 } // namespace
 
 // The trees by their map's depth: what a walk mostly takes at once.
 struct archive_decoder::tables {
-    slot_tree literals{256, 6}, distances{30, 6}, lengths{64, 7}, counts{32, 6};
-    std::array<std::array<uint8_t, 256>, 256> mtf;
-    uint8_t ring[archive_window] = {};
+    slot_tree<256, 6> literals;
+    slot_tree<30, 5> distances;
+    slot_tree<64, 5> lengths;
+    slot_tree<32, 3> counts;
+    uint8_t mtf[256][256];
+    // ring[-1] repeats the last byte of the window, the byte before the
+    // first one.
+    uint8_t window[archive_window + 1] = {};
+    uint8_t *const ring = window + 1;
 
     tables()
     {
         for (auto &t : mtf)
             for (int i = 0; i < 256; ++i)
-                t[size_t(i)] = uint8_t(i);
+                t[i] = uint8_t(i);
     }
-    uint8_t byte_of(uint8_t context, int rank) { return move_to_front(mtf[context], rank); }
 };
 
 archive_decoder::archive_decoder(uint32_t) : tables_(std::make_unique<tables>()) {}
@@ -494,19 +582,34 @@ archive_decoder::~archive_decoder() = default;
 namespace {
 
 // The decoder's hot state in locals, so that it lives in registers: the bit
-// buffer (least significant bit next) and the block read.
+// buffer (least significant bit next), the block read, and where it must
+// stop. Functions that are not inlined take a copy.
 struct bit_input {
     const uint8_t *in;
     size_t have;
     size_t load; // the next byte to load into the buffer
     uint64_t bits;
     unsigned nbits; // 0 to 63
+    // Before each byte the bytes begun must lie below `stop`: that is
+    // nbits > thr, with thr drawn from load at each refill. A failure sets
+    // stop to 0, which ends the call before the next byte.
+    size_t stop;
+    int64_t thr;
+    bool failed;
 
     // Bytes begun: loaded, less the whole ones still in the buffer.
     size_t started() const { return load - nbits / 8; }
+    bool at_stop() const { return int64_t(nbits) <= thr; }
+    void set_thr() { thr = (int64_t(load) - int64_t(stop)) * 8 + 7; }
+    void fail()
+    {
+        failed = true;
+        stop = 0;
+        set_thr();
+    }
 
     // At least 56 bits; zeros past the block, which started() then shows.
-    void refill()
+    __attribute__((always_inline)) void refill()
     {
         if (load + 8 <= have) {
             uint64_t v;
@@ -522,8 +625,15 @@ struct bit_input {
             bits |= v << nbits;
             load += (63 - nbits) >> 3;
             nbits |= 56;
-            return;
+        } else {
+            bit_input c = *this;
+            c.refill_by_bytes();
+            *this = c;
         }
+        set_thr();
+    }
+    __attribute__((noinline)) void refill_by_bytes()
+    {
         while (nbits < 56) {
             uint64_t b = load < have ? in[load] : 0;
             bits |= b << nbits;
@@ -545,13 +655,13 @@ struct bit_input {
 
 // The walk of the rules, a bit at a time, at most 2n levels (a damaged tree
 // fails with symbol 0 and no update), then the update.
-int symbol_by_rules(slot_tree &t, bit_input &b, bool &failed)
+template <int N, int K>
+__attribute__((noinline)) int symbol_by_rules(slot_tree<N, K> &t, bit_input &b)
 {
-    const int cap = 2 * t.n;
     int i = t.root;
     for (int depth = 0; t.kids[2 * i + 1] != -1; ++depth) {
-        if (depth >= cap) {
-            failed = true;
+        if (depth >= 2 * N) {
+            b.fail();
             return 0;
         }
         if (!b.nbits)
@@ -563,62 +673,29 @@ int symbol_by_rules(slot_tree &t, bit_input &b, bool &failed)
     }
     int s = t.kids[2 * i];
     if (!t.update(s))
-        failed = true;
+        b.fail();
     return s;
 }
 
-// The climb of a mapped tree from slot i: by parents to the map, then by
-// the map, each exchange's slot going on by its parent; the rules' climb
-// once the map is gone or the cap is near.
-__attribute__((always_inline)) inline bool climb_by_map(slot_tree &t, intptr_t i)
+// The same by the map: the first K bits at once, the walk on below the map
+// when the code is longer; the update by the rows of the map, the slots
+// below it by parents. Without a map (a damaged tree), with a walk longer
+// than the bits at hand, or with a full root, by the rules.
+template <int N, int K>
+__attribute__((always_inline)) inline int symbol(slot_tree<N, K> &t, bit_input &b)
 {
-    const int cap = 4 * t.n;
-    int steps = 0;
-    uint32_t *const weights = t.weights;
-    for (;;) {
-        if (t.top_kind[i]) {
-            if (steps + t.top_depth[i] >= cap)
-                return t.climb(int(i), steps);
-            unsigned place = t.top_place[i], from = place;
-            for (;;) {
-                uint32_t w = ++weights[i];
-                if (w > weights[i + 1]) {
-                    steps += int(std::bit_width(from) - std::bit_width(place)) + 1;
-                    i = t.raise(int(i), w);
-                    break;
-                }
-                place >>= 1;
-                if (!place)
-                    return true;
-                i = t.top_slot[place];
-            }
-        } else {
-            if (++steps > cap)
-                return false;
-            uint32_t w = ++weights[i];
-            if (w > weights[i + 1])
-                i = t.raise(int(i), w);
-        }
-        i = t.parents[i];
-        if (i < 0)
-            return true;
-        if (!t.mapped())
-            return t.climb(int(i), steps);
-    }
-}
-
-// The same by the map: the first bits at once, the walk on below the map
-// when the code is longer, the climb by the map. Without a map (a damaged
-// tree), or with a walk longer than the bits at hand, by the rules.
-__attribute__((always_inline)) inline int symbol(slot_tree &t, bit_input &b, bool &failed)
-{
-    if (!t.mapped())
-        return symbol_by_rules(t, b, failed);
-    if (b.nbits < 56)
+    if (b.nbits < 32)
         b.refill();
+    if (__builtin_expect(!t.mapped || t.full(), 0)) {
+        bit_input c = b;
+        int s = symbol_by_rules(t, c);
+        b = c;
+        return s;
+    }
     uint64_t bits = b.bits;
-    const slot_tree::top_entry e = t.top[bits & ((1u << t.top_bits) - 1)];
-    intptr_t i = e.slot;
+    const unsigned idx = unsigned(bits) & unsigned(t.entries - 1);
+    const typename slot_tree<N, K>::top_entry e = t.top[idx];
+    int i = e.slot;
     unsigned d = e.bits;
     bits >>= d;
     if (!e.leaf) {
@@ -627,8 +704,12 @@ __attribute__((always_inline)) inline int symbol(slot_tree &t, bit_input &b, boo
         // that each level waits for one load only.
         const int16_t *const right = t.kids + 1;
         while (right[2 * i] != -1) {
-            if (d == 56)
-                return symbol_by_rules(t, b, failed);
+            if (__builtin_expect(d >= b.nbits, 0)) {
+                bit_input c = b;
+                int s = symbol_by_rules(t, c);
+                b = c;
+                return s;
+            }
             i = (t.kids + (bits & 1))[2 * i];
             bits >>= 1;
             ++d;
@@ -636,36 +717,49 @@ __attribute__((always_inline)) inline int symbol(slot_tree &t, bit_input &b, boo
     }
     b.bits = bits;
     b.nbits -= d;
-    int s = t.kids[2 * i];
-    // The halving and rebuild come first and redraw the map.
-    if (t.weights[t.root] >= 0x3FFF) {
-        if (!t.update(s))
-            failed = true;
-    } else if (!climb_by_map(t, i)) {
-        failed = true;
+    const int s = t.kids[2 * i];
+    int steps = 0, depth = int(d);
+    if (depth > K) {
+        // The levels below the map, by parents, up to the slot where the
+        // first K bits led.
+        for (int q = depth - K; q > 0; --q) {
+            if (__builtin_expect(t.weights[i] >= t.weights[i + 1], 0)) {
+                if (!t.finish(i, depth - K - q + 1))
+                    b.fail();
+                return s;
+            }
+            ++t.weights[i];
+            i = t.parents[i];
+        }
+        steps = depth - K;
+        depth = K;
     }
+    const int p = t.row_climb(t.rows[idx], depth, steps);
+    if (__builtin_expect(p >= 0, 0) && !t.finish(p, steps))
+        b.fail();
     return s;
 }
 
 // A count of 16 or more: v and the digits that follow it, with the escapes
 // (symbol 31) before them; at most 7 escapes.
-uint64_t escaped_count(slot_tree &counts, bit_input &b, bool &failed, int v)
+template <int K>
+__attribute__((noinline)) uint64_t escaped_count(slot_tree<32, K> &counts, bit_input &b, int v)
 {
     int k = 0;
-    while (v == 31 && !failed) {
+    while (v == 31 && !b.failed) {
         if (++k > 7) {
-            failed = true;
+            b.fail();
             break;
         }
-        v = symbol(counts, b, failed);
+        v = symbol(counts, b);
     }
     uint64_t value = uint64_t(v - 16);
     if (v < 16)
-        failed = true;
-    for (int i = 0; i < k && !failed; ++i) {
-        int digit = symbol(counts, b, failed);
+        b.fail();
+    for (int i = 0; i < k && !b.failed; ++i) {
+        int digit = symbol(counts, b);
         if (digit < 16)
-            failed = true;
+            b.fail();
         value = value * 16 + uint64_t(digit - 16);
     }
     return value + 16;
@@ -682,101 +776,133 @@ constexpr std::array<distance_code, 30> distance_codes = [] {
     return t;
 }();
 
+// n bytes of a match within the window, from `source` (which wraps) to
+// `write` (which does not). A source that overlaps the bytes being written
+// repeats them.
+inline void copy_match(uint8_t *ring, size_t &write, size_t &source, size_t n)
+{
+    constexpr size_t window = size_t(archive_window);
+    while (n) {
+        const size_t run = std::min(n, window - source);
+        uint8_t *to = ring + write;
+        const uint8_t *from = ring + source;
+        if (run >= 8 && (from + 8 <= to || to + run <= from)) {
+            // Eight bytes at a time, the last eight again at the end: with
+            // the source 8 or more bytes behind, each word reads only bytes
+            // that a byte at a time would have read, written or not.
+            for (size_t k = 0; k + 8 < run; k += 8)
+                std::memcpy(to + k, from + k, 8);
+            std::memcpy(to + run - 8, from + run - 8, 8);
+        } else {
+            for (size_t k = 0; k < run; ++k)
+                to[k] = from[k];
+        }
+        n -= run;
+        write += run;
+        source += run;
+        if (source == window)
+            source = 0;
+    }
+}
+
 } // namespace
 
 size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uint8_t *out, size_t capacity,
                                bool more_input)
 {
+    constexpr size_t window = size_t(archive_window);
     // Positions count from the start of this block; the reader presents the
     // unconsumed bytes again at the start of the next one. The bits of the
-    // byte begun are in the buffer already.
-    bit_input b{in, have, used, bits_, nbits_};
+    // byte begun are in the buffer already. Before each byte: with more
+    // input to come, at most 16 bytes may lie ahead; without, a fetch past
+    // the end ends it (the byte is kept).
+    bit_input b{in, have, used, bits_, nbits_, more_input ? (have > 16 ? have - 16 : 0) : have + 1, 0, false};
+    b.set_thr();
     tables &m = *tables_;
     uint8_t *const ring = m.ring;
     size_t write = size_t(write_), source = size_t(source_);
-    uint8_t prev = ring[write ? write - 1 : archive_window - 1];
-    size_t produced = 0;
-    // Before each byte: with more input to come, at most 16 bytes may lie
-    // ahead; without, a fetch past the end ends it (the byte is kept).
-    const size_t stop = more_input ? (have > 16 ? have - 16 : 0) : have + 1;
-    while (produced < capacity && !failed_) {
-        size_t started = b.started();
-        if (started >= stop) {
-            if (started > have)
-                underrun_ = true;
-            break;
+    uint32_t match_left = match_left_;
+    uint64_t literals_left = literals_left_;
+    bool after_literals = after_literals_;
+    if (failed_)
+        b.fail();
+    // The bytes go to the window only; what the window holds since `seg` is
+    // copied out when it wraps and at the end. `limit`: where the window
+    // ends or the output is full.
+    size_t seg = write, left = capacity;
+    uint8_t *o = out;
+    size_t limit = std::min(window, seg + left);
+    for (;;) {
+        if (write >= limit) {
+            if (write < window)
+                break;
+            std::memcpy(o, ring + seg, window - seg);
+            o += window - seg;
+            left -= window - seg;
+            ring[-1] = ring[window - 1];
+            write = seg = 0;
+            limit = std::min(window, left);
+            if (!limit)
+                break;
         }
-        if (match_left_) {
+        if (b.at_stop())
+            break;
+        if (match_left) {
             // A copy fetches nothing: the rest of the match (or what fits).
-            // A source that overlaps the bytes being written repeats them.
-            size_t n = std::min<size_t>(match_left_, capacity - produced);
-            match_left_ -= uint32_t(n);
-            uint8_t *o = out + produced;
-            produced += n;
-            while (n) {
-                size_t run = std::min({n, size_t(archive_window) - source, size_t(archive_window) - write});
-                uint8_t *to = ring + write;
-                const uint8_t *from = ring + source;
-                if (from + run <= to || to + run <= from) {
-                    std::memcpy(to, from, run);
-                    std::memcpy(o, from, run);
-                } else {
-                    for (size_t k = 0; k < run; ++k)
-                        o[k] = to[k] = from[k];
-                }
-                o += run;
-                n -= run;
-                source += run;
-                write += run;
-                if (source == size_t(archive_window))
-                    source = 0;
-                if (write == size_t(archive_window))
-                    write = 0;
-            }
-            prev = o[-1];
+            size_t n = std::min<size_t>(match_left, limit - write);
+            match_left -= uint32_t(n);
+            copy_match(ring, write, source, n);
             continue;
         }
-        uint8_t c;
-        if (literals_left_) {
-            --literals_left_;
-            c = m.byte_of(prev, symbol(m.literals, b, failed_));
+        if (literals_left) {
+            --literals_left;
         } else {
             // The start of a group: a run count (unless its literals are
             // behind us), then a literal or the match.
             uint64_t count = 0;
-            if (!after_literals_) {
-                int v = symbol(m.counts, b, failed_);
-                count = v < 16 ? uint64_t(v) : escaped_count(m.counts, b, failed_, v);
+            if (!after_literals) {
+                int v = symbol(m.counts, b);
+                count = uint64_t(v);
+                if (v >= 16) {
+                    bit_input c = b;
+                    count = escaped_count(m.counts, c, v);
+                    b = c;
+                }
             }
-            if (count) {
-                after_literals_ = true;
-                literals_left_ = count - 1;
-                c = m.byte_of(prev, symbol(m.literals, b, failed_));
-            } else {
-                after_literals_ = false;
-                int length = symbol(m.lengths, b, failed_);
-                int code = symbol(m.distances, b, failed_);
+            if (!count) {
+                after_literals = false;
+                int length = symbol(m.lengths, b);
+                int code = symbol(m.distances, b);
                 const distance_code &dc = distance_codes[size_t(code)];
                 size_t d = dc.base | b.take(dc.extra);
                 // The source lies d + 1 bytes back, at most 32768: a window
                 // and a bit.
-                source = write + 2 * size_t(archive_window) - 1 - d;
-                source -= source >= 2 * size_t(archive_window) ? 2 * size_t(archive_window) : 0;
-                source -= source >= size_t(archive_window) ? size_t(archive_window) : 0;
+                source = write + 2 * window - 1 - d;
+                source -= source >= 2 * window ? 2 * window : 0;
+                source -= source >= window ? window : 0;
                 // The first byte now; the rest after the margin is checked
                 // again, as a byte at a time would.
-                match_left_ = uint32_t(length + 2);
-                c = ring[source];
-                if (++source == size_t(archive_window))
+                match_left = uint32_t(length + 2);
+                ring[write++] = ring[source];
+                if (++source == window)
                     source = 0;
+                continue;
             }
+            after_literals = true;
+            literals_left = count - 1;
         }
-        ring[write] = c;
-        if (++write == size_t(archive_window))
-            write = 0;
-        out[produced++] = c;
-        prev = c;
+        // A literal: the byte of that rank in the table of the byte before
+        // it, moved to the front.
+        const int rank = symbol(m.literals, b);
+        uint8_t *const t = m.mtf[ring[std::ptrdiff_t(write) - 1]];
+        const uint8_t c = t[rank];
+        std::memmove(t + 1, t, size_t(rank));
+        t[0] = c;
+        ring[write++] = c;
     }
+    std::memcpy(o, ring + seg, write - seg);
+    o += write - seg;
+    failed_ = b.failed;
     if (b.started() > have)
         underrun_ = true;
     size_t started = b.started();
@@ -786,7 +912,10 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
     bits_ = b.bits & ((uint64_t(1) << nbits_) - 1);
     write_ = int(write);
     source_ = int(source);
-    return produced;
+    match_left_ = match_left;
+    literals_left_ = literals_left;
+    after_literals_ = after_literals;
+    return size_t(o - out);
 }
 
 void archive_decode_member(archive_decoder &d, uint8_t *in, size_t in_size, uint8_t *out, size_t out_size,
