@@ -212,7 +212,7 @@ stop_quiet() {
 # program started before that would start a server of its own, which finds
 # the lock taken and leaves that program without a server to talk to.
 start_server() {
-  "$WINESERVER64" -f -p >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
+  "$WINESERVER64" -f -p ${ZV_WINESERVER_DEBUG:+-d"$ZV_WINESERVER_DEBUG"} >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
   local pid=$! dir=""
   write_pid wineserver "$pid" "$state"
   for _ in $(seq 1 600); do
