@@ -7,9 +7,10 @@ TCP throughput and ping p50 and p99 through zorvwin as ratios to direct.
 The smoke run moves 100 KB and pings five times.
 
 zorvwin runs with the end-to-end test's trace (frame decoder and verbosity
-at 3), buffered: without the write-through of the test's "F" (each line of a
+at 3), buffered: without the write-through of the test's "f" (each line of a
 write-through trace is written to CTRACE.TXT by the thread that writes it,
-under the port lock; that alone took the path from 112 to 53 KB/s here)."""
+under the port lock; with it the path gave 78 KB/s here where the buffered
+trace gave 114, direct about 400-630)."""
 import os
 import re
 import select
