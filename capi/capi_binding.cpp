@@ -38,6 +38,10 @@ struct capi_state_t : capi_entry_table {
     // registers, and the library stays loaded until it is unbound under the lock.
     bool unloading;
     HANDLE thread, event;
+    // The receive event's state as the registration last set it: while set,
+    // the thread passes the wait without asking the system (under Wine each
+    // wait is a server call). A release clears it before the reset.
+    volatile LONG receiving;
     DWORD thread_id;
     uint32_t msg_counter;
     uint32_t listen_count;
@@ -96,7 +100,8 @@ DWORD WINAPI capi_thread(void *)
     for (;;) {
         if (!ticks_running)
             state_save(true);
-        WaitForSingleObject(cs.event, INFINITE);
+        if (!cs.receiving)
+            WaitForSingleObject(cs.event, INFINITE);
         if (cs.stop)
             break;
         DWORD r = cs.bound ? cs.wait(cs.appl_id) : 0;
@@ -187,6 +192,7 @@ int capi_bound_start()
         return int(GetLastError());
     }
     cs.stop = 0;
+    cs.receiving = 0;
     cs.thread = CreateThread(nullptr, 0, capi_thread, nullptr, 0, &cs.thread_id);
     if (!cs.thread) {
         dbg_printf("unable to create CAPI thread\n");
@@ -262,8 +268,10 @@ uint32_t API_REGISTER()
     if (r)
         return r;
     cs.appl_id = id;
-    if (cs.event)
+    if (cs.event) {
         SetEvent(cs.event);
+        InterlockedExchange(&cs.receiving, 1);
+    }
     capi_listen_all();
     capi_get_supported_services(nullptr);
     cs.registered = 1;
@@ -274,6 +282,7 @@ uint32_t API_RELEASE()
 {
     if (!cs.bound || !cs.registered)
         return 0;
+    InterlockedExchange(&cs.receiving, 0);
     if (cs.event)
         ResetEvent(cs.event);
     // Listening stops on controller 1.

@@ -141,8 +141,10 @@ TEST_F(Ticks, AnOpenPortGetsItsTimersOnce)
     open_port(q);
     passes(10);
     EXPECT_EQ(ticks_seen(), 20u);
-    // The 10 ms shaping tick runs beside it.
-    EXPECT_NE(timer_find(&queue, tick10, nullptr), nullptr);
+    // Without a call the 10 ms shaping tick has nothing to do and is not
+    // registered (modem/cts_port_test.cpp follows it through a call).
+    EXPECT_NE(timer_find(&queue, tick55, nullptr), nullptr);
+    EXPECT_EQ(timer_find(&queue, tick10, nullptr), nullptr);
 }
 
 TEST_F(Ticks, LateCallbackCatchesUp)

@@ -15,7 +15,7 @@ const unsigned log_file_sink::default_open_mode = _O_WRONLY | _O_CREAT | _O_BINA
 
 log_file_sink::log_file_sink()
     : open_mode_(default_open_mode),
-      flush_done_(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
+      flush_done_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       timers_(&program_timer_service)
 {
 }
@@ -458,16 +458,24 @@ void log_file_sink::flush(bool may_block)
 
 void log_file_sink::flush_locked(bool may_block, bool wait)
 {
+    bool waited = false;
     while (flushing_) {
         if (!wait)
             return;
-        log_unguard u(lock_);
-        WaitForSingleObject(flush_done_, INFINITE);
+        ++flush_waiters_;
+        {
+            log_unguard u(lock_);
+            WaitForSingleObject(flush_done_, INFINITE);
+        }
+        --flush_waiters_;
+        waited = true;
     }
+    // A waiter that was woken hands the wake-up on to the next one.
+    if (waited && flush_waiters_)
+        SetEvent(flush_done_);
     if (name_.empty() || !count_)
         return;
     flushing_ = true;
-    ResetEvent(flush_done_);
 
     // The flush takes the text out into its own buffer, so that writers have
     // the whole ring while the file is written.
@@ -483,8 +491,7 @@ void log_file_sink::flush_locked(bool may_block, bool wait)
             fresh = static_cast<char *>(malloc(want));
         }
         if (!fresh) {
-            flushing_ = false;
-            SetEvent(flush_done_);
+            flush_end_locked();
             if (may_block)
                 arm(false);
             return;
@@ -528,13 +535,22 @@ void log_file_sink::flush_locked(bool may_block, bool wait)
         put_front(stage_ + done, n - done);
     if (rotated)
         put_front(moved_text.data(), moved_text.size());
-    flushing_ = false;
+    flush_end_locked();
     flush_failed_ = failed;
-    SetEvent(flush_done_);
     // A failed flush retries after the normal delay: the timer's thread also
     // carries the port ticks and must not spin on a missing disk.
     if (may_block && count_)
         arm(!failed && (count_ >= threshold_ || write_through_));
+}
+
+// The running flush has ended. Only a flush that waits for it is woken: a
+// flush of a write-through log comes with every line, and under Wine each
+// set or reset of an event is a round trip to the server.
+void log_file_sink::flush_end_locked()
+{
+    flushing_ = false;
+    if (flush_waiters_)
+        SetEvent(flush_done_);
 }
 
 // Moves the file to the moved-to name when it is above the limit. The old

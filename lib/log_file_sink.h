@@ -110,6 +110,7 @@ private:
     void discard(size_t n);
     void grow();
     void flush_locked(bool may_block, bool wait);
+    void flush_end_locked();
     bool rotate(file &f, const std::wstring &name, const std::wstring &moved, uint32_t limit,
                 unsigned mode, bool stamps, bool milliseconds, std::string &moved_text);
     void arm(bool at_once);
@@ -136,7 +137,8 @@ private:
     bool flush_failed_ = false;    // the last flush could not open or write: retry by the timer only
     bool closing_ = false;         // destructor running: arm nothing
     uint8_t armed_ = 0;            // flush timer armed: 0 no, 1 with the delay, 2 at once
-    void *flush_done_;             // event, set while no flush runs
+    void *flush_done_;             // auto-reset event: a flush has ended (set only for a waiter)
+    uint32_t flush_waiters_ = 0;   // flushes waiting for the running one to end
     char *stage_ = nullptr;        // the running flush's copy of the text
     size_t stage_cap_ = 0;
     timer_queue *timers_;

@@ -6,7 +6,12 @@ of 8000 bytes/s per direction, and the time from a write on COM1 to the
 exchange's sight of its DATA_B3_REQ (fast mode), p50 and p99, also as a
 ratio to a loopback TCP round trip measured beside it; and single-byte
 round trips through zorvwin (REQ/CONF out, IND/RESP back) per second as a
-ratio to the loopback TCP ping-pong."""
+ratio to the loopback TCP ping-pong. Beside the latencies, counted and not
+timed: the Wine server requests zorvwin makes per "AT\r" round trip on COM1's
+raw stream (no call) and per byte written in a call that leaves in a
+DATA_B3_REQ of its own (the far end answers nothing; the REQ's CONF taken in
+counts too), each against its goal (call_e2e_test.py measures them, and
+its case holds them to the goal)."""
 import contextlib
 import os
 import socket
@@ -24,7 +29,8 @@ from zorvwin_harness import Zorvwin  # noqa: E402
 
 FAR = "5550100"
 INI = {"Zorv": {"param": "COM1 COM2 -df"}}
-CallModem = None  # call_e2e_test's, imported once the build is named
+CallModem = None  # call_e2e_test's, imported once the build is named (with the request counts)
+at_round_trips = write_path_requests = REQUESTS_GOAL = None
 
 
 @contextlib.contextmanager
@@ -118,8 +124,8 @@ def round_trips(rounds):
 def main():
     opts = bench_options()
     os.environ.update(ZV_BINARY_DIR=opts.build, ZV_SOURCE_DIR=os.path.join(HERE, ".."), ZV_WINE_STATE=opts.state)
-    global CallModem
-    from call_e2e_test import CallModem
+    global CallModem, at_round_trips, write_path_requests, REQUESTS_GOAL
+    from call_e2e_test import CallModem, at_round_trips, write_path_requests, REQUESTS_GOAL
     print("zorvwin call: " + paced_rate())
     p50, p99 = write_latency(rounds(200, 5))
     rtt = tcp_round_trip(rounds(2000, 5))
@@ -128,6 +134,13 @@ def main():
           "ping-pong %.2g" % (per_s, per_s * rtt))
     print("zorvwin call: write to DATA_B3_REQ p50 %.2f ms p99 %.2f ms; ratio to a loopback TCP round trip "
           "p50 %.0f p99 %.0f" % (p50 * 1e3, p99 * 1e3, p50 / rtt, p99 / rtt))
+    per_byte = write_path_requests(rounds(200, 5))
+    print("zorvwin call: Wine server requests per byte in a DATA_B3_REQ of its own (its CONF included) %.2f, "
+          "goal %d" % (per_byte, REQUESTS_GOAL))
+    at50, at99, per_at = at_round_trips(rounds(1000, 5))
+    print("zorvwin AT: \"AT\\r\" round trip on COM1 (raw, no call) p50 %.2f ms p99 %.2f ms; ratio to a loopback "
+          "TCP round trip p50 %.0f p99 %.0f; Wine server requests per round trip %.2f, goal %d" %
+          (at50 * 1e3, at99 * 1e3, at50 / rtt, at99 / rtt, per_at, REQUESTS_GOAL))
     return 0
 
 

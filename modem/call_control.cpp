@@ -26,6 +26,7 @@
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_send.h"
+#include "modem/port_ticks.h"
 #include "modem/program_state.h"
 #include "modem/remote_config.h"
 #include "modem/port_table.h"
@@ -335,8 +336,10 @@ void port_connected(port *p)
         return;
     }
     budget_call_connected(p);
-    // PPP inspection for the call, its link state reset for the connection.
+    // PPP inspection for the call, its link state reset for the connection,
+    // and with it the shaping's 10 ms tick.
     ppp_port_connected(p);
+    tick10_update();
     if (p->service == 6) {
         port_connect_result(p);
         port_send_data(p, videotext_header, sizeof videotext_header);

@@ -10,6 +10,7 @@ the DLL). Prints one line per case and "N passed, N failed".
 import contextlib
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -18,6 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testtools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "capi2032"))
 from far_end import FarEnd  # noqa: E402
+from server_requests import RequestCount  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, run_cases  # noqa: E402
 from at_command_e2e_test import Modem  # noqa: E402
 
@@ -25,6 +27,10 @@ build = Build()
 FAR = "5550100"
 INI = {"Zorv": {"param": "COM1 COM2 -df"}}
 cases = []
+# The Wine server requests zorvwin makes per "AT\r" round trip and per byte
+# written in a call that leaves in a DATA_B3_REQ of its own: at most (counted
+# as testtools/server_requests.py says; make bench prints them too).
+REQUESTS_GOAL = 10
 
 
 # The trace's names of the exchange's message names.
@@ -90,6 +96,85 @@ def call_session(policy, ini=None, fast=True, com=1, verbose=False):
                     m.close()
         v = ex.violations()
         check(v == [], "no violation %s" % v)
+
+
+def hide_windows(z):
+    """The monitor windows hidden ("Zorv ShowWindows", wParam 0, lParam -1):
+    their 40 ms value refresh is no part of what is counted."""
+    rc, _ = z.build.peer("post", "--registered", "Zorv ShowWindows", "--wparam", 0, "--lparam", -1)
+    if rc != 0:
+        raise RuntimeError("the windows could not be hidden")
+    time.sleep(1.0)  # the hide's fade and the refresh's end
+
+
+def at_round_trips(rounds):
+    """"AT\r" typed on COM1's raw stream of the simulated driver and its
+    "\r\nOK\r\n" read back (no call): p50, p99 and zorvwin's Wine server
+    requests per round trip."""
+    with Zorvwin(ini={"Zorv": {"param": "COM1"}}, name="at-requests") as z:
+        z.start()
+        if not z.wait_window():
+            raise RuntimeError("no main window")
+        z.sim_command("mode 1 raw")
+        end = time.monotonic() + 15
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", z.com_port(1)))
+                break
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.1)
+        with s:
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            s.settimeout(10)
+
+            def one():
+                s.sendall(b"AT\r")
+                got = b""
+                while not got.endswith(b"OK\r\n"):
+                    data = s.recv(100)
+                    if not data:
+                        raise RuntimeError("COM1 closed")
+                    got += data
+
+            for _ in range(20):
+                one()
+            hide_windows(z)
+            times = []
+            with RequestCount(z.proc.pid) as c:
+                for _ in range(rounds):
+                    t = time.perf_counter()
+                    one()
+                    times.append(time.perf_counter() - t)
+        times.sort()
+        return times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)], c.requests / rounds
+
+
+def write_path_requests(rounds):
+    """Single bytes written on COM1 in a call, each after the far end had the
+    one before: each leaves in a DATA_B3_REQ of its own, and the far end
+    sends nothing back. zorvwin's Wine server requests per byte, from the
+    write to the REQ and its CONF taken in."""
+    with call_session("answer") as (ex, z, m):
+        ex.cmd("set", far_end={"number": FAR, "policy": "answer", "mode": "control"})
+        if b"\r\nCONNECT" not in m.result(b"ATD%s\r" % FAR.encode()):
+            raise RuntimeError("no CONNECT")
+
+        def one(i):
+            ex.drain()
+            ex.events.clear()
+            m.s.write(b"%c" % (0x41 + i % 26))
+            ex.wait_event(lambda e: e["event"] == "data", timeout=10)
+
+        for i in range(10):
+            one(i)
+        hide_windows(z)
+        with RequestCount(z.proc.pid) as c:
+            for i in range(rounds):
+                one(i)
+            time.sleep(0.05)  # the last CONF
+        return c.requests / rounds
 
 
 @case(cases)
@@ -234,6 +319,17 @@ def data_handles_run_on_across_calls():
                    if d == "put" and name == "DATA_B3_REQ"]
         check(len(handles) >= 2, "blocks in both calls: %s" % handles)
         expect_eq(handles, list(range(handles[0], handles[0] + len(handles))), "handles run on across calls")
+
+
+@case(cases)
+def server_requests_per_at_round_trip_and_per_written_byte():
+    _, _, per_at = at_round_trips(100)
+    check(per_at <= REQUESTS_GOAL, "Wine server requests per AT round trip: %.2f (at most %d)" %
+          (per_at, REQUESTS_GOAL))
+    per_byte = write_path_requests(100)
+    print("  Wine server requests: %.2f per AT round trip, %.2f per byte in a block of its own" % (per_at, per_byte))
+    check(per_byte <= REQUESTS_GOAL, "Wine server requests per byte in a block of its own: %.2f (at most %d)" %
+          (per_byte, REQUESTS_GOAL))
 
 
 def run_with_capi_dll(name, table):

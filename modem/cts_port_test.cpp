@@ -1,13 +1,17 @@
 // Traffic shaping on a port with a call: the 10 ms tick reaches the port's
 // shaping only while the call is connected with PPP inspection, and runs
-// that are not forced come at most every 5 ms; the shaping values by
+// that are not forced come at most every 5 ms; the tick is registered only
+// while such a call runs; the shaping values by
 // number and their writes, and the peer's name the port shows while a call
 // is set up. The time base is a clock the test moves.
 #include "modem/call_test_exchange.h"
 
 #include "lib/hrtime.h"
+#include "lib/timer_service.h"
+#include "modem/call_control.h"
 #include "modem/param_switches.h"
 #include "modem/port_queries.h"
+#include "modem/port_ticks.h"
 #include "modem/ppp_port.h"
 #include "ppp/cts_state.h"
 #include "ppp/ppp_link.h"
@@ -136,6 +140,93 @@ TEST_F(cts_port_fixture, the_tick_reaches_a_connected_ppp_call)
     EXPECT_TRUE(timer_all(true));
     EXPECT_LT(c->next_housekeeping, now());
     p->channel_kind = 0;
+}
+
+// A timer queue that runs when the test says so, on the test's clock.
+uint32_t queue_ms = 0;
+uint32_t queue_clock() { return queue_ms; }
+uint64_t ticks_clock() { return queue_ms; }
+struct manual_queue : timer_queue {
+    manual_queue() { set_clock(queue_clock); }
+    void wake() override {}
+};
+
+// The shaping tick wakes the program only while it has a call to serve: an
+// open port without one gets the 55 ms tick alone; a PPP call's connect
+// registers the 10 ms tick, which serves it every 10 ms and stops itself at
+// its first run after the call.
+TEST_F(cts_port_fixture, the_shaping_tick_runs_only_beside_a_connected_ppp_call)
+{
+    manual_queue queue, save_queue;
+    port_ticks_set_queue(&queue);
+    port_ticks_set_clock(ticks_clock);
+    state_save_set_queue(&save_queue);
+    auto registered = [&](timer_callback t) { return timer_find(&queue, t, nullptr) != nullptr; };
+    auto pass_after = [&](uint32_t ms) {
+        queue_ms += ms;
+        clock.advance_ms(ms);
+        queue.run_due();
+    };
+    {
+        win_mutex_guard g;
+        timers_start();
+    }
+    EXPECT_TRUE(registered(tick55));
+    EXPECT_FALSE(registered(tick10)) << "an open port without a call";
+    pass_after(110);
+    EXPECT_FALSE(registered(tick10));
+
+    // A call without PPP inspection has nothing for the shaping.
+    dial_and_connect();
+    EXPECT_FALSE(registered(tick10)) << "a call without PPP inspection";
+    {
+        win_mutex_guard g;
+        disco(p, 1, "ATH0");
+    }
+    drained();
+    ASSERT_FALSE(p->connected);
+
+    type("ATS75=1\r");
+    drained();
+    dial_and_connect();
+    ASSERT_TRUE(ppp_runs(p));
+    EXPECT_TRUE(registered(tick10)) << "the connect of a PPP call";
+    cts_state *c = cts_of(p);
+    ASSERT_NE(c, nullptr);
+    pass_after(10);
+    EXPECT_EQ(c->next_housekeeping, uint64_t(clock.now) + clock.frequency * 5) << "the tick served the call";
+    const uint64_t after_first = c->next_housekeeping;
+    pass_after(10);
+    EXPECT_EQ(c->next_housekeeping, after_first) << "within 5 s no housekeeping";
+    EXPECT_TRUE(registered(tick10));
+
+    {
+        win_mutex_guard g;
+        disco(p, 1, "ATH0");
+    }
+    drained();
+    ASSERT_FALSE(p->connected);
+    EXPECT_TRUE(registered(tick10)) << "until its next run";
+    pass_after(10);
+    EXPECT_FALSE(registered(tick10)) << "the tick found nothing to serve";
+    EXPECT_TRUE(registered(tick55));
+
+    // A port that comes to want the tick without a connect gets it from the
+    // next 55 ms tick.
+    p->connected = 1;
+    ppp_link_of(p)->mode = 1;
+    pass_after(55);
+    EXPECT_TRUE(registered(tick10));
+    p->connected = 0;
+    ppp_link_of(p)->mode = 0;
+    pass_after(10);
+    EXPECT_FALSE(registered(tick10));
+
+    timers_stop_wait();
+    EXPECT_FALSE(registered(tick55));
+    port_ticks_set_queue(nullptr);
+    port_ticks_set_clock(nullptr);
+    state_save_set_queue(nullptr);
 }
 
 TEST_F(cts_port_fixture, shaping_values_by_number)

@@ -3,8 +3,10 @@
 // Threads: tick55 and tick10 run on the thread of the timer queue and take
 // win_mutex for all their work, the idle decision included; timers_start
 // runs under win_mutex on the driver thread (open_port), timers_stop under it
-// on the timer thread (idle stop); timers_stop_wait on the main thread at
-// shutdown. The running and ended flags change under win_mutex only.
+// on the timer thread (idle stop); tick10_update under it on the thread that
+// connected a call, or on the timer thread; timers_stop_wait on the main
+// thread at shutdown. The running, shaping and ended flags change under
+// win_mutex only.
 #include "modem/port_ticks.h"
 
 #include "lib/tick_count.h"
@@ -15,6 +17,7 @@
 #include "modem/ppp_port.h"
 
 volatile uint32_t ticks_running = 0;
+volatile uint32_t tick10_running = 0;
 int32_t ticks_idle_count = 0;
 uint64_t ticks_last_time = 0;
 volatile uint32_t tick55_count = 0;
@@ -22,6 +25,7 @@ volatile uint32_t tick55_count = 0;
 namespace {
 
 constexpr uint32_t tick_ms = 55;
+constexpr uint32_t shaping_tick_ms = 10;
 constexpr int32_t idle_limit = 80;
 
 ticks_clock_fn clock_fn = &tick_count64;
@@ -29,6 +33,16 @@ timer_queue *queue = &program_timer_service;
 
 // Set by timers_stop_wait: the ticks stay stopped.
 uint32_t ticks_ended = 0;
+
+// Under win_mutex no removal may wait for a tick: a tick that waits for the
+// lock finds its flag clear and returns.
+void tick10_stop()
+{
+    if (!tick10_running)
+        return;
+    tick10_running = 0;
+    timer_remove(queue, tick10, nullptr, timer_no_wait);
+}
 
 } // namespace
 
@@ -59,8 +73,16 @@ void timers_start()
     ticks_idle_count = 0;
     ticks_last_time = clock_fn();
     timer_add(queue, tick55, tick_ms, nullptr);
-    timer_add(queue, tick10, 10, nullptr);
+    tick10_update();
     state_save(true);
+}
+
+void tick10_update()
+{
+    if (!ticks_running || tick10_running || !cts_timer_wanted())
+        return;
+    tick10_running = 1;
+    timer_add(queue, tick10, shaping_tick_ms, nullptr);
 }
 
 void timers_stop()
@@ -71,7 +93,7 @@ void timers_stop()
     // Under win_mutex no removal may wait for a tick: a tick that waits for
     // the lock finds the flag clear and returns.
     timer_remove(queue, tick55, nullptr, timer_no_wait);
-    timer_remove(queue, tick10, nullptr, timer_no_wait);
+    tick10_stop();
     state_save(true);
 }
 
@@ -81,6 +103,7 @@ void timers_stop_wait()
         win_mutex_guard lock;
         ticks_ended = 1;
         ticks_running = 0;
+        tick10_running = 0;
     }
     // A tick that stopped itself did so under the lock, before it was taken
     // above: it touches no port and no lock any more. Otherwise both are
@@ -112,12 +135,19 @@ void tick55(void *, uintptr_t)
         __atomic_add_fetch(&tick55_count, n, __ATOMIC_SEQ_CST);
         port_timer(n);
     }
+    // A port that came to need the shaping tick on a path that did not ask
+    // for it gets it here, within a tick.
+    tick10_update();
 }
 
 void tick10(void *, uintptr_t)
 {
     win_mutex_guard lock;
-    if (!ticks_running)
+    if (!ticks_running || !tick10_running)
         return;
     cts_timer();
+    // With no port to serve the tick would only wake the program: it stops
+    // until a call needs it again.
+    if (!cts_timer_wanted())
+        tick10_stop();
 }

@@ -2,13 +2,18 @@
 // port timer, budgets) and the 10 ms tick of the traffic shaping.
 //
 // Both run on the thread of the program's timer service and take win_mutex
-// for their work. They are registered while any port is open: open_port
-// starts them with the first open port (timers_start), and the 55 ms tick
-// stops both after more than 80 consecutive ticks that found no open port
-// (about 4.5 s). The start, the stop and the idle decision all run under
-// win_mutex, so an open that comes while the idle tick stops them finds them
-// stopped and starts them again. At shutdown timers_stop_wait stops them for
-// good and waits for a tick still running, before win_mutex is closed.
+// for their work. The 55 ms tick is registered while any port is open:
+// open_port starts it with the first open port (timers_start), and it stops
+// the ticks after more than 80 consecutive ticks that found no open port
+// (about 4.5 s). The 10 ms tick runs beside it only while a port has work for
+// the shaping (a connected call of its own with PPP inspection, see
+// cts_timer_wanted): the connect starts it, and it stops itself at the first
+// tick that finds no such port. An open port without such a call so wakes
+// the program only 18 times a second. The start, the stop and the idle
+// decision all run under win_mutex, so an open that comes while the idle tick
+// stops them finds them stopped and starts them again. At shutdown
+// timers_stop_wait stops them for good and waits for a tick still running,
+// before win_mutex is closed.
 //
 // Time in the port code is counted in 55 ms ticks (18.2 per second). A late
 // callback is caught up by passing the number of elapsed ticks to the port
@@ -20,8 +25,10 @@
 
 class timer_queue;
 
-// True while the two ticks are registered.
+// True while the port ticks run (the 55 ms tick is registered).
 extern volatile uint32_t ticks_running;
+// True while the 10 ms tick is registered as well.
+extern volatile uint32_t tick10_running;
 // Consecutive 55 ms ticks that found no open port.
 extern int32_t ticks_idle_count;
 // Millisecond clock value of the previous 55 ms tick.
@@ -32,12 +39,16 @@ extern volatile uint32_t tick55_count;
 
 // Under win_mutex. When the ticks are not running (and not ended by
 // timers_stop_wait): marks them running, takes the clock as the last tick
-// time, registers tick55 (55 ms) and tick10 (10 ms) on the timer queue and
-// saves the state with the log flushed. Called by open_port when the
-// open-port count becomes 1. The idle count starts again: a port that opens
-// and closes between two ticks still gets the full idle time after it.
+// time, registers tick55 (55 ms) on the timer queue, tick10 (10 ms) too when
+// a port wants it (tick10_update), and saves the state with the log flushed.
+// Called by open_port when the open-port count becomes 1. The idle count
+// starts again: a port that opens and closes between two ticks still gets
+// the full idle time after it.
 void timers_start();
-// Under win_mutex. When running: clears the flag, removes both callbacks
+// Under win_mutex. While the ticks run: registers tick10 when it is not and
+// a port wants it. Called when a call connects, and by every 55 ms tick.
+void tick10_update();
+// Under win_mutex. When running: clears the flags, removes both callbacks
 // (a call waiting for the lock then does nothing) and saves the state with
 // the log flushed.
 void timers_stop();

@@ -4,7 +4,13 @@ slirp's side and pings 10.0.2.2 twenty times, once through zorvwin on COM1,
 an ISDN call of the simulated exchange (fast mode) and the frame bridge to
 slirp, once with its pty joined straight to slirp's. Figures of one run:
 TCP throughput and ping p50 and p99 through zorvwin as ratios to direct.
-The smoke run moves 100 KB and pings five times."""
+The smoke run moves 100 KB and pings five times.
+
+zorvwin runs with the end-to-end test's trace (frame decoder and verbosity
+at 3), buffered: without the write-through of the test's "f" (each line of a
+write-through trace is written to CTRACE.TXT by the thread that writes it,
+under the port lock; with it the path gave 78 KB/s here where the buffered
+trace gave 114, direct about 400-630)."""
 import os
 import re
 import select
@@ -79,9 +85,13 @@ def direct():
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The trace of ppp_dialup_e2e's INI without its write-through.
+PARAM = "COM1 COM2 -dNNNVVV"
+
+
 def through_zorvwin():
     from ppp_dialup_e2e_test import dialup
-    with dialup(job=JOB, size=N_BYTES, fast=True) as d:
+    with dialup(job=JOB, size=N_BYTES, fast=True, ini={"Zorv": {"param": PARAM}}) as d:
         return figures(d.guest)
 
 

@@ -236,19 +236,35 @@ void ppp_port_peer_name(port *p, const char *text)
         cts_show_name(c, text);
 }
 
+namespace {
+// The shaping state that the 10 ms tick serves on the port, or null: a
+// port that carries its own call, connected in its data phase, with PPP
+// inspection.
+cts_state *cts_served(const port *p)
+{
+    if (!p || p->channel_kind != 0 || p->call_state != 0 || !p->connected || !ppp_runs(p))
+        return nullptr;
+    return cts_of(p);
+}
+} // namespace
+
 bool cts_timer_all(uint64_t now, bool forced)
 {
     if (!forced && now >= last_timer_run && now - last_timer_run < ticks_of_ms(hrtime_frequency, 5))
         return false;
     last_timer_run = now;
-    for (uint32_t i = 0; i < port_count && i < port_max; ++i) {
-        port *p = port_table[i];
-        if (!p || p->channel_kind != 0 || p->call_state != 0 || !p->connected || !ppp_runs(p))
-            continue;
-        if (cts_state *c = cts_of(p))
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
+        if (cts_state *c = cts_served(port_table[i]))
             cts_port_timer(c, now);
-    }
     return true;
+}
+
+bool cts_timer_wanted()
+{
+    for (uint32_t i = 0; i < port_count && i < port_max; ++i)
+        if (cts_served(port_table[i]))
+            return true;
+    return false;
 }
 
 void cts_timer() { cts_timer_all(uint64_t(hrtime_now()), true); }

@@ -66,6 +66,9 @@ void cts_timer();
 // its data phase with PPP inspection; a run that is not forced within 5 ms
 // of the last one is skipped (false).
 bool cts_timer_all(uint64_t now, bool forced);
+// True when cts_timer_all has a port to serve (the 10 ms tick runs only
+// then).
+bool cts_timer_wanted();
 // The shaping settings loaded again on every open, connected port with a
 // PPP link up. True.
 bool cts_reload_all();

@@ -10,7 +10,8 @@
 //   win_mutex; the requests they send (5, 10-13) complete at once.
 // - main thread: sets the wake event, runs vxd_stop_thread at shutdown; it
 //   takes win_mutex there only for the short hold around request 1.
-// - vxd_ioctl: any thread, one completion event per calling thread.
+// - vxd_ioctl: any thread, one completion event per calling thread, clear
+//   whenever no request of that thread is pending.
 #include "modem/vxd_bridge.h"
 
 #include "modem/ether_call.h"
@@ -48,16 +49,11 @@ uint32_t rx_delivery_guard = 0;
 
 namespace {
 
-// The completion event of the calling thread's requests (manual reset).
-HANDLE request_event()
-{
-    static thread_local HANDLE event = nullptr;
-    if (!event)
-        event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    else
-        ResetEvent(event);
-    return event;
-}
+// The completion event of the calling thread's requests (manual reset). A
+// request that completes at once leaves it alone; only the completion of a
+// pending one sets it, and the event is reset after that wait, so each
+// request starts with it clear and costs no reset of its own.
+thread_local HANDLE request_event = nullptr;
 
 uint32_t com_of(const port *p) { return com_numbers[p->index] + 1; }
 
@@ -91,12 +87,16 @@ bool vxd_ioctl(vxd_request &r)
     HANDLE h = vxd_handle;
     if (!h)
         return false;
+    if (!request_event)
+        request_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     OVERLAPPED ov{};
-    ov.hEvent = request_event();
+    ov.hEvent = request_event;
     DWORD got = 0;
     BOOL ok = dev_device_io_control(h, vxd_ioctl_code, &r, sizeof r, &r, sizeof r, &got, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING)
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
         ok = dev_get_overlapped_result(h, &ov, &got, TRUE);
+        ResetEvent(request_event);
+    }
     if (!ok)
         dbg_printf("IOCTL error (%d) %x\n", int(r.function), unsigned(GetLastError()));
     return ok != FALSE;

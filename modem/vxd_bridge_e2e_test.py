@@ -20,6 +20,8 @@ import serial  # noqa: E402  (Debian's python3-serial)
 
 TITLE = "Zorv/Win v5.24   DSL/ISDN"
 PORTS = {"Zorv": {"param": "COM1 COM3 -df"}}
+# The calls of the 55 ms port tick a second.
+tick_rate = 1000 / 55
 
 build = Build()
 cases = []
@@ -132,17 +134,20 @@ def port_lifecycle_with_an_rfc2217_client():
             rc, _ = build.wintool("wait-gone", "--exe", z.exe_name, "--title", "Zorv/Win v5.24   DSL/ISDN",
                                   "--timeout", 10000)
             expect_eq(rc, 0, "the monitor window hidden")
-            busy = wakeups_per_second(z)  # the port ticks run while a port is open
+            busy = wakeups_per_second(z)  # the 55 ms tick runs while a port is open
+            check(busy > tick_rate / 2, "the tick runs while the port is open (%d/s)" % busy)
         finally:
             ser.close()
         closed = time.time()
         check(z.wait_trace("close_port COM1\n"), "close_port COM1 in the log")
         check(z.wait_trace("VXD unloaded\n"), "driver closed after the last port")
-        # The ticks go on for their idle count (80 ticks, about 4.4 s), then stop.
+        # The tick goes on for its idle count (80 ticks, about 4.4 s), then
+        # stops. Each of its 18 calls a second wakes the timer thread at least
+        # once; an idle program without it is not woken at all.
         time.sleep(max(0.0, closed + 1.5 - time.time()))
         still = wakeups_per_second(z)
-        check(still > busy / 2, "ticks still running 2 s after the close (%d/s, open %d/s)" % (still, busy))
-        check(wait_until(lambda: wakeups_per_second(z) < busy / 4, 8), "ticks stopped (open %d/s)" % busy)
+        check(still > tick_rate / 2, "ticks still running 2 s after the close (%d/s, open %d/s)" % (still, busy))
+        check(wait_until(lambda: wakeups_per_second(z) < tick_rate / 4, 8), "ticks stopped (open %d/s)" % busy)
         check(time.time() - closed > 3.5, "not before the idle count")
 
         # A port that is not configured: the client is refused.

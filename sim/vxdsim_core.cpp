@@ -1,5 +1,7 @@
 #include "sim/vxdsim_core.h"
 
+#include "lib/cond_sync.h"
+
 #include "sim/cs_guard.h"
 #include "sim/pc_speaker_sim.h"
 #include "sim/sound_sim.h"
@@ -78,8 +80,11 @@ bool vxdsim_parse_config(const char *value, vxdsim_config &config)
     return true;
 }
 
+// A request 3 that blocks waits on a wake-up of its own: a condition
+// variable where kernel32 has one, so that under Wine neither the wake nor
+// the wait asks the server (an event cost two server calls per event).
 struct vxdsim_core::waiter {
-    HANDLE event;
+    wake_signal *signal;
     bool released = false;
     bool signalled = false;
 };
@@ -127,6 +132,13 @@ struct vxdsim_core::conn {
     uint8_t modem_deltas = 0;
     uint8_t msr = 0;
 
+    // The client's socket (0: none, or no more) and the bytes taken out for
+    // it that it has not yet taken.
+    uintptr_t sock = 0;
+    std::vector<uint8_t> tx;
+    size_t tx_pos = 0, tx_len = 0;
+    bool send_blocked = false; // the last send would have blocked
+
     conn(conn_id i, unsigned c, bool r, bool s) : id(i), com(c), raw(r), socket(s) {}
 };
 
@@ -155,15 +167,13 @@ vxdsim_core::~vxdsim_core()
         for (auto &[h, dh] : handles_) {
             for (waiter *w : dh->waiters) {
                 w->released = true;
-                SetEvent(w->event);
+                w->signal->set();
             }
             dh->waiters.clear();
         }
     }
     for (auto &[h, dh] : handles_)
         CloseHandle(h);
-    for (HANDLE e : event_pool_)
-        CloseHandle(e);
     DeleteCriticalSection(&lock_);
 }
 
@@ -426,7 +436,7 @@ void vxdsim_core::kick()
         for (waiter *w : dh->waiters)
             if (!w->signalled) {
                 w->signalled = true;
-                SetEvent(w->event);
+                w->signal->set();
             }
     }
 }
@@ -536,7 +546,7 @@ BOOL vxdsim_core::close_handle(HANDLE handle)
     }
     for (waiter *w : dh->waiters) {
         w->released = true;
-        SetEvent(w->event);
+        w->signal->set();
     }
     dh->waiters.clear();
     for (const pending_op &op : dh->ops)
@@ -680,16 +690,15 @@ DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
         return ERROR_IO_PENDING;
     }
     waiter w;
-    if (event_pool_.empty())
-        w.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    else {
-        w.event = event_pool_.back();
-        event_pool_.pop_back();
-    }
+    if (signal_pool_.empty())
+        signal_pool_.push_back(std::make_unique<wake_signal>());
+    std::unique_ptr<wake_signal> signal = std::move(signal_pool_.back());
+    signal_pool_.pop_back();
+    w.signal = signal.get();
     dh.waiters.push_back(&w);
     for (;;) {
         LeaveCriticalSection(&lock_);
-        WaitForSingleObject(w.event, INFINITE);
+        w.signal->wait(INFINITE);
         EnterCriticalSection(&lock_);
         if (w.released) // request 1 or the handle closed: the function stays 3
             break;
@@ -700,7 +709,7 @@ DWORD vxdsim_core::wait_event(dev_handle &dh, vxd_request *rec, OVERLAPPED *ov)
             break;
         }
     }
-    event_pool_.push_back(w.event);
+    signal_pool_.push_back(std::move(signal));
     LeaveCriticalSection(&lock_);
     return 0;
 }
@@ -716,7 +725,7 @@ DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
         bool released = !dh.waiters.empty() || !dh.ops.empty();
         for (waiter *w : dh.waiters) {
             w->released = true;
-            SetEvent(w->event);
+            w->signal->set();
         }
         dh.waiters.clear();
         for (const pending_op &op : dh.ops)
@@ -794,8 +803,8 @@ DWORD vxdsim_core::request(dev_handle &dh, vxd_request *rec)
         c->out_accepted += n;
         bytes_out_[c->com] += n;
         rec->a = n;
-        if (was_empty && n && c->socket)
-            wake_net();
+        if (was_empty && n && !c->send_blocked)
+            send_due(*c);
         return 0;
     }
     case vxd_req_modem_status: {
@@ -851,11 +860,54 @@ void vxdsim_core::queue_ctl(conn &c, const std::string &bytes)
     else
         c.ctl.emplace_back(c.out_accepted, bytes);
     c.ctl_size += bytes.size();
-    if (was_idle && c.socket)
-        wake_net();
+    if (was_idle && !c.send_blocked)
+        send_due(c);
 }
 
-vxdsim_core::conn_id vxdsim_core::client_open(unsigned com)
+void vxdsim_core::set_sender(send_fn send, void *context)
+{
+    guard g(lock_);
+    send_ = send;
+    send_context_ = context;
+}
+
+void vxdsim_core::send_due(conn &c)
+{
+    if (!c.sock || !send_ || c.gone || c.drop || c.unserved)
+        return;
+    c.send_blocked = false;
+    for (;;) {
+        if (c.tx_pos == c.tx_len) {
+            if (c.tx.empty())
+                c.tx.resize(out_capacity);
+            c.tx_pos = 0;
+            c.tx_len = take_output(c, c.tx.data(), c.tx.size());
+            if (!c.tx_len)
+                return;
+        }
+        const int n = send_(send_context_, c.sock, c.tx.data() + c.tx_pos, c.tx_len - c.tx_pos);
+        if (n > 0) {
+            c.tx_pos += size_t(n);
+            continue;
+        }
+        if (n == 0) { // the socket's own buffer is full: the client reads slowly
+            c.send_blocked = true;
+            return;
+        }
+        c.drop = true; // reset by the peer, or broken
+        wake_net();
+        return;
+    }
+}
+
+void vxdsim_core::client_flush(conn_id id)
+{
+    guard g(lock_);
+    if (conn *c = find_conn(id))
+        send_due(*c);
+}
+
+vxdsim_core::conn_id vxdsim_core::client_open(unsigned com, uintptr_t socket)
 {
     guard g(lock_);
     if (com == 0 || com > vxdsim_max_com || live_conn_on(com) || port_congested(com)) {
@@ -863,6 +915,7 @@ vxdsim_core::conn_id vxdsim_core::client_open(unsigned com)
         return 0;
     }
     conn &c = new_conn(com, true);
+    c.sock = socket;
     if (!c.raw) {
         std::string greeting;
         c.tn.start(greeting);
@@ -947,11 +1000,11 @@ size_t vxdsim_core::client_input(conn_id id, const uint8_t *data, size_t n)
     return used;
 }
 
-size_t vxdsim_core::client_output(conn_id id, uint8_t *buf, size_t cap)
+// The next bytes for the client, at most cap; 0 when none.
+size_t vxdsim_core::take_output(conn &conn_ref, uint8_t *buf, size_t cap)
 {
-    guard g(lock_);
-    conn *c = find_conn(id);
-    if (!c || c->gone || c->unserved)
+    conn *c = &conn_ref;
+    if (c->gone || c->unserved)
         return 0;
     if (c->modem_pending && c->ctl_size + rfc2217_server::notify_max <= ctl_limit) {
         c->modem_pending = false;
@@ -998,7 +1051,10 @@ void vxdsim_core::client_closed(conn_id id)
 {
     guard g(lock_);
     conn *c = find_conn(id);
-    if (!c || c->gone)
+    if (!c)
+        return;
+    c->sock = 0;
+    if (c->gone)
         return;
     c->gone = true;
     c->drop = false;
@@ -1021,8 +1077,9 @@ void vxdsim_core::io_plan(std::vector<io_state> &plan)
         if (!c->unserved && !c->drop) {
             if (c->raw || c->ctl_size + rfc2217_server::reply_limit + 64 <= ctl_limit)
                 s.input_room = c->in.room();
-            s.output = (!c->ctl.empty() && c->ctl.front().first <= c->out_encoded) ||
-                       (!c->suspended && !c->out.empty()) || c->modem_pending;
+            s.output = !c->send_blocked && (c->tx_pos < c->tx_len ||
+                                            (!c->ctl.empty() && c->ctl.front().first <= c->out_encoded) ||
+                                            (!c->suspended && !c->out.empty()) || c->modem_pending);
         }
         plan.push_back(s);
     }

@@ -2,10 +2,13 @@
 // event protocol of "VZORV.VXD" for the virtual COM ports, with the clients of
 // the ports reduced to calls from the network side (vxdsim_net).
 //
-// Everything is guarded by one lock. Request 3 waits without it. Calls from
-// the network side never block.
+// Everything is guarded by one lock. Request 3 waits without it, on a
+// wake-up that costs no system object where condition variables exist.
+// Calls from the network side never block, and neither do the core's own
+// sends to the clients (a socket that would block waits for client_flush).
 #pragma once
 
+#include "lib/cond_sync.h"
 #include "lib/device_io.h"
 #include "modem/vxd_protocol.h"
 #include "sim/byte_ring.h"
@@ -64,20 +67,30 @@ public:
     BOOL close_handle(HANDLE handle) override;
 
     // Network side. The wake function is called (under the lock) when the
-    // network side has new work: output, room for input, a client to drop.
+    // network side has new work: room for input, a client to drop.
     void set_wake(void (*wake)(void *), void *context);
-    // A client connected to COM com: its id, or 0 when the port is in use.
-    conn_id client_open(unsigned com);
+    // The core sends a client's bytes itself, under its lock, from whichever
+    // thread made them (the program's request 12, the Telnet answers to the
+    // client's input), so that no thread is woken for output. The send
+    // function gives the bytes the socket took, 0 when it would block (the
+    // network side then waits until the socket takes more and calls
+    // client_flush), -1 when the connection broke (the client is dropped).
+    typedef int (*send_fn)(void *context, uintptr_t socket, const uint8_t *data, size_t n);
+    void set_sender(send_fn send, void *context);
+    // A client connected to COM com on the socket: its id, or 0 when the port
+    // is in use. The core sends on the socket until client_closed.
+    conn_id client_open(unsigned com, uintptr_t socket);
     // Received bytes; returns the count taken (the rest waits for room).
     size_t client_input(conn_id id, const uint8_t *data, size_t n);
-    // The next bytes to send to the client, at most cap; 0 when none.
-    size_t client_output(conn_id id, uint8_t *buf, size_t cap);
-    // The client closed or reset the connection (or was dropped).
+    // Sends what the client is due while its socket takes it.
+    void client_flush(conn_id id);
+    // The client closed or reset the connection (or was dropped); its socket
+    // is not used any more once this returns, and may be closed.
     void client_closed(conn_id id);
     struct io_state {
         conn_id id;
         size_t input_room; // client_input would take about this many bytes
-        bool output;       // client_output has bytes
+        bool output;       // bytes are due and the last send did not block: client_flush
         bool drop;         // close the client's connection (reset)
     };
     void io_plan(std::vector<io_state> &plan);
@@ -143,6 +156,8 @@ private:
     DWORD request(dev_handle &dh, vxd_request *rec);
     void purge_from_client(conn &c);
     void queue_ctl(conn &c, const std::string &bytes);
+    size_t take_output(conn &c, uint8_t *buf, size_t cap);
+    void send_due(conn &c);
 
     CRITICAL_SECTION lock_;
     vxdsim_config config_;
@@ -160,10 +175,12 @@ private:
     std::unique_ptr<vxdsim_adapters> adapters_;
     static void post_eth(void *self, const vxd_request &event);
     std::map<HANDLE, std::unique_ptr<dev_handle>> handles_;
-    std::vector<HANDLE> event_pool_;
+    std::vector<std::unique_ptr<wake_signal>> signal_pool_;
 
     void (*wake_)(void *) = nullptr;
     void *wake_context_ = nullptr;
+    send_fn send_ = nullptr;
+    void *send_context_ = nullptr;
     DWORD last_post_ = 0;
     bool reminded_ = false; // a reminder went out since the last request 3
 

@@ -2,6 +2,8 @@
 #define FD_SETSIZE 512
 #include "sim/vxdsim_net.h"
 
+#include "sim/cs_guard.h"
+
 #include <ws2tcpip.h>
 
 #include <cstdio>
@@ -9,8 +11,12 @@
 
 namespace {
 constexpr size_t chunk = 64 * 1024;
+// The accepting thread needs little of a stack (select and accept).
+constexpr size_t accept_stack = 64 * 1024;
 constexpr size_t max_controls = 8;
 constexpr size_t control_line_max = 1024;
+// One wait holds the wake, listener and control events and one per client.
+constexpr size_t max_clients = MAXIMUM_WAIT_OBJECTS - 3;
 
 void debug_text(const char *format, unsigned a, int b)
 {
@@ -25,18 +31,8 @@ void set_nonblocking(SOCKET s)
     ioctlsocket(s, FIONBIO, &on);
 }
 
-void close_socket(SOCKET s, bool reset)
-{
-    if (s == INVALID_SOCKET)
-        return;
-    if (reset) { // RST instead of FIN: the client sees the port go away at once
-        linger l{1, 0};
-        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
-    }
-    closesocket(s);
-}
-
-// A UDP socket on a free loopback port, for waking a thread out of select().
+// A UDP socket on a free loopback port, for waking the accepting thread out
+// of select().
 SOCKET wake_socket(sockaddr_in &addr)
 {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -55,6 +51,26 @@ SOCKET wake_socket(sockaddr_in &addr)
     return s;
 }
 
+// Our own buffers are the port's: small ones in the system let a client that
+// stops reading hold up the program soon, as a serial port would.
+void small_buffers(SOCKET s)
+{
+    int size = 64 * 1024;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size);
+}
+
+void close_socket(SOCKET s, bool reset)
+{
+    if (s == INVALID_SOCKET)
+        return;
+    if (reset) { // RST instead of FIN: the client sees the port go away at once
+        linger l{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l), sizeof l);
+    }
+    closesocket(s);
+}
+
 SOCKET listen_on(unsigned port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -64,12 +80,7 @@ SOCKET listen_on(unsigned port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(u_short(port));
-    // Our own buffers are the port's: small ones in the system let a client
-    // that stops reading hold up the program soon, as a serial port would
-    // (accepted connections inherit them).
-    int size = 64 * 1024;
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    small_buffers(s); // the accepted connections have them too
     if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
         closesocket(s);
         return INVALID_SOCKET;
@@ -113,13 +124,17 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     for (SOCKET &s : listen_)
         s = INVALID_SOCKET;
 
-    wake_rx_ = wake_socket(wake_addr_);
-    wake_tx_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (wake_rx_ == INVALID_SOCKET || wake_tx_ == INVALID_SOCKET) {
+    wake_event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    listen_event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    control_event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    accept_wake_rx_ = wake_socket(accept_wake_addr_);
+    accept_wake_tx_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (!wake_event_ || !listen_event_ || !control_event_ || accept_wake_rx_ == INVALID_SOCKET ||
+        accept_wake_tx_ == INVALID_SOCKET) {
         stop();
         return false;
     }
-    set_nonblocking(wake_tx_);
+    set_nonblocking(accept_wake_tx_);
 
     bool bound = false;
     if (base) {
@@ -139,11 +154,15 @@ bool vxdsim_net::start(vxdsim_core &core, unsigned base, unsigned com_count)
     base_ = base;
     stopping_ = false;
     core.set_wake(&vxdsim_net::wake, this);
-    // One thread for the listeners and the connections: each thread costs
-    // the program about a megabyte under Wine, which the real driver, living
-    // in the system, does not.
+    core.set_sender(&vxdsim_net::send_to, this);
+    // One thread for the connections and one with a small stack for the
+    // listeners: each thread costs the program resident memory under Wine,
+    // which the real driver, living in the system, does not.
     thread_ = CreateThread(nullptr, 0, &vxdsim_net::thread_main, this, 0, nullptr);
-    if (!thread_) {
+    accept_thread_ = thread_ ? CreateThread(nullptr, accept_stack, &vxdsim_net::accept_main, this,
+                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+                             : nullptr;
+    if (!thread_ || !accept_thread_) {
         stop();
         return false;
     }
@@ -155,17 +174,26 @@ void vxdsim_net::stop()
     if (!core_)
         return;
     core_->set_wake(nullptr, nullptr);
+    core_->set_sender(nullptr, nullptr); // no thread sends on our sockets any more
     stopping_ = true;
+    if (accept_thread_) {
+        sendto(accept_wake_tx_, "x", 1, 0, reinterpret_cast<sockaddr *>(&accept_wake_addr_),
+               sizeof accept_wake_addr_);
+        WaitForSingleObject(accept_thread_, INFINITE);
+        CloseHandle(accept_thread_);
+        accept_thread_ = nullptr;
+    }
     if (thread_) {
-        stopping_ = true;
         armed_ = false;
-        sendto(wake_tx_, "x", 1, 0, reinterpret_cast<sockaddr *>(&wake_addr_), sizeof wake_addr_);
+        SetEvent(wake_event_);
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         thread_ = nullptr;
     }
-    for (auto &[id, c] : clients_)
+    for (auto &[id, c] : clients_) {
         close_socket(c.s, true);
+        CloseHandle(c.event);
+    }
     clients_.clear();
     for (control &c : controls_)
         close_socket(c.s, false);
@@ -174,12 +202,17 @@ void vxdsim_net::stop()
         close_socket(s, false);
         s = INVALID_SOCKET;
     }
-    for (auto &[com, s] : accepted_)
-        close_socket(s, true);
+    for (auto &[com, sock] : accepted_)
+        close_socket(sock, true);
     accepted_.clear();
-    close_socket(wake_rx_, false);
-    close_socket(wake_tx_, false);
-    wake_rx_ = wake_tx_ = INVALID_SOCKET;
+    close_socket(accept_wake_rx_, false);
+    close_socket(accept_wake_tx_, false);
+    accept_wake_rx_ = accept_wake_tx_ = INVALID_SOCKET;
+    for (HANDLE *e : {&wake_event_, &listen_event_, &control_event_}) {
+        if (*e)
+            CloseHandle(*e);
+        *e = nullptr;
+    }
     core_ = nullptr;
     WSACleanup();
 }
@@ -190,23 +223,56 @@ DWORD WINAPI vxdsim_net::thread_main(void *self)
     return 0;
 }
 
-// The connections that the listeners had waiting at the last look.
-void vxdsim_net::accept_ready(const fd_set &rd)
+// The listeners have a thread of their own, which sleeps in select() until
+// a client connects: the wait of the data path then covers only the sockets
+// of the clients it serves, however many ports listen.
+DWORD WINAPI vxdsim_net::accept_main(void *self)
 {
-    for (unsigned com = 0; com <= vxdsim_max_com; ++com) {
-        if (listen_[com] == INVALID_SOCKET || !FD_ISSET(listen_[com], &rd))
+    static_cast<vxdsim_net *>(self)->accept_run();
+    return 0;
+}
+
+void vxdsim_net::accept_run()
+{
+    std::unique_ptr<fd_set> rd(new fd_set);
+    while (!stopping_) {
+        FD_ZERO(rd.get());
+        FD_SET(accept_wake_rx_, rd.get());
+        for (SOCKET l : listen_)
+            if (l != INVALID_SOCKET)
+                FD_SET(l, rd.get());
+        if (select(0, rd.get(), nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+            Sleep(10);
             continue;
-        SOCKET s = accept(listen_[com], nullptr, nullptr);
-        if (s != INVALID_SOCKET)
+        }
+        if (stopping_)
+            break;
+        bool any = false;
+        for (unsigned com = 0; com <= vxdsim_max_com; ++com) {
+            if (listen_[com] == INVALID_SOCKET || !FD_ISSET(listen_[com], rd.get()))
+                continue;
+            SOCKET s = accept(listen_[com], nullptr, nullptr);
+            if (s == INVALID_SOCKET)
+                continue; // the client went away before it was taken
+            cs_guard g(accepted_lock_);
             accepted_.emplace_back(com, s);
+            any = true;
+        }
+        if (any)
+            SetEvent(listen_event_);
     }
 }
 
-void vxdsim_net::take_accepted()
+// The clients the accepting thread took since the last look.
+void vxdsim_net::accept_waiting()
 {
-    std::vector<std::pair<unsigned, SOCKET>> list;
-    list.swap(accepted_);
-    for (auto &[com, s] : list) {
+    std::vector<std::pair<unsigned, SOCKET>> taken;
+    {
+        cs_guard g(accepted_lock_);
+        taken.swap(accepted_);
+    }
+    for (auto &[com, s] : taken) {
+        small_buffers(s);
         if (com == 0)
             accept_control(s);
         else
@@ -219,40 +285,61 @@ void vxdsim_net::wake(void *self)
     vxdsim_net &net = *static_cast<vxdsim_net *>(self);
     net.dirty_ = true;
     if (net.armed_.exchange(false))
-        sendto(net.wake_tx_, "x", 1, 0, reinterpret_cast<sockaddr *>(&net.wake_addr_), sizeof net.wake_addr_);
+        SetEvent(net.wake_event_);
+}
+
+// Called by the core under its lock, from any thread, for a socket it was
+// given and not yet told is closed.
+int vxdsim_net::send_to(void *, uintptr_t socket, const uint8_t *data, size_t n)
+{
+    const int k = send(SOCKET(socket), reinterpret_cast<const char *>(data), int(std::min<size_t>(n, chunk)), 0);
+    if (k > 0)
+        return k;
+    const int err = WSAGetLastError();
+    return err == WSAEWOULDBLOCK || err == WSAEINTR ? 0 : -1;
 }
 
 void vxdsim_net::close_client(std::map<vxdsim_core::conn_id, client>::iterator it, bool reset)
 {
-    close_socket(it->second.s, reset);
     vxdsim_core::conn_id id = it->first;
-    clients_.erase(it);
+    // The core lets the socket go first: no other thread sends on it after.
     core_->client_closed(id);
+    close_socket(it->second.s, reset);
+    CloseHandle(it->second.event);
+    clients_.erase(it);
 }
 
 void vxdsim_net::accept_client(unsigned com, SOCKET s)
 {
-    set_nonblocking(s);
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-    vxdsim_core::conn_id id = core_->client_open(com);
+    set_nonblocking(s);
+    HANDLE event = clients_.size() < max_clients ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (!event || WSAEventSelect(s, event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+        if (event)
+            CloseHandle(event);
+        close_socket(s, true); // refused like a busy COM port
+        return;
+    }
+    vxdsim_core::conn_id id = core_->client_open(com, uintptr_t(s));
     if (!id) { // the port is in use: refused like a busy COM port
         close_socket(s, true);
+        CloseHandle(event);
         return;
     }
     client &c = clients_[id];
     c.s = s;
+    c.event = event;
     c.rx.resize(chunk);
-    c.tx.resize(chunk);
 }
 
 void vxdsim_net::accept_control(SOCKET s)
 {
-    if (controls_.size() >= max_controls) {
+    set_nonblocking(s);
+    if (controls_.size() >= max_controls || WSAEventSelect(s, control_event_, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
         close_socket(s, true);
         return;
     }
-    set_nonblocking(s);
     control c;
     c.s = s;
     controls_.push_back(std::move(c));
@@ -267,6 +354,8 @@ bool vxdsim_net::feed_core(vxdsim_core::conn_id id, client &c)
 
 void vxdsim_net::read_client(vxdsim_core::conn_id id, client &c, size_t room)
 {
+    // What is left after this read signals the event again.
+    c.readable = false;
     int want = int(std::min(chunk, std::max<size_t>(room, 1)));
     int n = recv(c.s, reinterpret_cast<char *>(c.rx.data()), want, 0);
     if (n > 0) {
@@ -279,29 +368,6 @@ void vxdsim_net::read_client(vxdsim_core::conn_id id, client &c, size_t room)
     if (err == WSAEWOULDBLOCK || err == WSAEINTR)
         return;
     close_client(clients_.find(id), err != 0);
-}
-
-bool vxdsim_net::write_client(vxdsim_core::conn_id id, client &c)
-{
-    for (int round = 0; round < 4; ++round) {
-        if (c.tx_pos == c.tx_len) {
-            c.tx_pos = 0;
-            c.tx_len = core_->client_output(id, c.tx.data(), c.tx.size());
-            if (!c.tx_len)
-                return true;
-        }
-        int n = send(c.s, reinterpret_cast<const char *>(c.tx.data() + c.tx_pos), int(c.tx_len - c.tx_pos), 0);
-        if (n > 0) {
-            c.tx_pos += size_t(n);
-            continue;
-        }
-        int err = WSAGetLastError();
-        if (err == WSAEWOULDBLOCK || err == WSAEINTR)
-            return true;
-        close_client(clients_.find(id), true); // reset by the peer or broken
-        return false;
-    }
-    return true;
 }
 
 // A client whose input waits for room is not read, so its reset would go
@@ -325,9 +391,10 @@ void vxdsim_net::peek_closed()
             close_client(it, true);
 }
 
-bool vxdsim_net::serve_control(control &c, bool readable)
+// The connections share one event: each is read (or finds nothing).
+bool vxdsim_net::serve_control(control &c)
 {
-    if (readable) {
+    {
         char buf[1024];
         int n = recv(c.s, buf, sizeof buf, 0);
         if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK))
@@ -373,25 +440,26 @@ bool vxdsim_net::serve_control(control &c, bool readable)
     return !c.closing;
 }
 
+void vxdsim_net::serve_controls()
+{
+    for (size_t i = 0; i < controls_.size();) {
+        if (!serve_control(controls_[i])) {
+            close_socket(controls_[i].s, false);
+            controls_.erase(controls_.begin() + long(i));
+        } else
+            ++i;
+    }
+}
+
 void vxdsim_net::run()
 {
-    auto rd = std::make_unique<fd_set>();
-    auto wr = std::make_unique<fd_set>();
     DWORD last_tick = GetTickCount();
-    DWORD last_listen = last_tick;
     std::vector<vxdsim_core::conn_id> ids;
+    std::vector<HANDLE> handles;
+    std::vector<vxdsim_core::conn_id> waited; // the client of each handle after the first three
     while (!stopping_) {
         dirty_ = false;
-        take_accepted();
         core_->io_plan(plan_);
-        FD_ZERO(rd.get());
-        FD_ZERO(wr.get());
-        FD_SET(wake_rx_, rd.get());
-        for (control &c : controls_) {
-            FD_SET(c.s, rd.get());
-            if (!c.out.empty())
-                FD_SET(c.s, wr.get());
-        }
         // Clients the driver side no longer knows are dropped.
         ids.clear();
         for (auto &[id, c] : clients_)
@@ -414,17 +482,24 @@ void vxdsim_net::run()
             client &c = it->second;
             if (c.rx_pos < c.rx_len && p.input_room && feed_core(p.id, c))
                 dirty_ = true; // more may fit at once
-            if (c.rx_pos == c.rx_len && p.input_room)
-                FD_SET(c.s, rd.get());
-            if (c.tx_pos < c.tx_len || p.output)
-                FD_SET(c.s, wr.get());
+            // The socket's event tells of new input once, until it is read.
+            if (c.readable && c.rx_pos == c.rx_len && p.input_room) {
+                read_client(p.id, c, p.input_room);
+                if (clients_.find(p.id) == clients_.end())
+                    continue;
+            }
+            // Due and not yet refused, or the socket may take more now.
+            if (p.output || c.writable) {
+                c.writable = false;
+                core_->client_flush(p.id);
+            }
         }
         // The look every 100 ms is needed only while a client's reset could
         // go unnoticed (its input waits for room) or an event waits for the
         // program with no request 3 there: an idle port sleeps until a
         // socket or the driver side wakes it.
-        // Armed first: a wake that comes after it sends its datagram, one
-        // before it has set the flag read here.
+        // Armed first: a wake that comes after it sets the event, one before
+        // it has set the flag read here.
         armed_ = true;
         const bool dirty = dirty_;
         bool timed = dirty || core_->tick_needed();
@@ -432,50 +507,36 @@ void vxdsim_net::run()
             auto it = clients_.find(p.id);
             timed = timed || (it != clients_.end() && !(p.input_room && it->second.rx_pos == it->second.rx_len));
         }
-        // The listeners are in every wait that may block, and in one at least
-        // every 100 ms while data flow: a wait on a hundred sockets costs
-        // Wine's server noticeably more than one on the few that carry data.
-        const DWORD before = GetTickCount();
-        if (!timed || before - last_listen >= 100) {
-            last_listen = before;
-            for (SOCKET s : listen_)
-                if (s != INVALID_SOCKET)
-                    FD_SET(s, rd.get());
+        handles.assign({wake_event_, listen_event_, control_event_});
+        waited.clear();
+        for (auto &[id, c] : clients_) {
+            handles.push_back(c.event);
+            waited.push_back(id);
         }
-        timeval tv{0, dirty ? 0 : 100000};
-        int n = select(0, rd.get(), wr.get(), nullptr, timed ? &tv : nullptr);
+        const DWORD r = WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE,
+                                               timed ? (dirty ? 0 : 100) : INFINITE);
         armed_ = false;
         if (stopping_)
             break;
-        if (n < 0) {
+        if (r == WAIT_FAILED) {
             Sleep(10);
             continue;
         }
-        if (FD_ISSET(wake_rx_, rd.get())) {
-            char buf[64];
-            while (recv(wake_rx_, buf, sizeof buf, 0) > 0) {
+        // The first event signalled is taken; any other stays set and ends
+        // the next wait at once.
+        if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
+            const size_t k = r - WAIT_OBJECT_0;
+            if (k == 1)
+                accept_waiting();
+            else if (k == 2)
+                serve_controls();
+            else if (k >= 3) {
+                // Readable, writable or closed: the socket says which when
+                // it is read and written next (at the top of the loop).
+                auto it = clients_.find(waited[k - 3]);
+                if (it != clients_.end())
+                    it->second.readable = it->second.writable = true;
             }
-        }
-        accept_ready(*rd); // taken in at the top of the next round
-        for (const vxdsim_core::io_state &p : plan_) {
-            auto it = clients_.find(p.id);
-            if (it == clients_.end())
-                continue;
-            SOCKET s = it->second.s;
-            if (FD_ISSET(s, wr.get()) && !write_client(p.id, it->second))
-                continue;
-            it = clients_.find(p.id);
-            if (it != clients_.end() && FD_ISSET(s, rd.get()))
-                read_client(p.id, it->second, p.input_room);
-        }
-        for (size_t i = 0; i < controls_.size();) {
-            control &c = controls_[i];
-            bool readable = FD_ISSET(c.s, rd.get());
-            if ((readable || FD_ISSET(c.s, wr.get())) && !serve_control(c, readable)) {
-                close_socket(c.s, false);
-                controls_.erase(controls_.begin() + long(i));
-            } else
-                ++i;
         }
         DWORD now = GetTickCount();
         if (now - last_tick >= 100) {

@@ -1,10 +1,12 @@
-/* idle_ticks_native: a Linux program that wakes up when the port ticks do
- * (every 10 and 55 ms from its start) and does nothing else, for the given
- * number of seconds. make bench (tools/bench_footprint.py) builds it with the
+/* idle_ticks_native: a Linux program that wakes up every MS milliseconds of
+ * each period given, counted from its start (an idle zorvwin with a port
+ * open: its 55 ms tick; with the port's window shown, also the window's
+ * 40 ms value refresh), and does nothing else, for the given number of
+ * seconds. make bench (tools/bench_footprint.py) builds it with the
  * machine's compiler and measures its share of a core beside an idle
  * zorvwin's: what those wake-ups cost this machine without Wine.
  *
- *   idle_ticks_native SECONDS
+ *   idle_ticks_native SECONDS [MS ...]      (default: 55)
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,12 +22,23 @@ static double now_ms(void)
 int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? atof(argv[1]) : 5.0;
+    double period[16], next[16];
+    int n = 0;
+    for (int i = 2; i < argc && n < 16; ++i)
+        if (atof(argv[i]) > 0)
+            period[n++] = atof(argv[i]);
+    if (!n)
+        period[n++] = 55;
     const double start = now_ms(), end = start + seconds * 1000.0;
-    double next10 = start + 10, next55 = start + 55;
+    for (int i = 0; i < n; ++i)
+        next[i] = start + period[i];
     printf("ready\n");
     fflush(stdout);
     for (;;) {
-        const double due = next10 < next55 ? next10 : next55;
+        double due = next[0];
+        for (int i = 1; i < n; ++i)
+            if (next[i] < due)
+                due = next[i];
         if (due > end)
             return 0;
         const double left = due - now_ms();
@@ -34,9 +47,8 @@ int main(int argc, char **argv)
             nanosleep(&t, NULL);
         }
         const double after = now_ms();
-        while (next10 <= after)
-            next10 += 10;
-        while (next55 <= after)
-            next55 += 55;
+        for (int i = 0; i < n; ++i)
+            while (next[i] <= after)
+                next[i] += period[i];
     }
 }

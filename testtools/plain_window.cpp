@@ -3,9 +3,11 @@
 // against it under the same Wine in the same run (tools/bench_footprint.py).
 //
 //   plain_window.exe                     the window alone
-//   plain_window.exe --ticks             and a thread that wakes up when the
-//                                        port ticks do (every 10 and 55 ms
-//                                        from the start) and does nothing else
+//   plain_window.exe --ticks MS[,MS...]  and a thread that wakes up every MS
+//                                        milliseconds of each period from the
+//                                        start (an open idle port: 55, its
+//                                        shown window's value refresh: 40)
+//                                        and does nothing else
 //   plain_window.exe --threads N --load A.DLL,B.DLL ...
 //                                        and N more threads that only wait,
 //                                        with the modules loaded: what Wine
@@ -13,9 +15,11 @@
 //                                        modules, without zorvwin's own work
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,23 +42,27 @@ double counter_ms()
     return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
 }
 
-// The wake-ups of the two port ticks, with nothing done in them.
+// The periods of --ticks (ms).
+std::vector<double> tick_periods;
+
+// The wake-ups of periodic timers, with nothing done in them.
 DWORD WINAPI tick_thread(void *)
 {
     const double start = counter_ms();
-    double next10 = start + 10, next55 = start + 55;
+    std::vector<double> next;
+    for (double p : tick_periods)
+        next.push_back(start + p);
     for (;;) {
-        const double due = next10 < next55 ? next10 : next55;
+        const double due = *std::min_element(next.begin(), next.end());
         const double now = counter_ms();
         if (due > now)
             Sleep(DWORD(due - now + 0.999));
         // Sleep may end a little before its time: a deadline that close
         // counts as reached, or it would cost a wake-up of its own.
         const double after = counter_ms() + 0.5;
-        while (next10 <= after)
-            next10 += 10;
-        while (next55 <= after)
-            next55 += 55;
+        for (size_t i = 0; i < next.size(); ++i)
+            while (next[i] <= after)
+                next[i] += tick_periods[i];
     }
 }
 
@@ -70,7 +78,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {
     for (int i = 1; i < __argc; ++i) {
         const char *a = __argv[i];
-        if (!strcmp(a, "--ticks")) {
+        if (!strcmp(a, "--ticks") && i + 1 < __argc) {
+            for (const char *p = __argv[++i]; *p;) {
+                char *end;
+                const double ms = strtod(p, &end);
+                if (end == p || ms <= 0)
+                    return 2;
+                tick_periods.push_back(ms);
+                p = *end == ',' ? end + 1 : end;
+            }
             CloseHandle(CreateThread(nullptr, 0, tick_thread, nullptr, 0, nullptr));
         } else if (!strcmp(a, "--threads") && i + 1 < __argc) {
             for (int n = atoi(__argv[++i]); n > 0; --n)

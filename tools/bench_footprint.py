@@ -9,11 +9,14 @@ under Wine, each beside a reference measured in the same run:
   way) and against that program with as many threads as zorvwin has and the
   same modules loaded (what Wine charges for those, without zorvwin's work);
 - what an idle zorvwin costs while an application holds COM1 open with no
-  traffic: its share of a core against a plain window program whose thread
-  wakes up when the two port ticks do (10 and 55 ms) and against a native
-  Linux program with the same wake-ups (what this machine charges for them),
-  the Wine server's share against its share while the plain window program
-  runs alone and while it wakes up with the ticks, and zorvwin's wake-ups.
+  traffic, once with the monitor windows hidden (then only the 55 ms port
+  tick wakes it) and once with COM1's window shown as it comes up (its
+  40 ms value refresh wakes it as well): its share of a core against a
+  plain window program whose thread wakes up as often (every 55 ms, or every
+  55 and every 40 ms) and against a native Linux program with the same
+  wake-ups (what this machine charges for them), the Wine server's share
+  against its share while the plain window program runs alone and while it
+  wakes up with the tick, and zorvwin's wake-ups against their goal.
 The smoke run watches the idle programs for a second.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
@@ -34,9 +37,16 @@ SIZE_GOALS = {"zorvwin.exe": 1000 * 1000, "setup.exe": 1200 * 1000}
 # The resident size of zorvwin against its twin (the plain window program
 # with zorvwin's threads and modules): at most this ratio.
 RSS_GOAL = 1.3
-# An idle zorvwin against the plain window program waking up with the port
-# ticks: at most this ratio.
+# An idle zorvwin against the plain window program waking up as often: at
+# most this ratio; against the native program waking up as often: at most
+# this one; and with its windows hidden at most this many wake-ups a second.
 IDLE_RATIO_GOAL = 1.3
+IDLE_NATIVE_GOAL = 1.2
+IDLE_WAKEUPS_GOAL = 20
+# The periods (ms) that wake an idle zorvwin with COM1 open: the 55 ms port
+# tick, and with COM1's window shown its 40 ms value refresh as well.
+HIDDEN_PERIODS = (55,)
+SHOWN_PERIODS = (55, 40)
 # The idle programs are watched this long (s), after this long to settle.
 IDLE_SECONDS = 1.0 if smoke() else 10.0
 SETTLE_SECONDS = 0.5 if smoke() else 2.0
@@ -213,10 +223,10 @@ def twin_rss(build, threads, modules):
         return w.pid and settled_rss(w.pid)
 
 
-def ticks_reference(build):
+def ticks_reference(build, periods):
     """(share of a core, wake-ups a second, the Wine server's share meanwhile)
-    of the plain window program whose thread wakes up with the port ticks."""
-    with PlainWindow(build, "--ticks") as w:
+    of the plain window program whose thread wakes up every period (ms)."""
+    with PlainWindow(build, "--ticks", ",".join(str(p) for p in periods)) as w:
         if not w.pid:
             return None
         time.sleep(SETTLE_SECONDS)
@@ -227,7 +237,7 @@ def ticks_reference(build):
         return seen[w.pid][0], seen[w.pid][1], seen.get(server) and seen[server][0]
 
 
-def native_ticks_reference(work):
+def native_ticks_reference(work, periods):
     """The same wake-ups from a native Linux program: (share, wake-ups a
     second), or None without a C compiler."""
     exe = os.path.join(work, "idle_ticks_native")
@@ -235,7 +245,8 @@ def native_ticks_reference(work):
     if subprocess.run(["cc", "-O2", "-o", exe, src], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode != 0:
         return None
-    p = subprocess.Popen([exe, str(SETTLE_SECONDS + IDLE_SECONDS + 5)], stdout=subprocess.PIPE)
+    p = subprocess.Popen([exe, str(SETTLE_SECONDS + IDLE_SECONDS + 5)] + [str(x) for x in periods],
+                         stdout=subprocess.PIPE)
     try:
         p.stdout.readline()
         time.sleep(SETTLE_SECONDS)
@@ -260,9 +271,10 @@ def zorvwin_rss(build, ports=8):
         return rss, threads, modules
 
 
-def idle_cost(build, seconds=IDLE_SECONDS, ports=8):
+def idle_cost(build, hidden, seconds=IDLE_SECONDS, ports=8):
     """(zorvwin's share of a core, the Wine server's, wake-ups a second) while
-    an application holds COM1 open and sends nothing."""
+    an application holds COM1 open and sends nothing; hidden: with the
+    monitor windows hidden ("Zorv ShowWindows", wParam 0, lParam -1)."""
     param = " ".join("COM%d" % n for n in range(1, ports + 1))
     with Zorvwin(ini={"Zorv": {"param": param}}, name="bench-idle") as z:
         z.start()
@@ -277,7 +289,10 @@ def idle_cost(build, seconds=IDLE_SECONDS, ports=8):
                 got += com.read(64)
             if b"OK" not in got:
                 return None
-            time.sleep(SETTLE_SECONDS)  # let the start settle
+            if hidden and build.peer("post", "--registered", "Zorv ShowWindows", "--wparam", 0, "--lparam",
+                                     -1)[0] != 0:
+                return None
+            time.sleep(SETTLE_SECONDS)  # let the start (and the hide) settle
             server = wineserver_pid(build.prefix())
             seen = watch([z.proc.pid, server], seconds)
         finally:
@@ -329,26 +344,33 @@ def main():
     print("%-44s %10d %8s" % ("zorvwin, 8 idle ports, against the first", zorv_rss, ratio(zorv_rss, plain_rss)))
     print("%-44s %10s %8s %8.2f" % ("  against the second (what is zorvwin's own)", "", ratio(zorv_rss, twin),
                                     RSS_GOAL))
-    with tempfile.TemporaryDirectory() as work:
-        native = native_ticks_reference(work)
-    ticks = ticks_reference(build)
-    idle = idle_cost(build)
-    if not idle or not ticks:
-        print("idle cost: not measured (zorvwin %s, reference %s)" % (idle, ticks), file=sys.stderr)
-        return 1
-    own, server, wakeups = idle
-    print("%-44s %10s %8s %8s %10s" % ("idle, COM1 open", "of a core", "ratio", "goal", "wake-ups/s"))
-    print("%-44s %10s %8s %8s %10s" % ("native program waking with the port ticks", percent(native and native[0]),
-                                       "", "", "%.0f" % native[1] if native else "n/a"))
-    print("%-44s %10s %8s %8s %10.0f" % ("plain window waking with the port ticks", percent(ticks[0]), "1.00", "",
-                                         ticks[1]))
-    print("%-44s %10s %8s %8.2f %10.0f" % ("zorvwin", percent(own), ratio(own, ticks[0]), IDLE_RATIO_GOAL,
-                                           wakeups))
+    print("%-44s %10s %8s %8s %10s %6s" % ("idle, COM1 open", "of a core", "ratio", "goal", "wake-ups/s", "goal"))
+    for hidden, periods, title in ((True, HIDDEN_PERIODS, "monitor windows hidden: the 55 ms tick"),
+                                   (False, SHOWN_PERIODS, "COM1's window shown: and its 40 ms refresh")):
+        with tempfile.TemporaryDirectory() as work:
+            native = native_ticks_reference(work, periods)
+        ticks = ticks_reference(build, periods)
+        idle = idle_cost(build, hidden)
+        if not idle or not ticks:
+            print("idle cost: not measured (zorvwin %s, reference %s)" % (idle, ticks), file=sys.stderr)
+            return 1
+        own, server, wakeups = idle
+        every = " and ".join("%d" % p for p in periods)
+        print(title)
+        print("%-44s %10s %8s %8s %10s" % ("  native program waking every %s ms" % every,
+                                           percent(native and native[0]), "", "",
+                                           "%.0f" % native[1] if native else "n/a"))
+        print("%-44s %10s %8s %8s %10.0f" % ("  plain window waking every %s ms" % every, percent(ticks[0]), "1.00",
+                                             "", ticks[1]))
+        print("%-44s %10s %8s %8.2f %10.0f %6s" % ("  zorvwin", percent(own), ratio(own, ticks[0]), IDLE_RATIO_GOAL,
+                                                   wakeups, IDLE_WAKEUPS_GOAL if hidden else ""))
+        print("%-44s %10s %8s %8.2f" % ("  zorvwin against the native program", "",
+                                        ratio(own, native and native[0]), IDLE_NATIVE_GOAL))
+        print("%-44s %10s %8s" % ("  Wine server beside the plain window", percent(ticks[2]),
+                                  ratio(ticks[2], plain_server)))
+        print("%-44s %10s %8s" % ("  Wine server beside zorvwin", percent(server), ratio(server, plain_server)))
     print("%-44s %10s" % ("plain window program alone", percent(plain_idle)))
     print("%-44s %10s %8s" % ("Wine server beside the plain window alone", percent(plain_server), "1.00"))
-    print("%-44s %10s %8s" % ("  beside the plain window with the ticks", percent(ticks[2]),
-                              ratio(ticks[2], plain_server)))
-    print("%-44s %10s %8s" % ("  beside zorvwin", percent(server), ratio(server, plain_server)))
     return 0
 
 

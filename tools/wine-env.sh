@@ -211,8 +211,10 @@ stop_quiet() {
 # Up once it has made its socket (in the server folder it works in): a
 # program started before that would start a server of its own, which finds
 # the lock taken and leaves that program without a server to talk to.
+# ZV_WINESERVER_DEBUG=N runs it with -dN: its trace of every request goes to
+# wineserver.log (testtools/server_requests.py was checked against it).
 start_server() {
-  "$WINESERVER64" -f -p >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
+  "$WINESERVER64" -f -p ${ZV_WINESERVER_DEBUG:+-d"$ZV_WINESERVER_DEBUG"} >>"$state/wineserver.log" 2>&1 8>&- 9>&- &
   local pid=$! dir=""
   write_pid wineserver "$pid" "$state"
   for _ in $(seq 1 600); do

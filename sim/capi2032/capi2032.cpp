@@ -64,13 +64,33 @@ void wr64(uint8_t *p, uint64_t v) { wr32(p, uint32_t(v)); wr32(p + 4, uint32_t(v
 void put16(std::string &s, uint32_t v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); }
 void put32(std::string &s, uint32_t v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
 
-// Reads the caller's memory without faulting on a bad pointer.
+// Reads the caller's memory without faulting on a bad pointer: the range's
+// regions must be committed and readable (VirtualQuery of the own process
+// stays inside the process under Wine; ReadProcessMemory asked the server).
+bool readable(const void *src, size_t n)
+{
+    const DWORD ok = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                     PAGE_EXECUTE_WRITECOPY;
+    uintptr_t p = reinterpret_cast<uintptr_t>(src), end = p + n;
+    if (end < p) return false;
+    while (p < end) {
+        MEMORY_BASIC_INFORMATION mi;
+        if (VirtualQuery(reinterpret_cast<const void *>(p), &mi, sizeof mi) == 0 || mi.State != MEM_COMMIT ||
+            (mi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || !(mi.Protect & ok))
+            return false;
+        uintptr_t region_end = reinterpret_cast<uintptr_t>(mi.BaseAddress) + mi.RegionSize;
+        if (region_end <= p) return false;
+        p = region_end;
+    }
+    return true;
+}
+
 bool safe_read(const void *src, size_t n, void *dst)
 {
     if (n == 0) return true;
-    if (!src) return false;
-    SIZE_T got = 0;
-    return ReadProcessMemory(GetCurrentProcess(), src, dst, n, &got) && got == n;
+    if (!src || !readable(src, n)) return false;
+    memcpy(dst, src, n);
+    return true;
 }
 
 void *alloc_high(size_t n)
@@ -87,9 +107,17 @@ struct App {
     uint16_t id = 0;
     uint32_t max_conn = 0, blocks = 0, block_len = 0;
     std::deque<std::string> queue;
-    HANDLE event = nullptr; // set while the queue holds messages or the application is released
+    // Auto-reset, set only while a WAIT blocks on it (waiters): a message
+    // came in for the application, or it was released. A WAIT looks at the
+    // queue and the released flag first; it needs no event for what it sees.
+    HANDLE event = nullptr;
+    unsigned waiters = 0;
     bool released = false;
     bool overflowed = false;
+    // The last GET took the last message: the next GET that finds the queue
+    // empty answers so without reading the socket (what came meanwhile left
+    // the socket's event set for the next WAIT). Its next GET reads again.
+    bool drained = false;
     uint8_t *slot = nullptr;         // the message slot of CAPI_GET_MESSAGE
     uint8_t *pool = nullptr;         // DATA_B3_IND blocks
     size_t pool_size = 0;
@@ -100,7 +128,9 @@ struct App {
 
 CRITICAL_SECTION g_lock;
 SOCKET g_sock = INVALID_SOCKET;
-WSAEVENT g_sock_event = WSA_INVALID_EVENT;
+// Auto-reset: a WAIT's wait takes it, then reads. A read of another entry
+// point leaves it set for one more look that finds nothing.
+HANDLE g_sock_event = nullptr;
 bool g_wsa = false;
 bool g_dead = false; // the exchange went away: every application is released
 std::string g_in;
@@ -111,6 +141,11 @@ std::vector<App *> g_retired; // released records, kept for waiters until unload
 unsigned g_put_full = 0;       // the next PUTs answer 0x1103 (set by the exchange)
 
 uint64_t key_of(uint32_t ncci, uint16_t handle) { return uint64_t(ncci) << 16 | handle; }
+
+void wake_waiters(App *app)
+{
+    if (app->waiters) SetEvent(app->event);
+}
 
 void close_if_idle();
 
@@ -133,7 +168,7 @@ void drop_connection()
     g_dead = true;
     for (auto &[id, app] : g_apps) {
         app->released = true;
-        SetEvent(app->event);
+        wake_waiters(app);
     }
 }
 
@@ -249,7 +284,7 @@ void deliver(const std::string &payload)
         return;
     }
     app->queue.push_back(std::move(msg));
-    SetEvent(app->event);
+    wake_waiters(app);
 }
 
 void setting(const std::string &payload)
@@ -258,18 +293,18 @@ void setting(const std::string &payload)
     if (sscanf(payload.c_str(), "put_full %u", &count) == 1) g_put_full = count;
 }
 
-// Reads what the exchange sent, without blocking.
+// Reads what the exchange sent, without blocking. A read that leaves bytes
+// behind, or bytes that come after it, set the socket's event again.
 void pump()
 {
     if (g_sock == INVALID_SOCKET) return;
-    WSANETWORKEVENTS ne;
-    WSAEnumNetworkEvents(g_sock, g_sock_event, &ne); // resets the event before the reads
     char buf[65536];
     for (;;) {
         int n = recv(g_sock, buf, sizeof buf, 0);
         if (n > 0) {
             g_in.append(buf, size_t(n));
-            continue;
+            if (size_t(n) == sizeof buf) continue;
+            break;
         }
         if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
             drop_connection();
@@ -323,7 +358,7 @@ bool connect_exchange()
     }
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
-    if (g_sock_event == WSA_INVALID_EVENT) g_sock_event = WSACreateEvent();
+    if (!g_sock_event) g_sock_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WSAEventSelect(s, g_sock_event, FD_READ | FD_CLOSE);
     g_sock = s;
     g_dead = false;
@@ -441,7 +476,7 @@ DWORD WINAPI CAPI_REGISTER(DWORD msg_buf, DWORD max_conn, DWORD blocks, DWORD bl
     app->max_conn = max_conn;
     app->blocks = std::min<DWORD>(blocks, 8); // the exchange's window
     app->block_len = block_len;
-    app->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    app->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     app->slot = static_cast<uint8_t *>(alloc_high(kMsgSlot));
     size_t count = size_t(max_conn + 1) * app->blocks;
     app->pool_size = count * block_len;
@@ -472,7 +507,7 @@ DWORD WINAPI CAPI_RELEASE(DWORD appl)
     app->released = true;
     app->queue.clear();
     release_memory(app);
-    SetEvent(app->event);
+    wake_waiters(app);
     g_apps.erase(app->id);
     g_retired.push_back(app);
     return info;
@@ -480,8 +515,9 @@ DWORD WINAPI CAPI_RELEASE(DWORD appl)
 
 DWORD WINAPI CAPI_PUT_MESSAGE(DWORD appl, void *msg)
 {
+    // No read of the socket: a PUT needs nothing of what came in (a setting
+    // sent while connected is read by the next WAIT or GET).
     Lock l;
-    pump();
     App *app = find_app(appl);
     if (!app) return kIllegalAppl;
     uint8_t head[12];
@@ -546,16 +582,21 @@ DWORD WINAPI CAPI_PUT_MESSAGE(DWORD appl, void *msg)
 DWORD WINAPI CAPI_GET_MESSAGE(DWORD appl, void **msg_out)
 {
     Lock l;
-    pump();
+    // What the queue holds comes first; the socket is read when it is empty.
     App *app = find_app(appl);
-    if (!app) return kIllegalAppl;
-    if (app->queue.empty()) {
-        ResetEvent(app->event);
+    if (app && app->queue.empty() && app->drained) {
+        app->drained = false;
         return kQueueEmpty;
     }
+    if (!app || app->queue.empty()) {
+        pump();
+        app = find_app(appl);
+    }
+    if (!app) return kIllegalAppl;
+    if (app->queue.empty()) return kQueueEmpty;
     std::string m = std::move(app->queue.front());
     app->queue.pop_front();
-    if (app->queue.empty()) ResetEvent(app->event);
+    app->drained = app->queue.empty();
     memcpy(app->slot, m.data(), std::min(m.size(), kMsgSlot));
     *msg_out = app->slot;
     if (app->overflowed) {
@@ -565,23 +606,38 @@ DWORD WINAPI CAPI_GET_MESSAGE(DWORD appl, void **msg_out)
     return kOk;
 }
 
+// Unread bytes keep the socket's event set, so the socket is read only
+// after a wait that the event ended. Another thread's read may deliver to
+// this application (it then sets the application's event) or take what the
+// event announced (one more wait).
 DWORD WINAPI CAPI_WAIT_FOR_SIGNAL(DWORD appl)
 {
+    App *waited = nullptr; // (released records stay until unload)
+    bool read = false;
     for (;;) {
         HANDLE h[2];
         DWORD n = 0;
         {
             Lock l;
-            pump();
+            if (waited) --waited->waiters;
+            if (read) pump();
             auto it = g_apps.find(uint16_t(appl));
-            if (appl > 0xFFFF || it == g_apps.end()) return kIllegalAppl;
+            if (appl > 0xFFFF || it == g_apps.end()) {
+                if (waited) wake_waiters(waited); // the next waiter sees the release too
+                return kIllegalAppl;
+            }
             App *app = it->second;
-            if (app->released || g_dead) return kIllegalAppl;
+            if (app->released || g_dead) {
+                wake_waiters(app);
+                return kIllegalAppl;
+            }
             if (!app->queue.empty()) return kOk;
             h[n++] = app->event;
             if (g_sock != INVALID_SOCKET) h[n++] = g_sock_event;
+            ++app->waiters;
+            waited = app;
         }
-        WaitForMultipleObjects(n, h, FALSE, INFINITE);
+        read = WaitForMultipleObjects(n, h, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
     }
 }
 
