@@ -140,14 +140,15 @@ protected:
     }
     void TearDown() override
     {
-        // A test that failed half way may leave the real driver thread
-        // running: it goes before the ports and the lock it uses.
-        vxd_stop_thread();
         // The clients of the test have gone: let the driver see it first.
         wait_for([] {
             return sim("status 1").find("client=1") == std::string::npos &&
                    sim("status 3").find("client=1") == std::string::npos;
         });
+        // A test that failed half way may leave the real driver thread
+        // running: it goes (once it has taken the closes) before the ports
+        // and the lock it uses.
+        vxd_stop_thread();
         stop_worker();
         {
             win_mutex_guard g;
