@@ -3,9 +3,15 @@
 // its loopback ports play the applications, and the test plays the driver
 // thread (request 3, then the event under win_mutex) where it needs a fixed
 // order, or runs the real driver thread.
+//
+// The port ticks that an open starts go on a queue of the fixture's own that
+// no thread runs (the tests run the port timer themselves): on the program's
+// timer service they would outlive the fixture, taking a lock it deletes and
+// walking port records the next test frees.
 #include <winsock2.h>
 
 #include "lib/log.h"
+#include "lib/timer_service.h"
 #include "modem/at_info.h"
 #include "modem/budget_store.h"
 #include "modem/data_path.h"
@@ -16,6 +22,7 @@
 #include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/port_test_support.h"
+#include "modem/port_ticks.h"
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
 #include "modem/sregs.h"
@@ -102,10 +109,16 @@ port *port_of_com(unsigned com)
     return nullptr;
 }
 
+// A timer queue that no thread runs.
+struct idle_queue : timer_queue {
+    void wake() override {}
+};
+
 // The driver side, played by the test: the driver open, request 3 with a
 // time limit, each event handled under win_mutex.
 class bridge_test : public ::testing::Test {
 protected:
+    idle_queue ticks_queue, save_queue;
     static void SetUpTestSuite()
     {
         if (!vxdsim_installed()) {
@@ -118,6 +131,8 @@ protected:
     {
         log_capture().take();
         win_mutex_create();
+        port_ticks_set_queue(&ticks_queue);
+        state_save_set_queue(&save_queue);
         configure("COM1 COM3 -r4096 -t4096");
         sim("reset");
         vxd_handle = vxd_open(vxd_driver_name);
@@ -130,6 +145,10 @@ protected:
             return sim("status 1").find("client=1") == std::string::npos &&
                    sim("status 3").find("client=1") == std::string::npos;
         });
+        // A test that failed half way may leave the real driver thread
+        // running: it goes (once it has taken the closes) before the ports
+        // and the lock it uses.
+        vxd_stop_thread();
         stop_worker();
         {
             win_mutex_guard g;
@@ -140,6 +159,10 @@ protected:
         if (vxd_handle)
             dev_close_handle(vxd_handle);
         vxd_handle = nullptr;
+        timers_stop_wait();
+        EXPECT_EQ(timer_find(&program_timer_service, tick55, nullptr), nullptr) << "a port tick outlives the fixture";
+        port_ticks_set_queue(nullptr); // undoes the end of timers_stop_wait
+        state_save_set_queue(nullptr);
         win_mutex_close();
         port_buffer_alloc = &malloc;
     }
