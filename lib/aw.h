@@ -107,7 +107,8 @@ struct aw_failing_entry<R(__cdecl *)(A..., ...), Failure> {
 // MessageBoxExW and TextOutW (besides MultiByteToWideChar and
 // WideCharToMultiByte). Every other W export there, each entry of the tables
 // below among them, is a stub that answers its failure value with last error
-// 120 (ERROR_CALL_NOT_IMPLEMENTED). Code that can run there calls the narrow
+// 120 (ERROR_CALL_NOT_IMPLEMENTED); the run-time library's _waccess, _wremove,
+// _wrename and _wsopen of the table fail there as well. Code that can run there calls the narrow
 // form: these wrappers, or the A function where no text is carried
 // (CreateEventA(nullptr, ...), PostMessageA of a message without text); a W
 // call that stays runs only on NT and says so where it branches.

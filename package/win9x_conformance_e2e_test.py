@@ -10,12 +10,18 @@ caller (testtools/win9x_relay.py reads Wine's relay trace).
   chronyd on 127.0.0.1:123 and the RAS stand-in; in it: start-up, AT
   commands and AT&W, an ISDN call with data both ways (the tray icon's
   animation runs meanwhile), PPP over ISDN, a fax sent with mgetty's
-  sendfax, a DSL dial, SNTP, the tray menu, the monitor and skin windows,
-  the HTML report, COM automation from cscript, the shutdown.
-- setup_on_95, setup_on_98: setup.exe installs, configures and removes the
-  package, each step once through the pages and once with -silent over the
-  two versions; zvreg16 registers and removes the package's ports and
-  modems for it, and the installed ZORVDW.EXE runs between the steps.
+  sendfax, a DSL dial, the dial-up checker of -k9 (98 and Me: the first
+  Windows 95 has none) hanging up a blocked number and asking about a
+  warned one in its self-closing box, SNTP, the tray menu, the monitor and
+  skin windows, the HTML report, COM automation from cscript, the
+  shutdown; then the -a adapter detection on its own.
+- setup_on_95, setup_on_98, setup_on_me: setup.exe installs, configures and
+  removes the package, each step through the pages or with -silent, mixed
+  over the versions; between install and configure the tip of the day, the
+  number-blocking page and the DSL dial-up page (RAS, TAPI and SetupAPI
+  stand-ins). The device classes are there as on Windows 9x, so zvreg16
+  registers and removes the package's ports and modems for it; the
+  installed ZORVDW.EXE runs between the steps.
 
 Run by ctest (win9x_conformance.1 and .2: the zorvwin cases and the setup
 cases side by side, each in a Wine environment and a network namespace of
@@ -31,7 +37,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
-for d in ("testtools", os.path.join("sim", "capi2032"), "modem", "desktop", os.path.join("setup", "wizard")):
+for d in ("testtools", os.path.join("sim", "capi2032"), "modem", "desktop", os.path.join("setup", "wizard"),
+          os.path.join("setup", "dialup")):
     sys.path.insert(0, os.path.join(ROOT, d))
 import win9x_relay  # noqa: E402
 from zorvwin_harness import Build, Zorvwin, case, check, expect_eq, free_base_port  # noqa: E402
@@ -50,6 +57,7 @@ build = Build()
 cases = []
 MSN = "1001"
 ARTEFACTS = os.path.join(build.state, "relay")
+RAS_DIAL = os.path.join(build.binary_dir, "sim", "ras_dial.exe")
 
 
 def new_relay(name):
@@ -140,6 +148,50 @@ def dsl_dial(m):
     check(b"CONNECT" in got and got.endswith(b"NO CARRIER\r\n"), "CONNECT, then the AC's PADT: %r" % got)
 
 
+def adapter_detection(z):
+    # "-a" runs on its own, against the lab's concentrator.
+    expect_eq(z.run("-a"), 2, "-a finds the concentrator")
+    check("PPPoE device detection successful" in z.read("NDISLOG.TXT"), "NDISLOG.TXT: " + z.read("NDISLOG.TXT"))
+
+
+def ras_dial(*args):
+    """ras_dial.exe on the RAS store of the run: its output lines."""
+    rc, out = build.run(RAS_DIAL, list(args), winver="win98", env=dict(os.environ))
+    expect_eq(rc, 0, "ras_dial %s" % " ".join(args))
+    return out.splitlines()
+
+
+def connections():
+    return [l[5:].strip() for l in ras_dial("list") if l.startswith("conn=")]
+
+
+def connections_are(want, timeout=20.0):
+    end = time.time() + timeout
+    while connections() != want:
+        if time.time() > end:
+            return False
+        time.sleep(0.3)
+    return True
+
+
+def dial_checker(z):
+    """-k9: a blocked number is hung up at once; a warned entry asks in a
+    box that closes itself after a while, answered No here."""
+    before = connections()  # the SNTP scenario's dial-up connection
+    ras_dial("number", "0190 123456")
+    check(z.wait_trace("RAS-Check: Blocked RAS connection [] (0190123456) ") is not None,
+          "the blocked number:\n" + z.trace()[-2000:])
+    check(connections_are(before), "the blocked connection hung up")
+    ras_dial("make", "Warned", "Other Modem", "0900 1234")
+    ras_dial("entry", "Warned")
+    box = z.wait_box()
+    check(box is not None and "09001234" in box[1], "the dial-warn question: %r" % (box,))
+    check(z.press("No"), "No pressed")
+    check(z.wait_trace("RAS-Check: Warned RAS connection [Warned] (09001234) ") is not None, "warned line")
+    check(z.wait_trace("--> blocked\n") is not None, "blocked after No")
+    check(connections_are(before), "the warned connection hung up")
+
+
 def sntp(z):
     check(z.post(MSG_SNTP_START, 0, 1), "start posted")
     check(z.wait_trace("sntp: The PC clock was set") is not None, "the clock set:\n" + z.trace()[-1500:])
@@ -173,7 +225,11 @@ def zorvwin_world(winver):
             machine = Machine(offset_ms=-30000)  # a dial-up connection and the simulated clock
             with open(os.path.join(ROOT, "package", "report_e.tpl"), "rb") as f:
                 template = f.read()
-            t = Tray("COM1 COM2 -jt", ini={"Zorv": {"timeserver": "127.0.0.1"}}, files={"report_e.tpl": template})
+            # The dial-up checker (-k9) needs Windows 95B or later: not on the
+            # first Windows 95.
+            checker = winver != "win95"
+            t = Tray("COM1 COM2 -jt" + (" -k9" if checker else ""), files={"report_e.tpl": template},
+                     ini={"Zorv": {"timeserver": "127.0.0.1", "dialblock": "0190", "dialwarn": "0900"}})
             z = t.z
             with z:
                 register_shell(z.home)
@@ -192,6 +248,9 @@ def zorvwin_world(winver):
                 scenario(relay, "DSL dial")
                 dsl_dial(m)
                 m.close()
+                if checker:
+                    scenario(relay, "dial checker, dial-warn prompt")
+                    dial_checker(z)
                 scenario(relay, "SNTP")
                 sntp(z)
                 scenario(relay, "monitor and skin windows")
@@ -213,6 +272,8 @@ def zorvwin_world(winver):
                 scenario(relay, "shutdown")
                 expect_eq(z.close(30), 0, "exit code")
                 check("-------- UNLOAD:" in z.trace(), "the program ended cleanly")
+                scenario(relay, "-a")
+                adapter_detection(z)
     finally:
         for k in ("ZORV_VXDSIM_ADAPTERS", "ZV_CAPI_EXCHANGE", "WINEDLLOVERRIDES"):
             os.environ.pop(k, None)
@@ -231,6 +292,49 @@ def zorvwin_as_win95():
 # ---------------------------------------------------------------------------
 # setup and zvreg16
 
+def tip_of_the_day(pkg):
+    from setup_e2e_test import press_tip, tip_dialog
+    p = pkg.start("-tipoftheday", "3")
+    check(tip_dialog(pkg.exe_name()), "the tip shows")
+    press_tip(pkg.exe_name(), "604")  # Next
+    press_tip(pkg.exe_name(), "605")  # OK
+    expect_eq(p.wait(30), 0, "tip of the day: exit code")
+
+
+def number_blocking(sh, pkg, env):
+    import dun_setup_e2e_test as dun
+    p = pkg.start("-numblock", env=env)
+    page = sh.Page(1110)
+    page.click(1094)  # blocking on
+    page = sh.Page(1110)
+    page.set_text(1106, "0190")
+    page.click(1098)  # added to the list
+    dun.post_ok(sh.Page(1110))
+    # The legal notice comes only when blocking was off before, the question
+    # to save only on a change: whatever comes is answered until setup ends.
+    end = time.time() + 60
+    while p.poll() is None and time.time() < end:
+        rc, lines = sh.box_text(exe="setup.exe", timeout=2000)
+        message = [l[8:] for l in lines if l.startswith("message ")] if rc == 0 else []
+        if message:
+            sh.answer_box(message[0][:30], "No" if "Save the changed" in message[0] else "OK", timeout=5000)
+    expect_eq(p.wait(5), 0, "number blocking: exit code")
+
+
+def dialup_page(sh, pkg, env):
+    """The DSL dial-up set-up makes an own entry on the installed modem."""
+    import dun_setup_e2e_test as dun
+    p = pkg.start("-dundsl", env=env)
+    page = dun.select(sh.Page(1058), 0)  # my own connection
+    page.set_text(1059, "Mine")
+    page.set_text(1046, "me")
+    page.set_text(1048, "pw1")
+    page.leave(1)
+    sh.answer_box("The dial-up connection has been made.")
+    expect_eq(p.wait(60), 0, "dial-up set-up: exit code")
+    check("Mine" in dun.phonebook(), "the entry is in the phonebook")
+
+
 def setup_world(winver, paged):
     """Install, configure and remove on the version: the steps whose
     position in paged is true through the pages, the others with -silent
@@ -244,8 +348,19 @@ def setup_world(winver, paged):
     shutil.rmtree(target, ignore_errors=True)
     sh.win_ini_run("other.exe")
     sh.remove_program_groups()
+    import dun_setup_e2e_test as dun
+    dun.install_stand_ins()  # RAS, TAPI and SetupAPI, strict, for the dial-up pages
+    dun.fresh_store(country=43)  # (49 would tick number blocking on the install's end page)
+    # The device classes as Windows 9x has them (a fresh prefix has none):
+    # zvreg16 then registers the package's ports and modems for real.
+    classes = [("HKLM\\System\\CurrentControlSet\\Services\\Class\\" + c, d)
+               for c, d in (("Ports", "Ports (COM & LPT)"), ("Modem", "Modem"))]
+    made = [k for k, _ in classes if "ERROR" in sh.reg("query", k) or not sh.reg("query", k).strip()]
+    for k, d in classes:
+        sh.reg("add", k, "/ve", "/d", d, "/f")
     relay = new_relay("setup-" + winver)
     env = {"ZORV_VXDSIM": str(free_base_port()), "ZV_COM_PORTS": "1,2"}
+    env.update(dun.ENV)
     try:
         pkg = sh.Package("pkg")
         sh.make_archive(pkg, files=sh.package_files())
@@ -263,6 +378,13 @@ def setup_world(winver, paged):
         expect_eq(p.wait(60), 0, "install: exit code")
         log = sh.log_text()
         check("Driver 'C:\\Program Files\\Zorv\\zorvdw.exe' started" in log, log[-3000:])
+
+        scenario(relay, "tip of the day")
+        tip_of_the_day(pkg)
+        scenario(relay, "number blocking page")
+        number_blocking(sh, pkg, env)
+        scenario(relay, "dial-up page")
+        dialup_page(sh, pkg, env)
 
         scenario(relay, "configure" + ("" if paged[1] else " -silent"))
         sh.clear_log()
@@ -294,6 +416,8 @@ def setup_world(winver, paged):
         with open(os.path.join(relay.dir, "ZVSETUP.TXT"), "w", encoding="latin-1") as f:
             f.write(sh.log_text())  # (cleared at each step: the last step's)
         sh.end_started()
+        for k in made:
+            sh.reg("delete", k, "/f")
         sh.win_ini_run(None)
         shutil.rmtree(target, ignore_errors=True)
         sh.Package.default_winver = "win98"
@@ -318,6 +442,11 @@ def setup_on_98():
 @case(cases)
 def zorvwin_as_winme():
     zorvwin_world("winme")
+
+
+@case(cases)
+def setup_on_me():
+    setup_world("winme", (False, True, True))
 
 
 if __name__ == "__main__":

@@ -35,14 +35,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from check_imports import Pe, PeError  # noqa: E402
+from check_imports import WIDE_ON_9X, Pe, PeError  # noqa: E402
 
-# The wide functions that Windows 95, 98 and Me implement (beside the two
-# converters, whose names do not end in W).
-ALLOWED = frozenset((
-    "EnumResourceLanguagesW", "EnumResourceNamesW", "EnumResourceTypesW", "ExtTextOutW", "FindResourceW",
-    "FindResourceExW", "GetCharWidthW", "GetCommandLineW", "GetTextExtentExPointW", "GetTextExtentPointW",
-    "GetTextExtentPoint32W", "lstrlenW", "MessageBoxW", "MessageBoxExW", "TextOutW"))
+# The wide functions that Windows 95, 98 and Me implement.
+ALLOWED = WIDE_ON_9X
 
 # +pid tells the processes apart (a program and what it starts write to one
 # file), +loaddll gives each module's base.

@@ -28,6 +28,19 @@ run-time libraries call for every lock, is one the program defines itself
 (lib/runtime_imports.cpp), and an import of it means that definition has not
 been linked.
 
+--refuse-wide: no file may import a wide (W) function that Windows 95, 98
+and Me only stub (every one but those of WIDE_ON_9X), whatever the table
+says: for a program that runs only there (zvreg16), where any such import
+comes from code that would call it there, the run-time libraries' included.
+
+--refuse-symbol NAME (repeatable): the debug file beside a file (its debug
+link) may not define the symbol (also with the leading underscore of i686
+C names): the local functions of a run-time library member that must not be
+linked, such as mingw-w64's stand-ins of rand_s and ___lc_codepage_func,
+which look for msvcrt.dll by GetModuleHandleW and which the programs replace
+with narrow ones (lib/runtime_imports.cpp). Their import of GetModuleHandleW
+alone tells nothing: the wide side of lib/aw imports it too.
+
 --expect "DLL FUNCTION" (repeatable) and --expect-debug turn the check round
 for a fixture: it passes only when exactly the given imports are refused (and,
 with --expect-debug, the debug sections are found).
@@ -37,6 +50,23 @@ import os
 import re
 import struct
 import sys
+
+
+# The wide functions that Windows 95, 98 and Me implement (beside the two
+# converters MultiByteToWideChar and WideCharToMultiByte, whose names do not
+# end in W); every other W export there is a stub that fails with error 120.
+WIDE_ON_9X = frozenset((
+    "EnumResourceLanguagesW", "EnumResourceNamesW", "EnumResourceTypesW", "ExtTextOutW", "FindResourceW",
+    "FindResourceExW", "GetCharWidthW", "GetCommandLineW", "GetTextExtentExPointW", "GetTextExtentPointW",
+    "GetTextExtentPoint32W", "lstrlenW", "MessageBoxW", "MessageBoxExW", "TextOutW"))
+
+# A Win32 name of the wide form: a capital W after a lower-case letter or a
+# digit at its end (CreateFileW, GetTextExtentPoint32W; not ShowWindow).
+WIDE_NAME = re.compile(r"[a-z0-9]W$")
+
+
+def stubbed_on_9x(fn):
+    return bool(WIDE_NAME.search(fn)) and fn not in WIDE_ON_9X
 
 
 class PeError(Exception):
@@ -129,6 +159,27 @@ class Pe:
                 return raw[:raw.index(b"\0")].decode("latin-1")
         return None
 
+    def symbols(self):
+        """The names of the COFF symbol table (a debug file keeps one, with
+        the local functions)."""
+        d = self.data
+        coff = self.u32(0x3C) + 4
+        symtab, nsyms = struct.unpack_from("<II", d, coff + 8)
+        if not symtab:
+            return set()
+        strtab = symtab + 18 * nsyms
+        out, i = set(), 0
+        while i < nsyms:
+            rec = symtab + 18 * i
+            raw = d[rec:rec + 8]
+            if raw[:4] == b"\0\0\0\0":
+                off = strtab + struct.unpack_from("<I", raw, 4)[0]
+                out.add(d[off:d.index(b"\0", off)].decode("latin-1"))
+            else:
+                out.add(raw.rstrip(b"\0").decode("latin-1"))
+            i += 1 + d[rec + 17]
+        return out
+
     def debug_sections(self):
         return [s[0] for s in self.sections if s[0].startswith(".debug") or s[0].startswith(".zdebug")]
 
@@ -152,13 +203,15 @@ def read_table(path):
     return table
 
 
-def refusals(pe, table, debug_only, refused_imports=()):
+def refusals(pe, table, debug_only, refused_imports=(), refuse_wide=False):
     out = []
     refused_imports = set((d.upper(), f) for d, f in refused_imports)
     for dll, fn in pe.imports():
         have = table.get(dll.upper())
         if (dll.upper(), fn) in refused_imports:
             out.append(("%s %s" % (dll, fn), "refused by --refuse-import"))
+        elif refuse_wide and stubbed_on_9x(fn):
+            out.append(("%s %s" % (dll, fn), "a wide function that Windows 9x only stubs"))
         elif debug_only:
             continue
         elif have is None:
@@ -166,6 +219,17 @@ def refusals(pe, table, debug_only, refused_imports=()):
         elif fn not in have:
             out.append(("%s %s" % (dll, fn), "not on the oldest target"))
     return out
+
+
+def linked_symbols(path, link, names):
+    """[(symbol, why)] for the names that the debug file of the file defines
+    (none when it has no debug file: the check of the link says so)."""
+    debug = os.path.join(os.path.dirname(path), link) if link else None
+    if not debug or not os.path.isfile(debug):
+        return []
+    have = Pe(debug).symbols()
+    return [("symbol %s" % n, "a run-time member that calls a wide function Windows 9x only stubs is linked")
+            for n in names if n in have or "_" + n in have]
 
 
 def switch_names(data, prefixes):
@@ -191,6 +255,8 @@ def main():
     ap.add_argument("--refuse-text", action="append", default=[])
     ap.add_argument("--refuse-switch", action="append", default=[])
     ap.add_argument("--refuse-import", action="append", default=[])
+    ap.add_argument("--refuse-wide", action="store_true")
+    ap.add_argument("--refuse-symbol", action="append", default=[])
     ap.add_argument("files", nargs="+")
     a = ap.parse_args()
     if not a.table and not a.debug_only and not a.list:
@@ -225,9 +291,11 @@ def main():
                 for dll, fn in pe.imports():
                     print(dll, fn)
                 continue
-            refused = refusals(pe, table, a.debug_only, refused_imports)
+            refused = refusals(pe, table, a.debug_only, refused_imports, a.refuse_wide)
             debug = pe.debug_sections()
             link = pe.debug_link()
+            if a.refuse_symbol:
+                refused += linked_symbols(path, link, a.refuse_symbol)
         except (OSError, PeError, struct.error, ValueError) as e:
             print("%s: cannot read: %s" % (path, e))
             return 2
@@ -245,7 +313,7 @@ def main():
         texts = [t for t in a.refuse_text if t.encode("latin-1") in pe.data]
         texts += switch_names(pe.data, a.refuse_switch)
         for name, why in refused:
-            print("%s: imports %s: %s" % (path, name, why))
+            print("%s: %s %s: %s" % (path, "links" if name.startswith("symbol ") else "imports", name, why))
         for t in texts:
             print("%s: contains %r, a mark of code that stays out of the package" % (path, t))
         if debug:

@@ -184,7 +184,9 @@ int delete_file_hard(const std::wstring &path, bool log)
         setup_state.delete_self_on_exit = true;
         return 1;
     }
-    if (aw_DeleteFileW_wide(path.c_str())) {
+    // The wide call is a further try on NT only: Windows 9x only stubs
+    // DeleteFileW, which there would fail whatever the file.
+    if (aw_use_wide && aw_DeleteFileW_wide(path.c_str())) {
         log_printf(1, "File '%S' deleted (method %d).\n", path.c_str(), 3);
         return 1;
     }

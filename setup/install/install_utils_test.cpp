@@ -6,6 +6,7 @@
 #include "setup/install/reg_utils.h"
 #include "setup/install/setup_box.h"
 #include "setup/install/setup_errors.h"
+#include "setup/lib/aw_setup_trap.h"
 #include "setup/lib/setup_log.h"
 
 #include "lib/file_test_support.h"
@@ -170,6 +171,16 @@ TEST(file_ops, a_read_that_fails_is_no_copy)
                        "'\r\n");
 }
 
+// DeleteFileW as the delete ladder finds it, counted; it fails as the file
+// is held.
+int wide_delete_calls;
+BOOL WINAPI counted_delete_w(LPCWSTR)
+{
+    ++wide_delete_calls;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+}
+
 // Runs wineboot -r: the prefix's pending renames and WININIT.INI are done.
 void simulated_restart()
 {
@@ -212,7 +223,14 @@ TEST(file_ops, delete_ladder_up_to_the_next_start)
     EXPECT_TRUE(setup_state.delete_self_on_exit);
     setup_state.setup_program.clear();
     setup_state.delete_self_on_exit = false;
-    EXPECT_EQ(delete_file_hard(w / L"held.txt", false), 1);
+    {
+        // The wide delete is a try of NT's alone: Windows 9x only stubs it.
+        aw_side_scope side(aw_use_wide != 0);
+        aw_setup_wide.DeleteFileW = counted_delete_w;
+        wide_delete_calls = 0;
+        EXPECT_EQ(delete_file_hard(w / L"held.txt", false), 1);
+        EXPECT_EQ(wide_delete_calls, nt ? 1 : 0);
+    }
     std::string log = w.log();
     std::string held_name = narrow(w / L"held.txt");
     EXPECT_EQ(log, "File '" + narrow(w / L"plain.txt") + "' deleted.\r\nFile '" + narrow(w / L"self.exe") +

@@ -132,8 +132,8 @@ BOOL aw_GetDiskFreeSpaceEx(LPCWSTR root, ULARGE_INTEGER *free_to_caller, ULARGE_
 BOOL aw_CreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL aw_RemoveDirectory(LPCWSTR path);
 BOOL aw_DeleteFile(LPCWSTR path);
-// The wide DeleteFileW on either side (a last try before deletion at the next
-// start; on Windows 9x it fails).
+// The wide DeleteFileW whatever the side (a further try of the delete ladder
+// on NT; Windows 9x only stubs it, so nothing there calls it).
 BOOL aw_DeleteFileW_wide(LPCWSTR path);
 BOOL aw_MoveFile(LPCWSTR from, LPCWSTR to);
 BOOL aw_MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags);
