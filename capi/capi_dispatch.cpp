@@ -22,11 +22,10 @@
 #include "modem/port_events.h"
 #include "modem/port_table.h"
 #include "modem/program_state.h"
+#include "modem/status_word.h"
 #include "modem/vxd_bridge.h"
 
 #include <cstring>
-
-uint32_t global_status_word;
 
 namespace {
 
@@ -489,7 +488,7 @@ void capi_info_ind(port *p)
         break;
     case 0x74:
         dbg_printf("Redirecting Number: %s\n", capi_redirecting_text(e.data, e.size).c_str());
-        global_status_word |= 1;
+        status_flags_set(1);
         break;
     default:
         break;

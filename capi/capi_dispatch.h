@@ -19,9 +19,6 @@
 
 struct port;
 
-// Bit 0: a redirected call was reported (the status of the program).
-extern uint32_t global_status_word;
-
 // Drains and dispatches (receive thread, under win_mutex).
 void capi_dispatch();
 // Dispatches the message in recv_msg.

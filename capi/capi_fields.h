@@ -44,11 +44,14 @@ struct port_capi_fields {
     uint8_t sent_cip;       // the service value (CIP) the CONNECT_REQ carried
     char own_number[32];    // the MSN the call went out with (incoming: the MSN slot's text)
     // The offered or taken incoming call: the caller text, the called
-    // number's digits, the MSN slot that took it ('0'-'9') and its own CIP.
+    // number's digits, the MSN slot that took it ('0'-'9'), its own CIP and
+    // the CIP value that CAPI delivered with it (before the mapping to the
+    // own one; ATI2 shows it as the additional service value).
     char remote_text[64];
     char called_text[32];
     char msn_char;
     uint8_t call_cip;
+    uint16_t call_cip_capi;
     // The call record: open for the call, with the call's start (DOS date-time).
     uint8_t call_record_open;
     uint32_t call_start_dos;

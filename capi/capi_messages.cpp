@@ -653,6 +653,7 @@ capi_call_info capi_call_info_of(const port *p)
     in.called_number.assign(p->called_text, strnlen(p->called_text, sizeof p->called_text));
     in.eaz = p->msn_char ? p->msn_char : '0';
     in.service = p->call_cip;
+    in.service_add = p->call_cip_capi;
     in.charge_units = p->last_out_charge;
     return in;
 }

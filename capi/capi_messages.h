@@ -104,7 +104,7 @@ struct capi_call_info {
     std::string called_number;  // the own number called
     char eaz = '0';             // the requested EAZ digit
     uint8_t service = 0;        // CIP value of the incoming call
-    uint8_t service_add = 0;    // additional service value
+    uint16_t service_add = 0;   // additional service value: the CIP as CAPI delivered it
     uint16_t b3_reason = 0;     // B3 cause of the last disconnect
     uint16_t linked_reason = 0; // the same causes of the port linked to the call
     uint16_t linked_b3_reason = 0;

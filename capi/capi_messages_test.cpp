@@ -27,6 +27,7 @@
 #include "modem/port_timer.h"
 #include "modem/program_state.h"
 #include "modem/sregs.h"
+#include "modem/status_word.h"
 #include "ppp/cts_state.h"
 
 #include <gtest/gtest.h>
@@ -912,6 +913,34 @@ TEST_F(capi_fixture, info_ind_decoding)
     EXPECT_EQ(sent.size(), 6u);
     net_clock_diff = 0;
     net_clock_known = 0;
+}
+
+TEST_F(capi_fixture, a_redirected_call_sets_status_bit_0_and_refreshes_the_monitor)
+{
+    static int refreshes;
+    refreshes = 0;
+    monitor_set_event_hook([] { ++refreshes; });
+    global_status_word = 4;
+    p(1)->call_active = 1;
+    p(1)->plci = 0x101;
+    // Another element changes neither.
+    receive(msg(0x08, 0x82, 1, 0x101, {0x70, 0x00, 4, 0x81, '5', '5', '5'}));
+    EXPECT_EQ(global_status_word, 4u);
+    EXPECT_EQ(refreshes, 0);
+    // The redirecting number: of a call (and of no call: INFO for address 0).
+    receive(msg(0x08, 0x82, 2, 0x101, {0x74, 0x00, 5, 0x00, 0x80, '5', '5', '5'}));
+    EXPECT_EQ(global_status_word, 5u) << "bit 0 joins what the tick set";
+    EXPECT_EQ(refreshes, 1);
+    global_status_word = 0;
+    receive(msg(0x08, 0x82, 3, 0, {0x74, 0x00, 5, 0x00, 0x80, '5', '5', '5'}));
+    EXPECT_EQ(global_status_word, 1u);
+    EXPECT_EQ(refreshes, 2);
+    // The next tick builds the word anew: no port has DCD (bits 0 and 1
+    // follow the traffic that earlier cases may have left in the average).
+    global_status_word = 0xFFFF;
+    port_timer(1);
+    EXPECT_EQ(global_status_word & ~3u, 0u);
+    monitor_set_event_hook(nullptr);
 }
 
 TEST_F(capi_fixture, network_time_reaches_only_the_clock_layer)

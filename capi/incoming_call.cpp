@@ -218,6 +218,7 @@ void take_call(port *p, const std::string &caller, uint8_t own_cip)
 {
     copy_text(p->remote_text, sizeof p->remote_text, caller);
     p->call_cip = own_cip;
+    p->call_cip_capi = cur.cip;
     // The data path's kind follows the call taken, not the port's last call.
     p->data_kind = own_cip;
     p->eth_line = 0;

@@ -153,6 +153,7 @@ void call_monitor_record(const port *, int, const std::string &, const std::stri
                          const std::string &, uint32_t)
 {
 }
+void monitor_windows_refresh() {}
 void call_log_mon_line(const std::string &, const std::string &, uint8_t, const uint8_t *, size_t, const uint8_t *,
                        size_t, const uint8_t *, size_t)
 {

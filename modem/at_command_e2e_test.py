@@ -194,7 +194,7 @@ GOLDEN = [
                               "   time/date messages (since start): 0\n   timediff now: 0\n")),
     (b"ATI6\r", page(b"ATI6", "\nPorts active: \n   0: COM1 *\n   1: COM2\nNext usable port: 0\n")),
     (b"ATI7\r", page(b"ATI7", ATI7)),
-    (b"ATI8\r", page(b"ATI8", "\nFeatures:\n")),
+    (b"ATI8\r", page(b"ATI8", "\nFeatures:\n   [PPPoE]\n")),  # -S not given: mode 2
     (b"ATI9\r", page(b"ATI9", "")),
     (b"ATS92=1D\r", b"ATS92=1D\r\r\nNO DIALTONE\r\n"),
     (b"ATI2\r", page(b"ATI2", ati2("No ethernet card found"))),

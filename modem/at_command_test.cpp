@@ -164,7 +164,7 @@ TEST_F(at_fixture, GoldenExchanges)
         {"ATB16\r", "ATB16\r\r\nERROR\r\n"},
         {"ATI1\r", "ATI1\r\r\nOK\r\n"},
         {"ATI3\r", "ATI3\r\r\nYARZORV (set 1) [DSL port]\r\n\r\nOK\r\n"},
-        {"ATI8\r", "ATI8\r\r\nFeatures:\r\n\r\nOK\r\n"},
+        {"ATI8\r", "ATI8\r\r\nFeatures:\r\n   [PPPoE]\r\n\r\nOK\r\n"}, // -S not given: 2
         {"ATDL\r", "ATDL\r\r\nERROR\r\n"}, // nothing dialled yet
         {"ATDT0123;\r", "ATDT0123;\r\r\nNO CARRIER\r\n"},
         {"ATDL\r", "ATDL\r\r\nDialing.. 0123\r\nNO CARRIER\r\n"},

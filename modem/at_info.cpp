@@ -460,7 +460,7 @@ bool mdm_info_page(port *p, uint32_t n)
         if (!isdn)
             kind = "DSL";
         else if (port_count <= 1)
-            kind = pppoe ? "DSL" : "ISDN";
+            kind = pppoe_mode() == 1 ? "DSL" : "ISDN"; // -S not given (2) leaves a lone port ISDN
         else if (!pppoe)
             kind = p->index == 0 ? "ISDN" : "addISDN";
         else

@@ -107,6 +107,12 @@ def ring_texts_by_bearer_and_caller():
                 expect_eq(ring, b"\r\nRING\r\r\nID=%s/EAZ0/MSN%s/%s\r\n" % (caller.encode(), MSN1.encode(), cip.encode()),
                           "the RING text of %r" % args)
             end_call(ex, m1, call)
+            # ATI2's last inbound call: the own CIP, and the CIP that CAPI
+            # delivered as the additional service value.
+            m1.s.write(b"ATI2\r")
+            page = m1.until(b"\r\nOK\r\n")
+            check(b"\r\n   Service:        %s " % cip.encode() in page and
+                  b"\r\n   ServiceAdd:     %02x " % args["cip"] in page, "ATI2 after %r (%r)" % (args, page))
         check(z.wait_trace("Zorv cip=16"), "the own CIP 16 is logged")
 
 

@@ -33,7 +33,7 @@ struct param_settings {
     uint32_t b2_window;    // -W
     uint32_t monitor_level; // -L 0-4
     uint32_t clock_limit;   // -M minutes, 0 no limit
-    uint32_t s_mode;        // -S
+    uint32_t s_mode;        // -S: the PPPoE mode (see pppoe_mode)
     uint32_t ctrl_fix_com[param_ctrl_fixes]; // -O: one-based COM number ...
     uint32_t ctrl_fix_ctrl[param_ctrl_fixes]; // ... and its controller
     uint32_t ctrl_fix_count;
@@ -77,6 +77,10 @@ struct param_settings {
 };
 
 extern param_settings param_cfg;
+// The PPPoE mode that ATI3 and ATI8 show: -S as setup writes it, 0 without
+// and 1 with DSL support; 2 where the switch is not given, which counts as
+// on for ATI8 and as off for the kind of a single port in ATI3.
+inline uint32_t pppoe_mode() { return param_cfg.s_mode; }
 // The full-cell-boundary search of the line calibration (-KE).
 extern bool calib_full_boundary;
 

@@ -23,6 +23,7 @@
 #include "modem/port.h"
 #include "modem/port_events.h"
 #include "modem/port_table.h"
+#include "modem/status_word.h"
 #include "modem/vxd_bridge.h"
 #include "modem/ppp_port.h"
 
@@ -142,6 +143,7 @@ void port_timer(uint32_t ticks)
         if (!p || !p->main_port)
             return; // the bundle links are not set up yet: nothing runs
     }
+    global_status_word = 0;
     for (uint32_t i = 0; i < port_count; ++i) {
         port *p = port_table[i];
         if (p->main_port != p || p->is_aux) {
@@ -204,7 +206,6 @@ void port_timer(uint32_t ticks)
         if (p->connected && p->connect_given)
             lzss_port_tick(p, ticks);
     }
-    uint32_t word = 0;
     uint64_t rx_new = 0, tx_new = 0;
     bool any_connected = false;
     for (uint32_t i = 0; i < port_count; ++i) {
@@ -222,7 +223,7 @@ void port_timer(uint32_t ticks)
         call_timers_tick(p, ticks);
         if (p->main_port == p && !p->is_aux) {
             if (p->line_state & ls_dcd)
-                word |= 4;
+                global_status_word |= 4;
             if (i < port_max) {
                 rx_new += increase(p->rx_bytes, seen[i].rx);
                 tx_new += increase(p->tx_bytes, seen[i].tx);
@@ -237,10 +238,10 @@ void port_timer(uint32_t ticks)
     rx_activity = rx_activity / 5 + rx_new;
     tx_activity = tx_activity / 5 + tx_new;
     if (rx_activity)
-        word |= 1;
+        global_status_word |= 1;
     if (tx_activity)
-        word |= 2;
-    port_event_status_word(word);
+        global_status_word |= 2;
+    port_event_status_word(global_status_word);
     // The minute flag of the budgets' accounting of running calls.
     minute_countdown = countdown(minute_countdown, ticks);
     if (minute_countdown < 0) {

@@ -12,5 +12,3 @@ struct ppp_counters {
     uint32_t fcs_errors, txb_errors, empty_frames, bad_frames, app_overflows;
     uint32_t block_violations, line_overflows;
 };
-// The PPPoE mode of the start-up (0: no DSL port).
-inline int pppoe_mode() { return 0; }
