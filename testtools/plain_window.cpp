@@ -7,12 +7,18 @@
 //                                        milliseconds of each period from the
 //                                        start (an open idle port: 55, its
 //                                        shown window's value refresh: 40)
-//                                        and does nothing else
+//                                        and does nothing else; it waits as
+//                                        zorvwin's timer thread does (a
+//                                        wake_signal's time-out), so what it
+//                                        costs is what Wine charges for the
+//                                        wake-ups themselves
 //   plain_window.exe --threads N --load A.DLL,B.DLL ...
 //                                        and N more threads that only wait,
 //                                        with the modules loaded: what Wine
 //                                        charges for zorvwin's threads and
 //                                        modules, without zorvwin's own work
+#include "lib/cond_sync.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -48,6 +54,7 @@ std::vector<double> tick_periods;
 // The wake-ups of periodic timers, with nothing done in them.
 DWORD WINAPI tick_thread(void *)
 {
+    static wake_signal never_set;
     const double start = counter_ms();
     std::vector<double> next;
     for (double p : tick_periods)
@@ -56,8 +63,8 @@ DWORD WINAPI tick_thread(void *)
         const double due = *std::min_element(next.begin(), next.end());
         const double now = counter_ms();
         if (due > now)
-            Sleep(DWORD(due - now + 0.999));
-        // Sleep may end a little before its time: a deadline that close
+            never_set.wait(DWORD(due - now + 0.999));
+        // The wait may end a little before its time: a deadline that close
         // counts as reached, or it would cost a wake-up of its own.
         const double after = counter_ms() + 0.5;
         for (size_t i = 0; i < next.size(); ++i)

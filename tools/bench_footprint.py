@@ -13,10 +13,12 @@ under Wine, each beside a reference measured in the same run:
   tick wakes it) and once with COM1's window shown as it comes up (its
   40 ms value refresh wakes it as well): its share of a core against a
   plain window program whose thread wakes up as often (every 55 ms, or every
-  55 and every 40 ms) and against a native Linux program with the same
-  wake-ups (what this machine charges for them), the Wine server's share
-  against its share while the plain window program runs alone and while it
-  wakes up with the tick, and zorvwin's wake-ups against their goal.
+  55 and every 40 ms) with the wait zorvwin's timer thread uses (what Wine
+  charges for the wake-ups) and against a native Linux program with the same
+  wake-ups (what this machine charges for them), all three watched at the
+  same time, so that the load of the machine falls on them alike; the Wine
+  server's share meanwhile against its share while the plain window program
+  runs alone; and zorvwin's wake-ups against their goal.
 The smoke run watches the idle programs for a second.
 
 Environment: as the end-to-end tests (ZV_BINARY_DIR is the x64 build tree).
@@ -47,8 +49,10 @@ IDLE_WAKEUPS_GOAL = 20
 # tick, and with COM1's window shown its 40 ms value refresh as well.
 HIDDEN_PERIODS = (55,)
 SHOWN_PERIODS = (55, 40)
-# The idle programs are watched this long (s), after this long to settle.
+# The idle programs are watched this long (s), this many times (the median
+# counts), after this long to settle.
 IDLE_SECONDS = 1.0 if smoke() else 10.0
+IDLE_ROUNDS = 1 if smoke() else 3
 SETTLE_SECONDS = 0.5 if smoke() else 2.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -223,37 +227,17 @@ def twin_rss(build, threads, modules):
         return w.pid and settled_rss(w.pid)
 
 
-def ticks_reference(build, periods):
-    """(share of a core, wake-ups a second, the Wine server's share meanwhile)
-    of the plain window program whose thread wakes up every period (ms)."""
-    with PlainWindow(build, "--ticks", ",".join(str(p) for p in periods)) as w:
-        if not w.pid:
-            return None
-        time.sleep(SETTLE_SECONDS)
-        server = wineserver_pid(build.prefix())
-        seen = watch([w.pid, server], IDLE_SECONDS)
-        if not seen[w.pid]:
-            return None
-        return seen[w.pid][0], seen[w.pid][1], seen.get(server) and seen[server][0]
-
-
-def native_ticks_reference(work, periods):
-    """The same wake-ups from a native Linux program: (share, wake-ups a
-    second), or None without a C compiler."""
+def native_ticks(work, periods, seconds):
+    """The native Linux program waking up every period (ms) for the given
+    seconds, started; None without a C compiler."""
     exe = os.path.join(work, "idle_ticks_native")
     src = os.path.join(HERE, "..", "testtools", "idle_ticks_native.c")
     if subprocess.run(["cc", "-O2", "-o", exe, src], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode != 0:
         return None
-    p = subprocess.Popen([exe, str(SETTLE_SECONDS + IDLE_SECONDS + 5)] + [str(x) for x in periods],
-                         stdout=subprocess.PIPE)
-    try:
-        p.stdout.readline()
-        time.sleep(SETTLE_SECONDS)
-        return watch([p.pid], IDLE_SECONDS)[p.pid]
-    finally:
-        p.kill()
-        p.wait()
+    p = subprocess.Popen([exe, str(seconds)] + [str(x) for x in periods], stdout=subprocess.PIPE)
+    p.stdout.readline()
+    return p
 
 
 def zorvwin_rss(build, ports=8):
@@ -271,16 +255,27 @@ def zorvwin_rss(build, ports=8):
         return rss, threads, modules
 
 
-def idle_cost(build, hidden, seconds=IDLE_SECONDS, ports=8):
-    """(zorvwin's share of a core, the Wine server's, wake-ups a second) while
-    an application holds COM1 open and sends nothing; hidden: with the
-    monitor windows hidden ("Zorv ShowWindows", wParam 0, lParam -1)."""
+def median(values):
+    v = sorted(x for x in values if x is not None)
+    return v[len(v) // 2] if v else None
+
+
+def idle_side_by_side(build, hidden, periods, work, ports=8):
+    """What an idle zorvwin costs while an application holds COM1 open and
+    sends nothing (hidden: with the monitor windows hidden, "Zorv
+    ShowWindows", wParam 0, lParam -1), watched at the same time as the plain
+    window program and the native program that wake up every period (ms):
+    {"zorvwin", "plain", "native": (share of a core, wake-ups a second),
+    "server": the Wine server's share}, each the median of the rounds; None
+    when zorvwin or the plain window could not be measured (the native
+    program is None without a C compiler)."""
     param = " ".join("COM%d" % n for n in range(1, ports + 1))
     with Zorvwin(ini={"Zorv": {"param": param}}, name="bench-idle") as z:
         z.start()
         if not z.wait_window():
             return None
         com = z.open_com(1)
+        native = None
         try:
             com.write(b"AT\r")
             end = time.time() + 20
@@ -292,15 +287,34 @@ def idle_cost(build, hidden, seconds=IDLE_SECONDS, ports=8):
             if hidden and build.peer("post", "--registered", "Zorv ShowWindows", "--wparam", 0, "--lparam",
                                      -1)[0] != 0:
                 return None
-            time.sleep(SETTLE_SECONDS)  # let the start (and the hide) settle
-            server = wineserver_pid(build.prefix())
-            seen = watch([z.proc.pid, server], seconds)
+            with PlainWindow(build, "--ticks", ",".join(str(p) for p in periods)) as w:
+                if not w.pid:
+                    return None
+                native = native_ticks(work, periods, SETTLE_SECONDS + IDLE_ROUNDS * IDLE_SECONDS + 10)
+                time.sleep(SETTLE_SECONDS)  # let the start (and the hide) settle
+                server = wineserver_pid(build.prefix())
+                pids = {"zorvwin": z.proc.pid, "plain": w.pid, "native": native and native.pid, "server": server}
+                rounds = []
+                for _ in range(IDLE_ROUNDS):
+                    seen = watch(list(pids.values()), IDLE_SECONDS)
+                    rounds.append({k: seen.get(p) for k, p in pids.items()})
         finally:
             com.close()
-        if not seen[z.proc.pid]:
-            return None
-        own, wakeups = seen[z.proc.pid]
-        return own, seen.get(server) and seen[server][0], wakeups
+            if native:
+                native.kill()
+                native.wait()
+    out = {}
+    for k in ("zorvwin", "plain", "native"):
+        got = [r[k] for r in rounds if r[k]]
+        out[k] = (median(g[0] for g in got), median(g[1] for g in got)) if got else None
+    out["server"] = median(r["server"] and r["server"][0] for r in rounds)
+    # The ratios are taken within each round: a round's load falls on both.
+    for k, of in (("zorvwin/plain", ("zorvwin", "plain")), ("zorvwin/native", ("zorvwin", "native")),
+                  ("plain/native", ("plain", "native"))):
+        out[k] = median(r[of[0]][0] / r[of[1]][0] for r in rounds if r[of[0]] and r[of[1]] and r[of[1]][0])
+    if not out["zorvwin"] or not out["plain"]:
+        return None
+    return out
 
 
 def percent(v):
@@ -348,27 +362,27 @@ def main():
     for hidden, periods, title in ((True, HIDDEN_PERIODS, "monitor windows hidden: the 55 ms tick"),
                                    (False, SHOWN_PERIODS, "COM1's window shown: and its 40 ms refresh")):
         with tempfile.TemporaryDirectory() as work:
-            native = native_ticks_reference(work, periods)
-        ticks = ticks_reference(build, periods)
-        idle = idle_cost(build, hidden)
-        if not idle or not ticks:
-            print("idle cost: not measured (zorvwin %s, reference %s)" % (idle, ticks), file=sys.stderr)
+            idle = idle_side_by_side(build, hidden, periods, work)
+        if not idle:
+            print("idle cost: not measured", file=sys.stderr)
             return 1
-        own, server, wakeups = idle
+        own, wakeups = idle["zorvwin"]
+        plain_w, native = idle["plain"], idle["native"]
         every = " and ".join("%d" % p for p in periods)
-        print(title)
+        fmt = lambda v: "%.2f" % v if v is not None else "n/a"
+        print(title + " (watched side by side, %d x %.0f s, medians)" % (IDLE_ROUNDS, IDLE_SECONDS))
         print("%-44s %10s %8s %8s %10s" % ("  native program waking every %s ms" % every,
                                            percent(native and native[0]), "", "",
                                            "%.0f" % native[1] if native else "n/a"))
-        print("%-44s %10s %8s %8s %10.0f" % ("  plain window waking every %s ms" % every, percent(ticks[0]), "1.00",
-                                             "", ticks[1]))
-        print("%-44s %10s %8s %8.2f %10.0f %6s" % ("  zorvwin", percent(own), ratio(own, ticks[0]), IDLE_RATIO_GOAL,
-                                                   wakeups, IDLE_WAKEUPS_GOAL if hidden else ""))
-        print("%-44s %10s %8s %8.2f" % ("  zorvwin against the native program", "",
-                                        ratio(own, native and native[0]), IDLE_NATIVE_GOAL))
-        print("%-44s %10s %8s" % ("  Wine server beside the plain window", percent(ticks[2]),
-                                  ratio(ticks[2], plain_server)))
-        print("%-44s %10s %8s" % ("  Wine server beside zorvwin", percent(server), ratio(server, plain_server)))
+        print("%-44s %10s %8s %8s %10.0f" % ("  plain window waking every %s ms" % every, percent(plain_w[0]),
+                                             "1.00", "", plain_w[1]))
+        print("%-44s %10s %8s" % ("  plain window against the native program", "", fmt(idle["plain/native"])))
+        print("%-44s %10s %8s %8.2f %10.0f %6s" % ("  zorvwin", percent(own), fmt(idle["zorvwin/plain"]),
+                                                   IDLE_RATIO_GOAL, wakeups, IDLE_WAKEUPS_GOAL if hidden else ""))
+        print("%-44s %10s %8s %8.2f" % ("  zorvwin against the native program", "", fmt(idle["zorvwin/native"]),
+                                        IDLE_NATIVE_GOAL))
+        print("%-44s %10s %8s" % ("  Wine server beside both", percent(idle["server"]),
+                                  ratio(idle["server"], plain_server)))
     print("%-44s %10s" % ("plain window program alone", percent(plain_idle)))
     print("%-44s %10s %8s" % ("Wine server beside the plain window alone", percent(plain_server), "1.00"))
     return 0
