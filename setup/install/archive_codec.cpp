@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -255,11 +258,19 @@ public:
     // run). The slot where i's node went.
     int raise(int i, uint32_t w)
     {
-        int j = i + 1;
-        while (weights[j + 1] < w)
-            ++j;
-        exchange(i, j);
-        return j;
+        // Four slots at a time, so that the length of the run costs no
+        // missed branch while it stays below four.
+        int k = i + 2;
+        for (;;) {
+            const unsigned m = unsigned(weights[k] >= w) | unsigned(weights[k + 1] >= w) << 1 |
+                               unsigned(weights[k + 2] >= w) << 2 | unsigned(weights[k + 3] >= w) << 3;
+            if (m) {
+                const int j = k + __builtin_ctz(m) - 1;
+                exchange(i, j);
+                return j;
+            }
+            k += 4;
+        }
     }
     // The increment of slot p that calls for an exchange, the exchange, and
     // the climb on from the slot p's node went to; `steps` counts p.
@@ -299,11 +310,12 @@ public:
     }
 
     int root = 0;
-    // weights[slots] is the guard, then the filler and a guard for it.
+    // weights[slots] is the guard, then the filler and guards for it and
+    // for the search's look ahead.
     // kids[2 * slot] is the left field,
     // kids[2 * slot + 1] the right one (-1: a leaf, the left field its
     // symbol).
-    uint32_t weights[slots + 3];
+    uint32_t weights[slots + 3 + 4];
     int16_t kids[2 * slots];
     int16_t parents[slots];
     int16_t leaves[N];
@@ -378,7 +390,8 @@ void slot_tree<N, K>::load()
     }
     weights[slots] = UINT32_MAX;
     weights[filler] = 0;
-    weights[filler + 1] = UINT32_MAX;
+    for (int k = filler + 1; k < int(sizeof weights / sizeof weights[0]); ++k)
+        weights[k] = UINT32_MAX;
     for (int s = 0; s < N; ++s)
         leaves[s] = int16_t(rules.leaf[size_t(s)]);
     root = rules.root;
@@ -765,6 +778,39 @@ __attribute__((noinline)) uint64_t escaped_count(slot_tree<32, K> &counts, bit_i
     return value + 16;
 }
 
+// The byte of that rank in a move-to-front table, moved to the front: the
+// entries before it shift up by one. Where SSE2 is at hand (every x86_64),
+// sixteen entries at a time from the top down, each block made of its old
+// bytes and the last byte of the block below it (t[0] is set last), the
+// block that holds the rank keeping what lies above it; else the library's
+// move.
+inline uint8_t take_from_front(uint8_t *t, unsigned rank)
+{
+    const uint8_t c = t[rank];
+#if defined(__SSE2__)
+    static constexpr uint8_t ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    unsigned k = rank & ~15u;
+    // Bytes 0 to rank % 16 of the top block take the shifted bytes.
+    const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 15 - (rank & 15)));
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k));
+    __m128i below = k ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k - 16)) : _mm_setzero_si128();
+    __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(below, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(t + k), _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, cur)));
+    while (k) {
+        k -= 16;
+        cur = below;
+        below = k ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k - 16)) : _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(t + k), _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(below, 15)));
+    }
+    t[0] = c;
+#else
+    std::memmove(t + 1, t, rank);
+    t[0] = c;
+#endif
+    return c;
+}
+
 struct distance_code {
     uint16_t base;
     uint8_t extra;
@@ -880,12 +926,18 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
                 source = write + 2 * window - 1 - d;
                 source -= source >= 2 * window ? 2 * window : 0;
                 source -= source >= window ? window : 0;
-                // The first byte now; the rest after the margin is checked
-                // again, as a byte at a time would.
+                // The first byte now; the rest once the margin is checked
+                // again, as a byte at a time would (a copy fetches nothing,
+                // so that one check holds for all of it).
                 match_left = uint32_t(length + 2);
                 ring[write++] = ring[source];
                 if (++source == window)
                     source = 0;
+                if (write < limit && !b.at_stop()) {
+                    size_t n = std::min<size_t>(match_left, limit - write);
+                    match_left -= uint32_t(n);
+                    copy_match(ring, write, source, n);
+                }
                 continue;
             }
             after_literals = true;
@@ -894,11 +946,8 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
         // A literal: the byte of that rank in the table of the byte before
         // it, moved to the front.
         const int rank = symbol(m.literals, b);
-        uint8_t *const t = m.mtf[ring[std::ptrdiff_t(write) - 1]];
-        const uint8_t c = t[rank];
-        std::memmove(t + 1, t, size_t(rank));
-        t[0] = c;
-        ring[write++] = c;
+        ring[write] = take_from_front(m.mtf[ring[std::ptrdiff_t(write) - 1]], unsigned(rank));
+        ++write;
     }
     std::memcpy(o, ring + seg, write - seg);
     o += write - seg;
