@@ -251,7 +251,7 @@ public:
     // The update of the rules: the halving and rebuild when the root is
     // full (false: no tree came of it), then the increments from the
     // symbol's leaf up (false: the cap).
-    bool update(int symbol) { return (!full() || halve_and_rebuild()) && climb_from(leaves[symbol], 0); }
+    bool update(int symbol) { return (!full() || halve_and_rebuild()) && climb_from(links[leaf_links + symbol], 0); }
     bool climb_from(int i, int steps);
     // The exchange that an increment of slot i to w calls for: with the
     // last slot of the run of lighter ones after it (the guard ends the
@@ -317,8 +317,11 @@ public:
     // symbol).
     uint32_t weights[slots + 3 + 4];
     int16_t kids[2 * slots];
-    int16_t parents[slots];
-    int16_t leaves[N];
+    // links[slot] is the slot's parent field, links[leaf_links + symbol]
+    // the symbol's leaf position, links[spare] takes the unused second
+    // pointing of a leaf in an exchange.
+    static constexpr int leaf_links = slots, spare = slots + N;
+    int16_t links[slots + N + 1];
 
     // Every inner node's children name it as their parent, the root has
     // none, no node leads to the sentinel, and every symbol's leaf position
@@ -383,7 +386,7 @@ void slot_tree<N, K>::load()
 {
     for (int k = 0; k < slots; ++k) {
         const huff_tree::node &x = rules.nodes[size_t(k)];
-        parents[k] = int16_t(x.parent);
+        links[k] = int16_t(x.parent);
         kids[2 * k] = int16_t(x.left);
         kids[2 * k + 1] = int16_t(x.right);
         weights[k] = x.weight;
@@ -393,7 +396,7 @@ void slot_tree<N, K>::load()
     for (int k = filler + 1; k < int(sizeof weights / sizeof weights[0]); ++k)
         weights[k] = UINT32_MAX;
     for (int s = 0; s < N; ++s)
-        leaves[s] = int16_t(rules.leaf[size_t(s)]);
+        links[leaf_links + s] = int16_t(rules.leaf[size_t(s)]);
     root = rules.root;
     whole = check_whole();
     top_ok = true;
@@ -407,9 +410,9 @@ template <int N, int K>
 void slot_tree<N, K>::store()
 {
     for (int k = 0; k < slots; ++k)
-        rules.nodes[size_t(k)] = {parents[k], kids[2 * k], kids[2 * k + 1], weights[k]};
+        rules.nodes[size_t(k)] = {links[k], kids[2 * k], kids[2 * k + 1], weights[k]};
     for (int s = 0; s < N; ++s)
-        rules.leaf[size_t(s)] = leaves[s];
+        rules.leaf[size_t(s)] = links[leaf_links + s];
     rules.root = root;
 }
 
@@ -425,15 +428,15 @@ bool slot_tree<N, K>::halve_and_rebuild()
 template <int N, int K>
 bool slot_tree<N, K>::check_whole() const
 {
-    if (root < 0 || root >= sentinel || parents[root] != -1)
+    if (root < 0 || root >= sentinel || links[root] != -1)
         return false;
     for (int k = 0; k < sentinel; ++k) {
         const int left = kids[2 * k], right = kids[2 * k + 1];
         if (right == -1) {
-            if (left < 0 || left >= N || leaves[left] != k)
+            if (left < 0 || left >= N || links[leaf_links + left] != k)
                 return false;
-        } else if (left < 0 || left >= sentinel || right < 0 || right >= sentinel || parents[left] != k ||
-                   parents[right] != k) {
+        } else if (left < 0 || left >= sentinel || right < 0 || right >= sentinel || links[left] != k ||
+                   links[right] != k) {
             return false;
         }
     }
@@ -513,18 +516,14 @@ template <int N, int K>
 inline void slot_tree<N, K>::swap_slots(int i, int j)
 {
     const int16_t li = kids[2 * i], ri = kids[2 * i + 1], lj = kids[2 * j], rj = kids[2 * j + 1];
-    if (ri == -1) {
-        leaves[li] = int16_t(j);
-    } else {
-        parents[li] = int16_t(j);
-        parents[ri] = int16_t(j);
-    }
-    if (rj == -1) {
-        leaves[lj] = int16_t(i);
-    } else {
-        parents[lj] = int16_t(i);
-        parents[rj] = int16_t(i);
-    }
+    // The links to point to the new slot, picked without a branch: a
+    // leaf's symbol's leaf position, or the node's children.
+    const int ai = ri == -1 ? leaf_links + li : li, bi = ri == -1 ? spare : ri;
+    const int aj = rj == -1 ? leaf_links + lj : lj, bj = rj == -1 ? spare : rj;
+    links[ai] = int16_t(j);
+    links[bi] = int16_t(j);
+    links[aj] = int16_t(i);
+    links[bj] = int16_t(i);
     kids[2 * i] = lj;
     kids[2 * i + 1] = rj;
     kids[2 * j] = li;
@@ -551,19 +550,19 @@ bool slot_tree<N, K>::climb_from(int i, int steps)
             const uint32_t w = ++weights[i];
             if (w > weights[i + 1])
                 i = raise(i, w);
-            i = parents[i];
+            i = links[i];
         }
         const int p = rows_climb(rows[at.code], at.depth, steps);
         if (p < 0)
             return true;
-        i = parents[raise(p, ++weights[p])];
+        i = links[raise(p, ++weights[p])];
     }
 }
 
 template <int N, int K>
 __attribute__((noinline)) bool slot_tree<N, K>::finish(int p, int steps)
 {
-    return climb_from(parents[raise(p, ++weights[p])], steps);
+    return climb_from(links[raise(p, ++weights[p])], steps);
 }
 
 } // namespace
@@ -742,7 +741,7 @@ __attribute__((always_inline)) inline int symbol(slot_tree<N, K> &t, bit_input &
                 return s;
             }
             ++t.weights[i];
-            i = t.parents[i];
+            i = t.links[i];
         }
         steps = depth - K;
         depth = K;
