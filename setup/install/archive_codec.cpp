@@ -518,8 +518,9 @@ inline void slot_tree<N, K>::swap_slots(int i, int j)
     const int16_t li = kids[2 * i], ri = kids[2 * i + 1], lj = kids[2 * j], rj = kids[2 * j + 1];
     // The links to point to the new slot, picked without a branch: a
     // leaf's symbol's leaf position, or the node's children.
-    const int ai = ri == -1 ? leaf_links + li : li, bi = ri == -1 ? spare : ri;
-    const int aj = rj == -1 ? leaf_links + lj : lj, bj = rj == -1 ? spare : rj;
+    const int mi = -int(ri == -1), mj = -int(rj == -1);
+    const int ai = li + (mi & leaf_links), bi = (ri & ~mi) | (spare & mi);
+    const int aj = lj + (mj & leaf_links), bj = (rj & ~mj) | (spare & mj);
     links[ai] = int16_t(j);
     links[bi] = int16_t(j);
     links[aj] = int16_t(i);
@@ -575,8 +576,8 @@ struct archive_decoder::tables {
     slot_tree<32, 3> counts;
     uint8_t mtf[256][256];
     // ring[-1] repeats the last byte of the window, the byte before the
-    // first one.
-    uint8_t window[archive_window + 1] = {};
+    // first one; eight bytes after the window take a short copy's word.
+    uint8_t window[archive_window + 1 + 8] = {};
     uint8_t *const ring = window + 1;
 
     tables()
@@ -831,6 +832,19 @@ inline void copy_match(uint8_t *ring, size_t &write, size_t &source, size_t n)
         const size_t run = std::min(n, window - source);
         uint8_t *to = ring + write;
         const uint8_t *from = ring + source;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (run <= 8 && (from + run <= to || to + run <= from)) {
+            // A short run apart from its source: one word, its bytes past
+            // the run written back as they were (the window has room for
+            // the word past its end).
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, to, 8);
+            const uint64_t m = ~uint64_t(0) >> (64 - 8 * run);
+            b = (a & m) | (b & ~m);
+            std::memcpy(to, &b, 8);
+        } else
+#endif
         if (run >= 8 && (from + 8 <= to || to + run <= from)) {
             // Eight bytes at a time, the last eight again at the end: with
             // the source 8 or more bytes behind, each word reads only bytes
