@@ -327,6 +327,26 @@ void check_written()
             fault(name + ": does not come back");
         damage(name, packed, w.expect.size());
     }
+    // Short matches, which the decoder copies as one word: from every
+    // distance around their own length, cut by the window's end, and after
+    // the wrap from sources ahead of the write position.
+    {
+        stream_writer w;
+        w.literals(noise(size_t(archive_window) - 40, 9));
+        bool after = true;
+        for (uint32_t d : {0u, 1u, 2u, 6u, 7u, 8u, 9u, 40u, 32690u, 32699u, 32767u})
+            for (int length = 3; length <= 11; ++length) {
+                w.match(length, d, after);
+                after = false;
+            }
+        w.literals(noise(10, 10));
+        const bytes packed = w.finish();
+        const std::string name = "short matches";
+        bytes out;
+        bool failed = true;
+        if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
+            fault(name + ": does not come back");
+    }
     // A stream within one input block is decoded in the final pass, which
     // the size ends: no end mark, the first bytes of any size.
     {
