@@ -299,6 +299,17 @@ private:
     int n_ = 0;
 };
 
+// The written stream: both decoders alike, and its bytes back whole.
+bytes comes_back(const std::string &name, stream_writer &w)
+{
+    const bytes packed = w.finish();
+    bytes out;
+    bool failed = true;
+    if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
+        fault(name + ": does not come back");
+    return packed;
+}
+
 void check_written()
 {
     // A good stream: the bytes come back whole.
@@ -319,13 +330,7 @@ void check_written()
             w.match(r.next() % 2 ? 66 : 3, r.next() % 32768, false);
         }
         w.literals(noise(100, 4)); // the stream ends in a run
-        const bytes packed = w.finish();
-        const std::string name = "written stream";
-        bytes out;
-        bool failed = true;
-        if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
-            fault(name + ": does not come back");
-        damage(name, packed, w.expect.size());
+        damage("written stream", comes_back("written stream", w), w.expect.size());
     }
     // Short matches, which the decoder copies as one word: from every
     // distance around their own length, cut by the window's end, and after
@@ -340,12 +345,7 @@ void check_written()
                 after = false;
             }
         w.literals(noise(10, 10));
-        const bytes packed = w.finish();
-        const std::string name = "short matches";
-        bytes out;
-        bool failed = true;
-        if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
-            fault(name + ": does not come back");
+        comes_back("short matches", w);
     }
     // A stream within one input block is decoded in the final pass, which
     // the size ends: no end mark, the first bytes of any size.
