@@ -280,34 +280,36 @@ public:
     // root, while none calls for an exchange: -1 once they are made, else
     // the slot that calls for one, its increment not made and `steps` moved
     // on by the slots visited, that one included.
-    int rows_climb(const int16_t *row, int depth, int &steps)
+    int rows_climb(const uint16_t *row, int depth, int &steps)
     {
         for (int t = depth; t >= 0; --t) {
-            const int p = row[t];
-            if (weights[p] >= weights[p + 1]) {
+            uint32_t *const w = weight_at(row[t]);
+            if (w[0] >= w[1]) {
                 steps += depth - t + 1;
-                return p;
+                return row[t] / int(sizeof *w);
             }
-            ++weights[p];
+            ++w[0];
         }
         return -1;
     }
     // The same for a whole row, from K up: a leaf above K deep has the
     // filler below it, so that every climb takes the same K + 1 steps, with
     // no branch but the compare of a slot with the next one.
-    __attribute__((always_inline)) int row_climb(const int16_t *row, int depth, int &steps)
+    __attribute__((always_inline)) int row_climb(const uint16_t *row, int depth, int &steps)
     {
 #pragma GCC unroll 16
         for (int t = K; t >= 0; --t) {
-            const int p = row[t];
-            if (__builtin_expect(weights[p] >= weights[p + 1], 0)) {
+            uint32_t *const w = weight_at(row[t]);
+            if (__builtin_expect(w[0] >= w[1], 0)) {
                 steps += depth - t + 1;
-                return p;
+                return row[t] / int(sizeof *w);
             }
-            ++weights[p];
+            ++w[0];
         }
         return -1;
     }
+    // A slot's weight by the offset of it that a row holds.
+    uint32_t *weight_at(unsigned offset) { return reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(weights) + offset); }
 
     int root = 0;
     // weights[slots] is the guard, then the filler and guards for it and
@@ -351,7 +353,9 @@ public:
     top_entry top[entries];
     // By the same bits: the slot at each depth on their way, the root first,
     // up to the slot where they lead.
-    int16_t rows[entries][K + 1];
+    // (The byte offsets of the slots' weights, which a climb takes with no
+    // scaling.)
+    uint16_t rows[entries][K + 1];
     // Per slot: kind 0 not on the map, 1 above K deep, 2 K deep; its depth
     // and code (the bits to it, the first one lowest).
     struct map_place {
@@ -451,11 +455,11 @@ void slot_tree<N, K>::map_below(int slot, int depth, unsigned code)
     const bool leaf = kids[2 * slot + 1] == -1, end = leaf || depth == K;
     places[slot] = {uint8_t(depth == K ? 2 : 1), uint8_t(depth), uint16_t(code)};
     for (unsigned idx = code; idx < unsigned(entries); idx += 1u << depth) {
-        rows[idx][depth] = int16_t(slot);
+        rows[idx][depth] = uint16_t(slot * int(sizeof weights[0]));
         if (end) {
             top[idx] = {int16_t(slot), uint8_t(depth), uint8_t(leaf)};
             for (int t = depth + 1; t <= K; ++t)
-                rows[idx][t] = int16_t(filler);
+                rows[idx][t] = uint16_t(filler * int(sizeof weights[0]));
         }
     }
     if (end)
