@@ -182,7 +182,11 @@ void check_made()
 {
     const bytes window_piece = noise(size_t(archive_window), 3);
     bytes ends = noise(40000, 5);
-    ends.insert(ends.end(), ends.begin() + 7300, ends.begin() + 7300 + 66 * 600);
+    // Each byte added repeats the one a window before it, the bytes added
+    // included (an insert of the vector's own range would read past its
+    // end).
+    for (size_t k = 0; k < 66 * 600; ++k)
+        ends.push_back(ends[7300 + k]);
     const made_case cases[] = {
         {"no bytes", {}, 0},
         {"one byte", {'x'}, 0},
