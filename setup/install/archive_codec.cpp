@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -248,18 +251,26 @@ public:
     // The update of the rules: the halving and rebuild when the root is
     // full (false: no tree came of it), then the increments from the
     // symbol's leaf up (false: the cap).
-    bool update(int symbol) { return (!full() || halve_and_rebuild()) && climb_from(leaves[symbol], 0); }
+    bool update(int symbol) { return (!full() || halve_and_rebuild()) && climb_from(links[leaf_links + symbol], 0); }
     bool climb_from(int i, int steps);
     // The exchange that an increment of slot i to w calls for: with the
     // last slot of the run of lighter ones after it (the guard ends the
     // run). The slot where i's node went.
     int raise(int i, uint32_t w)
     {
-        int j = i + 1;
-        while (weights[j + 1] < w)
-            ++j;
-        exchange(i, j);
-        return j;
+        // Four slots at a time, so that the length of the run costs no
+        // missed branch while it stays below four.
+        int k = i + 2;
+        for (;;) {
+            const unsigned m = unsigned(weights[k] >= w) | unsigned(weights[k + 1] >= w) << 1 |
+                               unsigned(weights[k + 2] >= w) << 2 | unsigned(weights[k + 3] >= w) << 3;
+            if (m) {
+                const int j = k + __builtin_ctz(m) - 1;
+                exchange(i, j);
+                return j;
+            }
+            k += 4;
+        }
     }
     // The increment of slot p that calls for an exchange, the exchange, and
     // the climb on from the slot p's node went to; `steps` counts p.
@@ -269,44 +280,50 @@ public:
     // root, while none calls for an exchange: -1 once they are made, else
     // the slot that calls for one, its increment not made and `steps` moved
     // on by the slots visited, that one included.
-    int rows_climb(const int16_t *row, int depth, int &steps)
+    int rows_climb(const uint16_t *row, int depth, int &steps)
     {
         for (int t = depth; t >= 0; --t) {
-            const int p = row[t];
-            if (weights[p] >= weights[p + 1]) {
+            uint32_t *const w = weight_at(row[t]);
+            if (w[0] >= w[1]) {
                 steps += depth - t + 1;
-                return p;
+                return row[t] / int(sizeof *w);
             }
-            ++weights[p];
+            ++w[0];
         }
         return -1;
     }
     // The same for a whole row, from K up: a leaf above K deep has the
     // filler below it, so that every climb takes the same K + 1 steps, with
     // no branch but the compare of a slot with the next one.
-    __attribute__((always_inline)) int row_climb(const int16_t *row, int depth, int &steps)
+    __attribute__((always_inline)) int row_climb(const uint16_t *row, int depth, int &steps)
     {
 #pragma GCC unroll 16
         for (int t = K; t >= 0; --t) {
-            const int p = row[t];
-            if (__builtin_expect(weights[p] >= weights[p + 1], 0)) {
+            uint32_t *const w = weight_at(row[t]);
+            if (__builtin_expect(w[0] >= w[1], 0)) {
                 steps += depth - t + 1;
-                return p;
+                return row[t] / int(sizeof *w);
             }
-            ++weights[p];
+            ++w[0];
         }
         return -1;
     }
+    // A slot's weight by the offset of it that a row holds.
+    uint32_t *weight_at(unsigned offset) { return reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(weights) + offset); }
 
     int root = 0;
-    // weights[slots] is the guard, then the filler and a guard for it.
+    // weights[slots] is the guard, then the filler and guards for it and
+    // for the search's look ahead.
     // kids[2 * slot] is the left field,
     // kids[2 * slot + 1] the right one (-1: a leaf, the left field its
     // symbol).
-    uint32_t weights[slots + 3];
+    uint32_t weights[slots + 3 + 4];
     int16_t kids[2 * slots];
-    int16_t parents[slots];
-    int16_t leaves[N];
+    // links[slot] is the slot's parent field, links[leaf_links + symbol]
+    // the symbol's leaf position, links[spare] takes the unused second
+    // pointing of a leaf in an exchange.
+    static constexpr int leaf_links = slots, spare = slots + N;
+    int16_t links[slots + N + 1];
 
     // Every inner node's children name it as their parent, the root has
     // none, no node leads to the sentinel, and every symbol's leaf position
@@ -336,7 +353,9 @@ public:
     top_entry top[entries];
     // By the same bits: the slot at each depth on their way, the root first,
     // up to the slot where they lead.
-    int16_t rows[entries][K + 1];
+    // (The byte offsets of the slots' weights, which a climb takes with no
+    // scaling.)
+    uint16_t rows[entries][K + 1];
     // Per slot: kind 0 not on the map, 1 above K deep, 2 K deep; its depth
     // and code (the bits to it, the first one lowest).
     struct map_place {
@@ -371,16 +390,17 @@ void slot_tree<N, K>::load()
 {
     for (int k = 0; k < slots; ++k) {
         const huff_tree::node &x = rules.nodes[size_t(k)];
-        parents[k] = int16_t(x.parent);
+        links[k] = int16_t(x.parent);
         kids[2 * k] = int16_t(x.left);
         kids[2 * k + 1] = int16_t(x.right);
         weights[k] = x.weight;
     }
     weights[slots] = UINT32_MAX;
     weights[filler] = 0;
-    weights[filler + 1] = UINT32_MAX;
+    for (int k = filler + 1; k < int(sizeof weights / sizeof weights[0]); ++k)
+        weights[k] = UINT32_MAX;
     for (int s = 0; s < N; ++s)
-        leaves[s] = int16_t(rules.leaf[size_t(s)]);
+        links[leaf_links + s] = int16_t(rules.leaf[size_t(s)]);
     root = rules.root;
     whole = check_whole();
     top_ok = true;
@@ -394,9 +414,9 @@ template <int N, int K>
 void slot_tree<N, K>::store()
 {
     for (int k = 0; k < slots; ++k)
-        rules.nodes[size_t(k)] = {parents[k], kids[2 * k], kids[2 * k + 1], weights[k]};
+        rules.nodes[size_t(k)] = {links[k], kids[2 * k], kids[2 * k + 1], weights[k]};
     for (int s = 0; s < N; ++s)
-        rules.leaf[size_t(s)] = leaves[s];
+        rules.leaf[size_t(s)] = links[leaf_links + s];
     rules.root = root;
 }
 
@@ -412,15 +432,15 @@ bool slot_tree<N, K>::halve_and_rebuild()
 template <int N, int K>
 bool slot_tree<N, K>::check_whole() const
 {
-    if (root < 0 || root >= sentinel || parents[root] != -1)
+    if (root < 0 || root >= sentinel || links[root] != -1)
         return false;
     for (int k = 0; k < sentinel; ++k) {
         const int left = kids[2 * k], right = kids[2 * k + 1];
         if (right == -1) {
-            if (left < 0 || left >= N || leaves[left] != k)
+            if (left < 0 || left >= N || links[leaf_links + left] != k)
                 return false;
-        } else if (left < 0 || left >= sentinel || right < 0 || right >= sentinel || parents[left] != k ||
-                   parents[right] != k) {
+        } else if (left < 0 || left >= sentinel || right < 0 || right >= sentinel || links[left] != k ||
+                   links[right] != k) {
             return false;
         }
     }
@@ -435,11 +455,11 @@ void slot_tree<N, K>::map_below(int slot, int depth, unsigned code)
     const bool leaf = kids[2 * slot + 1] == -1, end = leaf || depth == K;
     places[slot] = {uint8_t(depth == K ? 2 : 1), uint8_t(depth), uint16_t(code)};
     for (unsigned idx = code; idx < unsigned(entries); idx += 1u << depth) {
-        rows[idx][depth] = int16_t(slot);
+        rows[idx][depth] = uint16_t(slot * int(sizeof weights[0]));
         if (end) {
             top[idx] = {int16_t(slot), uint8_t(depth), uint8_t(leaf)};
             for (int t = depth + 1; t <= K; ++t)
-                rows[idx][t] = int16_t(filler);
+                rows[idx][t] = uint16_t(filler * int(sizeof weights[0]));
         }
     }
     if (end)
@@ -500,18 +520,15 @@ template <int N, int K>
 inline void slot_tree<N, K>::swap_slots(int i, int j)
 {
     const int16_t li = kids[2 * i], ri = kids[2 * i + 1], lj = kids[2 * j], rj = kids[2 * j + 1];
-    if (ri == -1) {
-        leaves[li] = int16_t(j);
-    } else {
-        parents[li] = int16_t(j);
-        parents[ri] = int16_t(j);
-    }
-    if (rj == -1) {
-        leaves[lj] = int16_t(i);
-    } else {
-        parents[lj] = int16_t(i);
-        parents[rj] = int16_t(i);
-    }
+    // The links to point to the new slot, picked without a branch: a
+    // leaf's symbol's leaf position, or the node's children.
+    const int mi = -int(ri == -1), mj = -int(rj == -1);
+    const int ai = li + (mi & leaf_links), bi = (ri & ~mi) | (spare & mi);
+    const int aj = lj + (mj & leaf_links), bj = (rj & ~mj) | (spare & mj);
+    links[ai] = int16_t(j);
+    links[bi] = int16_t(j);
+    links[aj] = int16_t(i);
+    links[bj] = int16_t(i);
     kids[2 * i] = lj;
     kids[2 * i + 1] = rj;
     kids[2 * j] = li;
@@ -538,19 +555,19 @@ bool slot_tree<N, K>::climb_from(int i, int steps)
             const uint32_t w = ++weights[i];
             if (w > weights[i + 1])
                 i = raise(i, w);
-            i = parents[i];
+            i = links[i];
         }
         const int p = rows_climb(rows[at.code], at.depth, steps);
         if (p < 0)
             return true;
-        i = parents[raise(p, ++weights[p])];
+        i = links[raise(p, ++weights[p])];
     }
 }
 
 template <int N, int K>
 __attribute__((noinline)) bool slot_tree<N, K>::finish(int p, int steps)
 {
-    return climb_from(parents[raise(p, ++weights[p])], steps);
+    return climb_from(links[raise(p, ++weights[p])], steps);
 }
 
 } // namespace
@@ -563,8 +580,8 @@ struct archive_decoder::tables {
     slot_tree<32, 3> counts;
     uint8_t mtf[256][256];
     // ring[-1] repeats the last byte of the window, the byte before the
-    // first one.
-    uint8_t window[archive_window + 1] = {};
+    // first one; eight bytes after the window take a short copy's word.
+    uint8_t window[archive_window + 1 + 8] = {};
     uint8_t *const ring = window + 1;
 
     tables()
@@ -729,7 +746,7 @@ __attribute__((always_inline)) inline int symbol(slot_tree<N, K> &t, bit_input &
                 return s;
             }
             ++t.weights[i];
-            i = t.parents[i];
+            i = t.links[i];
         }
         steps = depth - K;
         depth = K;
@@ -765,6 +782,39 @@ __attribute__((noinline)) uint64_t escaped_count(slot_tree<32, K> &counts, bit_i
     return value + 16;
 }
 
+// The byte of that rank in a move-to-front table, moved to the front: the
+// entries before it shift up by one. Where SSE2 is at hand (every x86_64),
+// sixteen entries at a time from the top down, each block made of its old
+// bytes and the last byte of the block below it (t[0] is set last), the
+// block that holds the rank keeping what lies above it; else the library's
+// move.
+inline uint8_t take_from_front(uint8_t *t, unsigned rank)
+{
+    const uint8_t c = t[rank];
+#if defined(__SSE2__)
+    static constexpr uint8_t ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    unsigned k = rank & ~15u;
+    // Bytes 0 to rank % 16 of the top block take the shifted bytes.
+    const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ones + 15 - (rank & 15)));
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k));
+    __m128i below = k ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k - 16)) : _mm_setzero_si128();
+    __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(below, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(t + k), _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, cur)));
+    while (k) {
+        k -= 16;
+        cur = below;
+        below = k ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + k - 16)) : _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(t + k), _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(below, 15)));
+    }
+    t[0] = c;
+#else
+    std::memmove(t + 1, t, rank);
+    t[0] = c;
+#endif
+    return c;
+}
+
 struct distance_code {
     uint16_t base;
     uint8_t extra;
@@ -786,6 +836,19 @@ inline void copy_match(uint8_t *ring, size_t &write, size_t &source, size_t n)
         const size_t run = std::min(n, window - source);
         uint8_t *to = ring + write;
         const uint8_t *from = ring + source;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (run <= 8 && (from + run <= to || to + run <= from)) {
+            // A short run apart from its source: one word, its bytes past
+            // the run written back as they were (the window has room for
+            // the word past its end).
+            uint64_t a, b;
+            std::memcpy(&a, from, 8);
+            std::memcpy(&b, to, 8);
+            const uint64_t m = ~uint64_t(0) >> (64 - 8 * run);
+            b = (a & m) | (b & ~m);
+            std::memcpy(to, &b, 8);
+        } else
+#endif
         if (run >= 8 && (from + 8 <= to || to + run <= from)) {
             // Eight bytes at a time, the last eight again at the end: with
             // the source 8 or more bytes behind, each word reads only bytes
@@ -880,12 +943,18 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
                 source = write + 2 * window - 1 - d;
                 source -= source >= 2 * window ? 2 * window : 0;
                 source -= source >= window ? window : 0;
-                // The first byte now; the rest after the margin is checked
-                // again, as a byte at a time would.
+                // The first byte now; the rest once the margin is checked
+                // again, as a byte at a time would (a copy fetches nothing,
+                // so that one check holds for all of it).
                 match_left = uint32_t(length + 2);
                 ring[write++] = ring[source];
                 if (++source == window)
                     source = 0;
+                if (write < limit && !b.at_stop()) {
+                    size_t n = std::min<size_t>(match_left, limit - write);
+                    match_left -= uint32_t(n);
+                    copy_match(ring, write, source, n);
+                }
                 continue;
             }
             after_literals = true;
@@ -894,11 +963,8 @@ size_t archive_decoder::decode(const uint8_t *in, size_t have, size_t &used, uin
         // A literal: the byte of that rank in the table of the byte before
         // it, moved to the front.
         const int rank = symbol(m.literals, b);
-        uint8_t *const t = m.mtf[ring[std::ptrdiff_t(write) - 1]];
-        const uint8_t c = t[rank];
-        std::memmove(t + 1, t, size_t(rank));
-        t[0] = c;
-        ring[write++] = c;
+        ring[write] = take_from_front(m.mtf[ring[std::ptrdiff_t(write) - 1]], unsigned(rank));
+        ++write;
     }
     std::memcpy(o, ring + seg, write - seg);
     o += write - seg;

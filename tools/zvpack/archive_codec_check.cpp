@@ -182,7 +182,11 @@ void check_made()
 {
     const bytes window_piece = noise(size_t(archive_window), 3);
     bytes ends = noise(40000, 5);
-    ends.insert(ends.end(), ends.begin() + 7300, ends.begin() + 7300 + 66 * 600);
+    // Each byte added repeats the one a window before it, the bytes added
+    // included (an insert of the vector's own range would read past its
+    // end).
+    for (size_t k = 0; k < 66 * 600; ++k)
+        ends.push_back(ends[7300 + k]);
     const made_case cases[] = {
         {"no bytes", {}, 0},
         {"one byte", {'x'}, 0},
@@ -299,6 +303,17 @@ private:
     int n_ = 0;
 };
 
+// The written stream: both decoders alike, and its bytes back whole.
+bytes comes_back(const std::string &name, stream_writer &w)
+{
+    const bytes packed = w.finish();
+    bytes out;
+    bool failed = true;
+    if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
+        fault(name + ": does not come back");
+    return packed;
+}
+
 void check_written()
 {
     // A good stream: the bytes come back whole.
@@ -319,13 +334,22 @@ void check_written()
             w.match(r.next() % 2 ? 66 : 3, r.next() % 32768, false);
         }
         w.literals(noise(100, 4)); // the stream ends in a run
-        const bytes packed = w.finish();
-        const std::string name = "written stream";
-        bytes out;
-        bool failed = true;
-        if (decoders_agree(name, packed, w.expect.size(), &out, &failed) && (failed || out != w.expect))
-            fault(name + ": does not come back");
-        damage(name, packed, w.expect.size());
+        damage("written stream", comes_back("written stream", w), w.expect.size());
+    }
+    // Short matches, which the decoder copies as one word: from every
+    // distance around their own length, cut by the window's end, and after
+    // the wrap from sources ahead of the write position.
+    {
+        stream_writer w;
+        w.literals(noise(size_t(archive_window) - 40, 9));
+        bool after = true;
+        for (uint32_t d : {0u, 1u, 2u, 6u, 7u, 8u, 9u, 40u, 32690u, 32699u, 32767u})
+            for (int length = 3; length <= 11; ++length) {
+                w.match(length, d, after);
+                after = false;
+            }
+        w.literals(noise(10, 10));
+        comes_back("short matches", w);
     }
     // A stream within one input block is decoded in the final pass, which
     // the size ends: no end mark, the first bytes of any size.
