@@ -376,29 +376,14 @@ bool wt_post(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return ok;
 }
 
-bool wt_press(HWND box, const std::wstring &button)
-{
-    wt_control b = wt_find_button(box, button);
-    if (!b.hwnd) {
-        note(L"press '%ls' in %ls: no such button", button.c_str(), wt_hwnd_text(box).c_str());
-        return false;
-    }
-    note(L"press '%ls' (id %d) in %ls", one_line(b.text).c_str(), b.id, wt_hwnd_text(box).c_str());
-    return wt_send(b.hwnd, BM_CLICK, 0, 0);
-}
+namespace {
 
-bool wt_click(HWND window, int id)
+// BM_CLICK to a button. Its action runs inside the click (a page's OK can
+// write the phonebook first; a box's button ends the box, which a slow or
+// traced program may take seconds for): a click that was taken but not
+// answered in time is a click made, whose effects the caller waits for.
+bool send_click(HWND control, int id)
 {
-    HWND control = GetDlgItem(window, id);
-    if (!control || !IsWindowVisible(control) || !IsWindowEnabled(control)) {
-        note(L"click %d in %ls: %ls", id, wt_hwnd_text(window).c_str(),
-             !control ? L"no such control" : !IsWindowVisible(control) ? L"hidden" : L"disabled");
-        return false;
-    }
-    note(L"click %d in %ls", id, wt_hwnd_text(window).c_str());
-    // The button's action runs inside the click (a page's OK can write the
-    // phonebook first): a click that was taken but not answered in time is
-    // a click made, whose effects the caller waits for.
     DWORD_PTR answer = 0;
     const DWORD start = GetTickCount();
     if (SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, wt_send_timeout_ms, &answer))
@@ -410,6 +395,31 @@ bool wt_click(HWND window, int id)
     }
     note(L"click %d: not taken (error %lu after %lu ms)", id, (unsigned long)error, (unsigned long)took);
     return false;
+}
+
+} // namespace
+
+bool wt_press(HWND box, const std::wstring &button)
+{
+    wt_control b = wt_find_button(box, button);
+    if (!b.hwnd) {
+        note(L"press '%ls' in %ls: no such button", button.c_str(), wt_hwnd_text(box).c_str());
+        return false;
+    }
+    note(L"press '%ls' (id %d) in %ls", one_line(b.text).c_str(), b.id, wt_hwnd_text(box).c_str());
+    return send_click(b.hwnd, b.id);
+}
+
+bool wt_click(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    if (!control || !IsWindowVisible(control) || !IsWindowEnabled(control)) {
+        note(L"click %d in %ls: %ls", id, wt_hwnd_text(window).c_str(),
+             !control ? L"no such control" : !IsWindowVisible(control) ? L"hidden" : L"disabled");
+        return false;
+    }
+    note(L"click %d in %ls", id, wt_hwnd_text(window).c_str());
+    return send_click(control, id);
 }
 
 namespace {

@@ -658,8 +658,15 @@ class Zorvwin:
             time.sleep(0.05)
 
     def press(self, button="OK", timeout=60000):
-        rc, _ = self.build.wintool("wait-box", "--exe", self.exe_name, "--visible", "--timeout", timeout, "--",
-                                   "press", "--button", button)
+        # wintool's transcript of the press (what it found and sent) is kept
+        # in the home and printed when the press fails.
+        log = self.path("wintool-press.txt")
+        start = os.path.getsize(log) if os.path.exists(log) else 0
+        rc, _ = self.build.wintool("--transcript", "Z:" + log.replace("/", "\\"), "wait-box", "--exe", self.exe_name,
+                                   "--visible", "--timeout", timeout, "--", "press", "--button", button)
+        if rc != 0:
+            said = self.read("wintool-press.txt")[start:].strip()
+            print("press %r: wintool exit %d; it says:\n  %s" % (button, rc, said.replace("\n", "\n  ")), flush=True)
         return rc == 0
 
     def answer_box(self, button="OK", timeout=GUARD_MS):
