@@ -275,7 +275,11 @@ fi
 
 rc=0
 secs=$(( $(date +%s) - t0 ))
-echo "== run-bench: $(( secs / 60 )) min $(( secs % 60 )) s in all"
+if [ "$smoke" = 1 ]; then
+  echo "== run-bench: $(( secs / 60 )) min $(( secs % 60 )) s in all"
+else
+  echo "== run-bench: $(( secs / 60 )) min $(( secs % 60 )) s in all (goal: 20 minutes on a clean clone at ZV_JOBS=4)"
+fi
 while read -r name took code; do
   printf '  %-16s %5d s  %s\n' "$name" "$took" "$([ "$code" = 0 ] && echo ok || echo "FAILED (exit code $code)")"
   [ "$code" = 0 ] || rc=1

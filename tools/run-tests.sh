@@ -11,8 +11,9 @@
 #
 # Wine environments: the build tree's shared one (BUILD/x64/wine) for the
 # tests that do not care, and one of their own (BUILD/x64/wine-envs/<test>,
-# see zv_own_wine in cmake/zv.cmake) for the tests that own the desktop; all
-# prefixes are copies of the template prefix BUILD/x64/wine-template. They
+# see zv_own_wine in cmake/zv.cmake) for the tests that own the desktop; the
+# shared one is a copy of the template prefix BUILD/x64/wine-template, each
+# test's own an overlay of it (tools/wine-env.sh run). They
 # are make test's alone (make bench and make demo have their own): one run
 # of the tests at a time per build tree, a second one waits for the first.
 set -uo pipefail
