@@ -13,13 +13,15 @@ namespace {
 constexpr uint32_t free_weight = 0xFFFF;
 
 // The byte of that rank in a move-to-front table, moved to the front.
-uint8_t move_to_front(std::array<uint8_t, 256> &t, int rank)
+uint8_t move_to_front(uint8_t *t, int rank)
 {
     uint8_t b = t[size_t(rank)];
-    std::memmove(&t[1], &t[0], size_t(rank));
+    std::memmove(t + 1, t, size_t(rank));
     t[0] = b;
     return b;
 }
+
+uint8_t move_to_front(std::array<uint8_t, 256> &t, int rank) { return move_to_front(t.data(), rank); }
 
 } // namespace
 
@@ -790,8 +792,8 @@ __attribute__((noinline)) uint64_t escaped_count(slot_tree<32, K> &counts, bit_i
 // move.
 inline uint8_t take_from_front(uint8_t *t, unsigned rank)
 {
-    const uint8_t c = t[rank];
 #if defined(__SSE2__)
+    const uint8_t c = t[rank];
     static constexpr uint8_t ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     unsigned k = rank & ~15u;
@@ -808,11 +810,10 @@ inline uint8_t take_from_front(uint8_t *t, unsigned rank)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(t + k), _mm_or_si128(_mm_slli_si128(cur, 1), _mm_srli_si128(below, 15)));
     }
     t[0] = c;
-#else
-    std::memmove(t + 1, t, rank);
-    t[0] = c;
-#endif
     return c;
+#else
+    return move_to_front(t, int(rank));
+#endif
 }
 
 struct distance_code {
